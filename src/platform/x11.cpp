@@ -1,0 +1,73 @@
+#include "platform/x11.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace kelvaro::x11 {
+
+xcb_connection_t* connection()
+{
+    auto* app = qGuiApp;
+    if (!app)
+        return nullptr;
+    if (auto* native = app->nativeInterface<QNativeInterface::QX11Application>())
+        return native->connection();
+    return nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c)
+{
+    if (!c)
+        return 0;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    return it.rem ? it.data->root : 0;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name)
+{
+    if (!c)
+        return 0;
+    static QMutex mutex;
+    static QHash<QPair<quintptr, QByteArray>, xcb_atom_t> cache;
+    const auto key = qMakePair(reinterpret_cast<quintptr>(c), name);
+    {
+        QMutexLocker lock(&mutex);
+        if (auto it = cache.constFind(key); it != cache.constEnd())
+            return *it;
+    }
+    const auto cookie = xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData());
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
+    if (!reply)
+        return 0;
+    QMutexLocker lock(&mutex);
+    cache.insert(key, reply->atom);
+    return reply->atom;
+}
+
+bool compositorRunning(xcb_connection_t* c)
+{
+    if (!c)
+        return false;
+    int screen = 0;
+    if (const char* display = std::getenv("DISPLAY")) {
+        // ":0.1" names screen 1; the default screen is 0.
+        if (const char* dot = std::strrchr(display, '.'); dot && dot > std::strrchr(display, ':'))
+            screen = std::atoi(dot + 1);
+    }
+    const xcb_atom_t selection = atom(c, "_NET_WM_CM_S" + QByteArray::number(screen));
+    if (!selection)
+        return false;
+    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &std::free);
+    return reply && reply->owner != XCB_NONE;
+}
+
+} // namespace kelvaro::x11

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QByteArray>
+
+namespace kelvaro::x11 {
+
+// The application's own X connection (Qt's), or nullptr when the program does not run on
+// the xcb platform (offscreen tests, Wayland without XWayland).
+xcb_connection_t* connection();
+
+// The root window of the default screen of `c`, or 0.
+xcb_window_t rootWindow(xcb_connection_t* c);
+
+// Interns an atom on `c`; 0 when the server does not answer. Results are cached per
+// connection and name.
+xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name);
+
+// Whether a compositing manager owns _NET_WM_CM_S<screen> on `c`.
+bool compositorRunning(xcb_connection_t* c);
+
+} // namespace kelvaro::x11
