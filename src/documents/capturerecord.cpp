@@ -184,22 +184,43 @@ std::vector<qsizetype> clusterBoundaries(QStringView line)
 
 } // namespace
 
-const QString& searchableDateText(Timestamp createdAt)
+namespace {
+
+DateTextCache& dateTextCache()
 {
     thread_local DateTextCache cache;
-    const QLocale locale;
-    const QByteArray zone = QTimeZone::systemTimeZoneId();
-    if (cache.localeName != locale.name() || cache.zone != zone) {
-        cache.texts.clear();
-        cache.localeName = locale.name();
-        cache.zone = zone;
-    }
+    return cache;
+}
+
+const QString& cachedDateText(Timestamp createdAt)
+{
+    DateTextCache& cache = dateTextCache();
     auto it = cache.texts.find(createdAt.secondsSinceReference);
     if (it == cache.texts.end()) {
         const QDateTime local = createdAt.toDateTime().toLocalTime();
-        it = cache.texts.insert(createdAt.secondsSinceReference, locale.toString(local, QLocale::ShortFormat));
+        it = cache.texts.insert(createdAt.secondsSinceReference, QLocale().toString(local, QLocale::ShortFormat));
     }
     return *it;
+}
+
+} // namespace
+
+void refreshDateTextCache()
+{
+    DateTextCache& cache = dateTextCache();
+    const QString locale = QLocale().name();
+    const QByteArray zone = QTimeZone::systemTimeZoneId();
+    if (cache.localeName != locale || cache.zone != zone) {
+        cache.texts.clear();
+        cache.localeName = locale;
+        cache.zone = zone;
+    }
+}
+
+const QString& searchableDateText(Timestamp createdAt)
+{
+    refreshDateTextCache();
+    return cachedDateText(createdAt);
 }
 
 bool CaptureRecord::matches(const QString& query) const
@@ -221,7 +242,7 @@ bool CaptureRecord::matches(const SearchQuery& query) const
         if (localizedContains(title, word) || localizedContains(sourceText, word) || localizedContains(ocrText, word))
             continue;
         if (!dateText)
-            dateText = &searchableDateText(createdAt);
+            dateText = &cachedDateText(createdAt);
         if (localizedContains(*dateText, word))
             continue;
         if (!marksTextBuilt) {

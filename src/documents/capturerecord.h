@@ -81,8 +81,10 @@ struct CaptureRecord {
 };
 
 // The date and time of `createdAt` as the search sees it: a numeric date with hours and
-// minutes in the user's locale and time zone. Cached per thread.
+// minutes in the user's locale and time zone. Cached per thread; the cache is checked
+// against the current locale and time zone here and whenever a SearchQuery is made.
 const QString& searchableDateText(Timestamp createdAt);
+void refreshDateTextCache();
 
 // record.json: compact JSON. Encoding throws CodingError for a non-finite number; decoding
 // throws CodingError for anything that makes the record unreadable.
