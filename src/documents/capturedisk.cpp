@@ -1,0 +1,292 @@
+#include "documents/capturedisk.h"
+
+#include "platform/fsutil.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace kelvaro {
+
+namespace {
+
+const char* const originalFile = "original.png";
+const char* const thumbnailFile = "thumbnail.png";
+const char* const gifFile = "recording.gif";
+const char* const recordFile = "record.json";
+
+QByteArray stagingName(const QUuid& id)
+{
+    return QFile::encodeName(QStringLiteral(".%1.staging").arg(canonicalUuidString(id)));
+}
+
+QByteArray nativeFolder(const QUuid& id, const QString& folder)
+{
+    return QFile::encodeName(folder.isEmpty() ? CaptureDisk::folderName(id) : folder);
+}
+
+// Removes the staging folder on every way out unless the rename took it away.
+class StagingGuard {
+public:
+    StagingGuard(int root, QByteArray name) : root_(root), name_(std::move(name)) {}
+    ~StagingGuard() { fsutil::removeTreeAt(root_, name_.constData()); }
+    StagingGuard(const StagingGuard&) = delete;
+    StagingGuard& operator=(const StagingGuard&) = delete;
+
+private:
+    int root_;
+    QByteArray name_;
+};
+
+std::optional<QImage> readImage(const QString& root, const QString& folder, const char* file, int maxSide)
+{
+    try {
+        const fsutil::Fd rootFd = fsutil::openFolder(root, true);
+        const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
+        if (!dir)
+            return std::nullopt;
+        std::optional<fsutil::Fd> fd = fsutil::tryOpenRegularFileAt(dir->get(), file);
+        if (!fd)
+            return std::nullopt;
+        QFile device;
+        if (!device.open(fd->get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            return std::nullopt;
+        fd->release();
+        QImageReader reader(&device, "png");
+        if (maxSide > 0) {
+            const QSize size = reader.size();
+            if (!size.isValid() || size.width() > maxSide || size.height() > maxSide)
+                return std::nullopt;
+        }
+        QImage image;
+        if (!reader.read(&image) || image.isNull())
+            return std::nullopt;
+        return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+RecordingError::RecordingError(Code code) : std::runtime_error(description(code).toStdString()), code_(code) {}
+
+QString RecordingError::description() const
+{
+    return description(code_);
+}
+
+QString RecordingError::description(Code code)
+{
+    switch (code) {
+    case Code::noFrames:
+        return QStringLiteral("没有采集到画面，请重新选择范围。");
+    case Code::noScroll:
+        return QStringLiteral("没有找到可拼接的滚动画面。请框选滚动内容，向下滚动一小段、停一下再继续。");
+    case Code::imageChanged:
+        return QStringLiteral("采集范围的尺寸变了，请重新开始。");
+    case Code::encodeGIF:
+        return QStringLiteral("无法生成 GIF，请缩短录制时间或缩小范围。");
+    case Code::missingGIF:
+        return QStringLiteral("原始 GIF 文件无法打开。");
+    case Code::encodeVideo:
+        return QStringLiteral("无法生成 MP4。请重试录制。");
+    }
+    return {};
+}
+
+const CaptureEncoders& CaptureEncoders::standard()
+{
+    static const CaptureEncoders encoders{
+        [](const QImage& image) {
+            QByteArray data;
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "png");
+            if (image.isNull() || !writer.write(image))
+                throw std::runtime_error("The image cannot be encoded as PNG.");
+            return data;
+        },
+        [](const QImage& image, int maxSide) {
+            if (image.isNull())
+                throw std::runtime_error("There is no image to scale.");
+            if (std::max(image.width(), image.height()) <= maxSide)
+                return image;
+            return image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        },
+    };
+    return encoders;
+}
+
+QString CaptureDisk::defaultRoot()
+{
+    return fsutil::xdgDataHome() + QStringLiteral("/Kelvaro/Captures");
+}
+
+QString CaptureDisk::folderName(const QUuid& id)
+{
+    return canonicalUuidString(id);
+}
+
+void CaptureDisk::writeNew(const QImage& image, const std::optional<QByteArray>& gif, const CaptureRecord& record,
+                           const QString& root, const CaptureEncoders& encoders)
+{
+    fsutil::makePath(root);
+    const fsutil::Fd rootFd = fsutil::openFolder(root, true);
+    const QByteArray staging = stagingName(record.id);
+    if (::mkdirat(rootFd.get(), staging.constData(), 0777) != 0)
+        fsutil::throwErrno(errno, QStringLiteral("cannot create the staging folder in %1").arg(root));
+    StagingGuard guard(rootFd.get(), staging);
+    std::optional<fsutil::Fd> stagingFd = fsutil::tryOpenFolderAt(rootFd.get(), staging.constData());
+    if (!stagingFd)
+        fsutil::throwErrno(errno, QStringLiteral("cannot open the staging folder in %1").arg(root));
+    const int dir = stagingFd->get();
+
+    fsutil::writeNewFileAt(dir, originalFile, encoders.png(image), QString::fromLatin1(originalFile));
+    fsutil::writeNewFileAt(dir, thumbnailFile, encoders.png(encoders.thumbnail(image, thumbnailMaxSide)),
+                           QString::fromLatin1(thumbnailFile));
+    if (record.mode == CaptureMode::gif) {
+        if (!gif)
+            throw RecordingError(RecordingError::Code::missingGIF);
+        fsutil::writeNewFileAt(dir, gifFile, *gif, QString::fromLatin1(gifFile));
+    }
+    fsutil::writeNewFileAt(dir, recordFile, encodeRecord(record), QString::fromLatin1(recordFile));
+    // The folder's entries must be on the disk before its new name is.
+    fsutil::syncFd(dir, QStringLiteral("the staging folder"));
+    stagingFd.reset();
+
+    const QByteArray target = QFile::encodeName(folderName(record.id));
+    fsutil::renameNoReplace(rootFd.get(), staging.constData(), rootFd.get(), target.constData(),
+                            QStringLiteral("the new record folder into %1").arg(root));
+    // The record exists now; a failed flush of the root must not report it as unwritten.
+    ::fsync(rootFd.get());
+}
+
+void CaptureDisk::update(const CaptureRecord& record, const QString& root, const QString& folder)
+{
+    const QByteArray data = encodeRecord(record);
+    const QString dir = root + u'/' + QFile::decodeName(nativeFolder(record.id, folder));
+    // The record's folder and file must be real, not links that lead out of the history.
+    struct stat st;
+    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0)
+        fsutil::throwErrno(errno, QStringLiteral("cannot find %1").arg(dir));
+    if (!S_ISDIR(st.st_mode))
+        fsutil::throwErrno(ENOTDIR, dir);
+    const QString path = dir + u'/' + QString::fromLatin1(recordFile);
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        fsutil::throwErrno(EINVAL, QStringLiteral("%1 is not a plain file").arg(path));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::system_error(EIO, std::generic_category(), file.errorString().toStdString());
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        throw std::system_error(EIO, std::generic_category(), file.errorString().toStdString());
+    }
+    if (!file.commit())
+        throw std::system_error(EIO, std::generic_category(), file.errorString().toStdString());
+}
+
+CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
+{
+    fsutil::makePath(root);
+    const fsutil::Fd rootFd = fsutil::openFolder(root, true);
+
+    std::vector<std::string> names;
+    {
+        const int listingFd = ::dup(rootFd.get());
+        if (listingFd < 0)
+            fsutil::throwErrno(errno, QStringLiteral("cannot list %1").arg(root));
+        DIR* listing = ::fdopendir(listingFd);
+        if (!listing) {
+            const int error = errno;
+            ::close(listingFd);
+            fsutil::throwErrno(error, QStringLiteral("cannot list %1").arg(root));
+        }
+        errno = 0;
+        while (const dirent* entry = ::readdir(listing)) {
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+            errno = 0;
+        }
+        const int error = errno;
+        ::closedir(listing);
+        if (error != 0)
+            fsutil::throwErrno(error, QStringLiteral("cannot list %1").arg(root));
+    }
+    // Listing order is by name, so equal creation instants always sort the same way.
+    std::sort(names.begin(), names.end());
+
+    ScanResult result;
+    QSet<QUuid> seen;
+    for (const std::string& name : names) {
+        const QString folder = QFile::decodeName(QByteArray::fromStdString(name));
+        const std::optional<QUuid> id = parseCanonicalUuid(folder);
+        if (!id)
+            continue;
+        // A link, even one to a record folder elsewhere, is never followed.
+        const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(rootFd.get(), name.c_str());
+        const std::optional<QByteArray> json =
+            dir ? fsutil::tryReadFileAt(dir->get(), recordFile, maxRecordBytes) : std::nullopt;
+        if (!json) {
+            ++result.unreadableCount;
+            continue;
+        }
+        CaptureRecord record;
+        try {
+            record = decodeRecord(*json);
+        } catch (const CodingError&) {
+            ++result.unreadableCount;
+            continue;
+        }
+        // A second folder of one id (another letter case) would duplicate the record.
+        if (record.id != *id || !fsutil::isRegularFileAt(dir->get(), originalFile) || seen.contains(*id)) {
+            ++result.unreadableCount;
+            continue;
+        }
+        seen.insert(*id);
+        if (folder != folderName(*id))
+            result.folderNames.insert(*id, folder);
+        result.records.push_back(std::move(record));
+    }
+    std::stable_sort(result.records.begin(), result.records.end(), [](const CaptureRecord& a, const CaptureRecord& b) {
+        return a.createdAt.secondsSinceReference > b.createdAt.secondsSinceReference;
+    });
+    return result;
+}
+
+std::optional<QImage> CaptureDisk::loadImage(const QString& root, const QString& folder)
+{
+    return readImage(root, folder, originalFile, 0);
+}
+
+std::optional<QImage> CaptureDisk::loadThumbnail(const QString& root, const QString& folder)
+{
+    return readImage(root, folder, thumbnailFile, maxThumbnailSide);
+}
+
+std::optional<QByteArray> CaptureDisk::loadGif(const QString& root, const QString& folder)
+{
+    try {
+        const fsutil::Fd rootFd = fsutil::openFolder(root, true);
+        const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
+        if (!dir)
+            return std::nullopt;
+        // A GIF of a 12-second recording is far below this.
+        return fsutil::tryReadFileAt(dir->get(), gifFile, std::int64_t(1) << 31);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace kelvaro

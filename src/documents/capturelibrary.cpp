@@ -1,0 +1,364 @@
+#include "documents/capturelibrary.h"
+
+#include "documents/capturelibrary_async.h"
+
+#include <QImageReader>
+
+#include <algorithm>
+
+namespace kelvaro {
+
+using libraryasync::runOn;
+using libraryasync::whenFinished;
+
+namespace {
+
+// Qt refuses images above 256 MB by default; a long screenshot of tens of thousands of rows
+// is far larger.
+constexpr int imageReadLimitMB = 2048;
+
+} // namespace
+
+const QString CaptureLibrary::writeFailedMessage = QStringLiteral("截图暂未写入历史，可以重试或导出为文件。");
+const QString CaptureLibrary::metadataFailedMessage = QStringLiteral("最新更改暂未写入历史，可以重试。");
+const QString CaptureLibrary::unreachableMessage = QStringLiteral("无法访问本地截图历史。");
+
+QString CaptureLibrary::unreadableMessage(int count)
+{
+    return QStringLiteral("有 %1 条历史记录无法打开。").arg(count);
+}
+
+struct CaptureLibrary::PendingPass {
+    std::vector<QUuid> ids;
+    std::size_t next = 0;
+    QPromise<void> promise;
+};
+
+CaptureLibrary::Disk CaptureLibrary::Disk::standard()
+{
+    return Disk{
+        [](const QImage& image, const std::optional<QByteArray>& gif, const CaptureRecord& record,
+           const QString& root) { CaptureDisk::writeNew(image, gif, record, root); },
+        [](const CaptureRecord& record, const QString& root, const QString& folder) {
+            CaptureDisk::update(record, root, folder);
+        },
+        [](const QString& root) { return CaptureDisk::scan(root); },
+    };
+}
+
+CaptureLibrary::Services CaptureLibrary::Services::standard()
+{
+    Services services;
+    services.trash = std::make_shared<FreedesktopTrash>();
+    return services;
+}
+
+CaptureLibrary::CaptureLibrary(std::optional<QString> root, QObject* parent)
+    : CaptureLibrary(std::move(root), Services::standard(), parent)
+{
+}
+
+CaptureLibrary::CaptureLibrary(std::optional<QString> root, Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)), root_(root ? *root : CaptureDisk::defaultRoot())
+{
+    if (!services_.trash)
+        services_.trash = std::make_shared<FreedesktopTrash>();
+    utilityPool_.setObjectName(QStringLiteral("kelvaro.utility"));
+    utilityPool_.setThreadPriority(QThread::LowPriority);
+    userInitiatedPool_.setObjectName(QStringLiteral("kelvaro.user-initiated"));
+    userInitiatedPool_.setThreadPriority(QThread::NormalPriority);
+    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < imageReadLimitMB)
+        QImageReader::setAllocationLimit(imageReadLimitMB);
+
+    try {
+        CaptureDisk::ScanResult scanned = services_.disk.scan(root_);
+        records_ = std::move(scanned.records);
+        for (const CaptureRecord& record : records_)
+            persisted_.insert(record.id);
+        folderNames_ = std::move(scanned.folderNames);
+        if (scanned.unreadableCount > 0)
+            archiveNotice_ = unreadableMessage(scanned.unreadableCount);
+    } catch (const std::exception&) {
+        archiveNotice_ = unreachableMessage;
+    }
+}
+
+CaptureLibrary::~CaptureLibrary()
+{
+    utilityPool_.waitForDone();
+    userInitiatedPool_.waitForDone();
+}
+
+CaptureRecord* CaptureLibrary::findRecord(const QUuid& id)
+{
+    const auto it =
+        std::find_if(records_.begin(), records_.end(), [&](const CaptureRecord& r) { return r.id == id; });
+    return it == records_.end() ? nullptr : &*it;
+}
+
+const CaptureRecord* CaptureLibrary::record(const QUuid& id) const
+{
+    return const_cast<CaptureLibrary*>(this)->findRecord(id);
+}
+
+QString CaptureLibrary::folderOf(const QUuid& id) const
+{
+    return folderNames_.value(id, CaptureDisk::folderName(id));
+}
+
+CaptureRecord CaptureLibrary::addCapture(const QImage& image, CaptureMode mode, std::optional<QString> source,
+                                         std::vector<Markup> marks, std::optional<QByteArray> gif,
+                                         std::optional<double> gifDuration)
+{
+    CaptureRecord record;
+    record.id = QUuid::createUuid();
+    record.createdAt = Timestamp::now();
+    record.mode = mode;
+    record.source = std::move(source);
+    record.width = image.width();
+    record.height = image.height();
+    record.marks = std::move(marks);
+    record.ocrState = OCRState::pending;
+    record.gifDuration = gifDuration;
+
+    records_.insert(records_.begin(), record);
+    unsavedImages_.insert(record.id, image);
+    if (gif)
+        unsavedGIFs_.insert(record.id, *gif);
+    emit recordsChanged();
+    write(record, image);
+    return record;
+}
+
+void CaptureLibrary::write(const CaptureRecord& record, const QImage& image)
+{
+    const QUuid id = record.id;
+    std::optional<QByteArray> gifData;
+    if (const auto it = unsavedGIFs_.constFind(id); it != unsavedGIFs_.constEnd())
+        gifData = *it;
+    writing_.insert(id);
+    emit writingChanged();
+    clearSaveError(id);
+
+    QFuture<bool> done = runOn(utilityPool_, [writeNew = services_.disk.writeNew, image, gifData, record,
+                                              root = root_]() {
+        try {
+            writeNew(image, gifData, record, root);
+            return true;
+        } catch (...) {
+            // The user sees the library's own message; the cause is not shown for a write.
+            return false;
+        }
+    });
+    whenFinished(done, this,
+                 [this, record, image](bool succeeded) { finishWrite(record, image, succeeded); });
+}
+
+void CaptureLibrary::finishWrite(const CaptureRecord& written, const QImage& image, bool succeeded)
+{
+    const QUuid id = written.id;
+    if (succeeded) {
+        persisted_.insert(id);
+        unsavedImages_.remove(id);
+        unsavedGIFs_.remove(id);
+        // Changes made while the folder was written reach the disk now, in one rewrite.
+        if (const CaptureRecord* current = findRecord(id); current && *current != written)
+            persistMetadata(CaptureRecord(*current));
+    } else {
+        setSaveError(id, writeFailedMessage);
+    }
+    writing_.remove(id);
+    emit writingChanged();
+
+    if (const CaptureRecord* current = findRecord(id); current && current->ocrState == OCRState::pending)
+        recognize(id, image);
+}
+
+void CaptureLibrary::persistMetadata(const CaptureRecord& record)
+{
+    try {
+        services_.disk.update(record, root_, folderOf(record.id));
+    } catch (...) {
+        setSaveError(record.id, metadataFailedMessage);
+        return;
+    }
+    clearSaveError(record.id);
+}
+
+void CaptureLibrary::setSaveError(const QUuid& id, const QString& message)
+{
+    const auto it = saveErrors_.constFind(id);
+    if (it != saveErrors_.constEnd() && *it == message)
+        return;
+    saveErrors_.insert(id, message);
+    emit saveErrorsChanged();
+}
+
+void CaptureLibrary::clearSaveError(const QUuid& id)
+{
+    if (saveErrors_.remove(id) > 0)
+        emit saveErrorsChanged();
+}
+
+void CaptureLibrary::changeRecord(const QUuid& id, const std::function<void(CaptureRecord&)>& update)
+{
+    CaptureRecord* found = findRecord(id);
+    if (!found)
+        return;
+    CaptureRecord changed = *found;
+    update(changed);
+    *found = changed;
+    if (persisted_.contains(id) && !writing_.contains(id))
+        persistMetadata(changed);
+    emit recordsChanged();
+}
+
+void CaptureLibrary::setMarks(std::vector<Markup> marks, const QUuid& id)
+{
+    changeRecord(id, [&](CaptureRecord& r) { r.marks = std::move(marks); });
+}
+
+void CaptureLibrary::toggleFavorite(const QUuid& id)
+{
+    changeRecord(id, [](CaptureRecord& r) {
+        if (r.favorite == true)
+            r.favorite.reset();
+        else
+            r.favorite = true;
+    });
+}
+
+void CaptureLibrary::retrySave(const QUuid& id)
+{
+    if (writing_.contains(id))
+        return;
+    const CaptureRecord* current = findRecord(id);
+    if (!current)
+        return;
+    if (const auto it = unsavedImages_.constFind(id); it != unsavedImages_.constEnd())
+        write(CaptureRecord(*current), QImage(*it));
+    else if (persisted_.contains(id))
+        persistMetadata(CaptureRecord(*current));
+}
+
+void CaptureLibrary::remove(const QUuid& id)
+{
+    if (writing_.contains(id))
+        return;
+    if (persisted_.contains(id))
+        services_.trash->moveToTrash(root_ + u'/' + folderOf(id));
+
+    const auto kept = std::remove_if(records_.begin(), records_.end(), [&](const CaptureRecord& r) { return r.id == id; });
+    const bool listed = kept != records_.end();
+    records_.erase(kept, records_.end());
+    persisted_.remove(id);
+    folderNames_.remove(id);
+    unsavedImages_.remove(id);
+    unsavedGIFs_.remove(id);
+    thumbnails_.remove(id);
+    if (listed)
+        emit recordsChanged();
+    clearSaveError(id);
+}
+
+QFuture<std::optional<QImage>> CaptureLibrary::image(const QUuid& id)
+{
+    if (const auto it = unsavedImages_.constFind(id); it != unsavedImages_.constEnd())
+        return QtFuture::makeReadyFuture(std::optional<QImage>(*it));
+    return runOn(userInitiatedPool_,
+                 [root = root_, folder = folderOf(id)]() { return CaptureDisk::loadImage(root, folder); });
+}
+
+QFuture<std::optional<QByteArray>> CaptureLibrary::gif(const QUuid& id)
+{
+    if (const auto it = unsavedGIFs_.constFind(id); it != unsavedGIFs_.constEnd())
+        return QtFuture::makeReadyFuture(std::optional<QByteArray>(*it));
+    return runOn(userInitiatedPool_,
+                 [root = root_, folder = folderOf(id)]() { return CaptureDisk::loadGif(root, folder); });
+}
+
+std::optional<QImage> CaptureLibrary::thumbnail(const QUuid& id)
+{
+    if (const QImage* cached = thumbnails_.object(id))
+        return *cached;
+    if (!persisted_.contains(id))
+        return std::nullopt;
+    std::optional<QImage> loaded = CaptureDisk::loadThumbnail(root_, folderOf(id));
+    if (loaded)
+        thumbnails_.insert(id, new QImage(*loaded));
+    return loaded;
+}
+
+QFuture<void> CaptureLibrary::recognize(const QUuid& id, std::optional<QImage> suppliedImage)
+{
+    if (!findRecord(id))
+        return QtFuture::makeReadyFuture();
+    if (const auto it = recognitionTasks_.constFind(id); it != recognitionTasks_.constEnd())
+        return *it;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    recognitionTasks_.insert(id, future);
+    recognizeText(id, std::move(suppliedImage), [this, id, promise]() {
+        recognitionTasks_.remove(id);
+        promise->finish();
+    });
+    return future;
+}
+
+void CaptureLibrary::recognizeText(const QUuid& id, std::optional<QImage> suppliedImage, std::function<void()> done)
+{
+    if (const CaptureRecord* current = findRecord(id); current && current->ocrState != OCRState::pending)
+        changeRecord(id, [](CaptureRecord& r) { r.ocrState = OCRState::pending; });
+
+    auto recognizeImage = [this, id, done](const std::optional<QImage>& image) {
+        if (!image) {
+            changeRecord(id, [](CaptureRecord& r) { r.ocrState = OCRState::failed; });
+            done();
+            return;
+        }
+        QFuture<std::optional<QString>> text = services_.recognizer
+                                                   ? services_.recognizer(*image)
+                                                   : QtFuture::makeReadyFuture(std::optional<QString>());
+        whenFinished(text, this, [this, id, done](const std::optional<QString>& recognized) {
+            changeRecord(id, [&](CaptureRecord& r) {
+                if (recognized) {
+                    r.ocrText = *recognized;
+                    r.ocrState = OCRState::ready;
+                } else {
+                    r.ocrState = OCRState::failed;
+                }
+            });
+            done();
+        });
+    };
+    if (suppliedImage)
+        recognizeImage(suppliedImage);
+    else
+        whenFinished(image(id), this, recognizeImage);
+}
+
+QFuture<void> CaptureLibrary::resumePendingOCR()
+{
+    auto pass = std::make_shared<PendingPass>();
+    for (const CaptureRecord& r : records_) {
+        if (r.ocrState == OCRState::pending)
+            pass->ids.push_back(r.id);
+    }
+    pass->promise.start();
+    QFuture<void> future = pass->promise.future();
+    continuePass(pass);
+    return future;
+}
+
+void CaptureLibrary::continuePass(const std::shared_ptr<PendingPass>& pass)
+{
+    if (pass->next == pass->ids.size()) {
+        pass->promise.finish();
+        return;
+    }
+    const QUuid id = pass->ids[pass->next++];
+    whenFinished(recognize(id), this, [this, pass]() { continuePass(pass); });
+}
+
+} // namespace kelvaro

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "documents/capturedisk.h"
+#include "documents/capturerecord.h"
+#include "platform/trash.h"
+
+#include <QByteArray>
+#include <QCache>
+#include <QFuture>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kelvaro {
+
+// The one store of the capture history, on the GUI thread. New captures show up at once and
+// are written to their folder on a background "utility" pool; until the write succeeds their
+// image and GIF data serve every read from memory. Stored pictures load on a separate
+// "user-initiated" pool. Every result is applied on the GUI thread, and a result that comes
+// back after its record (or the library) is gone does nothing.
+class CaptureLibrary : public QObject {
+    Q_OBJECT
+
+public:
+    // The folder operations the library calls; tests wrap them to hold a write open or make
+    // one fail. writeNew runs on a pool thread, update and scan on the GUI thread.
+    struct Disk {
+        std::function<void(const QImage&, const std::optional<QByteArray>&, const CaptureRecord&, const QString&)>
+            writeNew;
+        std::function<void(const CaptureRecord&, const QString& root, const QString& folder)> update;
+        std::function<CaptureDisk::ScanResult(const QString& root)> scan;
+
+        static Disk standard();
+    };
+    // Recognises the text of an image away from the GUI thread; the future holds the text,
+    // or none when recognition failed.
+    using Recognizer = std::function<QFuture<std::optional<QString>>(const QImage&)>;
+
+    struct Services {
+        Disk disk = Disk::standard();
+        std::shared_ptr<Trash> trash;
+        Recognizer recognizer;
+
+        static Services standard();
+    };
+
+    static const QString writeFailedMessage;    // 截图暂未写入历史，可以重试或导出为文件。
+    static const QString metadataFailedMessage; // 最新更改暂未写入历史，可以重试。
+    static const QString unreachableMessage;    // 无法访问本地截图历史。
+    static QString unreadableMessage(int count); // 有 N 条历史记录无法打开。
+
+    // Opens the history at `root` (the default folder when none) and scans it before returning.
+    explicit CaptureLibrary(std::optional<QString> root = std::nullopt, QObject* parent = nullptr);
+    CaptureLibrary(std::optional<QString> root, Services services, QObject* parent = nullptr);
+    // Waits for running folder writes: they hold the only copy of their capture.
+    ~CaptureLibrary() override;
+
+    // Published state; each has its <name>Changed signal, emitted after a change.
+    const std::vector<CaptureRecord>& records() const { return records_; }
+    const QSet<QUuid>& writing() const { return writing_; }
+    const QHash<QUuid, QString>& saveErrors() const { return saveErrors_; }
+    const std::optional<QString>& archiveNotice() const { return archiveNotice_; }
+
+    const QString& root() const { return root_; }
+
+    // Adds a capture at the front of the list and starts writing its folder.
+    CaptureRecord addCapture(const QImage& image, CaptureMode mode, std::optional<QString> source,
+                             std::vector<Markup> marks, std::optional<QByteArray> gif = std::nullopt,
+                             std::optional<double> gifDuration = std::nullopt);
+    // The record with this id; the pointer is valid until the records change.
+    const CaptureRecord* record(const QUuid& id) const;
+
+    void setMarks(std::vector<Markup> marks, const QUuid& id);
+    void toggleFavorite(const QUuid& id);
+    void retrySave(const QUuid& id);
+    // Moves a stored record's folder to the Trash and forgets the record. Throws TrashError
+    // when the Trash refuses; nothing changes then. Does nothing while the record is written.
+    void remove(const QUuid& id);
+
+    // The unmarked picture: from memory while it is unsaved, else original.png read on the
+    // user-initiated pool. None means it cannot be read (ImageError read).
+    QFuture<std::optional<QImage>> image(const QUuid& id);
+    // The GIF data, the same way. None means RecordingError(missingGIF).
+    QFuture<std::optional<QByteArray>> gif(const QUuid& id);
+    // The stored thumbnail (longer side at most 360 pixels), read once and cached; none for a
+    // record not stored yet or an unreadable file.
+    std::optional<QImage> thumbnail(const QUuid& id);
+
+    // Recognises the text of a record (from `suppliedImage`, else its picture); joins a
+    // recognition already running for it. Finishes when that recognition has ended.
+    QFuture<void> recognize(const QUuid& id, std::optional<QImage> suppliedImage = std::nullopt);
+    // Recognises, newest first and one at a time, every record pending when it starts.
+    QFuture<void> resumePendingOCR();
+
+signals:
+    void recordsChanged();
+    void writingChanged();
+    void saveErrorsChanged();
+    void archiveNoticeChanged();
+
+private:
+    struct PendingPass;
+
+    CaptureRecord* findRecord(const QUuid& id);
+    QString folderOf(const QUuid& id) const;
+    void write(const CaptureRecord& record, const QImage& image);
+    void finishWrite(const CaptureRecord& written, const QImage& image, bool succeeded);
+    void persistMetadata(const CaptureRecord& record);
+    void changeRecord(const QUuid& id, const std::function<void(CaptureRecord&)>& update);
+    void setSaveError(const QUuid& id, const QString& message);
+    void clearSaveError(const QUuid& id);
+    void recognizeText(const QUuid& id, std::optional<QImage> suppliedImage, std::function<void()> done);
+    void continuePass(const std::shared_ptr<PendingPass>& pass);
+
+    Services services_;
+    QString root_;
+    std::vector<CaptureRecord> records_;
+    QSet<QUuid> writing_;
+    QHash<QUuid, QString> saveErrors_;
+    std::optional<QString> archiveNotice_;
+
+    QSet<QUuid> persisted_;
+    QHash<QUuid, QString> folderNames_;
+    QHash<QUuid, QImage> unsavedImages_;
+    QHash<QUuid, QByteArray> unsavedGIFs_;
+    QHash<QUuid, QFuture<void>> recognitionTasks_;
+    QCache<QUuid, QImage> thumbnails_{120};
+
+    // Declared last: destroyed first, so no job outlives what it reports to.
+    QThreadPool utilityPool_;
+    QThreadPool userInitiatedPool_;
+};
+
+} // namespace kelvaro

@@ -1,0 +1,203 @@
+#include "platform/fsutil.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace kelvaro::fsutil {
+
+QString xdgDataHome()
+{
+    const QString env = qEnvironmentVariable("XDG_DATA_HOME");
+    // A relative value is invalid and must be ignored.
+    if (!env.isEmpty() && QDir::isAbsolutePath(env))
+        return QDir::cleanPath(env);
+    return QDir::homePath() + QStringLiteral("/.local/share");
+}
+
+void throwErrno(int error, const QString& what)
+{
+    throw std::system_error(error, std::generic_category(), what.toStdString());
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Fd::~Fd()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int Fd::release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void makePath(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return;
+        throwErrno(ENOTDIR, QStringLiteral("cannot create folder %1").arg(path));
+    }
+    // Walk down from the top, creating what is missing.
+    for (qsizetype i = 1; i <= native.size(); ++i) {
+        if (i != native.size() && native[i] != '/')
+            continue;
+        const QByteArray part = native.left(i);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+            throwErrno(errno, QStringLiteral("cannot create folder %1").arg(QFile::decodeName(part)));
+    }
+    if (::stat(native.constData(), &st) != 0)
+        throwErrno(errno, QStringLiteral("cannot create folder %1").arg(path));
+    if (!S_ISDIR(st.st_mode))
+        throwErrno(ENOTDIR, QStringLiteral("cannot create folder %1").arg(path));
+}
+
+Fd openFolder(const QString& path, bool followLink)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0)
+        throwErrno(errno, QStringLiteral("cannot open folder %1").arg(path));
+    return Fd(fd);
+}
+
+std::optional<Fd> tryOpenFolderAt(int dir, const char* name)
+{
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    return Fd(fd);
+}
+
+std::optional<Fd> tryOpenRegularFileAt(int dir, const char* name)
+{
+    // O_NONBLOCK keeps a FIFO planted under this name from hanging the open.
+    Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return std::nullopt;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    return fd;
+}
+
+std::optional<QByteArray> tryReadFileAt(int dir, const char* name, std::int64_t maxBytes)
+{
+    std::optional<Fd> fd = tryOpenRegularFileAt(dir, name);
+    if (!fd)
+        return std::nullopt;
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0)
+        return std::nullopt;
+    if (st.st_size > maxBytes) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    QByteArray data;
+    data.resize(qsizetype(st.st_size));
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::read(fd->get(), data.data() + done, std::size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    // A file that shrank while being read gives what was there.
+    data.truncate(done);
+    return data;
+}
+
+bool isRegularFileAt(int dir, const char* name)
+{
+    struct stat st;
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+void writeNewFileAt(int dir, const char* name, const QByteArray& data, const QString& what)
+{
+    Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid())
+        throwErrno(errno, QStringLiteral("cannot create %1").arg(what));
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd.get(), data.constData() + done, std::size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno, QStringLiteral("cannot write %1").arg(what));
+        }
+        done += n;
+    }
+    syncFd(fd.get(), what);
+    if (::close(fd.release()) != 0)
+        throwErrno(errno, QStringLiteral("cannot write %1").arg(what));
+}
+
+void syncFd(int fd, const QString& what)
+{
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        throwErrno(errno, QStringLiteral("cannot flush %1 to the disk").arg(what));
+}
+
+void renameNoReplace(int fromDir, const char* from, int toDir, const char* to, const QString& what)
+{
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) != 0)
+        throwErrno(errno, QStringLiteral("cannot move %1").arg(what));
+}
+
+void removeTreeAt(int dir, const char* name) noexcept
+{
+    if (::unlinkat(dir, name, 0) == 0 || (errno != EISDIR && errno != EPERM))
+        return;
+    int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0)
+        return;
+    DIR* listing = ::fdopendir(sub);
+    if (!listing) {
+        ::close(sub);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..")
+            names.push_back(child);
+    }
+    for (const std::string& child : names)
+        removeTreeAt(::dirfd(listing), child.c_str());
+    ::closedir(listing);
+    ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+} // namespace kelvaro::fsutil

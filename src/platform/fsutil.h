@@ -1,0 +1,72 @@
+#pragma once
+
+// Small POSIX file helpers for folders that must never be followed outside of themselves and
+// writes that must survive a power loss. Every failure throws std::system_error with errno and
+// a short description naming the path.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <system_error>
+
+namespace kelvaro::fsutil {
+
+// $XDG_DATA_HOME when it is set to an absolute path, else ~/.local/share.
+QString xdgDataHome();
+
+[[noreturn]] void throwErrno(int error, const QString& what);
+
+// An owned file descriptor, closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
+// Creates the folder and any missing parents (like mkdir -p). Throws when it cannot.
+void makePath(const QString& path);
+
+// Opens a folder for the *at() calls. `followLink` false refuses a symbolic link.
+Fd openFolder(const QString& path, bool followLink);
+// Opens `name` inside `dir` as a folder, never following a symbolic link; none with errno set
+// when that is impossible.
+std::optional<Fd> tryOpenFolderAt(int dir, const char* name);
+
+// Reads a regular file inside `dir` without following a symbolic link and without blocking on
+// a FIFO. None (errno set) when it is missing, not a regular file or larger than `maxBytes`.
+std::optional<QByteArray> tryReadFileAt(int dir, const char* name, std::int64_t maxBytes);
+// Opens a regular file inside `dir` for reading, never following a symbolic link.
+std::optional<Fd> tryOpenRegularFileAt(int dir, const char* name);
+// True when `name` inside `dir` is a regular file (a symbolic link does not count).
+bool isRegularFileAt(int dir, const char* name);
+
+// Creates `name` inside `dir` (it must not exist), writes all of `data` and flushes it to the
+// disk before returning.
+void writeNewFileAt(int dir, const char* name, const QByteArray& data, const QString& what);
+
+// Flushes a file or folder to the disk.
+void syncFd(int fd, const QString& what);
+
+// Renames inside or across folders of one file system, failing with EEXIST instead of
+// replacing an existing entry (even an empty folder).
+void renameNoReplace(int fromDir, const char* from, int toDir, const char* to, const QString& what);
+
+// Removes `name` inside `dir` and, when it is a folder, everything in it. Symbolic links are
+// removed, never followed. Errors are ignored: this is cleanup.
+void removeTreeAt(int dir, const char* name) noexcept;
+
+} // namespace kelvaro::fsutil

@@ -1,0 +1,309 @@
+#include "documents/capturedisk.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kelvaro;
+
+namespace {
+
+QImage sampleImage(int width = 40, int height = 30)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(20, 120, 200));
+    return image;
+}
+
+CaptureRecord makeRecord(double createdAt = 1000, CaptureMode mode = CaptureMode::region)
+{
+    CaptureRecord r;
+    r.id = QUuid::createUuid();
+    r.createdAt = Timestamp{createdAt};
+    r.mode = mode;
+    r.width = 40;
+    r.height = 30;
+    r.marks.push_back(Markup{MarkupTool::rectangle, InkColor::red, 3, {{1, 2}, {10, 12}}, {}, {},
+                             MarkupStyle::shape(MarkupShape::oval, false)});
+    return r;
+}
+
+QStringList rootEntries(const QString& root)
+{
+    return QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                QDir::Name);
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(data);
+}
+
+// A record folder as the program writes it, optionally broken by `breakIt`.
+QString plantRecord(const QString& root, const CaptureRecord& record, const QString& folderName = {})
+{
+    const QString dir = root + u'/' + (folderName.isEmpty() ? CaptureDisk::folderName(record.id) : folderName);
+    QDir().mkpath(dir);
+    writeFile(dir + "/record.json", encodeRecord(record));
+    writeFile(dir + "/original.png", "png");
+    return dir;
+}
+
+class CaptureDiskTest : public ::testing::Test {
+protected:
+    QTemporaryDir temp;
+    QString root() const { return temp.path() + "/Kelvaro/Captures"; }
+};
+
+TEST_F(CaptureDiskTest, WriteNewCreatesACompleteFolderAndNoStaging)
+{
+    CaptureRecord record = makeRecord(5, CaptureMode::gif);
+    const QImage image = sampleImage(800, 200);
+    CaptureDisk::writeNew(image, QByteArray("GIF89a-data"), record, root());
+
+    EXPECT_EQ(rootEntries(root()), QStringList{CaptureDisk::folderName(record.id)});
+    const QString dir = root() + u'/' + CaptureDisk::folderName(record.id);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files, QDir::Name),
+              (QStringList{"original.png", "record.json", "recording.gif", "thumbnail.png"}));
+    EXPECT_EQ(QImage(dir + "/original.png").size(), QSize(800, 200));
+    EXPECT_EQ(QImage(dir + "/thumbnail.png").size(), QSize(360, 90));
+    QFile gif(dir + "/recording.gif");
+    ASSERT_TRUE(gif.open(QIODevice::ReadOnly));
+    EXPECT_EQ(gif.readAll(), QByteArray("GIF89a-data"));
+    QFile json(dir + "/record.json");
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    EXPECT_EQ(decodeRecord(json.readAll()), record);
+
+    // Other modes ignore GIF data.
+    CaptureRecord still = makeRecord(6);
+    CaptureDisk::writeNew(sampleImage(), QByteArray("ignored"), still, root());
+    EXPECT_FALSE(QFile::exists(root() + u'/' + CaptureDisk::folderName(still.id) + "/recording.gif"));
+}
+
+TEST_F(CaptureDiskTest, FailedWriteLeavesNeitherStagingNorRecordFolder)
+{
+    struct Case {
+        const char* name;
+        CaptureMode mode;
+        CaptureEncoders encoders;
+    };
+    const CaptureEncoders& real = CaptureEncoders::standard();
+    const auto failing = [](const char* what) { return [what](auto&&...) -> QByteArray { throw std::runtime_error(what); }; };
+    const std::vector<Case> cases = {
+        {"gif without data", CaptureMode::gif, real},
+        {"png fails", CaptureMode::region, {failing("png"), real.thumbnail}},
+        {"thumbnail fails", CaptureMode::region,
+         {real.png, [](const QImage&, int) -> QImage { throw std::runtime_error("thumbnail"); }}},
+        {"thumbnail png fails", CaptureMode::region,
+         {[n = std::make_shared<int>(0)](const QImage& i) {
+              if ((*n)++ == 1)
+                  throw std::runtime_error("second png");
+              return CaptureEncoders::standard().png(i);
+          },
+          real.thumbnail}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root()).removeRecursively();
+        const CaptureRecord record = makeRecord(1, c.mode);
+        EXPECT_ANY_THROW(CaptureDisk::writeNew(sampleImage(), std::nullopt, record, root(), c.encoders));
+        EXPECT_TRUE(rootEntries(root()).isEmpty()) << rootEntries(root()).join(", ").toStdString();
+    }
+    QDir(root()).removeRecursively();
+    EXPECT_THROW(CaptureDisk::writeNew(sampleImage(), std::nullopt, makeRecord(1, CaptureMode::gif), root()),
+                 RecordingError);
+}
+
+TEST_F(CaptureDiskTest, RenameNeverReplacesAnExistingFolderEvenAnEmptyOne)
+{
+    const CaptureRecord record = makeRecord();
+    const QString target = root() + u'/' + CaptureDisk::folderName(record.id);
+    ASSERT_TRUE(QDir().mkpath(target));
+    EXPECT_THROW(CaptureDisk::writeNew(sampleImage(), std::nullopt, record, root()), std::system_error);
+    EXPECT_EQ(rootEntries(root()), QStringList{CaptureDisk::folderName(record.id)});
+    EXPECT_TRUE(QDir(target).isEmpty());
+
+    // A staging folder left behind for the same id makes the write fail without touching it.
+    const CaptureRecord other = makeRecord();
+    const QString staging = root() + "/." + CaptureDisk::folderName(other.id) + ".staging";
+    ASSERT_TRUE(QDir().mkpath(staging));
+    writeFile(staging + "/keep", "x");
+    EXPECT_THROW(CaptureDisk::writeNew(sampleImage(), std::nullopt, other, root()), std::system_error);
+    EXPECT_TRUE(QFile::exists(staging + "/keep"));
+}
+
+TEST_F(CaptureDiskTest, ScanCountsUnreadableFoldersAndIgnoresForeignEntries)
+{
+    ASSERT_TRUE(QDir().mkpath(root()));
+    const CaptureRecord good = makeRecord(10);
+    plantRecord(root(), good);
+
+    int expectedUnreadable = 0;
+    const auto broken = [&](const std::function<void(const QString& dir, CaptureRecord&)>& breakIt) {
+        CaptureRecord r = makeRecord(20);
+        const QString dir = plantRecord(root(), r);
+        breakIt(dir, r);
+        ++expectedUnreadable;
+    };
+    broken([](const QString& dir, CaptureRecord&) { QFile::remove(dir + "/record.json"); });
+    broken([](const QString& dir, CaptureRecord&) { writeFile(dir + "/record.json", "{not json"); });
+    broken([](const QString& dir, CaptureRecord& r) {
+        QByteArray json = encodeRecord(r);
+        json.replace("\"ocrState\":\"pending\"", "\"ocrStat\":\"pending\"");
+        writeFile(dir + "/record.json", json);
+    });
+    broken([](const QString& dir, CaptureRecord& r) {
+        r.id = QUuid::createUuid();
+        writeFile(dir + "/record.json", encodeRecord(r));
+    });
+    broken([](const QString& dir, CaptureRecord&) { QFile::remove(dir + "/original.png"); });
+    broken([](const QString& dir, CaptureRecord&) {
+        // A link is never followed, even to a sound file.
+        QFile::remove(dir + "/original.png");
+        QFile::link(QDir(dir).absoluteFilePath("record.json"), dir + "/original.png");
+    });
+    broken([](const QString& dir, CaptureRecord&) {
+        QFile::remove(dir + "/record.json");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/record.json").constData(), 0600), 0);
+    });
+    broken([](const QString& dir, CaptureRecord&) {
+        QFile f(dir + "/record.json");
+        ASSERT_TRUE(f.resize(CaptureDisk::maxRecordBytes + 1));
+    });
+    // A plain file named like a record.
+    writeFile(root() + u'/' + CaptureDisk::folderName(QUuid::createUuid()), "x");
+    ++expectedUnreadable;
+    // A link to a sound record folder outside the root.
+    const CaptureRecord outside = makeRecord(30);
+    const QString outsideDir = plantRecord(temp.path(), outside);
+    QFile::link(outsideDir, root() + u'/' + CaptureDisk::folderName(outside.id));
+    ++expectedUnreadable;
+
+    // Ignored: other names, hidden entries, staging folders.
+    QDir().mkpath(root() + "/notes");
+    writeFile(root() + "/notes.txt", "x");
+    plantRecord(root(), makeRecord(40), "." + CaptureDisk::folderName(QUuid::createUuid()) + ".staging");
+    plantRecord(root(), makeRecord(40), "." + CaptureDisk::folderName(QUuid::createUuid()));
+    plantRecord(root(), makeRecord(40), "{" + CaptureDisk::folderName(QUuid::createUuid()) + "}");
+
+    const CaptureDisk::ScanResult result = CaptureDisk::scan(root());
+    ASSERT_EQ(result.records.size(), 1u);
+    EXPECT_EQ(result.records[0], good);
+    EXPECT_EQ(result.unreadableCount, expectedUnreadable);
+}
+
+TEST_F(CaptureDiskTest, ScanCreatesAMissingRootAndFailsWhenItCannot)
+{
+    const CaptureDisk::ScanResult empty = CaptureDisk::scan(root());
+    EXPECT_TRUE(empty.records.empty());
+    EXPECT_EQ(empty.unreadableCount, 0);
+    EXPECT_TRUE(QFileInfo(root()).isDir());
+
+    writeFile(temp.path() + "/file", "x");
+    EXPECT_THROW(CaptureDisk::scan(temp.path() + "/file/Captures"), std::system_error);
+    EXPECT_THROW(CaptureDisk::scan(temp.path() + "/file"), std::system_error);
+}
+
+TEST_F(CaptureDiskTest, ScanSortsNewestFirstAndEqualInstantsByName)
+{
+    ASSERT_TRUE(QDir().mkpath(root()));
+    std::vector<CaptureRecord> sameInstant;
+    for (int i = 0; i < 6; ++i) {
+        sameInstant.push_back(makeRecord(50));
+        plantRecord(root(), sameInstant.back());
+    }
+    const CaptureRecord newest = makeRecord(90);
+    const CaptureRecord oldest = makeRecord(-5);
+    plantRecord(root(), newest);
+    plantRecord(root(), oldest);
+    std::sort(sameInstant.begin(), sameInstant.end(), [](const CaptureRecord& a, const CaptureRecord& b) {
+        return CaptureDisk::folderName(a.id) < CaptureDisk::folderName(b.id);
+    });
+
+    const CaptureDisk::ScanResult result = CaptureDisk::scan(root());
+    ASSERT_EQ(result.records.size(), 8u);
+    EXPECT_EQ(result.records.front().id, newest.id);
+    EXPECT_EQ(result.records.back().id, oldest.id);
+    for (std::size_t i = 0; i < sameInstant.size(); ++i)
+        EXPECT_EQ(result.records[i + 1].id, sameInstant[i].id);
+}
+
+TEST_F(CaptureDiskTest, LowerCaseFolderIsReadAndUpdatedInPlace)
+{
+    ASSERT_TRUE(QDir().mkpath(root()));
+    CaptureRecord record = makeRecord();
+    const QString lower = CaptureDisk::folderName(record.id).toLower();
+    plantRecord(root(), record, lower);
+    CaptureDisk::ScanResult result = CaptureDisk::scan(root());
+    ASSERT_EQ(result.records.size(), 1u);
+    EXPECT_EQ(result.folderNames.value(record.id), lower);
+
+    record.favorite = true;
+    CaptureDisk::update(record, root(), result.folderNames.value(record.id));
+    plantRecord(root(), makeRecord(0));
+    result = CaptureDisk::scan(root());
+    ASSERT_EQ(result.records.size(), 2u);
+    EXPECT_EQ(result.records[0].favorite, std::optional<bool>(true));
+
+    // The same id again under its upper-case name would duplicate the record.
+    plantRecord(root(), record);
+    result = CaptureDisk::scan(root());
+    EXPECT_EQ(result.records.size(), 2u);
+    EXPECT_EQ(result.unreadableCount, 1);
+}
+
+TEST_F(CaptureDiskTest, UpdateReplacesRecordJsonAndCreatesNothing)
+{
+    CaptureRecord record = makeRecord();
+    CaptureDisk::writeNew(sampleImage(), std::nullopt, record, root());
+    record.marks.clear();
+    record.ocrText = QStringLiteral("新的文字");
+    CaptureDisk::update(record, root());
+    const CaptureDisk::ScanResult result = CaptureDisk::scan(root());
+    ASSERT_EQ(result.records.size(), 1u);
+    EXPECT_EQ(result.records[0], record);
+    EXPECT_EQ(QDir(root() + u'/' + CaptureDisk::folderName(record.id)).entryList(QDir::Files | QDir::Hidden).size(),
+              3);
+
+    // Deleted from outside: the update fails and creates nothing.
+    QDir(root() + u'/' + CaptureDisk::folderName(record.id)).removeRecursively();
+    EXPECT_THROW(CaptureDisk::update(record, root()), std::system_error);
+    EXPECT_TRUE(rootEntries(root()).isEmpty());
+
+    // A folder replaced by a link is not written through.
+    const QString elsewhere = temp.path() + "/elsewhere";
+    QDir().mkpath(elsewhere);
+    QFile::link(elsewhere, root() + u'/' + CaptureDisk::folderName(record.id));
+    EXPECT_THROW(CaptureDisk::update(record, root()), std::system_error);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+TEST_F(CaptureDiskTest, StoredFilesLoadWithoutFollowingLinks)
+{
+    CaptureRecord record = makeRecord(1, CaptureMode::gif);
+    CaptureDisk::writeNew(sampleImage(1000, 20), QByteArray("GIF"), record, root());
+    const QString folder = CaptureDisk::folderName(record.id);
+    EXPECT_EQ(CaptureDisk::loadImage(root(), folder).value().size(), QSize(1000, 20));
+    EXPECT_EQ(CaptureDisk::loadThumbnail(root(), folder).value().size(), QSize(360, 7));
+    EXPECT_EQ(CaptureDisk::loadGif(root(), folder), std::optional<QByteArray>("GIF"));
+
+    const QString dir = root() + u'/' + folder;
+    QFile::remove(dir + "/thumbnail.png");
+    EXPECT_TRUE(sampleImage(5000, 10).save(dir + "/thumbnail.png"));
+    EXPECT_FALSE(CaptureDisk::loadThumbnail(root(), folder)) << "an oversized thumbnail is not decoded";
+    QFile::remove(dir + "/original.png");
+    QFile::link(temp.path() + "/elsewhere.png", dir + "/original.png");
+    EXPECT_TRUE(sampleImage().save(temp.path() + "/elsewhere.png"));
+    EXPECT_FALSE(CaptureDisk::loadImage(root(), folder));
+    EXPECT_FALSE(CaptureDisk::loadGif(root(), "missing"));
+}
+
+} // namespace

@@ -1,0 +1,478 @@
+#include "documents/capturelibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QPromise>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+
+using namespace kelvaro;
+
+namespace {
+
+QImage sampleImage(int width = 40, int height = 30, QColor color = QColor(200, 40, 40))
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+std::vector<Markup> marks(int count)
+{
+    std::vector<Markup> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(Markup{MarkupTool::arrow, InkColor::blue, 4, {{double(i), 1}, {20, 20}}, {}, {},
+                             MarkupStyle::arrow(ArrowHead::solid)});
+    return out;
+}
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 5000);
+}
+
+// The real folder operations, with a gate that holds writes open and switches that make
+// writes or rewrites fail as a full disk would.
+struct DiskControl {
+    QSemaphore gate;
+    std::atomic<bool> hold{false};
+    std::atomic<bool> failWrites{false};
+    std::atomic<bool> failUpdates{false};
+    std::atomic<bool> failScan{false};
+    std::atomic<int> writes{0};
+    std::atomic<int> updates{0};
+
+    CaptureLibrary::Disk disk()
+    {
+        return {
+            [this](const QImage& image, const std::optional<QByteArray>& gif, const CaptureRecord& record,
+                   const QString& root) {
+                ++writes;
+                if (hold)
+                    gate.acquire();
+                if (failWrites)
+                    throw std::system_error(ENOSPC, std::generic_category(), "full");
+                CaptureDisk::writeNew(image, gif, record, root);
+            },
+            [this](const CaptureRecord& record, const QString& root, const QString& folder) {
+                ++updates;
+                if (failUpdates)
+                    throw std::system_error(ENOSPC, std::generic_category(), "full");
+                CaptureDisk::update(record, root, folder);
+            },
+            [this](const QString& root) {
+                if (failScan)
+                    throw std::system_error(EACCES, std::generic_category(), "denied");
+                return CaptureDisk::scan(root);
+            },
+        };
+    }
+};
+
+struct FakeTrash : Trash {
+    bool refuse = false;
+    QStringList moved;
+    void moveToTrash(const QString& path) override
+    {
+        if (refuse)
+            throw TrashError("refused");
+        moved << path;
+        QDir(path).removeRecursively();
+    }
+};
+
+// Answers at once with a fixed text, or keeps each request open until the test answers it.
+struct FakeRecognizer {
+    bool answerAtOnce = true;
+    std::optional<QString> answer = QStringLiteral("识别的文字");
+    std::vector<QImage> images;
+    std::vector<std::shared_ptr<QPromise<std::optional<QString>>>> open;
+
+    CaptureLibrary::Recognizer recognizer()
+    {
+        return [this](const QImage& image) {
+            images.push_back(image);
+            auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+            promise->start();
+            QFuture<std::optional<QString>> future = promise->future();
+            if (answerAtOnce) {
+                promise->addResult(answer);
+                promise->finish();
+            } else {
+                open.push_back(promise);
+            }
+            return future;
+        };
+    }
+    void finishOpen(std::size_t index, std::optional<QString> text)
+    {
+        open[index]->addResult(text);
+        open[index]->finish();
+    }
+};
+
+class CaptureLibraryTest : public ::testing::Test {
+protected:
+    QTemporaryDir temp;
+    DiskControl control;
+    std::shared_ptr<FakeTrash> trash = std::make_shared<FakeTrash>();
+    FakeRecognizer recognizer;
+    std::unique_ptr<CaptureLibrary> library;
+
+    QString root() const { return temp.path() + "/Captures"; }
+
+    CaptureLibrary& open()
+    {
+        library = std::make_unique<CaptureLibrary>(
+            root(), CaptureLibrary::Services{control.disk(), trash, recognizer.recognizer()});
+        return *library;
+    }
+
+    void TearDown() override
+    {
+        // A failed expectation must not leave a write parked at the gate.
+        control.hold = false;
+        control.gate.release(100);
+        library.reset();
+    }
+
+    CaptureRecord storedRecord(double createdAt, std::optional<bool> favorite = std::nullopt)
+    {
+        CaptureRecord r;
+        r.id = QUuid::createUuid();
+        r.createdAt = Timestamp{createdAt};
+        r.width = 40;
+        r.height = 30;
+        r.ocrState = OCRState::ready;
+        r.favorite = favorite;
+        CaptureDisk::writeNew(sampleImage(), std::nullopt, r, root());
+        return r;
+    }
+
+    CaptureRecord onDisk(const QUuid& id)
+    {
+        QFile f(root() + u'/' + CaptureDisk::folderName(id) + "/record.json");
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return decodeRecord(f.readAll());
+    }
+
+    std::optional<QImage> imageNow(const QUuid& id)
+    {
+        QFuture<std::optional<QImage>> future = library->image(id);
+        EXPECT_TRUE(waitFor([&] { return future.isFinished(); }));
+        return future.result();
+    }
+};
+
+TEST_F(CaptureLibraryTest, NewCaptureIsListedAtOnceAndWrittenInTheBackground)
+{
+    recognizer.answerAtOnce = false; // no recognition rewrite in the counts
+    const CaptureRecord older = storedRecord(10);
+    CaptureLibrary& lib = open();
+    QSignalSpy recordsSpy(&lib, &CaptureLibrary::recordsChanged);
+    QSignalSpy writingSpy(&lib, &CaptureLibrary::writingChanged);
+    control.hold = true;
+
+    const QImage image = sampleImage(500, 100);
+    const CaptureRecord added = lib.addCapture(image, CaptureMode::window, QStringLiteral("终端"), marks(2));
+    ASSERT_EQ(lib.records().size(), 2u);
+    EXPECT_EQ(lib.records()[0], added);
+    EXPECT_EQ(lib.records()[1].id, older.id);
+    EXPECT_EQ(added.width, 500);
+    EXPECT_EQ(added.ocrState, OCRState::pending);
+    EXPECT_TRUE(lib.writing().contains(added.id));
+    EXPECT_EQ(recordsSpy.count(), 1);
+    EXPECT_EQ(writingSpy.count(), 1);
+    EXPECT_EQ(imageNow(added.id), std::optional<QImage>(image));
+    EXPECT_FALSE(lib.thumbnail(added.id));
+    EXPECT_TRUE(lib.thumbnail(older.id));
+
+    control.gate.release();
+    ASSERT_TRUE(waitFor([&] { return lib.writing().isEmpty(); }));
+    EXPECT_TRUE(lib.saveErrors().isEmpty());
+    EXPECT_EQ(onDisk(added.id), added);
+    EXPECT_EQ(lib.thumbnail(added.id).value().size(), QSize(360, 72));
+    // After the write the picture comes from the folder.
+    EXPECT_EQ(imageNow(added.id).value().size(), QSize(500, 100));
+    EXPECT_EQ(control.updates, 0);
+}
+
+TEST_F(CaptureLibraryTest, ChangesDuringAWriteReachTheDiskOnceWithTheLatestMarks)
+{
+    recognizer.answerAtOnce = false; // no recognition rewrite in the counts
+    CaptureLibrary& lib = open();
+    control.hold = true;
+    const CaptureRecord added = lib.addCapture(sampleImage(), CaptureMode::region, std::nullopt, marks(1));
+    lib.setMarks(marks(3), added.id);
+    lib.toggleFavorite(added.id);
+    lib.setMarks(marks(5), added.id);
+    EXPECT_EQ(control.updates, 0);
+    EXPECT_EQ(lib.record(added.id)->marks, marks(5));
+
+    control.gate.release();
+    ASSERT_TRUE(waitFor([&] { return lib.writing().isEmpty(); }));
+    EXPECT_EQ(control.updates, 1);
+    EXPECT_EQ(onDisk(added.id).marks, marks(5));
+    EXPECT_EQ(onDisk(added.id).favorite, std::optional<bool>(true));
+}
+
+TEST_F(CaptureLibraryTest, FailedWriteKeepsTheCaptureAndRetryWritesTheCurrentRecord)
+{
+    recognizer.answerAtOnce = false; // no recognition rewrite in the counts
+    CaptureLibrary& lib = open();
+    control.failWrites = true;
+    const QByteArray gif("GIF89a");
+    const CaptureRecord added = lib.addCapture(sampleImage(), CaptureMode::gif, std::nullopt, {}, gif, 2.5);
+    ASSERT_TRUE(waitFor([&] { return lib.writing().isEmpty(); }));
+    EXPECT_EQ(lib.saveErrors().value(added.id), CaptureLibrary::writeFailedMessage);
+    EXPECT_TRUE(QDir(root()).isEmpty() || !QDir(root()).exists());
+
+    // Still usable from memory; changes stay in memory and keep the message.
+    EXPECT_EQ(imageNow(added.id), std::optional<QImage>(sampleImage()));
+    QFuture<std::optional<QByteArray>> gifFuture = lib.gif(added.id);
+    ASSERT_TRUE(waitFor([&] { return gifFuture.isFinished(); }));
+    EXPECT_EQ(gifFuture.result(), std::optional<QByteArray>(gif));
+    EXPECT_FALSE(lib.thumbnail(added.id));
+    lib.setMarks(marks(4), added.id);
+    EXPECT_EQ(control.updates, 0);
+    EXPECT_EQ(lib.saveErrors().value(added.id), CaptureLibrary::writeFailedMessage);
+
+    control.failWrites = false;
+    QSignalSpy errorsSpy(&lib, &CaptureLibrary::saveErrorsChanged);
+    lib.retrySave(added.id);
+    EXPECT_TRUE(lib.saveErrors().isEmpty()) << "a write clears the message when it starts";
+    EXPECT_EQ(errorsSpy.count(), 1);
+    ASSERT_TRUE(waitFor([&] { return lib.writing().isEmpty(); }));
+    EXPECT_TRUE(lib.saveErrors().isEmpty());
+    EXPECT_EQ(onDisk(added.id), *lib.record(added.id));
+    EXPECT_EQ(onDisk(added.id).marks, marks(4));
+    EXPECT_EQ(control.updates, 0);
+}
+
+TEST_F(CaptureLibraryTest, RemoveAndRetryDoNothingDuringAWrite)
+{
+    CaptureLibrary& lib = open();
+    control.hold = true;
+    const CaptureRecord added = lib.addCapture(sampleImage(), CaptureMode::region, std::nullopt, {});
+    QSignalSpy recordsSpy(&lib, &CaptureLibrary::recordsChanged);
+    QSignalSpy writingSpy(&lib, &CaptureLibrary::writingChanged);
+    EXPECT_NO_THROW(lib.remove(added.id));
+    lib.retrySave(added.id);
+    EXPECT_EQ(lib.records().size(), 1u);
+    EXPECT_EQ(recordsSpy.count(), 0);
+    EXPECT_EQ(writingSpy.count(), 0);
+    EXPECT_TRUE(trash->moved.isEmpty());
+    control.gate.release();
+    ASSERT_TRUE(waitFor([&] { return lib.writing().isEmpty(); }));
+    EXPECT_EQ(control.writes, 1);
+}
+
+TEST_F(CaptureLibraryTest, RefusedTrashChangesNothingAndAcceptedTrashForgetsTheRecord)
+{
+    const CaptureRecord stored = storedRecord(10);
+    CaptureLibrary& lib = open();
+    ASSERT_TRUE(lib.thumbnail(stored.id));
+    const QString folder = root() + u'/' + CaptureDisk::folderName(stored.id);
+    QFile::remove(folder + "/thumbnail.png"); // the cached copy must still answer
+
+    trash->refuse = true;
+    QSignalSpy recordsSpy(&lib, &CaptureLibrary::recordsChanged);
+    EXPECT_THROW(lib.remove(stored.id), TrashError);
+    EXPECT_EQ(recordsSpy.count(), 0);
+    EXPECT_TRUE(lib.record(stored.id));
+    EXPECT_TRUE(lib.thumbnail(stored.id));
+    lib.toggleFavorite(stored.id);
+    EXPECT_EQ(control.updates, 1) << "still stored: changes are written";
+
+    trash->refuse = false;
+    lib.remove(stored.id);
+    EXPECT_EQ(trash->moved, QStringList{folder});
+    EXPECT_FALSE(lib.record(stored.id));
+    EXPECT_FALSE(lib.thumbnail(stored.id));
+    EXPECT_EQ(recordsSpy.count(), 2);
+}
+
+TEST_F(CaptureLibraryTest, RemovingAnUnsavedRecordForgetsItWithoutTheTrash)
+{
+    CaptureLibrary& lib = open();
+    control.failWrites = true;
+    const CaptureRecord added = lib.addCapture(sampleImage(), CaptureMode::region, std::nullopt, {});
+    ASSERT_TRUE(waitFor([&] { return lib.writing().isEmpty(); }));
+    lib.remove(added.id);
+    EXPECT_TRUE(trash->moved.isEmpty());
+    EXPECT_TRUE(lib.records().empty());
+    EXPECT_TRUE(lib.saveErrors().isEmpty());
+    EXPECT_FALSE(imageNow(added.id));
+}
+
+TEST_F(CaptureLibraryTest, OpeningReportsUnreadableFoldersOrAnUnreachableHistory)
+{
+    storedRecord(1);
+    storedRecord(2);
+    for (int i = 0; i < 3; ++i)
+        QDir().mkpath(root() + u'/' + CaptureDisk::folderName(QUuid::createUuid()));
+    QDir().mkpath(root() + "/notes");
+    {
+        CaptureLibrary& lib = open();
+        EXPECT_EQ(lib.records().size(), 2u);
+        EXPECT_EQ(lib.archiveNotice(), std::optional<QString>(QStringLiteral("有 3 条历史记录无法打开。")));
+    }
+    for (const QString& name : QDir(root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!QFile::exists(root() + u'/' + name + "/record.json"))
+            QDir(root() + u'/' + name).removeRecursively();
+    }
+    EXPECT_FALSE(open().archiveNotice());
+
+    // Unreachable: empty history, yet new captures are still written.
+    control.failScan = true;
+    CaptureLibrary& lib = open();
+    EXPECT_TRUE(lib.records().empty());
+    EXPECT_EQ(lib.archiveNotice(), std::optional<QString>(QStringLiteral("无法访问本地截图历史。")));
+    const CaptureRecord added = lib.addCapture(sampleImage(), CaptureMode::region, std::nullopt, {});
+    ASSERT_TRUE(waitFor([&] { return lib.writing().isEmpty(); }));
+    EXPECT_TRUE(lib.saveErrors().isEmpty());
+    EXPECT_EQ(onDisk(added.id), added);
+}
+
+TEST_F(CaptureLibraryTest, MetadataRewritesAndTheirFailures)
+{
+    const CaptureRecord plain = storedRecord(1);
+    const CaptureRecord notFavorite = storedRecord(2, false);
+    CaptureLibrary& lib = open();
+
+    lib.toggleFavorite(plain.id);
+    lib.toggleFavorite(plain.id);
+    EXPECT_EQ(onDisk(plain.id).favorite, std::nullopt);
+    lib.toggleFavorite(notFavorite.id);
+    EXPECT_EQ(onDisk(notFavorite.id).favorite, std::optional<bool>(true));
+
+    control.failUpdates = true;
+    lib.setMarks(marks(2), plain.id);
+    EXPECT_EQ(lib.saveErrors().value(plain.id), CaptureLibrary::metadataFailedMessage);
+    EXPECT_EQ(lib.record(plain.id)->marks, marks(2));
+    EXPECT_TRUE(onDisk(plain.id).marks.empty());
+
+    control.failUpdates = false;
+    lib.retrySave(plain.id);
+    EXPECT_TRUE(lib.saveErrors().isEmpty());
+    EXPECT_EQ(onDisk(plain.id).marks, marks(2));
+
+    // A root that vanishes: the rewrite fails, a new capture creates the folder again.
+    QDir(root()).removeRecursively();
+    lib.setMarks({}, plain.id);
+    EXPECT_EQ(lib.saveErrors().value(plain.id), CaptureLibrary::metadataFailedMessage);
+    const CaptureRecord added = lib.addCapture(sampleImage(), CaptureMode::region, std::nullopt, {});
+    ASSERT_TRUE(waitFor([&] { return lib.writing().isEmpty(); }));
+    EXPECT_FALSE(lib.saveErrors().contains(added.id));
+    EXPECT_EQ(onDisk(added.id).id, added.id);
+}
+
+TEST_F(CaptureLibraryTest, ANewCaptureIsRecognisedFromMemoryAfterItsWrite)
+{
+    CaptureLibrary& lib = open();
+    control.hold = true;
+    const QImage image = sampleImage(64, 48, Qt::green);
+    const CaptureRecord added = lib.addCapture(image, CaptureMode::region, std::nullopt, {});
+    QTest::qWait(0);
+    EXPECT_TRUE(recognizer.images.empty()) << "recognition waits for the write";
+    control.gate.release();
+    ASSERT_TRUE(waitFor([&] { return lib.record(added.id)->ocrState == OCRState::ready; }));
+    ASSERT_EQ(recognizer.images.size(), 1u);
+    EXPECT_EQ(recognizer.images[0], image);
+    EXPECT_EQ(lib.record(added.id)->ocrText, QStringLiteral("识别的文字"));
+    EXPECT_EQ(onDisk(added.id).ocrState, OCRState::ready);
+}
+
+TEST_F(CaptureLibraryTest, RecognitionJoinsRetriesAndDropsLateResults)
+{
+    const CaptureRecord stored = storedRecord(5);
+    const CaptureRecord other = storedRecord(4);
+    CaptureLibrary& lib = open();
+    recognizer.answerAtOnce = false;
+
+    EXPECT_TRUE(lib.recognize(QUuid::createUuid()).isFinished());
+    QFuture<void> first = lib.recognize(stored.id);
+    QFuture<void> second = lib.recognize(stored.id, sampleImage());
+    EXPECT_EQ(lib.record(stored.id)->ocrState, OCRState::pending);
+    ASSERT_TRUE(waitFor([&] { return recognizer.open.size() == 1; }));
+    EXPECT_EQ(recognizer.images[0].size(), QSize(40, 30)) << "the stored picture, not the second caller's";
+    recognizer.finishOpen(0, QStringLiteral("新文字"));
+    ASSERT_TRUE(waitFor([&] { return first.isFinished() && second.isFinished(); }));
+    EXPECT_EQ(lib.record(stored.id)->ocrText, QStringLiteral("新文字"));
+
+    // A failure keeps the previous text.
+    lib.recognize(stored.id, sampleImage());
+    recognizer.finishOpen(1, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return lib.record(stored.id)->ocrState == OCRState::failed; }));
+    EXPECT_EQ(lib.record(stored.id)->ocrText, QStringLiteral("新文字"));
+    EXPECT_EQ(onDisk(stored.id).ocrState, OCRState::failed);
+
+    // Removed meanwhile: the result leaves no trace.
+    QFuture<void> late = lib.recognize(other.id, sampleImage());
+    lib.remove(other.id);
+    recognizer.finishOpen(2, QStringLiteral("晚到"));
+    ASSERT_TRUE(waitFor([&] { return late.isFinished(); }));
+    EXPECT_FALSE(lib.record(other.id));
+
+    // A picture that cannot be read fails the recognition.
+    QFile::remove(root() + u'/' + CaptureDisk::folderName(stored.id) + "/original.png");
+    QFuture<void> unreadable = lib.recognize(stored.id);
+    ASSERT_TRUE(waitFor([&] { return unreadable.isFinished(); }));
+    EXPECT_EQ(lib.record(stored.id)->ocrState, OCRState::failed);
+    EXPECT_EQ(recognizer.images.size(), 3u);
+
+    // The library going away first: the answer is dropped.
+    lib.recognize(stored.id, sampleImage());
+    library.reset();
+    recognizer.finishOpen(3, QStringLiteral("x"));
+    QTest::qWait(0);
+}
+
+TEST_F(CaptureLibraryTest, ResumePendingRecognisesNewestFirstOnlyThoseAtTheStart)
+{
+    std::vector<CaptureRecord> pending;
+    for (int i = 0; i < 3; ++i) {
+        CaptureRecord r;
+        r.id = QUuid::createUuid();
+        r.createdAt = Timestamp{double(i)};
+        r.ocrState = i == 1 ? OCRState::ready : OCRState::pending;
+        CaptureDisk::writeNew(sampleImage(10 + i, 10), std::nullopt, r, root());
+        pending.push_back(r);
+    }
+    CaptureLibrary& lib = open();
+    recognizer.answerAtOnce = false;
+    QFuture<void> pass = lib.resumePendingOCR();
+    control.hold = true;
+    lib.addCapture(sampleImage(99, 9), CaptureMode::region, std::nullopt, {});
+
+    ASSERT_TRUE(waitFor([&] { return recognizer.open.size() == 1; }));
+    EXPECT_EQ(recognizer.images[0].width(), 12);
+    recognizer.finishOpen(0, QStringLiteral("a"));
+    ASSERT_TRUE(waitFor([&] { return recognizer.open.size() == 2; }));
+    EXPECT_EQ(recognizer.images[1].width(), 10);
+    EXPECT_FALSE(pass.isFinished());
+    recognizer.finishOpen(1, QStringLiteral("b"));
+    ASSERT_TRUE(waitFor([&] { return pass.isFinished(); }));
+    EXPECT_EQ(recognizer.open.size(), 2u) << "the capture added later waits for its own write";
+}
+
+TEST_F(CaptureLibraryTest, AStoredLongScreenshotOpens)
+{
+    // 1500 × 30000 pixels decode to 180 MB, above Qt's default read limit.
+    CaptureRecord r;
+    r.id = QUuid::createUuid();
+    r.width = 1500;
+    r.height = 30000;
+    CaptureDisk::writeNew(sampleImage(1500, 30000), std::nullopt, r, root());
+    open();
+    EXPECT_EQ(imageNow(r.id).value().size(), QSize(1500, 30000));
+}
+
+} // namespace
