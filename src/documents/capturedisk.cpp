@@ -1,5 +1,6 @@
 #include "documents/capturedisk.h"
 
+#include "documents/capturedisk_fastdecode.h"
 #include "platform/fsutil.h"
 
 #include <QBuffer>
@@ -11,6 +12,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <dirent.h>
 #include <string>
@@ -73,6 +76,31 @@ std::optional<QImage> readImage(const QString& root, const QString& folder, cons
             return std::nullopt;
         return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+// One entry of the root: its record, or none when the entry is not a readable record folder
+// (its name not being a record id included).
+std::optional<CaptureRecord> readRecordFolder(int root, const std::string& name)
+{
+    const std::optional<QUuid> id = parseCanonicalUuid(QFile::decodeName(QByteArray::fromStdString(name)));
+    if (!id)
+        return std::nullopt;
+    // A link, even one to a record folder elsewhere, is never followed.
+    const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(root, name.c_str());
+    if (!dir)
+        return std::nullopt;
+    const std::optional<QByteArray> json = fsutil::tryReadFileAt(dir->get(), recordFile, CaptureDisk::maxRecordBytes);
+    if (!json)
+        return std::nullopt;
+    try {
+        std::optional<CaptureRecord> canonical = capturediskdetail::decodeCanonicalRecord(*json);
+        CaptureRecord record = canonical ? std::move(*canonical) : decodeRecord(*json);
+        if (record.id != *id || !fsutil::isRegularFileAt(dir->get(), originalFile))
+            return std::nullopt;
+        return record;
+    } catch (const CodingError&) {
         return std::nullopt;
     }
 }
@@ -227,37 +255,43 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
     // Listing order is by name, so equal creation instants always sort the same way.
     std::sort(names.begin(), names.end());
 
+    // Reading and decoding the folders is most of the start-up time and each folder stands
+    // alone, so the work is shared among a few threads; the merge below keeps listing order.
+    std::vector<std::optional<CaptureRecord>> read(names.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < names.size(); i = next++)
+            read[i] = readRecordFolder(rootFd.get(), names[i]);
+    };
+    const unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 8u,
+                                                 unsigned(names.size() / 64 + 1)});
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+
     ScanResult result;
     QSet<QUuid> seen;
-    for (const std::string& name : names) {
-        const QString folder = QFile::decodeName(QByteArray::fromStdString(name));
-        const std::optional<QUuid> id = parseCanonicalUuid(folder);
-        if (!id)
-            continue;
-        // A link, even one to a record folder elsewhere, is never followed.
-        const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(rootFd.get(), name.c_str());
-        const std::optional<QByteArray> json =
-            dir ? fsutil::tryReadFileAt(dir->get(), recordFile, maxRecordBytes) : std::nullopt;
-        if (!json) {
-            ++result.unreadableCount;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!read[i]) {
+            // Names that are not record ids were skipped without a count.
+            if (parseCanonicalUuid(QFile::decodeName(QByteArray::fromStdString(names[i]))))
+                ++result.unreadableCount;
             continue;
         }
-        CaptureRecord record;
-        try {
-            record = decodeRecord(*json);
-        } catch (const CodingError&) {
-            ++result.unreadableCount;
-            continue;
-        }
+        const QUuid id = read[i]->id;
         // A second folder of one id (another letter case) would duplicate the record.
-        if (record.id != *id || !fsutil::isRegularFileAt(dir->get(), originalFile) || seen.contains(*id)) {
+        if (seen.contains(id)) {
             ++result.unreadableCount;
             continue;
         }
-        seen.insert(*id);
-        if (folder != folderName(*id))
-            result.folderNames.insert(*id, folder);
-        result.records.push_back(std::move(record));
+        seen.insert(id);
+        const QString folder = QFile::decodeName(QByteArray::fromStdString(names[i]));
+        if (folder != folderName(id))
+            result.folderNames.insert(id, folder);
+        result.records.push_back(std::move(*read[i]));
     }
     std::stable_sort(result.records.begin(), result.records.end(), [](const CaptureRecord& a, const CaptureRecord& b) {
         return a.createdAt.secondsSinceReference > b.createdAt.secondsSinceReference;

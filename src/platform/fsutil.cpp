@@ -109,12 +109,16 @@ std::optional<Fd> tryOpenRegularFileAt(int dir, const char* name)
 
 std::optional<QByteArray> tryReadFileAt(int dir, const char* name, std::int64_t maxBytes)
 {
-    std::optional<Fd> fd = tryOpenRegularFileAt(dir, name);
-    if (!fd)
+    Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
         return std::nullopt;
     struct stat st;
-    if (::fstat(fd->get(), &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
     if (st.st_size > maxBytes) {
         errno = EFBIG;
         return std::nullopt;
@@ -123,7 +127,7 @@ std::optional<QByteArray> tryReadFileAt(int dir, const char* name, std::int64_t 
     data.resize(qsizetype(st.st_size));
     qsizetype done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::read(fd->get(), data.data() + done, std::size_t(data.size() - done));
+        const ssize_t n = ::read(fd.get(), data.data() + done, std::size_t(data.size() - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

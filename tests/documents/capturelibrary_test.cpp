@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPromise>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -465,14 +466,19 @@ TEST_F(CaptureLibraryTest, ResumePendingRecognisesNewestFirstOnlyThoseAtTheStart
 
 TEST_F(CaptureLibraryTest, AStoredLongScreenshotOpens)
 {
-    // 1500 × 30000 pixels decode to 180 MB, above Qt's default read limit.
+    // 1000 × 34000 pixels decode to 136 MB, above Qt's default read limit.
     CaptureRecord r;
     r.id = QUuid::createUuid();
-    r.width = 1500;
-    r.height = 30000;
-    CaptureDisk::writeNew(sampleImage(1500, 30000), std::nullopt, r, root());
+    r.width = 1000;
+    r.height = 34000;
+    CaptureDisk::writeNew(sampleImage(), std::nullopt, r, root());
+    const QString original = root() + u'/' + CaptureDisk::folderName(r.id) + "/original.png";
+    QFile::remove(original);
+    QImageWriter writer(original, "png");
+    writer.setQuality(90); // light compression: the test is about reading
+    ASSERT_TRUE(writer.write(sampleImage(1000, 34000)));
     open();
-    EXPECT_EQ(imageNow(r.id).value().size(), QSize(1500, 30000));
+    EXPECT_EQ(imageNow(r.id).value().size(), QSize(1000, 34000));
 }
 
 } // namespace
