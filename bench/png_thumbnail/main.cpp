@@ -1,0 +1,76 @@
+// The 384-pixel preview-card thumbnail of a 5K screenshot, made on the copy path.
+// Reference, measured in the same run: QImage::scaled with Qt::SmoothTransformation.
+
+#include "documents/thumbnail.h"
+#include "screenshotimage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+using namespace kelvaro;
+
+namespace {
+
+const QImage& picture()
+{
+    static const QImage image = bench::screenshotLikeImage();
+    return image;
+}
+
+void qtSmoothScaledReference(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QImage small = picture().scaled(384, 384, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(small.constBits());
+    }
+}
+
+void thumbnail(benchmark::State& state)
+{
+    QImage small;
+    for (auto _ : state) {
+        small = makeThumbnail(picture(), 384);
+        benchmark::DoNotOptimize(small.constBits());
+    }
+    state.counters["width"] = small.width();
+    state.counters["height"] = small.height();
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+BENCHMARK(qtSmoothScaledReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    picture();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto reference = reporter.times.find("qtSmoothScaledReference/real_time");
+    const auto ours = reporter.times.find("thumbnail/real_time");
+    if (reference != reporter.times.end() && ours != reporter.times.end())
+        std::printf("thumbnail 384 of 5120x2880: %.2f ms (goal < 10 ms); QImage::scaled smooth: %.2f ms; %.2fx\n",
+                    ours->second, reference->second, reference->second / ours->second);
+    benchmark::Shutdown();
+    return 0;
+}

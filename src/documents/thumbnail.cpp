@@ -1,0 +1,239 @@
+#include "documents/thumbnail.h"
+
+#include "documents/imageerror.h"
+
+#include <QColorSpace>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace kelvaro {
+
+namespace {
+
+// Below this many source pixels a second thread costs more than it saves.
+constexpr std::int64_t kThreadedPixels = 2'000'000;
+
+// Where the source pixels covered by one thumbnail pixel lie along one axis. Positions are
+// counted in 1/target of a source pixel, so every overlap is a whole number and the weights of
+// one thumbnail pixel add up to exactly `source`.
+struct Span {
+    int first = 0;
+    int last = 0;
+};
+
+Span spanOf(std::int64_t index, std::int64_t source, std::int64_t target)
+{
+    return {static_cast<int>(index * source / target), static_cast<int>(((index + 1) * source - 1) / target)};
+}
+
+std::int64_t weightOf(std::int64_t index, std::int64_t pixel, std::int64_t source, std::int64_t target)
+{
+    return std::min((pixel + 1) * target, (index + 1) * source) - std::max(pixel * target, index * source);
+}
+
+// The row loops below run in fixed blocks so that the compiler vectorises them without a
+// costly epilogue; target_clones adds an AVX2 version picked at load time where available.
+constexpr std::size_t kBlock = 64;
+
+template <typename Sum>
+inline void addRowGeneric(Sum* __restrict sum, const std::uint8_t* __restrict line, std::size_t n)
+{
+    std::size_t k = 0;
+    for (; k + kBlock <= n; k += kBlock)
+        for (std::size_t m = 0; m < kBlock; ++m)
+            sum[k + m] = static_cast<Sum>(sum[k + m] + line[k + m]);
+    for (; k < n; ++k)
+        sum[k] = static_cast<Sum>(sum[k] + line[k]);
+}
+
+// out = full × interior + w0 × edge0 + w1 × edge1 (a missing edge row has weight 0).
+template <typename Acc, typename Sum>
+inline void combineRowGeneric(Acc* __restrict out, const Sum* __restrict interior, Acc full,
+                              const std::uint8_t* __restrict edge0, Acc w0, const std::uint8_t* __restrict edge1,
+                              Acc w1, std::size_t n)
+{
+    std::size_t k = 0;
+    for (; k + kBlock <= n; k += kBlock)
+        for (std::size_t m = 0; m < kBlock; ++m)
+            out[k + m] = full * interior[k + m] + w0 * edge0[k + m] + w1 * edge1[k + m];
+    for (; k < n; ++k)
+        out[k] = full * interior[k] + w0 * edge0[k] + w1 * edge1[k];
+}
+
+__attribute__((target_clones("avx2", "default"))) void addRow16(std::uint16_t* sum, const std::uint8_t* line,
+                                                                 std::size_t n)
+{
+    addRowGeneric(sum, line, n);
+}
+
+__attribute__((target_clones("avx2", "default"))) void
+combineRow16(std::uint32_t* out, const std::uint16_t* interior, std::uint32_t full, const std::uint8_t* edge0,
+             std::uint32_t w0, const std::uint8_t* edge1, std::uint32_t w1, std::size_t n)
+{
+    combineRowGeneric(out, interior, full, edge0, w0, edge1, w1, n);
+}
+
+template <typename Sum>
+void addRow(Sum* sum, const std::uint8_t* line, std::size_t n)
+{
+    if constexpr (std::is_same_v<Sum, std::uint16_t>)
+        addRow16(sum, line, n);
+    else
+        addRowGeneric(sum, line, n);
+}
+
+template <typename Acc, typename Sum>
+void combineRow(Acc* out, const Sum* interior, Acc full, const std::uint8_t* edge0, Acc w0,
+                const std::uint8_t* edge1, Acc w1, std::size_t n)
+{
+    if constexpr (std::is_same_v<Sum, std::uint16_t>)
+        combineRow16(out, interior, full, edge0, w0, edge1, w1, n);
+    else
+        combineRowGeneric(out, interior, full, edge0, w0, edge1, w1, n);
+}
+
+// Scales the thumbnail rows [rowBegin, rowEnd). Each source row lies wholly inside one
+// thumbnail row (weight = target height) or is shared by two, so a thumbnail row is the plain
+// sum (Sum) of its inner rows times that weight plus at most two weighted edge rows (Acc);
+// the same holds across for columns.
+template <typename Sum, typename Acc>
+void scaleRows(const QImage& source, QImage& target, int rowBegin, int rowEnd)
+{
+    const std::int64_t sw = source.width();
+    const std::int64_t sh = source.height();
+    const std::int64_t tw = target.width();
+    const std::int64_t th = target.height();
+    const std::size_t n = static_cast<std::size_t>(sw) * 4;
+    std::vector<Sum> interior(n);
+    std::vector<Acc> combined(n);
+    const std::vector<std::uint8_t> zeros(n);
+
+    struct Column {
+        std::size_t first; // byte offsets of the first and the last covered pixel
+        std::size_t last;
+        std::uint64_t firstWeight;
+        std::uint64_t lastWeight;
+    };
+    std::vector<Column> columns(static_cast<std::size_t>(tw));
+    for (std::int64_t i = 0; i < tw; ++i) {
+        const Span span = spanOf(i, sw, tw);
+        columns[static_cast<std::size_t>(i)] = {static_cast<std::size_t>(span.first) * 4,
+                                                static_cast<std::size_t>(span.last) * 4,
+                                                static_cast<std::uint64_t>(weightOf(i, span.first, sw, tw)),
+                                                static_cast<std::uint64_t>(weightOf(i, span.last, sw, tw))};
+    }
+    const std::uint64_t total = static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh);
+
+    for (int j = rowBegin; j < rowEnd; ++j) {
+        std::fill(interior.begin(), interior.end(), Sum(0));
+        const std::uint8_t* edges[2] = {zeros.data(), zeros.data()};
+        Acc edgeWeights[2] = {0, 0};
+        int edgeCount = 0;
+        const Span rows = spanOf(j, sh, th);
+        for (int y = rows.first; y <= rows.last; ++y) {
+            const std::int64_t w = weightOf(j, y, sh, th);
+            if (w == th) {
+                addRow(interior.data(), source.constScanLine(y), n);
+            } else {
+                edges[edgeCount] = source.constScanLine(y);
+                edgeWeights[edgeCount] = static_cast<Acc>(w);
+                ++edgeCount;
+            }
+        }
+        combineRow(combined.data(), interior.data(), static_cast<Acc>(th), edges[0], edgeWeights[0], edges[1],
+                   edgeWeights[1], n);
+
+        auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(j));
+        const Acc* a = combined.data();
+        for (std::int64_t i = 0; i < tw; ++i) {
+            const Column& column = columns[static_cast<std::size_t>(i)];
+            std::uint64_t inner[4] = {0, 0, 0, 0};
+            for (std::size_t k = column.first + 4; k < column.last; k += 4)
+                for (std::size_t c = 0; c < 4; ++c)
+                    inner[c] += a[k + c];
+            std::uint8_t pixel[4];
+            for (std::size_t c = 0; c < 4; ++c) {
+                std::uint64_t sum = inner[c] * static_cast<std::uint64_t>(tw) + column.firstWeight * a[column.first + c];
+                if (column.last != column.first)
+                    sum += column.lastWeight * a[column.last + c];
+                // The rounded averages keep every colour at or below its alpha, so the result
+                // stays validly premultiplied.
+                pixel[c] = static_cast<std::uint8_t>((sum + total / 2) / total);
+            }
+            std::memcpy(out + i, pixel, 4);
+        }
+    }
+}
+
+} // namespace
+
+QImage makeThumbnail(const QImage& image, int maxSide)
+{
+    const int longer = std::max(image.width(), image.height());
+    if (longer <= 0)
+        return image;
+    const double scale = double(maxSide) / double(longer);
+    if (scale >= 1)
+        return image;
+    const auto side = [scale](int length) {
+        return static_cast<int>(std::max(1L, std::lround(double(length) * scale)));
+    };
+    const int width = side(image.width());
+    const int height = side(image.height());
+
+    const QImage source = image.format() == QImage::Format_ARGB32_Premultiplied ||
+                                  image.format() == QImage::Format_RGB32
+                              ? image
+                              : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage target(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (source.isNull() || target.isNull())
+        throw ImageError(ImageError::Kind::render);
+    target.setColorSpace(source.colorSpace());
+
+    // 16-bit sums hold the inner rows of one thumbnail row while at most 257 are added up, and
+    // 32-bit accumulators a column of weighted rows (at most source height × 255): true of
+    // every ordinary picture. Extreme shapes take the wider types.
+    const std::uint64_t rowsPerThumbnailRow = std::uint64_t(source.height()) / std::uint64_t(height) + 1;
+    const bool narrow = rowsPerThumbnailRow * 255u <= std::numeric_limits<std::uint16_t>::max() &&
+                        std::uint64_t(source.height()) * 255u <= std::numeric_limits<std::uint32_t>::max();
+    std::atomic<bool> failed{false};
+    const auto run = [&](int begin, int end) {
+        try {
+            if (narrow)
+                scaleRows<std::uint16_t, std::uint32_t>(source, target, begin, end);
+            else
+                scaleRows<std::uint32_t, std::uint64_t>(source, target, begin, end);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    };
+    const std::int64_t pixels = std::int64_t(source.width()) * source.height();
+    if (pixels < kThreadedPixels || height < 2) {
+        run(0, height);
+    } else {
+        // Two halves of the thumbnail's rows, one on a helper thread.
+        const int middle = height / 2;
+        std::jthread helper;
+        try {
+            helper = std::jthread(run, middle, height);
+        } catch (const std::system_error&) {
+            run(middle, height);
+        }
+        run(0, middle);
+    }
+    if (failed)
+        throw ImageError(ImageError::Kind::render);
+    return target;
+}
+
+} // namespace kelvaro
