@@ -85,11 +85,10 @@ public:
 BENCHMARK(qimageWriterReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(pngEncoder)
     ->ArgNames({"threads", "level"})
-    ->Args({2, 2})
-    ->Args({1, 2})
-    ->Args({2, 1})
+    ->Args({2, 1}) // the defaults
+    ->Args({1, 1})
     ->Args({2, 3})
-    ->Args({4, 2})
+    ->Args({4, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

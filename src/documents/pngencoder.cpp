@@ -113,55 +113,79 @@ inline std::uint32_t cost(std::uint8_t v)
     return static_cast<std::uint32_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(v))));
 }
 
-inline std::uint8_t paethPredictor(int a, int b, int c)
-{
-    const int p = a + b - c;
-    const int pa = std::abs(p - a);
-    const int pb = std::abs(p - b);
-    const int pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
-}
+struct FilterCosts {
+    std::uint32_t sub = 0;
+    std::uint32_t up = 0;
+    std::uint32_t paeth = 0;
+};
 
-// Filters one row into out (filter byte first). Sub and Up are tried on every row; they are
-// cheap and win on flat interface areas and text. Paeth is tried as well because it keeps
-// photos and two-way gradients small; the smallest sum of absolute residues wins.
-void filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, int bpp,
-               std::uint8_t* out, std::uint8_t* scratchSub, std::uint8_t* scratchPaeth)
+// Sub, Up and Paeth residues of bytes [bpp, n) of a row with their sums of absolute values.
+// Every input is an unfiltered row, so nothing depends on an earlier result: written without
+// branches and in fixed blocks, the loop vectorises (AVX2 where the processor has it).
+__attribute__((target_clones("avx2", "default"))) FilterCosts
+residues(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev, std::size_t n, std::size_t bpp,
+         std::uint8_t* __restrict subOut, std::uint8_t* __restrict upOut, std::uint8_t* __restrict paethOut)
 {
-    std::uint8_t* subOut = scratchSub;
-    std::uint8_t* upOut = out + 1;
-    std::uint8_t* paethOut = scratchPaeth;
-    std::uint32_t subCost = 0, upCost = 0, paethCost = 0;
-    for (int i = 0; i < bpp; ++i) {
-        subOut[i] = cur[i];
-        upOut[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-        paethOut[i] = upOut[i];
-        subCost += cost(subOut[i]);
-        upCost += cost(upOut[i]);
-    }
-    paethCost = upCost;
-    for (std::size_t i = static_cast<std::size_t>(bpp); i < n; ++i) {
-        const std::uint8_t s = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
-        const std::uint8_t u = static_cast<std::uint8_t>(cur[i] - prev[i]);
-        const std::uint8_t p =
-            static_cast<std::uint8_t>(cur[i] - paethPredictor(cur[i - bpp], prev[i], prev[i - bpp]));
+    FilterCosts costs;
+    const auto one = [&](std::size_t i) {
+        const int x = cur[i];
+        const int a = cur[i - bpp];
+        const int b = prev[i];
+        const int c = prev[i - bpp];
+        const int pa = std::abs(b - c);
+        const int pb = std::abs(a - c);
+        const int pc = std::abs(a + b - 2 * c);
+        const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        const auto s = static_cast<std::uint8_t>(x - a);
+        const auto u = static_cast<std::uint8_t>(x - b);
+        const auto p = static_cast<std::uint8_t>(x - predicted);
         subOut[i] = s;
         upOut[i] = u;
         paethOut[i] = p;
-        subCost += cost(s);
-        upCost += cost(u);
-        paethCost += cost(p);
+        costs.sub += cost(s);
+        costs.up += cost(u);
+        costs.paeth += cost(p);
+    };
+    constexpr std::size_t block = 32;
+    std::size_t i = bpp;
+    for (; i + block <= n; i += block)
+        for (std::size_t k = 0; k < block; ++k)
+            one(i + k);
+    for (; i < n; ++i)
+        one(i);
+    return costs;
+}
+
+// Filters one row into out (filter byte first). Sub and Up win on flat interface areas and
+// text, Paeth on photos and two-way gradients; the smallest sum of absolute residues wins.
+void filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, int bpp, std::uint8_t* out,
+               std::uint8_t* scratchSub, std::uint8_t* scratchPaeth)
+{
+    std::uint8_t* upOut = out + 1;
+    FilterCosts costs;
+    for (int i = 0; i < bpp; ++i) {
+        // Left of the first pixel counts as zero: Sub keeps the byte, Paeth predicts from above.
+        scratchSub[i] = cur[i];
+        upOut[i] = scratchPaeth[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+        costs.sub += cost(cur[i]);
+        costs.up += cost(upOut[i]);
     }
-    if (upCost <= subCost && upCost <= paethCost) {
+    costs.paeth = costs.up;
+    if (n > static_cast<std::size_t>(bpp)) {
+        const FilterCosts rest =
+            residues(cur, prev, n, static_cast<std::size_t>(bpp), scratchSub, upOut, scratchPaeth);
+        costs.sub += rest.sub;
+        costs.up += rest.up;
+        costs.paeth += rest.paeth;
+    }
+    if (costs.up <= costs.sub && costs.up <= costs.paeth) {
         out[0] = up;
-    } else if (subCost <= paethCost) {
+    } else if (costs.sub <= costs.paeth) {
         out[0] = sub;
-        std::memcpy(out + 1, subOut, n);
+        std::memcpy(out + 1, scratchSub, n);
     } else {
         out[0] = paeth;
-        std::memcpy(out + 1, paethOut, n);
+        std::memcpy(out + 1, scratchPaeth, n);
     }
 }
 
@@ -315,11 +339,16 @@ void appendChunk(QByteArray& out, const char* type, std::initializer_list<std::p
 
 bool everyPixelOpaque(const QImage& image)
 {
-    const int width = image.width();
+    const std::size_t width = static_cast<std::size_t>(image.width());
+    constexpr std::size_t block = 16; // a fixed trip count lets the compiler vectorise
     for (int y = 0; y < image.height(); ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
         std::uint32_t all = 0xff000000u;
-        for (int x = 0; x < width; ++x)
+        std::size_t x = 0;
+        for (; x + block <= width; x += block)
+            for (std::size_t k = 0; k < block; ++k)
+                all &= row[x + k];
+        for (; x < width; ++x)
             all &= row[x];
         if (all < 0xff000000u)
             return false;

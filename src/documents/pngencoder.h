@@ -14,7 +14,7 @@ public:
         // Threads that deflate strips, the calling thread included.
         int threads = 2;
         // zlib level 1 (fastest) to 9 (smallest).
-        int level = 2;
+        int level = 1;
     };
 
     PngEncoder() = default;
