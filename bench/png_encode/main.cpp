@@ -1,4 +1,4 @@
-// PNG encoding of a 5K screenshot: the wait between ⌘C and the clipboard holding the image.
+// PNG encoding of a marked-up 5K screenshot: the wait between ⌘C and the clipboard holding the image.
 // Reference, measured in the same run: QImageWriter's default PNG.
 
 #include "documents/pngencoder.h"
@@ -21,7 +21,12 @@ namespace {
 
 const QImage& picture()
 {
-    static const QImage image = bench::screenshotLikeImage();
+    // A 5K screenshot with 50 marks burnt in, as the copy path encodes it.
+    static const QImage image = [] {
+        QImage marked = bench::screenshotLikeImage();
+        bench::paintMarkLikeStrokes(marked, 50);
+        return marked;
+    }();
     return image;
 }
 
