@@ -2,6 +2,7 @@
 // Reference, measured in the same run: QImageWriter's default PNG.
 
 #include "documents/pngencoder.h"
+#include "ratioreporter.h"
 #include "screenshotimage.h"
 
 #include <benchmark/benchmark.h>
@@ -12,8 +13,6 @@
 #include <QImageWriter>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 using namespace kelvaro;
 
@@ -73,18 +72,6 @@ void pngEncoder(benchmark::State& state)
     state.counters["identical"] = decodesTo(out, picture());
 }
 
-// Prints each figure's speed-up over the reference after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 BENCHMARK(qimageWriterReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -105,7 +92,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     picture();
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto reference = reporter.times.find("qimageWriterReference/min_time:2.000/real_time");
     if (reference != reporter.times.end()) {

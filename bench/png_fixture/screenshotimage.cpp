@@ -24,8 +24,9 @@ struct Random {
     int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
 };
 
-const char* const kWords[] = {"capture", "window", "region", "history", "marks", "arrow", "pixel", "render",
-                              "截图", "历史", "标记", "复制", "贴图", "文字识别", "保存", "编辑器"};
+const char* const kWords[] = {"capture", "window",   "region", "history", "marks", "arrow",
+                              "pixel",   "render",   "截图",   "历史",    "标记",  "复制",
+                              "贴图",    "文字识别", "保存",   "编辑器"};
 
 QString sentence(Random& random, int words)
 {
@@ -62,7 +63,8 @@ void drawPhoto(QImage& image, const QRect& r, Random& random)
             const int red = std::clamp(int(40 + 150 * sky + 60 * hill * v) + grain, 0, 255);
             const int green = std::clamp(int(70 + 120 * sky + 110 * hill * v) + grain, 0, 255);
             const int blue = std::clamp(int(120 + 130 * sky - 60 * hill * v) + grain, 0, 255);
-            line[x] = 0xff000000u | std::uint32_t(red) << 16 | std::uint32_t(green) << 8 | std::uint32_t(blue);
+            line[x] =
+                0xff000000u | std::uint32_t(red) << 16 | std::uint32_t(green) << 8 | std::uint32_t(blue);
         }
     }
 }
@@ -157,8 +159,8 @@ QImage screenshotLikeImage(int width, int height)
 void paintMarkLikeStrokes(QImage& image, int count)
 {
     Random random{7u};
-    const QColor inks[] = {QColor(52, 199, 155), QColor(255, 59, 48), QColor(255, 179, 0), QColor(10, 132, 255),
-                           Qt::white, Qt::black};
+    const QColor inks[] = {QColor(52, 199, 155), QColor(255, 59, 48), QColor(255, 179, 0),
+                           QColor(10, 132, 255), Qt::white,           Qt::black};
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const int w = image.width();

@@ -2,6 +2,7 @@
 // Reference, measured in the same run: QImage::scaled with Qt::SmoothTransformation.
 
 #include "documents/thumbnail.h"
+#include "ratioreporter.h"
 #include "screenshotimage.h"
 
 #include <benchmark/benchmark.h>
@@ -9,8 +10,6 @@
 #include <QGuiApplication>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 using namespace kelvaro;
 
@@ -41,21 +40,10 @@ void thumbnail(benchmark::State& state)
     state.counters["height"] = small.height();
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
-BENCHMARK(qtSmoothScaledReference)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(qtSmoothScaledReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
@@ -64,13 +52,14 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     picture();
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto reference = reporter.times.find("qtSmoothScaledReference/real_time");
-    const auto ours = reporter.times.find("thumbnail/real_time");
+    const auto reference = reporter.times.find("qtSmoothScaledReference/min_time:1.000/real_time");
+    const auto ours = reporter.times.find("thumbnail/min_time:1.000/real_time");
     if (reference != reporter.times.end() && ours != reporter.times.end())
-        std::printf("thumbnail 384 of 5120x2880: %.2f ms (goal < 10 ms); QImage::scaled smooth: %.2f ms; %.2fx\n",
-                    ours->second, reference->second, reference->second / ours->second);
+        std::printf(
+            "thumbnail 384 of 5120x2880: %.2f ms (goal < 10 ms); QImage::scaled smooth: %.2f ms; %.2fx\n",
+            ours->second, reference->second, reference->second / ours->second);
     benchmark::Shutdown();
     return 0;
 }

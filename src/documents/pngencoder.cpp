@@ -123,8 +123,9 @@ struct FilterCosts {
 // Every input is an unfiltered row, so nothing depends on an earlier result: written without
 // branches and in fixed blocks, the loop vectorises (AVX2 where the processor has it).
 __attribute__((target_clones("avx2", "default"))) FilterCosts
-residues(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev, std::size_t n, std::size_t bpp,
-         std::uint8_t* __restrict subOut, std::uint8_t* __restrict upOut, std::uint8_t* __restrict paethOut)
+residues(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev, std::size_t n,
+         std::size_t bpp, std::uint8_t* __restrict subOut, std::uint8_t* __restrict upOut,
+         std::uint8_t* __restrict paethOut)
 {
     FilterCosts costs;
     const auto one = [&](std::size_t i) {
@@ -235,8 +236,10 @@ public:
         // Rows just above the strip, filtered again, become its dictionary so the strip can refer
         // back into them as if it had been deflated in one piece with its predecessor.
         const int dictRows =
-            strip.firstRow == 0 ? 0 : static_cast<int>(std::min<std::size_t>((kWindow + filtered - 1) / filtered,
-                                                                             static_cast<std::size_t>(strip.firstRow)));
+            strip.firstRow == 0
+                ? 0
+                : static_cast<int>(std::min<std::size_t>((kWindow + filtered - 1) / filtered,
+                                                         static_cast<std::size_t>(strip.firstRow)));
         int y = strip.firstRow - dictRows;
         std::uint8_t* prev = m_rows[0].data();
         std::uint8_t* cur = m_rows[1].data();
@@ -259,8 +262,8 @@ public:
         }
 
         strip.deflated.clear();
-        strip.deflated.reserve(
-            static_cast<qsizetype>(static_cast<std::size_t>(strip.endRow - strip.firstRow) * filtered / 4 + 65536));
+        strip.deflated.reserve(static_cast<qsizetype>(
+            static_cast<std::size_t>(strip.endRow - strip.firstRow) * filtered / 4 + 65536));
         std::size_t used = 0;
         for (; y < strip.endRow; ++y) {
             packRow(m_layout, y, cur);
@@ -272,7 +275,8 @@ public:
             if (used + filtered > m_block.size() || end) {
                 strip.adler = adler32(strip.adler, m_block.data(), static_cast<uInt>(used));
                 strip.inputBytes += used;
-                feed(z, strip.deflated, m_block.data(), used, end ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
+                feed(z, strip.deflated, m_block.data(), used,
+                     end ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
                 used = 0;
             }
         }
@@ -320,7 +324,8 @@ void appendU32(QByteArray& out, std::uint32_t v)
 }
 
 // Appends one chunk; `parts` are concatenated into its data.
-void appendChunk(QByteArray& out, const char* type, std::initializer_list<std::pair<const void*, std::size_t>> parts)
+void appendChunk(QByteArray& out, const char* type,
+                 std::initializer_list<std::pair<const void*, std::size_t>> parts)
 {
     std::size_t length = 0;
     for (const auto& part : parts)
@@ -368,7 +373,8 @@ QImage preparedSource(const QImage& image)
     case QImage::Format_RGB32:
         return source;
     default:
-        return source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        return source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                               : QImage::Format_RGB32);
     }
 }
 
@@ -446,8 +452,8 @@ QByteArray encodeOrThrow(const QImage& image, const PngEncoder::Settings& settin
     };
     putU32(header, static_cast<std::uint32_t>(layout.width));
     putU32(header + 4, static_cast<std::uint32_t>(layout.height));
-    header[8] = 8;                        // bits per sample
-    header[9] = opaque ? 2 : 6;           // truecolour, with alpha when needed
+    header[8] = 8;                            // bits per sample
+    header[9] = opaque ? 2 : 6;               // truecolour, with alpha when needed
     header[10] = header[11] = header[12] = 0; // deflate, adaptive filtering, no interlace
     appendChunk(out, "IHDR", {{header, sizeof header}});
     const std::uint8_t perceptual = 0;

@@ -45,61 +45,49 @@ std::int64_t weightOf(std::int64_t index, std::int64_t pixel, std::int64_t sourc
 // costly epilogue; target_clones adds an AVX2 version picked at load time where available.
 constexpr std::size_t kBlock = 64;
 
-template <typename Sum>
-inline void addRowGeneric(Sum* __restrict sum, const std::uint8_t* __restrict line, std::size_t n)
+// One row of column sums: out = full × (sum of the inner rows) + w0 × edge0 + w1 × edge1. A
+// block of columns is summed down all inner rows at once, so the sums stay in registers and
+// the source is read exactly once.
+template <typename Sum, typename Acc>
+inline void sumColumnsGeneric(Acc* __restrict out, const std::uint8_t* const* inner, std::size_t count,
+                              Acc full, const std::uint8_t* __restrict edge0, Acc w0,
+                              const std::uint8_t* __restrict edge1, Acc w1, std::size_t n)
 {
     std::size_t k = 0;
-    for (; k + kBlock <= n; k += kBlock)
+    for (; k + kBlock <= n; k += kBlock) {
+        Sum sum[kBlock] = {};
+        for (std::size_t r = 0; r < count; ++r) {
+            const std::uint8_t* __restrict line = inner[r] + k;
+            for (std::size_t m = 0; m < kBlock; ++m)
+                sum[m] = static_cast<Sum>(sum[m] + line[m]);
+        }
         for (std::size_t m = 0; m < kBlock; ++m)
-            sum[k + m] = static_cast<Sum>(sum[k + m] + line[k + m]);
-    for (; k < n; ++k)
-        sum[k] = static_cast<Sum>(sum[k] + line[k]);
-}
-
-// out = full × interior + w0 × edge0 + w1 × edge1 (a missing edge row has weight 0).
-template <typename Acc, typename Sum>
-inline void combineRowGeneric(Acc* __restrict out, const Sum* __restrict interior, Acc full,
-                              const std::uint8_t* __restrict edge0, Acc w0, const std::uint8_t* __restrict edge1,
-                              Acc w1, std::size_t n)
-{
-    std::size_t k = 0;
-    for (; k + kBlock <= n; k += kBlock)
-        for (std::size_t m = 0; m < kBlock; ++m)
-            out[k + m] = full * interior[k + m] + w0 * edge0[k + m] + w1 * edge1[k + m];
-    for (; k < n; ++k)
-        out[k] = full * interior[k] + w0 * edge0[k] + w1 * edge1[k];
-}
-
-__attribute__((target_clones("avx2", "default"))) void addRow16(std::uint16_t* sum, const std::uint8_t* line,
-                                                                 std::size_t n)
-{
-    addRowGeneric(sum, line, n);
+            out[k + m] = full * sum[m] + w0 * edge0[k + m] + w1 * edge1[k + m];
+    }
+    for (; k < n; ++k) {
+        Acc sum = 0;
+        for (std::size_t r = 0; r < count; ++r)
+            sum += inner[r][k];
+        out[k] = full * sum + w0 * edge0[k] + w1 * edge1[k];
+    }
 }
 
 __attribute__((target_clones("avx2", "default"))) void
-combineRow16(std::uint32_t* out, const std::uint16_t* interior, std::uint32_t full, const std::uint8_t* edge0,
-             std::uint32_t w0, const std::uint8_t* edge1, std::uint32_t w1, std::size_t n)
+sumColumns16(std::uint32_t* out, const std::uint8_t* const* inner, std::size_t count, std::uint32_t full,
+             const std::uint8_t* edge0, std::uint32_t w0, const std::uint8_t* edge1, std::uint32_t w1,
+             std::size_t n)
 {
-    combineRowGeneric(out, interior, full, edge0, w0, edge1, w1, n);
+    sumColumnsGeneric<std::uint16_t, std::uint32_t>(out, inner, count, full, edge0, w0, edge1, w1, n);
 }
 
-template <typename Sum>
-void addRow(Sum* sum, const std::uint8_t* line, std::size_t n)
+template <typename Sum, typename Acc>
+void sumColumns(Acc* out, const std::uint8_t* const* inner, std::size_t count, Acc full,
+                const std::uint8_t* edge0, Acc w0, const std::uint8_t* edge1, Acc w1, std::size_t n)
 {
     if constexpr (std::is_same_v<Sum, std::uint16_t>)
-        addRow16(sum, line, n);
+        sumColumns16(out, inner, count, full, edge0, w0, edge1, w1, n);
     else
-        addRowGeneric(sum, line, n);
-}
-
-template <typename Acc, typename Sum>
-void combineRow(Acc* out, const Sum* interior, Acc full, const std::uint8_t* edge0, Acc w0,
-                const std::uint8_t* edge1, Acc w1, std::size_t n)
-{
-    if constexpr (std::is_same_v<Sum, std::uint16_t>)
-        combineRow16(out, interior, full, edge0, w0, edge1, w1, n);
-    else
-        combineRowGeneric(out, interior, full, edge0, w0, edge1, w1, n);
+        sumColumnsGeneric<Sum, Acc>(out, inner, count, full, edge0, w0, edge1, w1, n);
 }
 
 // Scales the thumbnail rows [rowBegin, rowEnd). Each source row lies wholly inside one
@@ -114,8 +102,8 @@ void scaleRows(const QImage& source, QImage& target, int rowBegin, int rowEnd)
     const std::int64_t tw = target.width();
     const std::int64_t th = target.height();
     const std::size_t n = static_cast<std::size_t>(sw) * 4;
-    std::vector<Sum> interior(n);
-    std::vector<Acc> combined(n);
+    std::vector<Acc> columnSums(n);
+    std::vector<const std::uint8_t*> inner;
     const std::vector<std::uint8_t> zeros(n);
 
     struct Column {
@@ -135,7 +123,7 @@ void scaleRows(const QImage& source, QImage& target, int rowBegin, int rowEnd)
     const std::uint64_t total = static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh);
 
     for (int j = rowBegin; j < rowEnd; ++j) {
-        std::fill(interior.begin(), interior.end(), Sum(0));
+        inner.clear();
         const std::uint8_t* edges[2] = {zeros.data(), zeros.data()};
         Acc edgeWeights[2] = {0, 0};
         int edgeCount = 0;
@@ -143,27 +131,28 @@ void scaleRows(const QImage& source, QImage& target, int rowBegin, int rowEnd)
         for (int y = rows.first; y <= rows.last; ++y) {
             const std::int64_t w = weightOf(j, y, sh, th);
             if (w == th) {
-                addRow(interior.data(), source.constScanLine(y), n);
+                inner.push_back(source.constScanLine(y));
             } else {
                 edges[edgeCount] = source.constScanLine(y);
                 edgeWeights[edgeCount] = static_cast<Acc>(w);
                 ++edgeCount;
             }
         }
-        combineRow(combined.data(), interior.data(), static_cast<Acc>(th), edges[0], edgeWeights[0], edges[1],
-                   edgeWeights[1], n);
+        sumColumns<Sum, Acc>(columnSums.data(), inner.data(), inner.size(), static_cast<Acc>(th), edges[0],
+                             edgeWeights[0], edges[1], edgeWeights[1], n);
 
         auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(j));
-        const Acc* a = combined.data();
+        const Acc* a = columnSums.data();
         for (std::int64_t i = 0; i < tw; ++i) {
             const Column& column = columns[static_cast<std::size_t>(i)];
-            std::uint64_t inner[4] = {0, 0, 0, 0};
+            Acc middle[4] = {0, 0, 0, 0};
             for (std::size_t k = column.first + 4; k < column.last; k += 4)
                 for (std::size_t c = 0; c < 4; ++c)
-                    inner[c] += a[k + c];
+                    middle[c] += a[k + c];
             std::uint8_t pixel[4];
             for (std::size_t c = 0; c < 4; ++c) {
-                std::uint64_t sum = inner[c] * static_cast<std::uint64_t>(tw) + column.firstWeight * a[column.first + c];
+                std::uint64_t sum = std::uint64_t(middle[c]) * static_cast<std::uint64_t>(tw) +
+                                    column.firstWeight * a[column.first + c];
                 if (column.last != column.first)
                     sum += column.lastWeight * a[column.last + c];
                 // The rounded averages keep every colour at or below its alpha, so the result
@@ -191,21 +180,24 @@ QImage makeThumbnail(const QImage& image, int maxSide)
     const int width = side(image.width());
     const int height = side(image.height());
 
-    const QImage source = image.format() == QImage::Format_ARGB32_Premultiplied ||
-                                  image.format() == QImage::Format_RGB32
-                              ? image
-                              : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage source =
+        image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32
+            ? image
+            : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QImage target(width, height, QImage::Format_ARGB32_Premultiplied);
     if (source.isNull() || target.isNull())
         throw ImageError(ImageError::Kind::render);
     target.setColorSpace(source.colorSpace());
 
     // 16-bit sums hold the inner rows of one thumbnail row while at most 257 are added up, and
-    // 32-bit accumulators a column of weighted rows (at most source height × 255): true of
-    // every ordinary picture. Extreme shapes take the wider types.
-    const std::uint64_t rowsPerThumbnailRow = std::uint64_t(source.height()) / std::uint64_t(height) + 1;
-    const bool narrow = rowsPerThumbnailRow * 255u <= std::numeric_limits<std::uint16_t>::max() &&
-                        std::uint64_t(source.height()) * 255u <= std::numeric_limits<std::uint32_t>::max();
+    // 32-bit accumulators a column of weighted rows (at most source height × 255) and the
+    // columns inside one thumbnail pixel: true of every ordinary picture. Extreme shapes take
+    // the wider types.
+    const std::uint64_t rowsPerPixel = std::uint64_t(source.height()) / std::uint64_t(height) + 1;
+    const std::uint64_t columnsPerPixel = std::uint64_t(source.width()) / std::uint64_t(width) + 1;
+    const bool narrow =
+        rowsPerPixel * 255u <= std::numeric_limits<std::uint16_t>::max() &&
+        columnsPerPixel * std::uint64_t(source.height()) * 255u <= std::numeric_limits<std::uint32_t>::max();
     std::atomic<bool> failed{false};
     const auto run = [&](int begin, int end) {
         try {

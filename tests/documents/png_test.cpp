@@ -83,7 +83,8 @@ void expectSamePixels(const QImage& decoded, const QImage& original)
     b.setColorSpace(QColorSpace());
     ASSERT_EQ(a.size(), b.size());
     for (int y = 0; y < a.height(); ++y)
-        ASSERT_EQ(std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4), 0) << "row " << y;
+        ASSERT_EQ(std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4), 0)
+            << "row " << y;
 }
 
 std::uint32_t mix(std::uint32_t v)
@@ -108,7 +109,8 @@ QImage opaqueScreenshot(int width, int height)
             else if ((y / 40) % 3 == 1)
                 rgb = mix(std::uint32_t(y * width + x)) & 0xffffff;
             else
-                rgb = std::uint32_t(x * 255 / std::max(1, width - 1)) << 16 | std::uint32_t(y % 256) << 8 | 0x40;
+                rgb = std::uint32_t(x * 255 / std::max(1, width - 1)) << 16 | std::uint32_t(y % 256) << 8 |
+                      0x40;
             line[x] = 0xff000000u | rgb;
         }
     }
@@ -194,7 +196,8 @@ TEST(PngEncoder, OtherFormatsAreWrittenAsTheirColours)
     for (const QImage& image : {rgb888, straight, gray, indexed})
         expectSamePixels(decode(encodePng(image)), image);
     // Straight alpha keeps its colour even where premultiplying would round it.
-    EXPECT_EQ(decode(encodePng(straight)).convertToFormat(QImage::Format_ARGB32).pixel(4, 4), qRgba(255, 0, 0, 64));
+    EXPECT_EQ(decode(encodePng(straight)).convertToFormat(QImage::Format_ARGB32).pixel(4, 4),
+              qRgba(255, 0, 0, 64));
 }
 
 TEST(PngEncoder, ConvertsOtherColourSpacesToSRGB)

@@ -72,14 +72,15 @@ TEST(Thumbnail, SizeFollowsTheLongerSide)
         int maxSide;
         QSize expected;
     } cases[] = {
-        {{1000, 10}, 384, {384, 4}},    {{10, 1000}, 384, {4, 384}},  {{5120, 2880}, 384, {384, 216}},
-        {{1000, 1}, 10, {10, 1}},       {{3, 1000}, 384, {1, 384}},   {{1001, 999}, 360, {360, 359}},
+        {{1000, 10}, 384, {384, 4}}, {{10, 1000}, 384, {4, 384}}, {{5120, 2880}, 384, {384, 216}},
+        {{1000, 1}, 10, {10, 1}},    {{3, 1000}, 384, {1, 384}},  {{1001, 999}, 360, {360, 359}},
         {{50, 40}, 0, {1, 1}},
     };
     for (const Case& c : cases) {
         QImage image(c.source, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
-        EXPECT_EQ(makeThumbnail(image, c.maxSide).size(), c.expected) << c.source.width() << "x" << c.source.height();
+        EXPECT_EQ(makeThumbnail(image, c.maxSide).size(), c.expected)
+            << c.source.width() << "x" << c.source.height();
     }
 }
 
@@ -116,7 +117,7 @@ TEST(Thumbnail, MatchesTheAreaAverageOnLargeAndExtremeImages)
         QSize source;
         int maxSide;
     } cases[] = {
-        {{2500, 1300}, 384}, // threaded, uneven spans both ways
+        {{2500, 1300}, 384},  // threaded, uneven spans both ways
         {{1919, 1081}, 1000}, // spans of one or two pixels
         {{3, 100003}, 97},    // more inner rows per thumbnail row than 16-bit sums hold
     };
