@@ -90,17 +90,26 @@ void sumColumns(Acc* out, const std::uint8_t* const* inner, std::size_t count, A
         sumColumnsGeneric<Sum, Acc>(out, inner, count, full, edge0, w0, edge1, w1, n);
 }
 
+// The thumbnail's pixels, taken once on the calling thread: QImage::scanLine() counts
+// detaches and must not be called from two threads at once.
+struct Canvas {
+    std::uint8_t* bits;
+    std::size_t bytesPerLine;
+    int width;
+    int height;
+};
+
 // Scales the thumbnail rows [rowBegin, rowEnd). Each source row lies wholly inside one
 // thumbnail row (weight = target height) or is shared by two, so a thumbnail row is the plain
 // sum (Sum) of its inner rows times that weight plus at most two weighted edge rows (Acc);
 // the same holds across for columns.
 template <typename Sum, typename Acc>
-void scaleRows(const QImage& source, QImage& target, int rowBegin, int rowEnd)
+void scaleRows(const QImage& source, const Canvas& target, int rowBegin, int rowEnd)
 {
     const std::int64_t sw = source.width();
     const std::int64_t sh = source.height();
-    const std::int64_t tw = target.width();
-    const std::int64_t th = target.height();
+    const std::int64_t tw = target.width;
+    const std::int64_t th = target.height;
     const std::size_t n = static_cast<std::size_t>(sw) * 4;
     std::vector<Acc> columnSums(n);
     std::vector<const std::uint8_t*> inner;
@@ -141,7 +150,7 @@ void scaleRows(const QImage& source, QImage& target, int rowBegin, int rowEnd)
         sumColumns<Sum, Acc>(columnSums.data(), inner.data(), inner.size(), static_cast<Acc>(th), edges[0],
                              edgeWeights[0], edges[1], edgeWeights[1], n);
 
-        auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(j));
+        auto* out = reinterpret_cast<std::uint32_t*>(target.bits + std::size_t(j) * target.bytesPerLine);
         const Acc* a = columnSums.data();
         for (std::int64_t i = 0; i < tw; ++i) {
             const Column& column = columns[static_cast<std::size_t>(i)];
@@ -198,13 +207,14 @@ QImage makeThumbnail(const QImage& image, int maxSide)
     const bool narrow =
         rowsPerPixel * 255u <= std::numeric_limits<std::uint16_t>::max() &&
         columnsPerPixel * std::uint64_t(source.height()) * 255u <= std::numeric_limits<std::uint32_t>::max();
+    const Canvas canvas{target.bits(), std::size_t(target.bytesPerLine()), width, height};
     std::atomic<bool> failed{false};
     const auto run = [&](int begin, int end) {
         try {
             if (narrow)
-                scaleRows<std::uint16_t, std::uint32_t>(source, target, begin, end);
+                scaleRows<std::uint16_t, std::uint32_t>(source, canvas, begin, end);
             else
-                scaleRows<std::uint32_t, std::uint64_t>(source, target, begin, end);
+                scaleRows<std::uint32_t, std::uint64_t>(source, canvas, begin, end);
         } catch (const std::bad_alloc&) {
             failed = true;
         }
