@@ -1,13 +1,13 @@
 #include "documents/capturedisk.h"
 
 #include "documents/capturedisk_fastdecode.h"
+#include "documents/pngencoder.h"
+#include "documents/thumbnail.h"
 #include "platform/fsutil.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QSaveFile>
 #include <QSet>
 
@@ -135,24 +135,7 @@ QString RecordingError::description(Code code)
 
 const CaptureEncoders& CaptureEncoders::standard()
 {
-    static const CaptureEncoders encoders{
-        [](const QImage& image) {
-            QByteArray data;
-            QBuffer buffer(&data);
-            buffer.open(QIODevice::WriteOnly);
-            QImageWriter writer(&buffer, "png");
-            if (image.isNull() || !writer.write(image))
-                throw std::runtime_error("The image cannot be encoded as PNG.");
-            return data;
-        },
-        [](const QImage& image, int maxSide) {
-            if (image.isNull())
-                throw std::runtime_error("There is no image to scale.");
-            if (std::max(image.width(), image.height()) <= maxSide)
-                return image;
-            return image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        },
-    };
+    static const CaptureEncoders encoders{encodePng, makeThumbnail};
     return encoders;
 }
 
