@@ -71,7 +71,7 @@ void BM_MatchesTwoWords(benchmark::State& state)
     const auto& list = records();
     for (auto _ : state) {
         // Built once per keystroke, as the history filter does.
-        const SearchQuery query(QStringLiteral("cafe 注意"));
+        const RecordQuery query(QStringLiteral("cafe 注意"));
         int hits = 0;
         for (const CaptureRecord& r : list)
             hits += r.matches(query);
@@ -84,7 +84,7 @@ void BM_MatchesMissingWord(benchmark::State& state)
 {
     const auto& list = records();
     for (auto _ : state) {
-        const SearchQuery query(QStringLiteral("warning 不存在"));
+        const RecordQuery query(QStringLiteral("warning 不存在"));
         int hits = 0;
         for (const CaptureRecord& r : list)
             hits += r.matches(query);
