@@ -53,9 +53,12 @@ void X11HotKeyRegistrar::uninstall()
 {
     if (!connection_)
         return;
-    for (const auto& [id, g] : grabs_)
-        ungrab(g);
-    xcb_flush(connection_);
+    // Once Qt has closed its connection the server has dropped the grabs with it.
+    if (x11::connection() == connection_) {
+        for (const auto& [id, g] : grabs_)
+            ungrab(g);
+        xcb_flush(connection_);
+    }
     grabs_.clear();
     held_.clear();
     if (auto* app = QCoreApplication::instance())

@@ -1,6 +1,7 @@
 #include "platform/hotkeyregistrar.h"
 #include "platform/x11.h"
 #include "shell/hotkeys.h"
+#include "shell/shortcutrecorder.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -8,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractNativeEventFilter>
-#include <QCoreApplication>
+#include <QApplication>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QWidget>
 
 #include <cstdlib>
 #include <functional>
@@ -25,7 +28,8 @@ using namespace kelvaro;
 namespace {
 
 // Keycodes of Xvfb's default (evdev) keymap.
-constexpr xcb_keycode_t kSuperL = 133, kShiftL = 50, kNumLock = 77, kA = 38, kK = 45, kTwo = 11, kThree = 12;
+constexpr xcb_keycode_t kSuperL = 133, kShiftL = 50, kAltL = 64, kControlL = 37, kNumLock = 77, kA = 38,
+                        kK = 45, kTwo = 11, kThree = 12;
 
 // Another program on the same display: it holds grabs and types through XTest.
 class OtherClient {
@@ -73,6 +77,14 @@ private:
     xcb_connection_t* c_;
     xcb_window_t root_ = 0;
 };
+
+// Waits until the server has handled every request the application sent, so that another
+// client's next request sees their effect.
+void syncApplication()
+{
+    xcb_connection_t* c = x11::connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
 
 // Counts the presses of one keycode that reach the application, repeats included.
 class PressCounter : public QAbstractNativeEventFilter {
@@ -179,10 +191,12 @@ TEST_F(X11HotKeys, AssigningACombinationHeldElsewhereIsOccupied)
     }
     EXPECT_EQ(keys.keys(), before);
     EXPECT_TRUE(keys.overrides().empty());
+    syncApplication();
     EXPECT_TRUE(other.grab(kK, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
 
     // Our own grabs are released on stop.
     keys.stop();
+    syncApplication();
     EXPECT_TRUE(other.grab(kThree, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT));
 }
 
@@ -220,4 +234,44 @@ TEST_F(X11HotKeys, ModifierMapChangesGrabAgain)
     other.chord({kSuperL, kShiftL}, kThree);
     expectPresses(1);
     EXPECT_EQ(pressed, std::vector<Shortcut>{Shortcut::window});
+}
+
+TEST_F(X11HotKeys, CaptureEscapeIsAGrabOfItsOwn)
+{
+    auto& keys = start();
+    int cancelled = 0;
+    keys.registerCaptureEscape([&] { ++cancelled; });
+    ASSERT_TRUE(keys.hasCaptureEscape());
+    EXPECT_FALSE(other.grab(9, 0)); // Escape is ours now
+    other.tap(9);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled == 1; }, 3000));
+    keys.unregisterCaptureEscape();
+    syncApplication();
+    EXPECT_TRUE(other.grab(9, 0));
+    EXPECT_TRUE(pressed.empty());
+}
+
+TEST_F(X11HotKeys, RecordingTranslatesPhysicalKeys)
+{
+    auto& keys = start();
+    QWidget window;
+    auto* edit = new QLineEdit(&window);
+    new ShortcutRecorder(&keys, &window);
+    window.show();
+    window.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    keys.setRecording(Shortcut::window);
+    other.tap(71); // F5 alone
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.recording(); }, 3000));
+    EXPECT_EQ(keys.binding(Shortcut::window), (ShortcutBinding{96, QString(QChar(0xF708)), 0}));
+
+    keys.setRecording(Shortcut::gif);
+    other.chord({kAltL, kControlL}, kK);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.recording(); }, 3000));
+    EXPECT_EQ(keys.binding(Shortcut::gif), (ShortcutBinding{40, "k", 0x180000}));
+    EXPECT_FALSE(keys.recordingError());
+    EXPECT_TRUE(edit->text().isEmpty());
+    EXPECT_TRUE(pressed.empty());
 }
