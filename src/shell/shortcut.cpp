@@ -157,25 +157,18 @@ QString title(Shortcut shortcut)
     return {};
 }
 
-std::optional<QString> captureModeRawValue(Shortcut shortcut)
+std::optional<CaptureMode> captureMode(Shortcut shortcut)
 {
     switch (shortcut) {
-    case Shortcut::region:
-        return QStringLiteral("region");
-    case Shortcut::window:
-        return QStringLiteral("window");
-    case Shortcut::display:
-        return QStringLiteral("display");
-    case Shortcut::longshot:
-        return QStringLiteral("longshot");
-    case Shortcut::gif:
-        return QStringLiteral("gif");
-    case Shortcut::video:
-        return QStringLiteral("video");
+    case Shortcut::region: return CaptureMode::region;
+    case Shortcut::window: return CaptureMode::window;
+    case Shortcut::display: return CaptureMode::display;
+    case Shortcut::longshot: return CaptureMode::longshot;
+    case Shortcut::gif: return CaptureMode::gif;
+    case Shortcut::video: return CaptureMode::video;
     case Shortcut::history:
     case Shortcut::colorPicker:
-    case Shortcut::ocr:
-        return std::nullopt;
+    case Shortcut::ocr: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -281,7 +274,7 @@ QString ShortcutError::errorDescription() const
     case Kind::occupied:
         return QStringLiteral("这个组合键已被系统或其他应用占用。");
     case Kind::unavailable:
-        return QStringLiteral("macOS 无法启用这个组合键，请换一组。");
+        return QStringLiteral("系统无法启用这个组合键，请换一组。");
     }
     return {};
 }

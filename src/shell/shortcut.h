@@ -1,5 +1,7 @@
 #pragma once
 
+#include "documents/capturerecord.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -36,9 +38,9 @@ const std::array<Shortcut, 9>& allShortcuts();
 const std::array<Shortcut, 9>& shortcutMenuOrder();
 
 QString title(Shortcut shortcut);
-// The raw value of the capture mode the action starts ("region", "window", ...), or none for
-// the history window, the colour picker and text recognition.
-std::optional<QString> captureModeRawValue(Shortcut shortcut);
+// The capture mode the action starts, or none for the history window, the colour picker
+// and text recognition.
+std::optional<CaptureMode> captureMode(Shortcut shortcut);
 // The default combinations, in the order they are tried.
 const std::vector<ShortcutBinding>& bindings(Shortcut shortcut);
 

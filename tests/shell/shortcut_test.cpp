@@ -44,8 +44,8 @@ TEST(Shortcut, RawValuesAndOrders)
     EXPECT_EQ(shortcutMenuOrder()[3], Shortcut::ocr);
     EXPECT_EQ(shortcutMenuOrder().back(), Shortcut::history);
     EXPECT_EQ(title(Shortcut::gif), "GIF 录制");
-    EXPECT_EQ(captureModeRawValue(Shortcut::longshot), "longshot");
-    EXPECT_FALSE(captureModeRawValue(Shortcut::ocr));
+    EXPECT_EQ(captureMode(Shortcut::longshot), CaptureMode::longshot);
+    EXPECT_FALSE(captureMode(Shortcut::ocr));
 }
 
 TEST(Shortcut, DefaultsAreValidAndReadAsDocumented)
@@ -161,7 +161,7 @@ TEST(ShortcutError, Messages)
     EXPECT_EQ(ShortcutError(ShortcutError::Kind::occupied).errorDescription(),
               "这个组合键已被系统或其他应用占用。");
     EXPECT_EQ(ShortcutError(ShortcutError::Kind::unavailable).errorDescription(),
-              "macOS 无法启用这个组合键，请换一组。");
+              "系统无法启用这个组合键，请换一组。");
 }
 
 TEST(ShortcutOverrides, EncodesCompactPairs)
