@@ -272,7 +272,15 @@ const QHash<QString, Recipe>& recipes()
         // toolbars, menus and panels
         svg("xmark", "x-lg");
         svg("xmark.circle.fill", "x-circle-fill");
-        svg("cursorarrow", "cursor");
+        drawn("cursorarrow", [](QPainter& p, const Grid& g) {
+            // The pointer arrow, tilted as the screen pointer is.
+            strokeWith(p, g, 1.2);
+            QPolygonF arrow;
+            for (const QPointF& pt : {QPointF(4, 1.4), QPointF(4, 13.6), QPointF(7, 10.8), QPointF(9, 15),
+                                      QPointF(11, 14.1), QPointF(9, 10), QPointF(13, 9.8)})
+                arrow << g.at(pt.x(), pt.y());
+            p.drawPolygon(arrow);
+        });
         svg("arrow.uturn.backward", "arrow-counterclockwise");
         svg("arrow.uturn.forward", "arrow-clockwise");
         svg("arrow.clockwise", "arrow-clockwise");
