@@ -249,7 +249,11 @@ const QHash<QString, Recipe>& recipes()
             p.drawEllipse(QRectF(g.at(1.0, 3.2), g.at(15.0, 12.8)));
         });
         drawn("square.dashed", drawDashedSquare);
-        svg("square.fill", "square-fill");
+        drawn("square.fill", [](QPainter& p, const Grid& g) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(p.brush().color());
+            p.drawRoundedRect(QRectF(g.at(1.8, 1.8), g.at(14.2, 14.2)), 2 * g.ux(), 2 * g.uy());
+        });
         svg("arrow.up.right", "arrow-up-right");
         svg("arrow.up.right.circle.fill", "arrow-up-right-circle-fill");
         drawn("arrow.left.and.right", [](QPainter& p, const Grid& g) { doubleArrow(p, g, {1.4, 8}, {14.6, 8}); });
