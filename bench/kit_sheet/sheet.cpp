@@ -1,4 +1,6 @@
 // Renders the interface kit's glyphs and button states into one PNG sheet.
+#include "kit/brandartwork.h"
+#include "kit/frostedbackdrop.h"
 #include "kit/palette.h"
 #include "kit/symbols.h"
 #include "kit/utilitybuttonstyle.h"
@@ -85,6 +87,54 @@ void drawStates(QPainter& p, QPoint origin, Appearance a, bool capsule)
     }
 }
 
+// A busy "frozen screen" with the three backdrops over it, blurred from it.
+void drawBackdrops(QPainter& p, QPoint origin, Appearance a)
+{
+    const QSize size(560, 150);
+    QImage screen(size, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter s(&screen);
+        s.fillRect(screen.rect(), QColor(0x2E, 0x6F, 0xA8));
+        QFont f = s.font();
+        f.setPixelSize(22);
+        s.setFont(f);
+        for (int i = 0; i < 12; ++i) {
+            s.fillRect(i * 48, (i % 3) * 40, 30, 150, QColor::fromHsv((i * 37) % 360, 160, 230));
+            s.setPen(Qt::black);
+            s.drawText(i * 48, 80, "字A");
+        }
+    }
+    Palette::setMode(a == Appearance::dark ? AppearanceMode::dark : AppearanceMode::light);
+    QWidget host;
+    host.resize(size);
+    host.setAutoFillBackground(true);
+    QPalette pal;
+    pal.setBrush(QPalette::Window, QBrush(screen));
+    host.setPalette(pal);
+    auto add = [&](FrostedBackdrop::Kind kind, QRect frame, bool hovered, bool pressed) {
+        auto* b = new FrostedBackdrop(kind, &host);
+        b->setFrame(frame);
+        b->setBlurSource(screen, QRectF(0, 0, size.width(), size.height()));
+        b->copyHovered = hovered;
+        b->copyPressed = pressed;
+        b->updateStyle();
+    };
+    add(FrostedBackdrop::Kind::capsule, QRect(20, 20, 300, 40), false, false);
+    add(FrostedBackdrop::Kind::copy, QRect(340, 14, 52, 52), false, false);
+    add(FrostedBackdrop::Kind::copy, QRect(410, 14, 52, 52), true, false);
+    add(FrostedBackdrop::Kind::copy, QRect(480, 14, 52, 52), true, true);
+    add(FrostedBackdrop::Kind::preview, QRect(20, 80, 212, 60), false, false);
+    QImage shot(size * kScale, QImage::Format_ARGB32_Premultiplied);
+    shot.setDevicePixelRatio(kScale);
+    host.render(&shot);
+    p.drawImage(origin, shot);
+    if (const auto icon = BrandArtwork::applicationIcon())
+        icon->paint(&p, QRect(origin + QPoint(250, 88), QSize(48, 48)));
+    if (const auto tray = BrandArtwork::menuBarIcon())
+        tray->paint(&p, QRect(origin + QPoint(310, 100), QSize(18, 18)));
+    Palette::setMode(AppearanceMode::system);
+}
+
 void drawHalf(QPainter& p, QRect area, Appearance a)
 {
     p.fillRect(area, Palette::chrome(a));
@@ -96,6 +146,7 @@ void drawHalf(QPainter& p, QRect area, Appearance a)
     const QRect capsuleArea(area.left() + 300, statesTop - 16, 280, 220);
     p.fillRect(capsuleArea, srgb(221, 237, 250));
     drawStates(p, QPoint(capsuleArea.left() + 8, statesTop), a, true);
+    drawBackdrops(p, QPoint(area.left() + 16, statesTop + 220), a);
 }
 
 } // namespace
@@ -106,7 +157,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const char* out = argc > 1 ? argv[1] : "kit-sheet.png";
     const int rows = (int(Symbols::names().size()) + kColumns - 1) / kColumns;
-    const QSize half(kColumns * kCell + 32, 16 + rows * 46 + 24 + 220 + 16);
+    const QSize half(kColumns * kCell + 32, 16 + rows * 46 + 24 + 220 + 170);
     QImage sheet(QSize(half.width() * 2, half.height()) * kScale, QImage::Format_ARGB32_Premultiplied);
     sheet.setDevicePixelRatio(kScale);
     QPainter p(&sheet);
