@@ -42,8 +42,8 @@ std::optional<QIcon> BrandArtwork::loadIcon(const QString& path)
     return icon;
 }
 
-std::optional<QIcon> BrandArtwork::loadTemplate(const QString& path, const QString& fallbackSymbol, double pointSize,
-                                                const QColor& tint)
+std::optional<QIcon> BrandArtwork::loadTemplate(const QString& path, const QString& fallbackSymbol,
+                                                double pointSize, const QColor& tint)
 {
     const int side = int(std::ceil(pointSize));
     QIcon icon;
@@ -99,7 +99,8 @@ void BrandMark::paintEvent(QPaintEvent*)
         return;
     }
     const double side = 20;
-    Symbols::paint(p, "star.fill", QRectF(33 / 2.0 - side / 2, 33 / 2.0 - side / 2, side, side), Palette::accent());
+    Symbols::paint(p, "star.fill", QRectF(33 / 2.0 - side / 2, 33 / 2.0 - side / 2, side, side),
+                   Palette::accent());
 }
 
 } // namespace kelvaro

@@ -20,8 +20,8 @@ public:
     static std::optional<QIcon> loadIcon(const QString& path);
     // Loads an SVG as a one-colour template of `pointSize` points tinted with `tint`, falling
     // back to `fallbackSymbol`; none when neither can be drawn.
-    static std::optional<QIcon> loadTemplate(const QString& path, const QString& fallbackSymbol, double pointSize,
-                                             const QColor& tint);
+    static std::optional<QIcon> loadTemplate(const QString& path, const QString& fallbackSymbol,
+                                             double pointSize, const QColor& tint);
 
     static constexpr const char* applicationIconPath = ":/kelvaro/kelvaro.svg";
     static constexpr const char* menuBarIconPath = ":/kelvaro/kelvaro-status.svg";

@@ -45,8 +45,8 @@ FrostedBackdrop::Style FrostedBackdrop::style(Kind kind, bool hovered, bool pres
     s.materialAlpha = 0.45;
     s.highlight = true;
     s.rim = kind == Kind::copy ? srgb(232, 247, 255, 0.85) : srgb(222, 244, 255, 0.65);
-    s.shadow = Shadow{srgb(35, 61, 88), kind == Kind::capsule ? 0.21 : 0.26, kind == Kind::capsule ? 10.0 : 8.0,
-                      QPointF(0, 4)};
+    s.shadow = Shadow{srgb(35, 61, 88), kind == Kind::capsule ? 0.21 : 0.26,
+                      kind == Kind::capsule ? 10.0 : 8.0, QPointF(0, 4)};
     return s;
 }
 
@@ -73,8 +73,8 @@ FrostedBackdrop::FrostedBackdrop(Kind kind, QWidget* parent) : QWidget(parent), 
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    connect(static_cast<AppearanceNotifier*>(Palette::notifier()), &AppearanceNotifier::appearanceChanged, this,
-            [this] { updateStyle(); });
+    connect(static_cast<AppearanceNotifier*>(Palette::notifier()), &AppearanceNotifier::appearanceChanged,
+            this, [this] { updateStyle(); });
     connect(&InterfaceSettings::shared(), &InterfaceSettings::reduceTransparencyChanged, this,
             [this] { updateStyle(); });
     updateStyle();
@@ -173,8 +173,9 @@ void FrostedBackdrop::paintBlur(QPainter& p, const QRectF& shape)
         m_sampleKey = m_source.cacheKey();
     }
     // Back from image pixels to this widget's points.
-    const QRectF target(shape.left() + (region.x() / sx - inWindow.x()), shape.top() + (region.y() / sy - inWindow.y()),
-                        region.width() / sx, region.height() / sy);
+    const QRectF target(shape.left() + (region.x() / sx - inWindow.x()),
+                        shape.top() + (region.y() / sy - inWindow.y()), region.width() / sx,
+                        region.height() / sy);
     p.save();
     p.setOpacity(m_style.materialAlpha);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -224,8 +225,7 @@ void FrostedBackdrop::paintEvent(QPaintEvent*)
     p.drawRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), inner, inner);
 }
 
-FrostedSurface::FrostedSurface(FrostedBackdrop::Kind kind, QWidget* parent)
-    : QWidget(parent)
+FrostedSurface::FrostedSurface(FrostedBackdrop::Kind kind, QWidget* parent) : QWidget(parent)
 {
     m_backdrop = new FrostedBackdrop(kind, this);
     setContentsMargins(FrostedBackdrop::shadowMargins(kind));

@@ -28,11 +28,11 @@ public:
     };
     // The look of a kind in a state.
     struct Style {
-        QColor wash;                 // with its alpha
-        QColor rim;                  // with its alpha
-        bool material = true;        // the blur is shown
-        double materialAlpha = 1;    // opacity of the blur layer
-        bool highlight = false;      // the vertical highlight gradient
+        QColor wash;              // with its alpha
+        QColor rim;               // with its alpha
+        bool material = true;     // the blur is shown
+        double materialAlpha = 1; // opacity of the blur layer
+        bool highlight = false;   // the vertical highlight gradient
         std::optional<Shadow> shadow;
         bool operator==(const Style&) const = default;
     };

@@ -29,7 +29,8 @@ void runQueued(std::function<void()> action)
 {
     if (!action)
         return;
-    QMetaObject::invokeMethod(qApp, [action = std::move(action)] { action(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [action = std::move(action)] { action(); }, Qt::QueuedConnection);
 }
 
 IconCommandPanel::IconCommandPanel(IconCommandGroups groups, std::function<void(const IconCommand&)> choose,
@@ -127,8 +128,8 @@ IconMenuTrigger::IconMenuTrigger(const QString& title, const QString& icon, Icon
 {
     setAutoRaise(true);
     useIcon(this, icon, title, 16, Palette::secondary());
-    connect(static_cast<AppearanceNotifier*>(Palette::notifier()), &AppearanceNotifier::appearanceChanged, this,
-            [this, icon, title] { useIcon(this, icon, title, 16, Palette::secondary()); });
+    connect(static_cast<AppearanceNotifier*>(Palette::notifier()), &AppearanceNotifier::appearanceChanged,
+            this, [this, icon, title] { useIcon(this, icon, title, 16, Palette::secondary()); });
     connect(this, &QToolButton::clicked, this, &IconMenuTrigger::showMenu);
 }
 

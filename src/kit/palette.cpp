@@ -139,14 +139,41 @@ const AdaptiveColor Palette::capsuleRimValue{0xFFFFFF, 0x949FAE};
 const AdaptiveColor Palette::previewColorValue{0xF0F2F4, 0x33383E};
 const AdaptiveColor Palette::previewRimValue{0xF8F9FA, 0x75818F};
 
-QColor Palette::dimColor() { return srgb(0x10151C); }
-QColor Palette::cropOutline() { return srgb(0x65707D); }
-QColor Palette::toolbarInk() { return srgb(0x435261); }
-QColor Palette::toolbarSelectedInk() { return srgb(0x354658); }
-QColor Palette::capsuleDivider() { return srgb(0x54708A, 0.34); }
-QColor Palette::capsuleSelection() { return srgb(0xF5FAFE, 0.91); }
-QColor Palette::capsuleSelectionEdge() { return srgb(0x768DA3, 0.28); }
-QColor Palette::capsuleHover() { return srgb(0xF6FBFF, 0.48); }
-QColor Palette::capsulePressed() { return srgb(0xBED5E9, 0.84); }
+QColor Palette::dimColor()
+{
+    return srgb(0x10151C);
+}
+QColor Palette::cropOutline()
+{
+    return srgb(0x65707D);
+}
+QColor Palette::toolbarInk()
+{
+    return srgb(0x435261);
+}
+QColor Palette::toolbarSelectedInk()
+{
+    return srgb(0x354658);
+}
+QColor Palette::capsuleDivider()
+{
+    return srgb(0x54708A, 0.34);
+}
+QColor Palette::capsuleSelection()
+{
+    return srgb(0xF5FAFE, 0.91);
+}
+QColor Palette::capsuleSelectionEdge()
+{
+    return srgb(0x768DA3, 0.28);
+}
+QColor Palette::capsuleHover()
+{
+    return srgb(0xF6FBFF, 0.48);
+}
+QColor Palette::capsulePressed()
+{
+    return srgb(0xBED5E9, 0.84);
+}
 
 } // namespace kelvaro

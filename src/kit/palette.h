@@ -41,10 +41,10 @@ public:
     static QObject* notifier();
 
     // Adaptive colours.
-    static const AdaptiveColor backgroundValue, chromeValue, sidebarValue, surfaceValue, edgeValue,
-        textValue, secondaryValue, accentValue, emphasisValue, accentInkValue, problemValue,
-        completionValue, selectionValue, selectionEdgeValue, hoverValue, pressedValue, capsuleColorValue,
-        capsuleInkValue, capsuleRimValue, previewColorValue, previewRimValue;
+    static const AdaptiveColor backgroundValue, chromeValue, sidebarValue, surfaceValue, edgeValue, textValue,
+        secondaryValue, accentValue, emphasisValue, accentInkValue, problemValue, completionValue,
+        selectionValue, selectionEdgeValue, hoverValue, pressedValue, capsuleColorValue, capsuleInkValue,
+        capsuleRimValue, previewColorValue, previewRimValue;
 
     static QColor background(Appearance a = appearance()) { return backgroundValue.resolve(a); }
     static QColor chrome(Appearance a = appearance()) { return chromeValue.resolve(a); }

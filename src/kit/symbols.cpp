@@ -210,7 +210,7 @@ void drawSlash(QPainter& p, const Grid& g)
 }
 
 struct Layer {
-    const char* svg;   // a Bootstrap Icons file name without extension
+    const char* svg; // a Bootstrap Icons file name without extension
     QRectF box{0, 0, 16, 16};
 };
 
@@ -230,7 +230,9 @@ const QHash<QString, Recipe>& recipes()
         svg("crop", "crop");
         svg("macwindow", "window");
         svg("display", "display");
-        drawn("arrow.up.and.down", [](QPainter& p, const Grid& g) { doubleArrow(p, g, {8, 1.4}, {8, 14.6}); });
+        drawn("arrow.up.and.down", [](QPainter& p, const Grid& g) {
+            doubleArrow(p, g, {8, 1.4}, {8, 14.6});
+        });
         svg("record.circle", "record-circle");
         svg("video", "camera-video");
         svg("macwindow.on.rectangle", "window-stack");
@@ -256,7 +258,9 @@ const QHash<QString, Recipe>& recipes()
         });
         svg("arrow.up.right", "arrow-up-right");
         svg("arrow.up.right.circle.fill", "arrow-up-right-circle-fill");
-        drawn("arrow.left.and.right", [](QPainter& p, const Grid& g) { doubleArrow(p, g, {1.4, 8}, {14.6, 8}); });
+        drawn("arrow.left.and.right", [](QPainter& p, const Grid& g) {
+            doubleArrow(p, g, {1.4, 8}, {14.6, 8});
+        });
         drawn("line.diagonal", [](QPainter& p, const Grid& g) {
             strokeWith(p, g, 1.5);
             p.drawLine(g.at(2.5, 13.5), g.at(13.5, 2.5));
@@ -338,8 +342,8 @@ bool drawGlyph(QPainter& p, const QString& name, const QRectF& rect)
         if (!renderer.isValid())
             continue;
         const Grid g{rect};
-        renderer.render(&p, QRectF(g.at(layer.box.left(), layer.box.top()),
-                                   g.at(layer.box.right(), layer.box.bottom())));
+        renderer.render(
+            &p, QRectF(g.at(layer.box.left(), layer.box.top()), g.at(layer.box.right(), layer.box.bottom())));
         drew = true;
     }
     if (it->draw) {

@@ -42,8 +42,7 @@ public:
 
     // The glyph in `tint`, `pointSize` points square, at `devicePixelRatio`. An unknown name
     // (or a missing icon file) gives a null pixmap.
-    static QPixmap pixmap(const QString& name, double pointSize, const QColor& tint,
-                          double devicePixelRatio);
+    static QPixmap pixmap(const QString& name, double pointSize, const QColor& tint, double devicePixelRatio);
     // Draws the glyph into `rect` of a painter; nothing for an unknown name.
     static void paint(QPainter& painter, const QString& name, const QRectF& rect, const QColor& tint);
 

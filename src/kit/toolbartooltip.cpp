@@ -133,8 +133,8 @@ void ToolbarTooltip::show(const QString& rawText, QWidget* source)
     m_source = source;
     m_panel->text = displayKeyText(rawText);
     const QSize fitting = m_panel->fittingSize();
-    const Rect frame = placement(Size(fitting.width(), fitting.height()), anchor,
-                                 Rect::fromQt(screen->availableGeometry()));
+    const Rect frame =
+        placement(Size(fitting.width(), fitting.height()), anchor, Rect::fromQt(screen->availableGeometry()));
     m_panel->setGeometry(frame.toQt().toRect());
     m_panel->update();
     m_panel->show();

@@ -79,7 +79,8 @@ TEST(FrostedBackdrop, PreviewFollowsTheAppearance)
     const auto light = FrostedBackdrop::style(Kind::preview, false, false, false, Appearance::light);
     EXPECT_EQ(light.wash, srgb(0xF0F2F4, 0.94));
     EXPECT_EQ(light.rim, srgb(0xF8F9FA));
-    EXPECT_EQ(FrostedBackdrop::style(Kind::preview, false, false, true, Appearance::light).wash.alphaF(), 1.0f);
+    EXPECT_EQ(FrostedBackdrop::style(Kind::preview, false, false, true, Appearance::light).wash.alphaF(),
+              1.0f);
 }
 
 TEST(FrostedBackdrop, CornerRadius)

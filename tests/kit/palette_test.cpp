@@ -69,7 +69,8 @@ TEST(Palette, AdaptiveColoursResolveTheirLightAndDarkValues)
     for (const Entry& e : entries) {
         EXPECT_EQ(e.get(Appearance::light).rgba(), qRgba(qRed(e.light), qGreen(e.light), qBlue(e.light), 255))
             << e.name;
-        EXPECT_EQ(e.get(Appearance::dark).rgba(), qRgba(qRed(e.dark), qGreen(e.dark), qBlue(e.dark), 255)) << e.name;
+        EXPECT_EQ(e.get(Appearance::dark).rgba(), qRgba(qRed(e.dark), qGreen(e.dark), qBlue(e.dark), 255))
+            << e.name;
     }
 }
 
