@@ -21,7 +21,7 @@ bool near(QColor a, QColor b, int tolerance = 3)
 }
 
 // An opaque parent of one colour with a backdrop on it, rendered.
-QImage renderOver(QColor under, FrostedBackdrop* backdrop, QWidget& parent)
+QImage renderOver(QColor under, QWidget& parent)
 {
     parent.setAutoFillBackground(true);
     QPalette pal = parent.palette();
@@ -29,7 +29,6 @@ QImage renderOver(QColor under, FrostedBackdrop* backdrop, QWidget& parent)
     parent.setPalette(pal);
     QImage image(parent.size(), QImage::Format_ARGB32_Premultiplied);
     parent.render(&image);
-    (void)backdrop;
     return image;
 }
 
@@ -103,6 +102,15 @@ TEST(WidgetFrostedBackdrop, ClicksReachTheControlsBeneath)
     window.show();
     EXPECT_EQ(backdrop->frame(), QRect(10, 10, 150, 60));
     EXPECT_EQ(window.childAt(50, 40), button);
+
+    // A surface keeps its backdrop beneath content added later, inside the shadow's margins.
+    FrostedSurface surface(Kind::capsule);
+    surface.resize(200, 80);
+    auto* inside = new QPushButton("y", &surface);
+    inside->setGeometry(surface.contentsRect());
+    surface.show();
+    EXPECT_EQ(surface.backdrop()->frame(), surface.contentsRect());
+    EXPECT_EQ(surface.childAt(surface.contentsRect().center()), inside);
 }
 
 TEST(WidgetFrostedBackdrop, OwnerFlagsRestyleOnlyOnRequest)
@@ -125,11 +133,11 @@ TEST(WidgetFrostedBackdrop, TurningReduceTransparencyOnMakesTheWashOpaqueAtOnce)
     auto* backdrop = new FrostedBackdrop(Kind::capsule, &parent);
     backdrop->setFrame(QRect(20, 20, 80, 30));
 
-    QImage image = renderOver(Qt::red, backdrop, parent);
+    QImage image = renderOver(Qt::red, parent);
     EXPECT_FALSE(near(image.pixel(60, 35), srgb(221, 237, 250), 8)); // the red shows through
 
     settings.setReduceTransparency(true);
-    image = renderOver(Qt::red, backdrop, parent);
+    image = renderOver(Qt::red, parent);
     // Wash plus the faint highlight; no red left.
     const QColor centre = image.pixel(60, 35);
     EXPECT_LT(std::abs(centre.red() - 224), 8);
