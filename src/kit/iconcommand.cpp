@@ -145,12 +145,14 @@ void IconMenuTrigger::showMenu()
 IconContextMenuArea::IconContextMenuArea(QWidget* target, IconCommandGroups groups)
     : QObject(target), m_target(target), m_groups(std::move(groups))
 {
-    qApp->installEventFilter(this);
+    if (qApp)
+        qApp->installEventFilter(this);
 }
 
 IconContextMenuArea::~IconContextMenuArea()
 {
-    qApp->removeEventFilter(this);
+    if (qApp)
+        qApp->removeEventFilter(this);
 }
 
 bool IconContextMenuArea::isContextClick(Qt::MouseButton button, Qt::KeyboardModifiers modifiers)

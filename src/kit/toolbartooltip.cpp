@@ -102,7 +102,7 @@ void ToolbarTooltip::watchOwner(QWidget* owner)
 {
     m_owner = owner;
     owner->installEventFilter(this);
-    if (!m_monitoring) {
+    if (!m_monitoring && qApp) {
         qApp->installEventFilter(this);
         m_monitoring = true;
     }
@@ -146,7 +146,7 @@ void ToolbarTooltip::dismiss()
     m_source = nullptr;
     if (m_owner)
         m_owner->removeEventFilter(this);
-    if (m_monitoring) {
+    if (m_monitoring && qApp) {
         qApp->removeEventFilter(this);
         m_monitoring = false;
     }
