@@ -66,30 +66,28 @@ void BM_IterateRecords(benchmark::State& state)
 }
 BENCHMARK(BM_IterateRecords)->Unit(benchmark::kMillisecond);
 
-void BM_MatchesTwoWords(benchmark::State& state)
+void matchAll(benchmark::State& state, const QString& text)
 {
     const auto& list = records();
     for (auto _ : state) {
         // Built once per keystroke, as the history filter does.
-        const SearchQuery query(QStringLiteral("cafe 注意"));
+        const RecordQuery query(text);
         int hits = 0;
         for (const CaptureRecord& r : list)
             hits += r.matches(query);
         benchmark::DoNotOptimize(hits);
     }
 }
+
+void BM_MatchesTwoWords(benchmark::State& state)
+{
+    matchAll(state, QStringLiteral("cafe 注意"));
+}
 BENCHMARK(BM_MatchesTwoWords)->Unit(benchmark::kMillisecond);
 
 void BM_MatchesMissingWord(benchmark::State& state)
 {
-    const auto& list = records();
-    for (auto _ : state) {
-        const SearchQuery query(QStringLiteral("warning 不存在"));
-        int hits = 0;
-        for (const CaptureRecord& r : list)
-            hits += r.matches(query);
-        benchmark::DoNotOptimize(hits);
-    }
+    matchAll(state, QStringLiteral("warning 不存在"));
 }
 BENCHMARK(BM_MatchesMissingWord)->Unit(benchmark::kMillisecond);
 

@@ -203,8 +203,6 @@ const QString& cachedDateText(Timestamp createdAt)
     return *it;
 }
 
-} // namespace
-
 void refreshDateTextCache()
 {
     DateTextCache& cache = dateTextCache();
@@ -217,6 +215,13 @@ void refreshDateTextCache()
     }
 }
 
+} // namespace
+
+RecordQuery::RecordQuery(QStringView text) : words_(text)
+{
+    refreshDateTextCache();
+}
+
 const QString& searchableDateText(Timestamp createdAt)
 {
     refreshDateTextCache();
@@ -225,10 +230,10 @@ const QString& searchableDateText(Timestamp createdAt)
 
 bool CaptureRecord::matches(const QString& query) const
 {
-    return matches(SearchQuery(query));
+    return matches(RecordQuery(query));
 }
 
-bool CaptureRecord::matches(const SearchQuery& query) const
+bool CaptureRecord::matches(const RecordQuery& query) const
 {
     if (query.isBlank())
         return true;
@@ -237,7 +242,7 @@ bool CaptureRecord::matches(const SearchQuery& query) const
     const QString* dateText = nullptr;
     QString marksText;
     bool marksTextBuilt = false;
-    for (const FoldedWord& word : query.words()) {
+    for (const FoldedWord& word : query.words().words()) {
         // Cheapest texts first; the date and the mark texts are only built when needed.
         if (localizedContains(title, word) || localizedContains(sourceText, word) || localizedContains(ocrText, word))
             continue;

@@ -51,6 +51,19 @@ std::optional<QUuid> parseCanonicalUuid(QStringView text);
 // Upper-case canonical form, as record folders and record.json use it.
 QString canonicalUuidString(const QUuid& id);
 
+// A search typed by the user, prepared once for a pass over many records.
+class RecordQuery {
+public:
+    // Also brings the cached date texts up to date with the locale and time zone, so that
+    // matching does not check them record by record.
+    explicit RecordQuery(QStringView text);
+    const SearchQuery& words() const { return words_; }
+    bool isBlank() const { return words_.isBlank(); }
+
+private:
+    SearchQuery words_;
+};
+
 // One stored capture.
 struct CaptureRecord {
     QUuid id;
@@ -70,7 +83,7 @@ struct CaptureRecord {
     // Every word of the query is found, case- and diacritic-insensitively, in at least one of
     // the recognised text, the source, the mode's title, the date and time, the mark texts.
     bool matches(const QString& query) const;
-    bool matches(const SearchQuery& query) const;
+    bool matches(const RecordQuery& query) const;
 
     // A piece of the recognised text around the first hit: 6 characters before it, 40 after,
     // with "…" where the line was cut; none when the query is blank or nothing is found.
@@ -81,10 +94,8 @@ struct CaptureRecord {
 };
 
 // The date and time of `createdAt` as the search sees it: a numeric date with hours and
-// minutes in the user's locale and time zone. Cached per thread; the cache is checked
-// against the current locale and time zone here and whenever a SearchQuery is made.
+// minutes in the user's locale and time zone. Cached per thread.
 const QString& searchableDateText(Timestamp createdAt);
-void refreshDateTextCache();
 
 // record.json: compact JSON. Encoding throws CodingError for a non-finite number; decoding
 // throws CodingError for anything that makes the record unreadable.

@@ -1,7 +1,5 @@
 #include "documents/textsearch.h"
 
-#include "documents/capturerecord.h"
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -115,8 +113,6 @@ bool localizedContains(QStringView text, const FoldedWord& word)
 
 SearchQuery::SearchQuery(QStringView query)
 {
-    // Matching reads the cached date texts without checking the locale each time.
-    refreshDateTextCache();
     qsizetype start = -1;
     for (qsizetype i = 0; i <= query.size(); ++i) {
         const bool space = i == query.size() || query[i].isSpace();
