@@ -320,17 +320,22 @@ void CaptureLibrary::recognizeText(const QUuid& id, std::optional<QImage> suppli
         QFuture<std::optional<QString>> text = services_.recognizer
                                                    ? services_.recognizer(*image)
                                                    : QtFuture::makeReadyFuture(std::optional<QString>());
-        whenFinished(text, this, [this, id, done](const std::optional<QString>& recognized) {
-            changeRecord(id, [&](CaptureRecord& r) {
-                if (recognized) {
-                    r.ocrText = *recognized;
-                    r.ocrState = OCRState::ready;
-                } else {
-                    r.ocrState = OCRState::failed;
-                }
-            });
-            done();
-        });
+        whenFinished(
+            text, this,
+            [this, id, done](const std::optional<QString>& recognized) {
+                changeRecord(id, [&](CaptureRecord& r) {
+                    if (recognized) {
+                        r.ocrText = *recognized;
+                        r.ocrState = OCRState::ready;
+                    } else {
+                        r.ocrState = OCRState::failed;
+                    }
+                });
+                done();
+            },
+            // A recognizer shutting down cancels its queue: the record stays pending, to be
+            // recognised at the next launch.
+            done);
     };
     if (suppliedImage)
         recognizeImage(suppliedImage);

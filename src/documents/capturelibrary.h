@@ -42,7 +42,7 @@ public:
         static Disk standard();
     };
     // Recognises the text of an image away from the GUI thread; the future holds the text,
-    // or none when recognition failed.
+    // or none when recognition failed. A cancelled future leaves the record pending.
     using Recognizer = std::function<QFuture<std::optional<QString>>(const QImage&)>;
 
     struct Services {

@@ -9,6 +9,7 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -35,20 +36,27 @@ auto runOn(QThreadPool& pool, Job job) -> QFuture<std::invoke_result_t<Job>>
     return future;
 }
 
-// Calls `apply` on the context's thread once `future` has finished. A cancelled future gives
-// a default-made result. Nothing is called when the context is destroyed first: the watcher
-// is its child and goes with it.
-template <class T, class Apply>
-void whenFinished(const QFuture<T>& future, QObject* context, Apply apply)
+// Calls `apply` on the context's thread once `future` has finished. A future cancelled
+// without a result calls `cancelled` when one is given, else `apply` with a default-made
+// result. Nothing is called when the context is destroyed first: the watcher is its child and
+// goes with it.
+template <class T, class Apply, class Cancelled = std::nullptr_t>
+void whenFinished(const QFuture<T>& future, QObject* context, Apply apply, Cancelled cancelled = nullptr)
 {
     auto* watcher = new QFutureWatcher<T>(context);
     QObject::connect(watcher, &QFutureWatcherBase::finished, context,
-                     [watcher, apply = std::move(apply)]() mutable {
+                     [watcher, apply = std::move(apply), cancelled = std::move(cancelled)]() mutable {
                          watcher->deleteLater();
+                         const QFuture<T> done = watcher->future();
+                         if constexpr (!std::is_same_v<Cancelled, std::nullptr_t>) {
+                             if (done.isCanceled() && (std::is_void_v<T> || done.resultCount() == 0)) {
+                                 cancelled();
+                                 return;
+                             }
+                         }
                          if constexpr (std::is_void_v<T>) {
                              apply();
                          } else {
-                             const QFuture<T> done = watcher->future();
                              apply(done.resultCount() > 0 ? done.result() : T{});
                          }
                      });

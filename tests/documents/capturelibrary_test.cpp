@@ -429,10 +429,17 @@ TEST_F(CaptureLibraryTest, RecognitionJoinsRetriesAndDropsLateResults)
     EXPECT_EQ(lib.record(stored.id)->ocrState, OCRState::failed);
     EXPECT_EQ(recognizer.images.size(), 3u);
 
+    // A recognizer that shuts down cancels the request: the record stays pending.
+    QFuture<void> cancelled = lib.recognize(stored.id, sampleImage());
+    recognizer.open[3]->future().cancel();
+    recognizer.open[3]->finish();
+    ASSERT_TRUE(waitFor([&] { return cancelled.isFinished(); }));
+    EXPECT_EQ(lib.record(stored.id)->ocrState, OCRState::pending);
+
     // The library going away first: the answer is dropped.
     lib.recognize(stored.id, sampleImage());
     library.reset();
-    recognizer.finishOpen(3, QStringLiteral("x"));
+    recognizer.finishOpen(4, QStringLiteral("x"));
     QTest::qWait(0);
 }
 
