@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
 
 using namespace kelvaro;
 
@@ -29,6 +32,8 @@ std::vector<Markup> marks(int count, int variant)
     }
     return out;
 }
+
+std::map<std::string, double> p95s;
 
 double percentile95(std::vector<double> samples)
 {
@@ -80,7 +85,7 @@ void BM_ReferencePlainWrite(benchmark::State& state)
         file.close();
         samples.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    state.counters["p95_ms"] = percentile95(samples);
+    state.counters["p95_ms"] = p95s["reference"] = percentile95(samples);
 }
 BENCHMARK(BM_ReferencePlainWrite)->Iterations(300)->Unit(benchmark::kMillisecond);
 
@@ -98,7 +103,7 @@ void BM_PersistMetadata(benchmark::State& state)
         if (!f.library->saveErrors().isEmpty())
             state.SkipWithError("the rewrite failed");
     }
-    state.counters["p95_ms"] = percentile95(samples);
+    state.counters["p95_ms"] = p95s["persist"] = percentile95(samples);
 }
 BENCHMARK(BM_PersistMetadata)->Iterations(300)->Unit(benchmark::kMillisecond);
 
@@ -109,6 +114,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    if (p95s.count("persist") && p95s.count("reference"))
+        std::printf("record.json rewrite with 500 marks: p95 %.2f ms (plain unsynchronised write p95 %.2f ms); "
+                    "goal < 16 ms\n",
+                    p95s["persist"], p95s["reference"]);
     benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,7 @@
 // marks each. The reference is merely reading every record.json and testing each
 // original.png in the same run; the scan must stay within twice that.
 #include "documents/capturedisk.h"
+#include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,7 +139,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto reference = reporter.times.find("BM_ReferenceReadBytes");
+    const auto scan = reporter.times.find("BM_Scan");
+    if (reference != reporter.times.end() && scan != reporter.times.end())
+        std::printf("scan of %d folders: %.1f ms, %.2fx the plain read of their record.json (%.1f ms); goal <= 2x\n",
+                    recordCount, scan->second, scan->second / reference->second, reference->second);
     benchmark::Shutdown();
     return 0;
 }

@@ -91,14 +91,14 @@ std::optional<Fd> tryOpenFolderAt(int dir, const char* name)
     return Fd(fd);
 }
 
-std::optional<Fd> tryOpenRegularFileAt(int dir, const char* name)
+namespace {
+
+// Opens a regular file for reading and reports its status in `st`.
+std::optional<Fd> openRegularFileAt(int dir, const char* name, struct stat& st)
 {
     // O_NONBLOCK keeps a FIFO planted under this name from hanging the open.
     Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
-        return std::nullopt;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         return std::nullopt;
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
@@ -107,18 +107,20 @@ std::optional<Fd> tryOpenRegularFileAt(int dir, const char* name)
     return fd;
 }
 
+} // namespace
+
+std::optional<Fd> tryOpenRegularFileAt(int dir, const char* name)
+{
+    struct stat st;
+    return openRegularFileAt(dir, name, st);
+}
+
 std::optional<QByteArray> tryReadFileAt(int dir, const char* name, std::int64_t maxBytes)
 {
-    Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
-        return std::nullopt;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
+    std::optional<Fd> fd = openRegularFileAt(dir, name, st);
+    if (!fd)
         return std::nullopt;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return std::nullopt;
-    }
     if (st.st_size > maxBytes) {
         errno = EFBIG;
         return std::nullopt;
@@ -127,7 +129,7 @@ std::optional<QByteArray> tryReadFileAt(int dir, const char* name, std::int64_t 
     data.resize(qsizetype(st.st_size));
     qsizetype done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::read(fd.get(), data.data() + done, std::size_t(data.size() - done));
+        const ssize_t n = ::read(fd->get(), data.data() + done, std::size_t(data.size() - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
