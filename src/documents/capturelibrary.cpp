@@ -317,11 +317,13 @@ void CaptureLibrary::recognizeText(const QUuid& id, std::optional<QImage> suppli
             done();
             return;
         }
-        QFuture<std::optional<QString>> text = services_.recognizer
-                                                   ? services_.recognizer(*image)
-                                                   : QtFuture::makeReadyFuture(std::optional<QString>());
+        if (!services_.recognizer) {
+            // No recognizer: the record stays pending rather than failing for good.
+            done();
+            return;
+        }
         whenFinished(
-            text, this,
+            services_.recognizer(*image), this,
             [this, id, done](const std::optional<QString>& recognized) {
                 changeRecord(id, [&](CaptureRecord& r) {
                     if (recognized) {

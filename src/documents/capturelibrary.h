@@ -42,7 +42,8 @@ public:
         static Disk standard();
     };
     // Recognises the text of an image away from the GUI thread; the future holds the text,
-    // or none when recognition failed. A cancelled future leaves the record pending.
+    // or none when recognition failed. A cancelled future, or no recognizer at all, leaves
+    // the record pending.
     using Recognizer = std::function<QFuture<std::optional<QString>>(const QImage&)>;
 
     struct Services {
@@ -87,7 +88,7 @@ public:
     void remove(const QUuid& id);
 
     // The unmarked picture: from memory while it is unsaved, else original.png read on the
-    // user-initiated pool. None means it cannot be read (ImageError read).
+    // user-initiated pool. None means it cannot be read: ImageError(ImageError::Kind::read).
     QFuture<std::optional<QImage>> image(const QUuid& id);
     // The GIF data, the same way. None means RecordingError(missingGIF).
     QFuture<std::optional<QByteArray>> gif(const QUuid& id);

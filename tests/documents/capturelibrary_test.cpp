@@ -300,6 +300,20 @@ TEST_F(CaptureLibraryTest, RefusedTrashChangesNothingAndAcceptedTrashForgetsTheR
     EXPECT_EQ(recordsSpy.count(), 2);
 }
 
+TEST_F(CaptureLibraryTest, RemovedRecordGoesToTheDesktopTrash)
+{
+    const CaptureRecord stored = storedRecord(10);
+    const QString trashFolder = temp.path() + "/data/Trash";
+    library = std::make_unique<CaptureLibrary>(
+        root(), CaptureLibrary::Services{control.disk(), std::make_shared<FreedesktopTrash>(trashFolder), {}});
+    library->remove(stored.id);
+    const QString name = CaptureDisk::folderName(stored.id);
+    EXPECT_TRUE(QFileInfo(trashFolder + "/files/" + name + "/original.png").isFile());
+    EXPECT_TRUE(QFileInfo(trashFolder + "/info/" + name + ".trashinfo").isFile());
+    EXPECT_FALSE(QFileInfo::exists(root() + u'/' + name));
+    EXPECT_TRUE(CaptureDisk::scan(root()).records.empty());
+}
+
 TEST_F(CaptureLibraryTest, RemovingAnUnsavedRecordForgetsItWithoutTheTrash)
 {
     CaptureLibrary& lib = open();
