@@ -26,8 +26,13 @@ std::vector<Markup> marks(int count, int variant)
         Markup pen{MarkupTool::pen, InkColor::red, 3, {}, {}, {}, {}};
         for (int p = 0; p < 12; ++p)
             pen.points.push_back({double(i + p + variant), double(p * 3)});
-        out.push_back(i % 4 == 0 ? Markup{MarkupTool::text, InkColor::blue, 20, {{double(i), 8}}, QStringLiteral("标注文字"),
-                                          {}, MarkupStyle::text(false)}
+        out.push_back(i % 4 == 0 ? Markup{MarkupTool::text,
+                                          InkColor::blue,
+                                          20,
+                                          {{double(i), 8}},
+                                          QStringLiteral("标注文字"),
+                                          {},
+                                          MarkupStyle::text(false)}
                                  : pen);
     }
     return out;
@@ -115,9 +120,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (p95s.count("persist") && p95s.count("reference"))
-        std::printf("record.json rewrite with 500 marks: p95 %.2f ms (plain unsynchronised write p95 %.2f ms); "
-                    "goal < 16 ms\n",
-                    p95s["persist"], p95s["reference"]);
+        std::printf(
+            "record.json rewrite with 500 marks: p95 %.2f ms (plain unsynchronised write p95 %.2f ms); "
+            "goal < 16 ms\n",
+            p95s["persist"], p95s["reference"]);
     benchmark::Shutdown();
     return 0;
 }

@@ -30,11 +30,21 @@ std::vector<Markup> twentyMarks(int seed)
         const double x = (seed * 7 + i * 13) % 900;
         switch (i % 5) {
         case 0:
-            marks.push_back(Markup{MarkupTool::rectangle, InkColor::red, 3, {{x, 10}, {x + 120, 80}}, {}, {},
+            marks.push_back(Markup{MarkupTool::rectangle,
+                                   InkColor::red,
+                                   3,
+                                   {{x, 10}, {x + 120, 80}},
+                                   {},
+                                   {},
                                    MarkupStyle::shape(MarkupShape::rectangle, false)});
             break;
         case 1:
-            marks.push_back(Markup{MarkupTool::arrow, InkColor::amber, 4, {{x, 40}, {x + 60, 200}}, {}, {},
+            marks.push_back(Markup{MarkupTool::arrow,
+                                   InkColor::amber,
+                                   4,
+                                   {{x, 40}, {x + 60, 200}},
+                                   {},
+                                   {},
                                    MarkupStyle::arrow(ArrowHead::solid)});
             break;
         case 2: {
@@ -45,11 +55,22 @@ std::vector<Markup> twentyMarks(int seed)
             break;
         }
         case 3:
-            marks.push_back(Markup{MarkupTool::text, InkColor::black, 20, {{x, 400}}, QStringLiteral("这里需要修改 step"),
-                                   {}, MarkupStyle::text(true)});
+            marks.push_back(Markup{MarkupTool::text,
+                                   InkColor::black,
+                                   20,
+                                   {{x, 400}},
+                                   QStringLiteral("这里需要修改 step"),
+                                   {},
+                                   MarkupStyle::text(true)});
             break;
         default:
-            marks.push_back(Markup{MarkupTool::step, InkColor::mint, 27, {{x, 500}}, {}, i, MarkupStyle::badge(MarkupShape::oval)});
+            marks.push_back(Markup{MarkupTool::step,
+                                   InkColor::mint,
+                                   27,
+                                   {{x, 500}},
+                                   {},
+                                   i,
+                                   MarkupStyle::badge(MarkupShape::oval)});
             break;
         }
     }
@@ -144,8 +165,9 @@ int main(int argc, char** argv)
     const auto reference = reporter.times.find("BM_ReferenceReadBytes");
     const auto scan = reporter.times.find("BM_Scan");
     if (reference != reporter.times.end() && scan != reporter.times.end())
-        std::printf("scan of %d folders: %.1f ms, %.2fx the plain read of their record.json (%.1f ms); goal <= 2x\n",
-                    recordCount, scan->second, scan->second / reference->second, reference->second);
+        std::printf(
+            "scan of %d folders: %.1f ms, %.2fx the plain read of their record.json (%.1f ms); goal <= 2x\n",
+            recordCount, scan->second, scan->second / reference->second, reference->second);
     benchmark::Shutdown();
     return 0;
 }

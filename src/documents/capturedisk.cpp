@@ -13,11 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cerrno>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace kelvaro {
 
@@ -55,7 +55,8 @@ std::optional<QImage> readImage(const QString& root, const QString& folder, cons
 {
     try {
         const fsutil::Fd rootFd = fsutil::openFolder(root, true);
-        const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
+        const std::optional<fsutil::Fd> dir =
+            fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
         if (!dir)
             return std::nullopt;
         std::optional<fsutil::Fd> fd = fsutil::tryOpenRegularFileAt(dir->get(), file);
@@ -91,7 +92,8 @@ std::optional<CaptureRecord> readRecordFolder(int root, const std::string& name)
     const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(root, name.c_str());
     if (!dir)
         return std::nullopt;
-    const std::optional<QByteArray> json = fsutil::tryReadFileAt(dir->get(), recordFile, CaptureDisk::maxRecordBytes);
+    const std::optional<QByteArray> json =
+        fsutil::tryReadFileAt(dir->get(), recordFile, CaptureDisk::maxRecordBytes);
     if (!json)
         return std::nullopt;
     try {
@@ -107,7 +109,9 @@ std::optional<CaptureRecord> readRecordFolder(int root, const std::string& name)
 
 } // namespace
 
-RecordingError::RecordingError(Code code) : std::runtime_error(description(code).toStdString()), code_(code) {}
+RecordingError::RecordingError(Code code) : std::runtime_error(description(code).toStdString()), code_(code)
+{
+}
 
 QString RecordingError::description() const
 {
@@ -149,8 +153,8 @@ QString CaptureDisk::folderName(const QUuid& id)
     return canonicalUuidString(id);
 }
 
-void CaptureDisk::writeNew(const QImage& image, const std::optional<QByteArray>& gif, const CaptureRecord& record,
-                           const QString& root, const CaptureEncoders& encoders)
+void CaptureDisk::writeNew(const QImage& image, const std::optional<QByteArray>& gif,
+                           const CaptureRecord& record, const QString& root, const CaptureEncoders& encoders)
 {
     fsutil::makePath(root);
     const fsutil::Fd rootFd = fsutil::openFolder(root, true);
@@ -246,8 +250,8 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
         for (std::size_t i = next++; i < names.size(); i = next++)
             read[i] = readRecordFolder(rootFd.get(), names[i]);
     };
-    const unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 8u,
-                                                 unsigned(names.size() / 64 + 1)});
+    const unsigned threads = std::min<unsigned>(
+        {std::max(1u, std::thread::hardware_concurrency()), 8u, unsigned(names.size() / 64 + 1)});
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t)
         helpers.emplace_back(work);
@@ -276,9 +280,10 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
             result.folderNames.insert(id, folder);
         result.records.push_back(std::move(*read[i]));
     }
-    std::stable_sort(result.records.begin(), result.records.end(), [](const CaptureRecord& a, const CaptureRecord& b) {
-        return a.createdAt.secondsSinceReference > b.createdAt.secondsSinceReference;
-    });
+    std::stable_sort(result.records.begin(), result.records.end(),
+                     [](const CaptureRecord& a, const CaptureRecord& b) {
+                         return a.createdAt.secondsSinceReference > b.createdAt.secondsSinceReference;
+                     });
     return result;
 }
 
@@ -296,7 +301,8 @@ std::optional<QByteArray> CaptureDisk::loadGif(const QString& root, const QStrin
 {
     try {
         const fsutil::Fd rootFd = fsutil::openFolder(root, true);
-        const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
+        const std::optional<fsutil::Fd> dir =
+            fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
         if (!dir)
             return std::nullopt;
         // A GIF of a 12-second recording is far below this.

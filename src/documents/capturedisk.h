@@ -70,8 +70,9 @@ public:
     // and the record's JSON, each flushed to the disk before the folder is renamed into place.
     // After a failure no folder of the record exists. A GIF record without data throws
     // RecordingError(missingGIF).
-    static void writeNew(const QImage& image, const std::optional<QByteArray>& gif, const CaptureRecord& record,
-                         const QString& root, const CaptureEncoders& encoders = CaptureEncoders::standard());
+    static void writeNew(const QImage& image, const std::optional<QByteArray>& gif,
+                         const CaptureRecord& record, const QString& root,
+                         const CaptureEncoders& encoders = CaptureEncoders::standard());
 
     // Replaces record.json of the existing record folder atomically; creates nothing. `folder`
     // empty means the canonical folder name.

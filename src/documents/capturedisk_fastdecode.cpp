@@ -71,8 +71,7 @@ public:
         return false;
     }
 
-    template <class E>
-    bool enumValue(E& out)
+    template <class E> bool enumValue(E& out)
     {
         std::string raw;
         if (!string(raw))
@@ -169,16 +168,34 @@ private:
             return false;
         const char c = *p_++;
         switch (c) {
-        case '"': out.push_back('"'); return true;
-        case '\\': out.push_back('\\'); return true;
-        case '/': out.push_back('/'); return true;
-        case 'b': out.push_back('\b'); return true;
-        case 'f': out.push_back('\f'); return true;
-        case 'n': out.push_back('\n'); return true;
-        case 'r': out.push_back('\r'); return true;
-        case 't': out.push_back('\t'); return true;
-        case 'u': break;
-        default: return false;
+        case '"':
+            out.push_back('"');
+            return true;
+        case '\\':
+            out.push_back('\\');
+            return true;
+        case '/':
+            out.push_back('/');
+            return true;
+        case 'b':
+            out.push_back('\b');
+            return true;
+        case 'f':
+            out.push_back('\f');
+            return true;
+        case 'n':
+            out.push_back('\n');
+            return true;
+        case 'r':
+            out.push_back('\r');
+            return true;
+        case 't':
+            out.push_back('\t');
+            return true;
+        case 'u':
+            break;
+        default:
+            return false;
         }
         if (end_ - p_ < 4)
             return false;
@@ -258,7 +275,8 @@ bool readStyle(Reader& r, MarkupStyle& style)
     bool flag = false;
     double value = 0;
     if (r.key("shape", true)) {
-        if (!(r.literal("{") && r.key("_0", true) && r.enumValue(shape) && r.key("filled") && r.boolean(flag)))
+        if (!(r.literal("{") && r.key("_0", true) && r.enumValue(shape) && r.key("filled") &&
+              r.boolean(flag)))
             return false;
         style = MarkupStyle::shape(shape, flag);
     } else if (r.key("arrow", true)) {
@@ -297,8 +315,8 @@ bool readStyle(Reader& r, MarkupStyle& style)
 
 bool readMark(Reader& r, Markup& m, std::string& text)
 {
-    if (!(r.literal("{") && r.key("tool", true) && r.enumValue(m.tool) && r.key("ink") && r.enumValue(m.ink) &&
-          r.key("width") && r.number(m.width) && r.key("points") && r.literal("[")))
+    if (!(r.literal("{") && r.key("tool", true) && r.enumValue(m.tool) && r.key("ink") &&
+          r.enumValue(m.ink) && r.key("width") && r.number(m.width) && r.key("points") && r.literal("[")))
         return false;
     if (!r.literal("]")) {
         do {

@@ -140,16 +140,16 @@ void CaptureLibrary::write(const CaptureRecord& record, const QImage& image)
     emit writingChanged();
     clearSaveError(id);
 
-    QFuture<bool> done = runOn(utilityPool_, [writeNew = services_.disk.writeNew, image, gifData, record,
-                                              root = root_]() {
-        try {
-            writeNew(image, gifData, record, root);
-            return true;
-        } catch (...) {
-            // The user sees the library's own message; the cause is not shown for a write.
-            return false;
-        }
-    });
+    QFuture<bool> done =
+        runOn(utilityPool_, [writeNew = services_.disk.writeNew, image, gifData, record, root = root_]() {
+            try {
+                writeNew(image, gifData, record, root);
+                return true;
+            } catch (...) {
+                // The user sees the library's own message; the cause is not shown for a write.
+                return false;
+            }
+        });
     whenFinished(done, this,
                  [this, record, image](bool succeeded) { finishWrite(record, image, succeeded); });
 }
@@ -248,7 +248,8 @@ void CaptureLibrary::remove(const QUuid& id)
     if (persisted_.contains(id))
         services_.trash->moveToTrash(root_ + u'/' + folderOf(id));
 
-    const auto kept = std::remove_if(records_.begin(), records_.end(), [&](const CaptureRecord& r) { return r.id == id; });
+    const auto kept =
+        std::remove_if(records_.begin(), records_.end(), [&](const CaptureRecord& r) { return r.id == id; });
     const bool listed = kept != records_.end();
     records_.erase(kept, records_.end());
     persisted_.remove(id);
@@ -306,7 +307,8 @@ QFuture<void> CaptureLibrary::recognize(const QUuid& id, std::optional<QImage> s
     return future;
 }
 
-void CaptureLibrary::recognizeText(const QUuid& id, std::optional<QImage> suppliedImage, std::function<void()> done)
+void CaptureLibrary::recognizeText(const QUuid& id, std::optional<QImage> suppliedImage,
+                                   std::function<void()> done)
 {
     if (const CaptureRecord* current = findRecord(id); current && current->ocrState != OCRState::pending)
         changeRecord(id, [](CaptureRecord& r) { r.ocrState = OCRState::pending; });

@@ -34,7 +34,8 @@ public:
     // The folder operations the library calls; tests wrap them to hold a write open or make
     // one fail. writeNew runs on a pool thread, update and scan on the GUI thread.
     struct Disk {
-        std::function<void(const QImage&, const std::optional<QByteArray>&, const CaptureRecord&, const QString&)>
+        std::function<void(const QImage&, const std::optional<QByteArray>&, const CaptureRecord&,
+                           const QString&)>
             writeNew;
         std::function<void(const CaptureRecord&, const QString& root, const QString& folder)> update;
         std::function<CaptureDisk::ScanResult(const QString& root)> scan;
@@ -54,9 +55,9 @@ public:
         static Services standard();
     };
 
-    static const QString writeFailedMessage;    // 截图暂未写入历史，可以重试或导出为文件。
-    static const QString metadataFailedMessage; // 最新更改暂未写入历史，可以重试。
-    static const QString unreachableMessage;    // 无法访问本地截图历史。
+    static const QString writeFailedMessage; // 截图暂未写入历史，可以重试或导出为文件。
+    static const QString metadataFailedMessage;  // 最新更改暂未写入历史，可以重试。
+    static const QString unreachableMessage;     // 无法访问本地截图历史。
     static QString unreadableMessage(int count); // 有 N 条历史记录无法打开。
 
     // Opens the history at `root` (the default folder when none) and scans it before returning.

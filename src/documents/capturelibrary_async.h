@@ -18,8 +18,7 @@ namespace kelvaro::libraryasync {
 
 // Runs `job` on `pool`; the future holds its result. Jobs report failures in their result,
 // never by throwing.
-template <class Job>
-auto runOn(QThreadPool& pool, Job job) -> QFuture<std::invoke_result_t<Job>>
+template <class Job> auto runOn(QThreadPool& pool, Job job) -> QFuture<std::invoke_result_t<Job>>
 {
     using Result = std::invoke_result_t<Job>;
     auto promise = std::make_shared<QPromise<Result>>();

@@ -92,8 +92,8 @@ void FreedesktopTrash::moveToTrash(const QString& rawPath)
         const QByteArray nativeName = QFile::encodeName(name);
         const QByteArray infoName = nativeName + ".trashinfo";
         // The info file is created first and exclusively: it reserves the name.
-        fsutil::Fd infoFd(
-            ::openat(info.get(), infoName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        fsutil::Fd infoFd(::openat(info.get(), infoName.constData(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!infoFd.valid()) {
             if (errno == EEXIST)
                 continue;
@@ -108,8 +108,8 @@ void FreedesktopTrash::moveToTrash(const QString& rawPath)
             ::unlinkat(info.get(), infoName.constData(), 0);
             refuse(writeError, path);
         }
-        if (::renameat2(AT_FDCWD, nativePath.constData(), files.get(), nativeName.constData(), RENAME_NOREPLACE) ==
-            0) {
+        if (::renameat2(AT_FDCWD, nativePath.constData(), files.get(), nativeName.constData(),
+                        RENAME_NOREPLACE) == 0) {
             ::fsync(files.get());
             return;
         }

@@ -11,9 +11,15 @@ namespace {
 
 QString randomText(QRandomGenerator& random)
 {
-    static const QString pieces[] = {QStringLiteral("注意"), QStringLiteral("a\"b"), QStringLiteral("back\\slash"),
-                                     QStringLiteral("line\nbreak\t"), QString(QChar(0x01)), QStringLiteral("😀"),
-                                     QStringLiteral("é"), QStringLiteral("/"), QString(QChar(0)),
+    static const QString pieces[] = {QStringLiteral("注意"),
+                                     QStringLiteral("a\"b"),
+                                     QStringLiteral("back\\slash"),
+                                     QStringLiteral("line\nbreak\t"),
+                                     QString(QChar(0x01)),
+                                     QStringLiteral("😀"),
+                                     QStringLiteral("é"),
+                                     QStringLiteral("/"),
+                                     QString(QChar(0)),
                                      QStringLiteral("\u07FF\u0800\uFFFD")};
     QString out;
     for (int i = int(random.bounded(5)); i > 0; --i)
@@ -24,20 +30,30 @@ QString randomText(QRandomGenerator& random)
 double randomNumber(QRandomGenerator& random)
 {
     switch (random.bounded(6)) {
-    case 0: return double(random.bounded(2000)) - 1000;
-    case 1: return random.generateDouble() * 3000 - 500;
-    case 2: return 1e20 * random.generateDouble();
-    case 3: return -0.0;
-    case 4: return 5e-324;
-    default: return 123456789.25;
+    case 0:
+        return double(random.bounded(2000)) - 1000;
+    case 1:
+        return random.generateDouble() * 3000 - 500;
+    case 2:
+        return 1e20 * random.generateDouble();
+    case 3:
+        return -0.0;
+    case 4:
+        return 5e-324;
+    default:
+        return 123456789.25;
     }
 }
 
 CaptureRecord randomRecord(QRandomGenerator& random)
 {
-    const MarkupStyle styles[] = {MarkupStyle::shape(MarkupShape::oval, true), MarkupStyle::arrow(ArrowHead::doubleEnded),
-                                  MarkupStyle::line(true), MarkupStyle::highlighter(0.34),
-                                  MarkupStyle::pixelation(14), MarkupStyle::cover(), MarkupStyle::text(true),
+    const MarkupStyle styles[] = {MarkupStyle::shape(MarkupShape::oval, true),
+                                  MarkupStyle::arrow(ArrowHead::doubleEnded),
+                                  MarkupStyle::line(true),
+                                  MarkupStyle::highlighter(0.34),
+                                  MarkupStyle::pixelation(14),
+                                  MarkupStyle::cover(),
+                                  MarkupStyle::text(true),
                                   MarkupStyle::badge(MarkupShape::rectangle)};
     CaptureRecord r;
     r.id = QUuid::createUuid();
@@ -48,8 +64,13 @@ CaptureRecord randomRecord(QRandomGenerator& random)
     r.width = random.bounded(2) ? random.bounded(5000) : -std::int64_t(random.bounded(5));
     r.height = std::int64_t(random.bounded(100000));
     for (int i = int(random.bounded(6)); i > 0; --i) {
-        Markup m{allCases<MarkupTool>()[random.bounded(9)], allCases<InkColor>()[random.bounded(6)],
-                 randomNumber(random), {}, {}, {}, {}};
+        Markup m{allCases<MarkupTool>()[random.bounded(9)],
+                 allCases<InkColor>()[random.bounded(6)],
+                 randomNumber(random),
+                 {},
+                 {},
+                 {},
+                 {}};
         for (int p = int(random.bounded(4)); p > 0; --p)
             m.points.push_back({randomNumber(random), randomNumber(random)});
         if (random.bounded(2))
@@ -76,7 +97,8 @@ TEST(CaptureDiskFastDecode, AgreesWithTheFullReader)
     const quint32 seed = QRandomGenerator::global()->generate();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     QRandomGenerator random(seed);
-    const QByteArray alphabet = "{}[]\",:.-+eE0123456789 \\u/tnrfalsenull\x01\xC3\xA9\xED\xA0\x80\xEF\xBB\xBF_";
+    const QByteArray alphabet =
+        "{}[]\",:.-+eE0123456789 \\u/tnrfalsenull\x01\xC3\xA9\xED\xA0\x80\xEF\xBB\xBF_";
     int accepted = 0;
     for (int i = 0; i < 400; ++i) {
         const CaptureRecord record = randomRecord(random);
@@ -90,10 +112,18 @@ TEST(CaptureDiskFastDecode, AgreesWithTheFullReader)
             const qsizetype at = random.bounded(altered.size());
             const char c = alphabet[random.bounded(alphabet.size())];
             switch (random.bounded(4)) {
-            case 0: altered.remove(at, 1 + random.bounded(3)); break;
-            case 1: altered.insert(at, c); break;
-            case 2: altered[at] = c; break;
-            default: altered.insert(at, altered.mid(random.bounded(altered.size()), random.bounded(12))); break;
+            case 0:
+                altered.remove(at, 1 + random.bounded(3));
+                break;
+            case 1:
+                altered.insert(at, c);
+                break;
+            case 2:
+                altered[at] = c;
+                break;
+            default:
+                altered.insert(at, altered.mid(random.bounded(altered.size()), random.bounded(12)));
+                break;
             }
             const std::optional<CaptureRecord> fast = decodeCanonicalRecord(altered);
             if (!fast)

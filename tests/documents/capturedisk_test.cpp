@@ -29,7 +29,12 @@ CaptureRecord makeRecord(double createdAt = 1000, CaptureMode mode = CaptureMode
     r.mode = mode;
     r.width = 40;
     r.height = 30;
-    r.marks.push_back(Markup{MarkupTool::rectangle, InkColor::red, 3, {{1, 2}, {10, 12}}, {}, {},
+    r.marks.push_back(Markup{MarkupTool::rectangle,
+                             InkColor::red,
+                             3,
+                             {{1, 2}, {10, 12}},
+                             {},
+                             {},
                              MarkupStyle::shape(MarkupShape::oval, false)});
     return r;
 }
@@ -50,7 +55,8 @@ void writeFile(const QString& path, const QByteArray& data)
 // A record folder as the program writes it, optionally broken by `breakIt`.
 QString plantRecord(const QString& root, const CaptureRecord& record, const QString& folderName = {})
 {
-    const QString dir = root + u'/' + (folderName.isEmpty() ? CaptureDisk::folderName(record.id) : folderName);
+    const QString dir =
+        root + u'/' + (folderName.isEmpty() ? CaptureDisk::folderName(record.id) : folderName);
     QDir().mkpath(dir);
     writeFile(dir + "/record.json", encodeRecord(record));
     writeFile(dir + "/original.png", "png");
@@ -96,13 +102,17 @@ TEST_F(CaptureDiskTest, FailedWriteLeavesNeitherStagingNorRecordFolder)
         CaptureEncoders encoders;
     };
     const CaptureEncoders& real = CaptureEncoders::standard();
-    const auto failing = [](const char* what) { return [what](auto&&...) -> QByteArray { throw std::runtime_error(what); }; };
+    const auto failing = [](const char* what) {
+        return [what](auto&&...) -> QByteArray { throw std::runtime_error(what); };
+    };
     const std::vector<Case> cases = {
         {"gif without data", CaptureMode::gif, real},
         {"png fails", CaptureMode::region, {failing("png"), real.thumbnail}},
-        {"thumbnail fails", CaptureMode::region,
+        {"thumbnail fails",
+         CaptureMode::region,
          {real.png, [](const QImage&, int) -> QImage { throw std::runtime_error("thumbnail"); }}},
-        {"thumbnail png fails", CaptureMode::region,
+        {"thumbnail png fails",
+         CaptureMode::region,
          {[n = std::make_shared<int>(0)](const QImage& i) {
               if ((*n)++ == 1)
                   throw std::runtime_error("second png");
@@ -270,8 +280,9 @@ TEST_F(CaptureDiskTest, UpdateReplacesRecordJsonAndCreatesNothing)
     const CaptureDisk::ScanResult result = CaptureDisk::scan(root());
     ASSERT_EQ(result.records.size(), 1u);
     EXPECT_EQ(result.records[0], record);
-    EXPECT_EQ(QDir(root() + u'/' + CaptureDisk::folderName(record.id)).entryList(QDir::Files | QDir::Hidden).size(),
-              3);
+    EXPECT_EQ(
+        QDir(root() + u'/' + CaptureDisk::folderName(record.id)).entryList(QDir::Files | QDir::Hidden).size(),
+        3);
 
     // Deleted from outside: the update fails and creates nothing.
     QDir(root() + u'/' + CaptureDisk::folderName(record.id)).removeRecursively();

@@ -29,7 +29,12 @@ std::vector<Markup> marks(int count)
 {
     std::vector<Markup> out;
     for (int i = 0; i < count; ++i)
-        out.push_back(Markup{MarkupTool::arrow, InkColor::blue, 4, {{double(i), 1}, {20, 20}}, {}, {},
+        out.push_back(Markup{MarkupTool::arrow,
+                             InkColor::blue,
+                             4,
+                             {{double(i), 1}, {20, 20}},
+                             {},
+                             {},
                              MarkupStyle::arrow(ArrowHead::solid)});
     return out;
 }
@@ -305,7 +310,8 @@ TEST_F(CaptureLibraryTest, RemovedRecordGoesToTheDesktopTrash)
     const CaptureRecord stored = storedRecord(10);
     const QString trashFolder = temp.path() + "/data/Trash";
     library = std::make_unique<CaptureLibrary>(
-        root(), CaptureLibrary::Services{control.disk(), std::make_shared<FreedesktopTrash>(trashFolder), {}});
+        root(),
+        CaptureLibrary::Services{control.disk(), std::make_shared<FreedesktopTrash>(trashFolder), {}});
     library->remove(stored.id);
     const QString name = CaptureDisk::folderName(stored.id);
     EXPECT_TRUE(QFileInfo(trashFolder + "/files/" + name + "/original.png").isFile());

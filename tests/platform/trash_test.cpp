@@ -45,7 +45,8 @@ TEST_F(TrashTest, MovesAFolderAndRecordsWhereItCameFrom)
     EXPECT_EQ(readAll(trashFolder() + QStringLiteral("/files/A B%文件/record.json")), QByteArray("{}"));
     EXPECT_EQ(QFileInfo(trashFolder()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
 
-    const QList<QByteArray> lines = readAll(trashFolder() + QStringLiteral("/info/A B%文件.trashinfo")).split('\n');
+    const QList<QByteArray> lines =
+        readAll(trashFolder() + QStringLiteral("/info/A B%文件.trashinfo")).split('\n');
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[0], "[Trash Info]");
     ASSERT_TRUE(lines[1].startsWith("Path="));
