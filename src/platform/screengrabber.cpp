@@ -8,10 +8,16 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTimer>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kelvaro {
 
@@ -104,6 +110,44 @@ PixelFormat rootFormat(xcb_connection_t* c)
     return f;
 }
 
+// Sets the padding byte of 24-bit pixels to opaque: 16 bytes at a time, and on large images in
+// a few threads, since on a 4K screen this pass costs about as much as the server's copy.
+void makeOpaqueRange(std::uint32_t* p, std::size_t n)
+{
+    typedef std::uint32_t Vec __attribute__((vector_size(16)));
+    std::size_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 15); ++i)
+        p[i] |= 0xff000000u;
+    const Vec alpha = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
+    for (; i + 4 <= n; i += 4) {
+        Vec v;
+        std::memcpy(&v, p + i, sizeof v);
+        v |= alpha;
+        std::memcpy(p + i, &v, sizeof v);
+    }
+    for (; i < n; ++i)
+        p[i] |= 0xff000000u;
+}
+
+void makeOpaque(std::uint32_t* p, std::size_t n)
+{
+    constexpr std::size_t kPerThread = 1u << 20;
+    const std::size_t parts = std::min<std::size_t>(4, std::max<std::size_t>(1, n / kPerThread));
+    if (parts == 1) {
+        makeOpaqueRange(p, n);
+        return;
+    }
+    const std::size_t chunk = (n + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < parts; ++k) {
+        const std::size_t begin = k * chunk;
+        helpers.emplace_back(makeOpaqueRange, p + begin, std::min(chunk, n - begin));
+    }
+    makeOpaqueRange(p, chunk);
+    for (std::thread& t : helpers)
+        t.join();
+}
+
 // Server pixels as an ARGB32 premultiplied image. `data` is owned by `cleanup`; the common
 // 24-bit case keeps the server's buffer and only sets the padding byte to opaque.
 QImage toImage(xcb_connection_t* c, uchar* data, QSize size, int bpl, const PixelFormat& f,
@@ -119,11 +163,8 @@ QImage toImage(xcb_connection_t* c, uchar* data, QSize size, int bpl, const Pixe
     const int bpp = f.layout.bitsPerPixel;
     if (bpp == 32 && (f.depth == 24 || f.depth == 32)) {
         if (f.depth == 24) {
-            // Rows may be padded, but 32-bit pixels with 32-bit padding are contiguous.
-            auto* p = reinterpret_cast<std::uint32_t*>(data);
-            const std::size_t n = std::size_t(bpl / 4) * std::size_t(size.height());
-            for (std::size_t i = 0; i < n; ++i)
-                p[i] |= 0xff000000u;
+            // 32-bit pixels with 32-bit padding are contiguous across rows.
+            makeOpaque(reinterpret_cast<std::uint32_t*>(data), std::size_t(bpl / 4) * std::size_t(size.height()));
         }
         return QImage(data, size.width(), size.height(), bpl, QImage::Format_ARGB32_Premultiplied, cleanup,
                       cleanupInfo);
@@ -148,11 +189,6 @@ void freeReply(void* reply)
     std::free(reply);
 }
 
-void detachSegment(void* address)
-{
-    shmdt(address);
-}
-
 QImage plainGrab(xcb_connection_t* c, xcb_drawable_t drawable, const QRect& r, const PixelFormat& f)
 {
     xcb_generic_error_t* error = nullptr;
@@ -171,16 +207,135 @@ QImage plainGrab(xcb_connection_t* c, xcb_drawable_t drawable, const QRect& r, c
     return toImage(c, xcb_get_image_data(reply), r.size(), bpl, f, &freeReply, reply);
 }
 
-struct ShmRequest {
-    QRect rect;
+// A shared-memory segment attached by us and by the server. Segments are kept in a small pool
+// and reused: on a fresh segment both processes take a page fault per 4 KiB page, which costs
+// more than the copy itself on a 4K screen.
+struct Segment {
+    xcb_connection_t* connection = nullptr;
     int shmId = -1;
     void* address = nullptr;
-    xcb_shm_seg_t segment = 0;
+    std::size_t size = 0;
+    xcb_shm_seg_t seg = 0;
+    bool serverAttached = false;
+    qint64 returnedAt = 0;
+};
+
+class SegmentPool {
+public:
+    static SegmentPool& instance()
+    {
+        static SegmentPool* pool = new SegmentPool; // never destroyed: images may outlive main()
+        return *pool;
+    }
+
+    // A segment of at least `size` bytes for `c`; the attach is sent but not yet confirmed.
+    Segment* take(xcb_connection_t* c, std::size_t size)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            auto best = free_.end();
+            for (auto it = free_.begin(); it != free_.end(); ++it) {
+                if ((*it)->connection == c && (*it)->size >= size && (*it)->size <= size + size / 4 &&
+                    (best == free_.end() || (*it)->size < (*best)->size))
+                    best = it;
+            }
+            if (best != free_.end()) {
+                Segment* s = *best;
+                free_.erase(best);
+                return s;
+            }
+        }
+        auto s = std::make_unique<Segment>();
+        s->connection = c;
+        s->size = size;
+        s->shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (s->shmId < 0)
+            return nullptr;
+        s->address = shmat(s->shmId, nullptr, 0);
+        if (s->address == reinterpret_cast<void*>(-1)) {
+            shmctl(s->shmId, IPC_RMID, nullptr);
+            return nullptr;
+        }
+        s->seg = xcb_generate_id(c);
+        return s.release();
+    }
+
+    // Back into the pool once its image is gone; idle segments are freed after a while.
+    void give(Segment* s)
+    {
+        std::lock_guard lock(mutex_);
+        s->returnedAt = QDateTime::currentMSecsSinceEpoch();
+        free_.push_back(s);
+        while (free_.size() > kMaxIdle) {
+            destroy(free_.front());
+            free_.erase(free_.begin());
+        }
+        if (!trimScheduled_ && QCoreApplication::instance()) {
+            trimScheduled_ = true;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [this] { QTimer::singleShot(kIdleMs, [this] { trim(); }); },
+                Qt::QueuedConnection);
+        }
+    }
+
+    // A segment the server could not attach is not reused.
+    void discard(Segment* s)
+    {
+        std::lock_guard lock(mutex_);
+        destroy(s);
+    }
+
+private:
+    static constexpr std::size_t kMaxIdle = 4;
+    static constexpr int kIdleMs = 30000;
+
+    void trim()
+    {
+        std::lock_guard lock(mutex_);
+        trimScheduled_ = false;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (auto it = free_.begin(); it != free_.end();) {
+            if (now - (*it)->returnedAt >= kIdleMs) {
+                destroy(*it);
+                it = free_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!free_.empty()) {
+            trimScheduled_ = true;
+            QTimer::singleShot(kIdleMs, [this] { trim(); });
+        }
+    }
+
+    static void destroy(Segment* s)
+    {
+        // The server side goes with the connection when that has closed already.
+        if (s->serverAttached && s->connection == x11::connection())
+            xcb_shm_detach(s->connection, s->seg);
+        shmdt(s->address);
+        delete s;
+    }
+
+    std::mutex mutex_;
+    std::vector<Segment*> free_;
+    bool trimScheduled_ = false;
+};
+
+void returnSegment(void* segment)
+{
+    SegmentPool::instance().give(static_cast<Segment*>(segment));
+}
+
+struct ShmRequest {
+    QRect rect;
+    Segment* segment = nullptr;
     xcb_void_cookie_t attach{};
+    bool attachSent = false;
     xcb_shm_get_image_cookie_t image{};
 };
 
-// Whether this connection's server can attach our segments; learned from the first try.
+// Whether the server can attach our segments; learned from the first try.
 std::atomic<int> shmWorks{-1};
 
 bool shmUsable(xcb_connection_t* c)
@@ -191,49 +346,51 @@ bool shmUsable(xcb_connection_t* c)
     return ext && ext->present;
 }
 
-// Starts one shared-memory grab; false when no segment could be made.
+// Starts one shared-memory grab; false when no segment could be had.
 bool startShm(xcb_connection_t* c, xcb_drawable_t drawable, ShmRequest& req, const PixelFormat& f)
 {
     const int bpl = bytesPerLine(f.layout, req.rect.width());
-    const std::size_t bytes = std::size_t(bpl) * std::size_t(req.rect.height());
-    req.shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (req.shmId < 0)
+    req.segment = SegmentPool::instance().take(c, std::size_t(bpl) * std::size_t(req.rect.height()));
+    if (!req.segment)
         return false;
-    req.address = shmat(req.shmId, nullptr, 0);
-    if (req.address == reinterpret_cast<void*>(-1)) {
-        shmctl(req.shmId, IPC_RMID, nullptr);
-        req.address = nullptr;
-        return false;
+    if (!req.segment->serverAttached) {
+        req.attach = xcb_shm_attach_checked(c, req.segment->seg, std::uint32_t(req.segment->shmId), 0);
+        req.attachSent = true;
     }
-    req.segment = xcb_generate_id(c);
-    req.attach = xcb_shm_attach_checked(c, req.segment, std::uint32_t(req.shmId), 0);
     req.image = xcb_shm_get_image(c, drawable, std::int16_t(req.rect.x()), std::int16_t(req.rect.y()),
                                   std::uint16_t(req.rect.width()), std::uint16_t(req.rect.height()), ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, req.segment, 0);
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, req.segment->seg, 0);
     return true;
 }
 
 // Collects one shared-memory grab; a null image when the server could not attach or fill it.
 QImage finishShm(xcb_connection_t* c, ShmRequest& req, const PixelFormat& f)
 {
-    xcb_generic_error_t* attachError = xcb_request_check(c, req.attach);
+    Segment* segment = req.segment;
+    if (req.attachSent) {
+        if (xcb_generic_error_t* error = xcb_request_check(c, req.attach)) {
+            std::free(error);
+            std::free(xcb_shm_get_image_reply(c, req.image, nullptr));
+            shmWorks.store(0);
+            shmctl(segment->shmId, IPC_RMID, nullptr);
+            SegmentPool::instance().discard(segment);
+            return {};
+        }
+        segment->serverAttached = true;
+        // Marked for removal once both sides hold it: it goes away with the last detach,
+        // even if the program crashes.
+        shmctl(segment->shmId, IPC_RMID, nullptr);
+    }
     xcb_generic_error_t* imageError = nullptr;
     auto reply = own(xcb_shm_get_image_reply(c, req.image, &imageError));
     std::free(imageError);
-    if (!attachError)
-        xcb_shm_detach(c, req.segment);
-    // Marked for removal now: the memory goes away with our last detach, even after a crash.
-    shmctl(req.shmId, IPC_RMID, nullptr);
-    if (attachError || !reply) {
-        if (attachError)
-            shmWorks.store(0);
-        std::free(attachError);
-        shmdt(req.address);
+    if (!reply) {
+        SegmentPool::instance().give(segment);
         return {};
     }
     shmWorks.store(1);
     const int bpl = bytesPerLine(f.layout, req.rect.width());
-    return toImage(c, static_cast<uchar*>(req.address), req.rect.size(), bpl, f, &detachSegment, req.address);
+    return toImage(c, static_cast<uchar*>(segment->address), req.rect.size(), bpl, f, &returnSegment, segment);
 }
 
 std::vector<QImage> grab(xcb_connection_t* c, xcb_drawable_t drawable, const std::vector<QRect>& rects,
