@@ -20,6 +20,24 @@ QProcessEnvironment environmentFor(const QString& display, const QStringList& ex
     return env;
 }
 
+bool runProcess(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                QString* output)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    const bool finished = p.waitForStarted(5000) && p.waitForFinished(120000);
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(3000);
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 void stop(std::unique_ptr<QProcess>& p)
 {
     if (!p)
@@ -70,28 +88,25 @@ OwnXServer::~OwnXServer()
 bool OwnXServer::run(const QString& program, const QStringList& arguments, QString* output,
                      const QStringList& extraEnvironment) const
 {
-    QProcess p;
-    p.setProcessEnvironment(environmentFor(display_, extraEnvironment));
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, arguments);
-    const bool finished = p.waitForStarted(5000) && p.waitForFinished(120000);
-    if (output)
-        *output = QString::fromLocal8Bit(p.readAll());
-    if (!finished) {
-        p.kill();
-        p.waitForFinished(3000);
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return runProcess(program, arguments, environmentFor(display_, extraEnvironment), output);
 }
 
 bool OwnXServer::runChildTests(const QString& filter, QString* output) const
 {
-    return run(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter}, output,
-               {"QT_QPA_PLATFORM=xcb", QString::fromLatin1(kChildMarker) + "=1"});
+    return test::runChildTests(filter, {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"}, output);
 }
 
-bool inChildOfOwnServer()
+bool runChildTests(const QString& filter, const QStringList& environment, QString* output)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : environment + QStringList{QString::fromLatin1(kChildMarker) + "=1"}) {
+        const int eq = entry.indexOf('=');
+        env.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    return runProcess(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter}, env, output);
+}
+
+bool inChildProcess()
 {
     return qEnvironmentVariableIsSet(kChildMarker);
 }

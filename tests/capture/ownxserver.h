@@ -31,7 +31,11 @@ private:
     std::unique_ptr<QProcess> openbox_;
 };
 
+// Runs the named tests of this binary in a child process with extra environment entries
+// ("NAME=value"); true when they pass. Output lands in `output`.
+bool runChildTests(const QString& filter, const QStringList& environment, QString* output);
+
 // True inside such a child process: the child-only suites skip themselves otherwise.
-bool inChildOfOwnServer();
+bool inChildProcess();
 
 } // namespace kelvaro::test

@@ -142,7 +142,7 @@ std::string describe(xcb_connection_t* c, xcb_window_t wanted)
 }
 
 #define SKIP_UNLESS_CHILD()                                                                                 \
-    if (!test::inChildOfOwnServer())                                                                        \
+    if (!test::inChildProcess())                                                                        \
     GTEST_SKIP() << "runs inside a child connected to its own X server"
 
 } // namespace
