@@ -1,0 +1,97 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QString>
+#include <QtCore/qnamespace.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class QKeyEvent;
+
+namespace kelvaro {
+
+// A key press in the stored form of bindings: macOS virtual key code, the characters the
+// key types with no modifier (AppKit's function-key characters for special keys) and
+// AppKit modifier flags.
+struct KeyStroke {
+    // Key code of a key the table does not know; its characters are empty.
+    static constexpr std::uint32_t unknownKeyCode = 0xFFFF;
+
+    std::uint32_t keyCode = unknownKeyCode;
+    QString characters;
+    std::uint64_t modifierFlags = 0;
+    bool isRepeat = false;
+    // Shift, Ctrl, Alt, Super and the lock keys pressed alone.
+    bool isModifierOnly = false;
+
+    bool operator==(const KeyStroke&) const = default;
+};
+
+// One physical key the hot keys can use.
+struct KeyRow {
+    std::uint32_t macKeyCode;
+    std::uint8_t evdevCode; // X keycode = evdev code + 8
+    xcb_keysym_t keysym;    // what the key carries on the usual (US) layout
+    char32_t character;     // AppKit's key equivalent on that layout
+    int qtKey;              // Qt::Key, for events without a native scan code
+};
+
+// Letters, digits, punctuation, Return, Tab, Space, Backspace, Escape, keypad Enter,
+// F1-F20, Home/End/Page Up/Page Down/forward delete and the arrows.
+const std::vector<KeyRow>& keyTable();
+
+// Command = Ctrl, Control = Super, Option = Alt, Shift = Shift.
+std::uint64_t appKitModifierFlags(Qt::KeyboardModifiers modifiers);
+
+// The stroke of a Qt key event from the key table alone (Qt key and modifiers); used where
+// the X keymap is not at hand.
+KeyStroke keyStrokeFromQt(const QKeyEvent& event);
+
+// The X server's keyboard and modifier mapping, and the macOS key table resolved against it.
+class Keymap {
+public:
+    Keymap() = default;
+    // `keysyms` holds `keysymsPerKeycode` entries for every keycode from `minKeycode`;
+    // `modifiers` holds the keycodes of Shift, Lock, Control, Mod1 ... Mod5.
+    Keymap(xcb_keycode_t minKeycode, int keysymsPerKeycode, std::vector<xcb_keysym_t> keysyms,
+           std::array<std::vector<xcb_keycode_t>, 8> modifiers);
+    // Reads the mapping of `c`; an empty keymap when the server does not answer.
+    static Keymap fromServer(xcb_connection_t* c);
+
+    bool isEmpty() const { return keysyms_.empty(); }
+    // Whether the keycodes are the evdev ones (code + 8); otherwise keys are found by keysym.
+    bool usesEvdevKeycodes() const { return evdev_; }
+
+    std::optional<xcb_keycode_t> keycode(std::uint32_t macKeyCode) const;
+    std::optional<std::uint32_t> macKeyCode(xcb_keycode_t keycode) const;
+    // The X modifier mask for AppKit flags; none when a needed modifier is not mapped.
+    std::optional<std::uint16_t> modifierMask(std::uint64_t appKitFlags) const;
+    // 0 when no key carries Num_Lock.
+    std::uint16_t numLockMask() const { return numLock_; }
+    // What AppKit would give as the key's characters with no modifier applied.
+    QString characters(xcb_keycode_t keycode) const;
+
+    // The stroke of a Qt key event, through its native scan code when it is an X keycode
+    // this keymap knows, else from the Qt key.
+    KeyStroke keyStroke(const QKeyEvent& event) const;
+
+private:
+    xcb_keysym_t keysym(xcb_keycode_t keycode, int column) const;
+    bool carries(xcb_keycode_t keycode, xcb_keysym_t sym) const;
+    std::optional<xcb_keycode_t> find(xcb_keysym_t sym) const;
+    std::uint16_t maskOf(std::initializer_list<xcb_keysym_t> syms) const;
+
+    xcb_keycode_t min_ = 0;
+    int perKeycode_ = 0;
+    std::vector<xcb_keysym_t> keysyms_;
+    std::array<std::vector<xcb_keycode_t>, 8> modifiers_;
+    bool evdev_ = false;
+    std::vector<std::pair<std::uint32_t, xcb_keycode_t>> resolved_; // mac key code -> keycode
+    std::uint16_t super_ = 0, alt_ = 0, numLock_ = 0;
+};
+
+} // namespace kelvaro

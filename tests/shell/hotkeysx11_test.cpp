@@ -1,0 +1,277 @@
+#include "platform/hotkeyregistrar.h"
+#include "platform/x11.h"
+#include "shell/hotkeys.h"
+#include "shell/shortcutrecorder.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QWidget>
+
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+using namespace kelvaro;
+
+namespace {
+
+// Keycodes of Xvfb's default (evdev) keymap.
+constexpr xcb_keycode_t kSuperL = 133, kShiftL = 50, kAltL = 64, kControlL = 37, kNumLock = 77, kA = 38,
+                        kK = 45, kTwo = 11, kThree = 12;
+
+// Another program on the same display: it holds grabs and types through XTest.
+class OtherClient {
+public:
+    OtherClient() : c_(xcb_connect(nullptr, nullptr)) { root_ = x11::rootWindow(c_); }
+    ~OtherClient() { xcb_disconnect(c_); }
+    bool ok() const { return !xcb_connection_has_error(c_) && root_; }
+    xcb_connection_t* connection() const { return c_; }
+
+    bool grab(xcb_keycode_t key, std::uint16_t modifiers)
+    {
+        xcb_generic_error_t* error = xcb_request_check(
+            c_, xcb_grab_key_checked(c_, 0, root_, modifiers, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        std::free(error);
+        return !error;
+    }
+
+    void key(xcb_keycode_t key, bool press)
+    {
+        xcb_test_fake_input(c_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0,
+                            0, 0);
+        sync();
+    }
+
+    // Holds the modifiers, taps the key (or keeps it down), and lets the modifiers go.
+    void chord(std::initializer_list<xcb_keycode_t> modifiers, xcb_keycode_t key)
+    {
+        for (auto m : modifiers)
+            this->key(m, true);
+        this->key(key, true);
+        this->key(key, false);
+        for (auto m : modifiers)
+            this->key(m, false);
+    }
+
+    void tap(xcb_keycode_t key)
+    {
+        this->key(key, true);
+        this->key(key, false);
+    }
+
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+};
+
+// Waits until the server has handled every request the application sent, so that another
+// client's next request sees their effect.
+void syncApplication()
+{
+    xcb_connection_t* c = x11::connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Counts the presses of one keycode that reach the application, repeats included.
+class PressCounter : public QAbstractNativeEventFilter {
+public:
+    explicit PressCounter(xcb_keycode_t key) : key_(key) { qApp->installNativeEventFilter(this); }
+    ~PressCounter() override { qApp->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override
+    {
+        const auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_KEY_PRESS &&
+            reinterpret_cast<const xcb_key_press_event_t*>(event)->detail == key_)
+            ++count;
+        return false;
+    }
+    int count = 0;
+
+private:
+    xcb_keycode_t key_;
+};
+
+class X11HotKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!x11::connection())
+            GTEST_SKIP() << "needs the xcb platform";
+        ASSERT_TRUE(other.ok());
+        settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+    }
+
+    HotKeys& start()
+    {
+        hotKeys = std::make_unique<HotKeys>(
+            settings.get(), std::make_unique<X11HotKeyRegistrar>(), [this](Shortcut s) {
+                pressed.push_back(s);
+                onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+            });
+        hotKeys->start();
+        EXPECT_TRUE(hotKeys->isStarted());
+        return *hotKeys;
+    }
+
+    // Waits for `count` presses, then a little longer to catch any extra one.
+    void expectPresses(std::size_t count)
+    {
+        (void)QTest::qWaitFor([&] { return pressed.size() >= count; }, 3000);
+        QTest::qWait(100);
+        EXPECT_EQ(pressed.size(), count);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+    OtherClient other;
+    std::unique_ptr<HotKeys> hotKeys;
+    std::vector<Shortcut> pressed;
+    bool onGuiThread = true;
+};
+
+} // namespace
+
+TEST_F(X11HotKeys, TakenDefaultFallsBackAndPressesArriveOnce)
+{
+    ASSERT_TRUE(other.grab(kA, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL)); // ⇧⌘A elsewhere
+    auto& keys = start();
+    EXPECT_EQ(keys.binding(Shortcut::region), (ShortcutBinding{19, "2", 0x60000}));
+
+    other.chord({kSuperL, kShiftL}, kTwo);
+    expectPresses(1);
+    EXPECT_EQ(pressed.back(), Shortcut::region);
+
+    // Num Lock on changes the event state; the press still counts.
+    other.tap(kNumLock);
+    other.chord({kSuperL, kShiftL}, kTwo);
+    other.tap(kNumLock);
+    expectPresses(2);
+
+    // Held down: the server repeats the key, and XTest presses it again; one action.
+    PressCounter counter(kTwo);
+    other.key(kSuperL, true);
+    other.key(kShiftL, true);
+    other.key(kTwo, true);
+    QTest::qWait(900); // past the server's repeat delay
+    other.key(kTwo, true);
+    other.key(kTwo, false);
+    other.key(kShiftL, false);
+    other.key(kSuperL, false);
+    expectPresses(3);
+    EXPECT_GT(counter.count, 1);
+    EXPECT_EQ(pressed, std::vector<Shortcut>(3, Shortcut::region));
+    EXPECT_TRUE(onGuiThread);
+}
+
+TEST_F(X11HotKeys, AssigningACombinationHeldElsewhereIsOccupied)
+{
+    // Only the Caps Lock variant is taken: the grabs already made are undone.
+    ASSERT_TRUE(other.grab(kK, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_LOCK));
+    auto& keys = start();
+    const auto before = keys.keys();
+    try {
+        keys.assign({40, "k", 0x180000}, Shortcut::window); // ⌥⌘K
+        ADD_FAILURE() << "assigned a combination another client holds";
+    } catch (const ShortcutError& e) {
+        EXPECT_EQ(e.errorDescription(), "这个组合键已被系统或其他应用占用。");
+    }
+    EXPECT_EQ(keys.keys(), before);
+    EXPECT_TRUE(keys.overrides().empty());
+    syncApplication();
+    EXPECT_TRUE(other.grab(kK, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+
+    // Our own grabs are released on stop.
+    keys.stop();
+    syncApplication();
+    EXPECT_TRUE(other.grab(kThree, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT));
+}
+
+TEST_F(X11HotKeys, ModifierMapChangesGrabAgain)
+{
+    auto& keys = start();
+    ASSERT_EQ(keys.binding(Shortcut::window)->label(), "⌃⇧3");
+
+    // Move Super from Mod4 to Mod3, as a desktop's keyboard settings might.
+    xcb_connection_t* c = other.connection();
+    std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> original(
+        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr), &std::free);
+    ASSERT_TRUE(original);
+    const int perModifier = original->keycodes_per_modifier;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(original.get());
+    std::vector<xcb_keycode_t> saved(codes, codes + 8 * perModifier);
+    std::vector<xcb_keycode_t> moved = saved;
+    for (int i = 0; i < perModifier; ++i) {
+        moved[5 * perModifier + i] = saved[6 * perModifier + i];
+        moved[6 * perModifier + i] = 0;
+    }
+    auto setMap = [&](const std::vector<xcb_keycode_t>& map) {
+        std::unique_ptr<xcb_set_modifier_mapping_reply_t, decltype(&std::free)> reply(
+            xcb_set_modifier_mapping_reply(c, xcb_set_modifier_mapping(c, perModifier, map.data()), nullptr),
+            &std::free);
+        return reply && reply->status == XCB_MAPPING_STATUS_SUCCESS;
+    };
+    ASSERT_TRUE(setMap(moved));
+    struct Restore {
+        std::function<void()> f;
+        ~Restore() { f(); }
+    } restore{[&] { setMap(saved); }};
+
+    QTest::qWait(200); // the mapping notifications reach us and the keys are grabbed again
+    other.chord({kSuperL, kShiftL}, kThree);
+    expectPresses(1);
+    EXPECT_EQ(pressed, std::vector<Shortcut>{Shortcut::window});
+}
+
+TEST_F(X11HotKeys, CaptureEscapeIsAGrabOfItsOwn)
+{
+    auto& keys = start();
+    int cancelled = 0;
+    keys.registerCaptureEscape([&] { ++cancelled; });
+    ASSERT_TRUE(keys.hasCaptureEscape());
+    EXPECT_FALSE(other.grab(9, 0)); // Escape is ours now
+    other.tap(9);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled == 1; }, 3000));
+    keys.unregisterCaptureEscape();
+    syncApplication();
+    EXPECT_TRUE(other.grab(9, 0));
+    EXPECT_TRUE(pressed.empty());
+}
+
+TEST_F(X11HotKeys, RecordingTranslatesPhysicalKeys)
+{
+    auto& keys = start();
+    QWidget window;
+    auto* edit = new QLineEdit(&window);
+    new ShortcutRecorder(&keys, &window);
+    window.show();
+    window.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    keys.setRecording(Shortcut::window);
+    other.tap(71); // F5 alone
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.recording(); }, 3000));
+    EXPECT_EQ(keys.binding(Shortcut::window), (ShortcutBinding{96, QString(QChar(0xF708)), 0}));
+
+    keys.setRecording(Shortcut::gif);
+    other.chord({kAltL, kControlL}, kK);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.recording(); }, 3000));
+    EXPECT_EQ(keys.binding(Shortcut::gif), (ShortcutBinding{40, "k", 0x180000}));
+    EXPECT_FALSE(keys.recordingError());
+    EXPECT_TRUE(edit->text().isEmpty());
+    EXPECT_TRUE(pressed.empty());
+}
