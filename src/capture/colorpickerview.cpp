@@ -3,6 +3,8 @@
 #include "capture/captureplacement.h"
 #include "capture/capturesurface.h"
 #include "capture/overlaystyle.h"
+#include "kit/keyglyphs.h"
+#include "kit/palette.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -138,7 +140,7 @@ void ColorPickerView::paintEvent(QPaintEvent* event)
     const Sample& s = *sample_;
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(overlaystyle::chromeColor());
+    p.setBrush(Palette::chromeColor());
     p.drawRoundedRect(s.card.toQt(), 10, 10);
 
     const Rect m(s.card.minX() + 12, s.card.minY() + 12, kMagnifier, kMagnifier);
@@ -158,7 +160,7 @@ void ColorPickerView::paintEvent(QPaintEvent* event)
     p.setBrush(s.color.color());
     p.drawRoundedRect(QRectF(m.minX(), m.maxY() + 9, 14, 14), 3, 3);
     p.setFont(overlaystyle::monospacedFont(13, QFont::DemiBold));
-    p.setPen(overlaystyle::textColor());
+    p.setPen(Palette::textColor());
     p.drawText(QRectF(m.minX() + 20, m.maxY() + 8, s.card.maxX() - m.minX() - 20, 20), Qt::AlignLeft | Qt::AlignTop,
                s.hex);
 }

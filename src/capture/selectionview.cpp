@@ -3,6 +3,8 @@
 #include "capture/captureplacement.h"
 #include "capture/capturesurface.h"
 #include "capture/overlaystyle.h"
+#include "kit/keyglyphs.h"
+#include "kit/palette.h"
 #include "platform/numeric.h"
 
 #include <QFontMetricsF>
@@ -231,10 +233,10 @@ void SelectionView::drawPill(QPainter& p, const QString& text, Point anchor, boo
 {
     const Rect frame = pillFrame(text, anchor, centred);
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(overlaystyle::chromeColor(), 0.94));
+    p.setBrush(withAlpha(Palette::chromeColor(), 0.94));
     p.drawRoundedRect(frame.toQt(), 8, 8);
     p.setFont(overlaystyle::interfaceFont(13, QFont::Medium));
-    p.setPen(overlaystyle::textColor());
+    p.setPen(Palette::textColor());
     p.drawText(QRectF(frame.minX() + 12, frame.minY() + 6, frame.width() - 24, frame.height() - 12),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
 }
@@ -247,7 +249,7 @@ const QImage& SelectionView::dimmedBackdrop()
         dimmed_.fill(Qt::black);
         QPainter p(&dimmed_);
         p.drawImage(0, 0, backdrop_->image);
-        p.fillRect(dimmed_.rect(), withAlpha(overlaystyle::dimColor(), kDimAlpha));
+        p.fillRect(dimmed_.rect(), withAlpha(Palette::dimColor(), kDimAlpha));
     }
     return dimmed_;
 }
@@ -281,7 +283,7 @@ void SelectionView::paintBackground(QPainter& p, const QRect& dirty, const std::
     }
     // No picture: black under the dimming, as an opaque window cannot show the screen.
     p.fillRect(dirty, Qt::black);
-    const QColor dim = withAlpha(overlaystyle::dimColor(), kDimAlpha);
+    const QColor dim = withAlpha(Palette::dimColor(), kDimAlpha);
     if (!hasHole) {
         p.fillRect(dirty, dim);
         return;
@@ -325,12 +327,12 @@ void SelectionView::paintEvent(QPaintEvent* event)
         const QRectF visible = display_ ? QRectF(display_->availableGeometry()) : screenFrame;
         const Point anchor(visible.center().x() - screenFrame.left(),
                            std::max(0.0, visible.top() - screenFrame.top()) + 12);
-        drawPill(p, overlaystyle::keyText(promptText()), anchor, true);
+        drawPill(p, displayKeyText(promptText()), anchor, true);
     } else {
         const Rect r = *h;
         p.setBrush(Qt::NoBrush);
         const QRectF outline = r.insetBy(0.55, 0.55).isNull() ? r.toQt() : r.insetBy(0.55, 0.55).toQt();
-        p.setPen(QPen(overlaystyle::cropOutline(), 2.5));
+        p.setPen(QPen(Palette::cropOutline(), 2.5));
         p.drawRect(outline);
         p.setPen(QPen(accent_, 1));
         p.drawRect(outline);
@@ -353,16 +355,16 @@ void SelectionView::paintEvent(QPaintEvent* event)
 
     if (colorBadge_) {
         const Rect f = colorBadge_->frame;
-        p.setBrush(overlaystyle::capsuleColor());
-        p.setPen(QPen(withAlpha(overlaystyle::capsuleRim(), 0.75), 1));
+        p.setBrush(Palette::capsuleColor());
+        p.setPen(QPen(withAlpha(Palette::capsuleRim(), 0.75), 1));
         p.drawRoundedRect(f.toQt(), 9, 9);
         p.setBrush(colorBadge_->swatch.color());
-        p.setPen(QPen(withAlpha(overlaystyle::capsuleInk(), 0.25), 1));
+        p.setPen(QPen(withAlpha(Palette::capsuleInk(), 0.25), 1));
         p.drawRoundedRect(QRectF(f.minX() + 8, f.midY() - 6, 12, 12), 3, 3);
         const QFont font = overlaystyle::monospacedFont(12, QFont::Medium);
         const QFontMetricsF metrics(font);
         p.setFont(font);
-        p.setPen(overlaystyle::capsuleInk());
+        p.setPen(Palette::capsuleInk());
         p.drawText(QPointF(f.minX() + 25, f.midY() - metrics.height() / 2 + metrics.ascent()), colorBadge_->label);
     }
 }
