@@ -25,8 +25,8 @@ const Rect kHole(900, 600, 1400, 800);
 
 void send(QWidget* w, QEvent::Type type, QPointF pos)
 {
-    QMouseEvent e(type, pos, pos, w->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                  Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent e(type, pos, pos, w->mapToGlobal(pos),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 
@@ -49,9 +49,9 @@ struct Scene {
     Scene()
     {
         QScreen* screen = QGuiApplication::primaryScreen();
-        view = std::make_unique<SelectionView>(screen, SelectionView::Backdrop{picture, Rect(0, 0, 3840, 2160)},
-                                               std::nullopt, std::nullopt, [](const CaptureSelectionResult&) {},
-                                               std::nullopt);
+        view = std::make_unique<SelectionView>(
+            screen, SelectionView::Backdrop{picture, Rect(0, 0, 3840, 2160)}, std::nullopt, std::nullopt,
+            [](const CaptureSelectionResult&) {}, std::nullopt);
         // A selection that stays open: drag without letting go, then park the crosshair.
         send(view.get(), QEvent::MouseButtonPress, kHole.origin.toQt());
         send(view.get(), QEvent::MouseMove, QPointF(kHole.maxX(), kHole.maxY()));

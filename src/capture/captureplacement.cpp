@@ -19,7 +19,8 @@ Rect toolbar(Size size, const Rect& beside, const Rect& within)
     constexpr double gap = 11;
     const Rect w = within.standardized();
     // An area too small to inset keeps a zero-size inset area at its centre.
-    const Rect a = w.insetBy(inset, inset).isNull() ? Rect(w.midX(), w.midY(), 0, 0) : w.insetBy(inset, inset);
+    const Rect a =
+        w.insetBy(inset, inset).isNull() ? Rect(w.midX(), w.midY(), 0, 0) : w.insetBy(inset, inset);
     const Rect r = beside.standardized();
     const double h = std::min(std::max(a.height(), 1.0), size.height);
     const double bw = std::min(std::max(a.width(), 1.0), size.width);

@@ -55,7 +55,8 @@ SelectionView* CaptureSelection::currentView() const
     return viewOf(panelUnderPointer());
 }
 
-void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows, std::optional<QString> prompt,
+void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows,
+                            std::optional<QString> prompt,
                             std::optional<std::vector<CaptureBackdrop>> backdrops, Completion completion)
 {
     dismiss();

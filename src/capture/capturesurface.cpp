@@ -43,9 +43,9 @@ Qt::KeyboardModifiers modifiersAfter(const QKeyEvent* event)
 } // namespace
 
 CaptureSurface::CaptureSurface(QScreen* screen, const QString& title, bool activatesApplication)
-    : QWidget(nullptr,
-              Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
-                  (activatesApplication ? Qt::WindowFlags() : Qt::WindowDoesNotAcceptFocus)),
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::X11BypassWindowManagerHint |
+                           (activatesApplication ? Qt::WindowFlags() : Qt::WindowDoesNotAcceptFocus)),
       screen_(screen), activates_(activatesApplication)
 {
     setWindowTitle(title);

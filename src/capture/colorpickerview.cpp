@@ -75,8 +75,9 @@ void ColorPickerView::updateAt(Point p)
     const double y = (a.maxY() < p.y + 18 + kCardHeight) ? p.y - 18 - kCardHeight : p.y + 18;
     const Rect wanted(x, y, kCardWidth, kCardHeight);
     const Rect card = a.isNull() ? wanted : CapturePlacement::moved(wanted, {}, a);
-    Sample s{pixel, crop, Point(pixel.x - cx, pixel.y - cy), *color, color->value(ScreenPixelColor::Format::hex),
-             card};
+    Sample s{
+        pixel, crop, Point(pixel.x - cx, pixel.y - cy), *color, color->value(ScreenPixelColor::Format::hex),
+        card};
     if (sample_)
         invalidate(sample_->card);
     sample_ = std::move(s);
@@ -161,8 +162,8 @@ void ColorPickerView::paintEvent(QPaintEvent* event)
     p.drawRoundedRect(QRectF(m.minX(), m.maxY() + 9, 14, 14), 3, 3);
     p.setFont(overlaystyle::monospacedFont(13, QFont::DemiBold));
     p.setPen(Palette::textColor());
-    p.drawText(QRectF(m.minX() + 20, m.maxY() + 8, s.card.maxX() - m.minX() - 20, 20), Qt::AlignLeft | Qt::AlignTop,
-               s.hex);
+    p.drawText(QRectF(m.minX() + 20, m.maxY() + 8, s.card.maxX() - m.minX() - 20, 20),
+               Qt::AlignLeft | Qt::AlignTop, s.hex);
 }
 
 } // namespace kelvaro

@@ -20,12 +20,12 @@ class ColorPickerView : public QWidget {
     Q_OBJECT
 public:
     struct Sample {
-        Point pixel;      // column and row in the image
-        QImage crop;      // the up-to-9 × 9 neighbourhood
-        Point cell;       // the sampled pixel inside `crop`
+        Point pixel; // column and row in the image
+        QImage crop; // the up-to-9 × 9 neighbourhood
+        Point cell;  // the sampled pixel inside `crop`
         ScreenPixelColor color;
         QString hex;
-        Rect card;        // view points
+        Rect card; // view points
     };
 
     // `pointer` is the pointer's global position when known; a card shows at once when it lies

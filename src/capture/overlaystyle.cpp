@@ -16,7 +16,8 @@ QFont interfaceFont(double size, QFont::Weight weight)
 QFont monospacedFont(double size, QFont::Weight weight)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setFamilies({QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("DejaVu Sans Mono"), font.family()});
+    font.setFamilies(
+        {QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("DejaVu Sans Mono"), font.family()});
     font.setPixelSize(qRound(size));
     font.setWeight(weight);
     return font;

@@ -67,6 +67,8 @@ public:
         }
         if (hidden_.empty())
             return;
+        // Hiding ends a keyboard grab; the overlay that held it gets it back afterwards.
+        keyboardGrabber_ = QWidget::keyboardGrabber();
         std::vector<xcb_window_t> frames;
         for (QWidget* w : hidden_) {
             frames.push_back(topLevelOf(xcb_window_t(w->winId())));
@@ -91,6 +93,8 @@ public:
             w->show();
             w->setAttribute(Qt::WA_ShowWithoutActivating, keep);
         }
+        if (keyboardGrabber_ && keyboardGrabber_->isVisible())
+            keyboardGrabber_->grabKeyboard();
     }
 
     OwnWindowsHidden(const OwnWindowsHidden&) = delete;
@@ -123,6 +127,7 @@ private:
 
     xcb_connection_t* c_;
     std::vector<QPointer<QWidget>> hidden_;
+    QPointer<QWidget> keyboardGrabber_;
 };
 
 // The rectangle of root pixels that `size` points of a display starting at `origin` (points,
@@ -216,16 +221,18 @@ std::vector<SelectableWindow> ScreenCapture::selectWindows(const WindowListing& 
     return ordered;
 }
 
-Rect ScreenCapture::pointsFromPixels(const QRect& pixels)
+namespace {
+
+// Root pixels to global points through the screen whose monitor holds the rectangle's centre.
+Rect pointsFromPixels(const QRect& pixels, const std::vector<Monitor>& monitors)
 {
-    xcb_connection_t* c = x11::connection();
-    const std::vector<Monitor> monitors = c ? screengrab::monitors(c) : std::vector<Monitor>{};
     const QPoint centre = pixels.center();
     QScreen* chosen = nullptr;
     QRect chosenPixels;
     for (QScreen* s : QGuiApplication::screens()) {
         const auto m = monitorFor(s, monitors);
-        const QRect px = m ? m->pixels : QRect(s->geometry().topLeft(), s->geometry().size() * s->devicePixelRatio());
+        const QRect px =
+            m ? m->pixels : QRect(s->geometry().topLeft(), s->geometry().size() * s->devicePixelRatio());
         if (!chosen || px.contains(centre)) {
             chosen = s;
             chosenPixels = px;
@@ -237,14 +244,25 @@ Rect ScreenCapture::pointsFromPixels(const QRect& pixels)
         return Rect::fromQt(pixels);
     const double dpr = chosen->devicePixelRatio();
     const QPoint origin = chosen->geometry().topLeft();
-    return Rect(origin.x() + (pixels.x() - chosenPixels.x()) / dpr, origin.y() + (pixels.y() - chosenPixels.y()) / dpr,
-                pixels.width() / dpr, pixels.height() / dpr);
+    return Rect(origin.x() + (pixels.x() - chosenPixels.x()) / dpr,
+                origin.y() + (pixels.y() - chosenPixels.y()) / dpr, pixels.width() / dpr,
+                pixels.height() / dpr);
+}
+
+} // namespace
+
+Rect ScreenCapture::pointsFromPixels(const QRect& pixels)
+{
+    xcb_connection_t* c = x11::connection();
+    return kelvaro::pointsFromPixels(pixels, c ? screengrab::monitors(c) : std::vector<Monitor>{});
 }
 
 std::vector<SelectableWindow> ScreenCapture::windows()
 {
     xcb_connection_t* c = connectionOrThrow();
-    return selectWindows(windowlist::list(c), std::uint32_t(::getpid()), &ScreenCapture::pointsFromPixels);
+    const std::vector<Monitor> monitors = screengrab::monitors(c);
+    return selectWindows(windowlist::list(c), std::uint32_t(::getpid()),
+                         [&](const QRect& r) { return kelvaro::pointsFromPixels(r, monitors); });
 }
 
 std::optional<std::uint32_t> ScreenCapture::displayID(QScreen* screen)
@@ -312,8 +330,8 @@ std::vector<CaptureBackdrop> ScreenCapture::selectionBackdrops()
         }
         for (std::size_t i = 0; i < images.size(); ++i) {
             const QSize points = screens[i]->geometry().size();
-            backdrops.push_back(
-                CaptureBackdrop{screens[i], std::move(images[i]), Rect(0, 0, points.width(), points.height())});
+            backdrops.push_back(CaptureBackdrop{screens[i], std::move(images[i]),
+                                                Rect(0, 0, points.width(), points.height())});
         }
     }
     if (backdrops.empty()) {
@@ -329,7 +347,8 @@ QImage ScreenCapture::snapshot(const DisplayFilter& filter, Size size, double fa
 {
     xcb_connection_t* c = connectionOrThrow();
     const double scale = filter.scale > 0 ? filter.scale : fallbackScale;
-    const QRect r = displayPixels(filter, size, scale, sourceRect ? sourceRect->standardized().origin : Point());
+    const QRect r =
+        displayPixels(filter, size, scale, sourceRect ? sourceRect->standardized().origin : Point());
     std::optional<OwnWindowsHidden> hidden;
     if (!filter.includesOwnWindows)
         hidden.emplace(c);
@@ -366,6 +385,7 @@ QImage ScreenCapture::window(const SelectableWindow& window)
             std::free(error);
         }
     }
+    OwnWindowsHidden hidden(c);
     return screengrab::grabRoot(c, {QRect(window.framePixels.topLeft(), size)}).front();
 }
 

@@ -20,9 +20,9 @@ namespace kelvaro {
 // A window that can be captured, as the window list found it.
 struct SelectableWindow {
     std::uint32_t windowId = 0;
-    Rect frame;                                 // global points, decorations included
-    QString ownTitle;                           // the window's own title, untrimmed
-    std::optional<QString> applicationName;     // none when no owning application is known
+    Rect frame;                             // global points, decorations included
+    QString ownTitle;                       // the window's own title, untrimmed
+    std::optional<QString> applicationName; // none when no owning application is known
     std::optional<std::uint32_t> pid;
     // Where its pixels live: the manager's frame window and its rectangle in root pixels.
     std::uint32_t frameWindow = 0;
@@ -57,8 +57,8 @@ private:
 // What a display capture covers: one screen, its pixels on the root, its scale.
 struct DisplayFilter {
     QPointer<QScreen> screen;
-    QRect pixels;      // the screen's monitor on the root window
-    double scale = 1;  // device pixels per point
+    QRect pixels;     // the screen's monitor on the root window
+    double scale = 1; // device pixels per point
     bool includesOwnWindows = false;
 };
 

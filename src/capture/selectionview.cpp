@@ -41,8 +41,9 @@ int roundedPixels(double v)
 } // namespace
 
 SelectionView::SelectionView(QScreen* screen, std::optional<Backdrop> backdrop,
-                             std::optional<std::vector<SelectableWindow>> candidates, std::optional<QString> prompt,
-                             Resolve resolve, std::optional<Point> pointer, QWidget* parent)
+                             std::optional<std::vector<SelectableWindow>> candidates,
+                             std::optional<QString> prompt, Resolve resolve, std::optional<Point> pointer,
+                             QWidget* parent)
     : QWidget(parent), display_(screen), candidates_(std::move(candidates)), prompt_(std::move(prompt)),
       backdrop_(std::move(backdrop)), resolve_(std::move(resolve))
 {
@@ -150,7 +151,8 @@ void SelectionView::updateColorBadge()
             const Rect a = Rect(0, 0, width(), height()).insetBy(8, 8);
             const double x = (g.x + 14 + bw <= a.maxX()) ? g.x + 14 : g.x - 14 - bw;
             const double y = (g.y + 14 + bh <= a.maxY()) ? g.y + 14 : g.y - 40;
-            const Rect frame = a.isNull() ? Rect(x, y, bw, bh) : CapturePlacement::moved(Rect(x, y, bw, bh), {}, a);
+            const Rect frame =
+                a.isNull() ? Rect(x, y, bw, bh) : CapturePlacement::moved(Rect(x, y, bw, bh), {}, a);
             badge = ColorBadge{text, frame, *color};
         }
     }
@@ -171,7 +173,8 @@ void SelectionView::updateColorBadge()
 std::optional<Rect> SelectionView::hole() const
 {
     if (candidates_ && hovered_) {
-        const Rect r = hovered_->frame.offsetBy(-origin_.x, -origin_.y).intersected(Rect(0, 0, width(), height()));
+        const Rect r =
+            hovered_->frame.offsetBy(-origin_.x, -origin_.y).intersected(Rect(0, 0, width(), height()));
         if (r.isNull())
             return std::nullopt;
         return r;
@@ -184,8 +187,9 @@ QString SelectionView::promptText() const
     const auto h = hole();
     if (h && !h->isEmpty())
         return {};
-    QString text = prompt_ ? *prompt_
-                           : (candidates_ ? QStringLiteral("将鼠标移到窗口后点击") : QStringLiteral("拖动框选范围"));
+    QString text =
+        prompt_ ? *prompt_
+                : (candidates_ ? QStringLiteral("将鼠标移到窗口后点击") : QStringLiteral("拖动框选范围"));
     if (!colorSamplingUnavailable_)
         text += QStringLiteral("   ·   ⇧ 切换色值   ·   ⌘C 复制色值");
     text += QStringLiteral("   ·   Esc 取消");
@@ -365,7 +369,8 @@ void SelectionView::paintEvent(QPaintEvent* event)
         const QFontMetricsF metrics(font);
         p.setFont(font);
         p.setPen(Palette::capsuleInk());
-        p.drawText(QPointF(f.minX() + 25, f.midY() - metrics.height() / 2 + metrics.ascent()), colorBadge_->label);
+        p.drawText(QPointF(f.minX() + 25, f.midY() - metrics.height() / 2 + metrics.ascent()),
+                   colorBadge_->label);
     }
 }
 

@@ -30,7 +30,10 @@ namespace screengrab {
 namespace {
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Reply<T> own(T* p) { return Reply<T>(p, &std::free); }
+template <typename T> Reply<T> own(T* p)
+{
+    return Reply<T>(p, &std::free);
+}
 
 std::atomic<bool> shmDisabled{false};
 
@@ -164,7 +167,8 @@ QImage toImage(xcb_connection_t* c, uchar* data, QSize size, int bpl, const Pixe
     if (bpp == 32 && (f.depth == 24 || f.depth == 32)) {
         if (f.depth == 24) {
             // 32-bit pixels with 32-bit padding are contiguous across rows.
-            makeOpaque(reinterpret_cast<std::uint32_t*>(data), std::size_t(bpl / 4) * std::size_t(size.height()));
+            makeOpaque(reinterpret_cast<std::uint32_t*>(data),
+                       std::size_t(bpl / 4) * std::size_t(size.height()));
         }
         return QImage(data, size.width(), size.height(), bpl, QImage::Format_ARGB32_Premultiplied, cleanup,
                       cleanupInfo);
@@ -192,10 +196,11 @@ void freeReply(void* reply)
 QImage plainGrab(xcb_connection_t* c, xcb_drawable_t drawable, const QRect& r, const PixelFormat& f)
 {
     xcb_generic_error_t* error = nullptr;
-    auto* reply = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(r.x()), std::int16_t(r.y()),
-                         std::uint16_t(r.width()), std::uint16_t(r.height()), ~0u),
-        &error);
+    auto* reply = xcb_get_image_reply(c,
+                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
+                                                    std::int16_t(r.x()), std::int16_t(r.y()),
+                                                    std::uint16_t(r.width()), std::uint16_t(r.height()), ~0u),
+                                      &error);
     std::free(error);
     if (!reply)
         throw serverRefused();
@@ -390,7 +395,8 @@ QImage finishShm(xcb_connection_t* c, ShmRequest& req, const PixelFormat& f)
     }
     shmWorks.store(1);
     const int bpl = bytesPerLine(f.layout, req.rect.width());
-    return toImage(c, static_cast<uchar*>(segment->address), req.rect.size(), bpl, f, &returnSegment, segment);
+    return toImage(c, static_cast<uchar*>(segment->address), req.rect.size(), bpl, f, &returnSegment,
+                   segment);
 }
 
 std::vector<QImage> grab(xcb_connection_t* c, xcb_drawable_t drawable, const std::vector<QRect>& rects,

@@ -11,9 +11,13 @@ namespace kelvaro::windowlist {
 namespace {
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Reply<T> own(T* p) { return Reply<T>(p, &std::free); }
+template <typename T> Reply<T> own(T* p)
+{
+    return Reply<T>(p, &std::free);
+}
 
-xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t w, const char* name, std::uint32_t length = 1024)
+xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t w, const char* name,
+                              std::uint32_t length = 1024)
 {
     return xcb_get_property(c, 0, w, x11::atom(c, name), XCB_GET_PROPERTY_TYPE_ANY, 0, length);
 }
@@ -46,7 +50,8 @@ std::optional<QString> text(const xcb_get_property_reply_t* r)
     return QString::fromUtf8(data, length);
 }
 
-std::optional<std::vector<std::uint32_t>> windowArray(xcb_connection_t* c, xcb_window_t root, const char* name)
+std::optional<std::vector<std::uint32_t>> windowArray(xcb_connection_t* c, xcb_window_t root,
+                                                      const char* name)
 {
     auto r = answer(c, ask(c, root, name, 1u << 16));
     if (!r || r->type != XCB_ATOM_WINDOW)

@@ -15,17 +15,17 @@ namespace kelvaro {
 struct WindowRecord {
     enum class Kind { normal, dialog, other };
 
-    std::uint32_t id = 0;                 // the client window
-    xcb_window_t frame = 0;               // the top-level ancestor (the manager's frame, or the client)
-    QRect frameRect;                      // root pixels, decorations (frame extents) included
-    std::optional<QString> netWmName;     // _NET_WM_NAME
-    std::optional<QString> wmName;        // WM_NAME
-    std::optional<std::uint32_t> pid;     // _NET_WM_PID
-    std::optional<QString> wmClass;       // the class half of WM_CLASS
+    std::uint32_t id = 0;             // the client window
+    xcb_window_t frame = 0;           // the top-level ancestor (the manager's frame, or the client)
+    QRect frameRect;                  // root pixels, decorations (frame extents) included
+    std::optional<QString> netWmName; // _NET_WM_NAME
+    std::optional<QString> wmName;    // WM_NAME
+    std::optional<std::uint32_t> pid; // _NET_WM_PID
+    std::optional<QString> wmClass;   // the class half of WM_CLASS
     Kind kind = Kind::normal;
-    bool viewable = true;                 // mapped and not minimised
+    bool viewable = true; // mapped and not minimised
     bool onCurrentDesktop = true;
-    std::uint8_t depth = 24;              // of `frame`, for composite pictures
+    std::uint8_t depth = 24; // of `frame`, for composite pictures
 
     bool operator==(const WindowRecord&) const = default;
 };

@@ -1,5 +1,5 @@
-#include "capture/colorpickerview.h"
 #include "capture/capturesurface.h"
+#include "capture/colorpickerview.h"
 
 #include "support/events.h"
 

@@ -56,7 +56,8 @@ OwnXServer::OwnXServer(const QString& screen, bool windowManager)
 {
     xvfb_ = std::make_unique<QProcess>();
     // -displayfd picks a free display number and reports it, so parallel runs never collide.
-    xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "+extension", "RANDR"});
+    xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                          "+extension", "RANDR"});
     if (!xvfb_->waitForStarted(5000)) {
         xvfb_.reset();
         return;

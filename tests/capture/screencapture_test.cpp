@@ -40,9 +40,9 @@ TEST(ScreenCaptureWindows, FilterRules)
 {
     WindowListing listing;
     auto& w = listing.windows;
-    w.push_back(record(1, {0, 0, 96, 80}));  // exactly 48 × 40 points: offered
-    w.push_back(record(2, {0, 0, 94, 80}));  // 47 points wide
-    w.push_back(record(3, {0, 0, 96, 79}));  // 39.5 points high
+    w.push_back(record(1, {0, 0, 96, 80})); // exactly 48 × 40 points: offered
+    w.push_back(record(2, {0, 0, 94, 80})); // 47 points wide
+    w.push_back(record(3, {0, 0, 96, 79})); // 39.5 points high
     w.push_back(record(4, {0, 0, 400, 400}));
     w.back().pid = kOwnPid; // the program's own window
     w.push_back(record(5, {0, 0, 400, 400}));
@@ -90,9 +90,11 @@ TEST(ScreenCaptureWindows, Titles)
         std::optional<std::uint32_t> pid;
         QString title;
     } cases[] = {
-        {QStringLiteral("  文档 — 编辑器\n"), std::nullopt, QStringLiteral("Editor"), 7, QStringLiteral("文档 — 编辑器")},
+        {QStringLiteral("  文档 — 编辑器\n"), std::nullopt, QStringLiteral("Editor"), 7,
+         QStringLiteral("文档 — 编辑器")},
         {std::nullopt, QStringLiteral("legacy"), QStringLiteral("Editor"), 7, QStringLiteral("legacy")},
-        {QStringLiteral("   "), QStringLiteral("old name"), QStringLiteral("Editor"), 7, QStringLiteral("old name")},
+        {QStringLiteral("   "), QStringLiteral("old name"), QStringLiteral("Editor"), 7,
+         QStringLiteral("old name")},
         {QStringLiteral("   "), std::nullopt, QStringLiteral(" Editor "), 7, QStringLiteral(" Editor ")},
         {std::nullopt, std::nullopt, std::nullopt, 7, QString()},
         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("窗口")},
@@ -117,8 +119,8 @@ TEST(ScreenCapture, PixelLengthRounding)
         double scale;
         int pixels;
     } cases[] = {
-        {1440, 2, 2880}, {0.2, 2, 1}, {0, 1, 1}, {10.25, 2, 21}, {10.2, 1.5, 15},
-        {-5, 2, 1},      {1e12, 2, 32767}, {std::numeric_limits<double>::quiet_NaN(), 2, 1},
+        {1440, 2, 2880}, {0.2, 2, 1}, {0, 1, 1},        {10.25, 2, 21},
+        {10.2, 1.5, 15}, {-5, 2, 1},  {1e12, 2, 32767}, {std::numeric_limits<double>::quiet_NaN(), 2, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ScreenCapture::pixelLength(c.points, c.scale), c.pixels) << c.points << " × " << c.scale;

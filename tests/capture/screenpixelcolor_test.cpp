@@ -19,19 +19,19 @@ TEST(ScreenPixelColor, PixelMapping)
         Point point;
         Point pixel;
     } cases[] = {
-        {{10.6, 3.2}, {21, 6}},
-        {{1440, 900}, {2879, 1799}},      // bottom-right corner of the bounds
-        {{-5, 10}, {0, 20}},              // left of the rectangle
-        {{kNaN, kNaN}, {0, 0}},           // not a number
-        {{kInf, -kInf}, {2879, 0}},       // infinities clamp without overflow
-        {{1e300, 1e18}, {2879, 1799}},    // huge but finite
+        {{10.6, 3.2}, {21, 6}},        {{1440, 900}, {2879, 1799}}, // bottom-right corner of the bounds
+        {{-5, 10}, {0, 20}},                                        // left of the rectangle
+        {{kNaN, kNaN}, {0, 0}},                                     // not a number
+        {{kInf, -kInf}, {2879, 0}},                                 // infinities clamp without overflow
+        {{1e300, 1e18}, {2879, 1799}},                              // huge but finite
     };
     for (const auto& c : cases)
         EXPECT_EQ(ScreenPixelColor::pixel(c.point, view, image), c.pixel) << c.point.x << "," << c.point.y;
     // A rectangle away from the origin, and a degenerate one.
     EXPECT_EQ(ScreenPixelColor::pixel({110, 60}, Rect(100, 50, 10, 10), QImage(5, 5, QImage::Format_RGB32)),
               Point(4, 4));
-    EXPECT_EQ(ScreenPixelColor::pixel({5, 5}, Rect(0, 0, 0, 0), QImage(5, 5, QImage::Format_RGB32)), Point(4, 4));
+    EXPECT_EQ(ScreenPixelColor::pixel({5, 5}, Rect(0, 0, 0, 0), QImage(5, 5, QImage::Format_RGB32)),
+              Point(4, 4));
 }
 
 TEST(ScreenPixelColor, ReadsUnpremultipliedColours)

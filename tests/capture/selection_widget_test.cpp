@@ -18,8 +18,8 @@ namespace {
 
 // The child runs on an offscreen platform with two screens: "left" 800 × 600 points at scale 1
 // and "right" 640 × 400 points at scale 2, to its right.
-#define SKIP_UNLESS_CHILD()                                                                                 \
-    if (!test::inChildProcess())                                                                            \
+#define SKIP_UNLESS_CHILD()                                                                                  \
+    if (!test::inChildProcess())                                                                             \
     GTEST_SKIP() << "runs inside a child with two offscreen screens"
 
 QScreen* screenNamed(const QString& name)
@@ -61,7 +61,8 @@ struct Fixture {
     Fixture()
     {
         selection.setPointerSource([this] { return pointer; });
-        selection.setBackdropSource([]() -> std::vector<CaptureBackdrop> { throw std::runtime_error("no X"); });
+        selection.setBackdropSource(
+            []() -> std::vector<CaptureBackdrop> { throw std::runtime_error("no X"); });
     }
 
     void show(std::optional<std::vector<SelectableWindow>> windows = std::nullopt,
@@ -155,8 +156,11 @@ TEST(WidgetChildSelection, WindowModeFrontWindowWins)
     // Global points: the right screen starts at x = 800.
     const SelectableWindow front = windowAt(1, Rect(850, 50, 200, 150), "前面的窗口");
     const SelectableWindow back = windowAt(2, Rect(900, 100, 300, 250), QString(60, QChar('x')));
+    f.pointer = Point(1000, 300);
     f.show(std::vector<SelectableWindow>{front, back});
     SelectionView* view = f.viewOn(right);
+    EXPECT_TRUE(f.panelOn(right)->isKey()) << "the panel under the pointer is key";
+    EXPECT_FALSE(f.panelOn(screenNamed("left"))->isKey());
 
     f.moveTo(right, {150, 150}); // inside both
     ASSERT_TRUE(view->hovered());
@@ -189,7 +193,8 @@ TEST(WidgetChildSelection, SizePillInPixels)
     for (bool withBackdrops : {false, true}) {
         Fixture f;
         if (withBackdrops)
-            f.show(std::nullopt, std::vector<CaptureBackdrop>{backdropOf(left, 0xff336699), backdropOf(right, 0xff336699)});
+            f.show(std::nullopt,
+                   std::vector<CaptureBackdrop>{backdropOf(left, 0xff336699), backdropOf(right, 0xff336699)});
         else
             f.show();
         SelectionView* view = f.viewOn(right);
@@ -218,7 +223,8 @@ TEST(WidgetChildSelection, PromptTexts)
     // No picture to read colours from: no colour hints.
     EXPECT_EQ(f.viewOn(left)->promptText(), "拖动框选范围   ·   Esc 取消");
     f.show(std::vector<SelectableWindow>{}, std::vector<CaptureBackdrop>{backdropOf(left, 0xff000000)});
-    EXPECT_EQ(f.viewOn(left)->promptText(), "将鼠标移到窗口后点击   ·   ⇧ 切换色值   ·   ⌘C 复制色值   ·   Esc 取消");
+    EXPECT_EQ(f.viewOn(left)->promptText(),
+              "将鼠标移到窗口后点击   ·   ⇧ 切换色值   ·   ⌘C 复制色值   ·   Esc 取消");
 }
 
 TEST(WidgetChildSelection, CopyColourAndNotation)
@@ -228,7 +234,8 @@ TEST(WidgetChildSelection, CopyColourAndNotation)
     QScreen* right = screenNamed("right");
     Fixture f;
     f.pointer = Point(400, 300);
-    f.show(std::nullopt, std::vector<CaptureBackdrop>{backdropOf(left, qRgb(255, 128, 0)), backdropOf(right, qRgb(1, 2, 3))});
+    f.show(std::nullopt, std::vector<CaptureBackdrop>{backdropOf(left, qRgb(255, 128, 0)),
+                                                      backdropOf(right, qRgb(1, 2, 3))});
     CaptureSurface* panel = f.panelOn(left);
     SelectionView* view = f.viewOn(left);
     EXPECT_TRUE(panel->isKey()) << "the panel under the pointer is key";
@@ -296,7 +303,8 @@ TEST(WidgetChildSelection, ShowReplacesAndCancels)
     QScreen* left = screenNamed("left");
     Fixture f;
     int firstCalls = 0;
-    f.selection.show(std::nullopt, std::nullopt, std::nullopt, [&](const CaptureSelectionResult&) { ++firstCalls; });
+    f.selection.show(std::nullopt, std::nullopt, std::nullopt,
+                     [&](const CaptureSelectionResult&) { ++firstCalls; });
     const QPointer<CaptureSurface> old = f.selection.panels().front();
     f.show();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -10,7 +10,9 @@
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QThread>
+#include <QWidget>
 
 #include <cstdlib>
 #include <cstring>
@@ -34,19 +36,20 @@ public:
     {
         const xcb_window_t w = xcb_generate_id(c_);
         // No background when painted by hand: the server must not clear the pattern.
-        const std::uint32_t mask =
-            background ? (XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT) : (XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT);
-        const std::uint32_t values[] = {background.value_or(XCB_BACK_PIXMAP_NONE), overrideRedirect ? 1u : 0u};
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, std::int16_t(r.x()), std::int16_t(r.y()),
-                          std::uint16_t(r.width()), std::uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen_->root_visual, mask, values);
+        const std::uint32_t mask = background ? (XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT)
+                                              : (XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT);
+        const std::uint32_t values[] = {background.value_or(XCB_BACK_PIXMAP_NONE),
+                                        overrideRedirect ? 1u : 0u};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, std::int16_t(r.x()),
+                          std::int16_t(r.y()), std::uint16_t(r.width()), std::uint16_t(r.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask, values);
         return w;
     }
 
     void setText(xcb_window_t w, const char* property, const char* type, const QByteArray& value)
     {
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom(property), atom(type), 8, std::uint32_t(value.size()),
-                            value.constData());
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom(property), atom(type), 8,
+                            std::uint32_t(value.size()), value.constData());
     }
 
     void setCardinal(xcb_window_t w, const char* property, std::uint32_t value)
@@ -68,8 +71,9 @@ public:
         const QImage rgb = pattern.convertToFormat(QImage::Format_RGB32);
         for (int y = 0; y < rgb.height(); y += 16) {
             const int rows = std::min(16, rgb.height() - y);
-            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc, std::uint16_t(rgb.width()), std::uint16_t(rows), 0,
-                          std::int16_t(y), 0, 24, std::uint32_t(rgb.bytesPerLine() * rows), rgb.constScanLine(y));
+            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc, std::uint16_t(rgb.width()),
+                          std::uint16_t(rows), 0, std::int16_t(y), 0, 24,
+                          std::uint32_t(rgb.bytesPerLine() * rows), rgb.constScanLine(y));
         }
         xcb_free_gc(c_, gc);
         sync();
@@ -80,7 +84,8 @@ public:
     xcb_atom_t atom(const char* name)
     {
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name),
+                                  nullptr),
             &std::free);
         return r ? r->atom : 0;
     }
@@ -106,8 +111,8 @@ QImage pattern(QSize size)
         for (int x = 0; x < expected.width(); ++x) {
             const QRgb got = image.pixel(at.x() + x, at.y() + y);
             if (got != expected.pixel(x, y))
-                return ::testing::AssertionFailure()
-                       << "pixel " << x << "," << y << " is " << std::hex << got << " not " << expected.pixel(x, y);
+                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << std::hex << got
+                                                     << " not " << expected.pixel(x, y);
         }
     return ::testing::AssertionSuccess();
 }
@@ -126,7 +131,8 @@ template <typename F> bool waitFor(F condition, int ms = 5000)
 bool redirectsMaps(xcb_connection_t* c)
 {
     std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, x11::rootWindow(c)), nullptr), &std::free);
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, x11::rootWindow(c)), nullptr),
+        &std::free);
     return a && (a->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
 }
 
@@ -136,13 +142,13 @@ std::string describe(xcb_connection_t* c, xcb_window_t wanted)
     out << "looking for " << wanted << "; listed:";
     for (const WindowRecord& r : windowlist::list(c).windows)
         out << " [" << r.id << " kind " << int(r.kind) << " viewable " << r.viewable << " desktop "
-            << r.onCurrentDesktop << " " << r.frameRect.x() << "," << r.frameRect.y() << " " << r.frameRect.width()
-            << "x" << r.frameRect.height() << "]";
+            << r.onCurrentDesktop << " " << r.frameRect.x() << "," << r.frameRect.y() << " "
+            << r.frameRect.width() << "x" << r.frameRect.height() << "]";
     return out.str();
 }
 
-#define SKIP_UNLESS_CHILD()                                                                                 \
-    if (!test::inChildProcess())                                                                        \
+#define SKIP_UNLESS_CHILD()                                                                                  \
+    if (!test::inChildProcess())                                                                             \
     GTEST_SKIP() << "runs inside a child connected to its own X server"
 
 } // namespace
@@ -194,7 +200,8 @@ TEST(X11ChildWindows, PatternWindowIsListedAndGrabbed)
                 return &sw;
         return nullptr;
     };
-    ASSERT_TRUE(waitFor([&] { return listed() != nullptr; })) << "the window never showed up: " << describe(c, w);
+    ASSERT_TRUE(waitFor([&] { return listed() != nullptr; }))
+        << "the window never showed up: " << describe(c, w);
     const SelectableWindow found = *listed();
     EXPECT_EQ(found.title(), "图案窗口 pattern");
     EXPECT_EQ(found.applicationName, QString("PatternApp"));
@@ -202,19 +209,21 @@ TEST(X11ChildWindows, PatternWindowIsListedAndGrabbed)
 
     // The frame is the client rectangle grown by the manager's frame extents.
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> extents(
-        xcb_get_property_reply(c,
-                               xcb_get_property(c, 0, w, x11::atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
-                               nullptr),
+        xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, x11::atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+            nullptr),
         &std::free);
     ASSERT_TRUE(extents && xcb_get_property_value_length(extents.get()) == 16);
     const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(extents.get()));
     EXPECT_GT(e[2], 0u) << "openbox draws a title bar";
     std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, x11::rootWindow(c), 0, 0), nullptr),
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, x11::rootWindow(c), 0, 0),
+                                        nullptr),
         &std::free);
     ASSERT_TRUE(at);
     const QPoint client(at->dst_x, at->dst_y);
-    EXPECT_EQ(found.frame, Rect(client.x() - int(e[0]), client.y() - int(e[2]), 300 + e[0] + e[1], 200 + e[2] + e[3]));
+    EXPECT_EQ(found.frame,
+              Rect(client.x() - int(e[0]), client.y() - int(e[2]), 300 + e[0] + e[1], 200 + e[2] + e[3]));
     EXPECT_NE(found.frameWindow, w) << "the frame window is the manager's";
 
     // The backdrop holds exactly the window's pixels.
@@ -269,4 +278,34 @@ TEST(X11ChildMonitors, BackdropsAtTheirOwnOffsets)
             EXPECT_EQ(b.image.pixel(59, 50), qRgb(0, 0, 255));
         }
     }
+}
+
+TEST(X11ChildMonitors, OwnWindowsLeftOutOfBackdrops)
+{
+    SKIP_UNLESS_CHILD();
+    xcb_connection_t* c = x11::connection();
+    ASSERT_TRUE(c);
+    OtherClient other;
+    other.map(other.window({0, 0, 640, 800}, true, 0x0000ff));
+
+    // A pin-like window of the program itself over the other client's window.
+    QWidget pin(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    pin.setAutoFillBackground(true);
+    QPalette palette = pin.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    pin.setPalette(palette);
+    pin.setGeometry(100, 100, 200, 200);
+    pin.show();
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        return screengrab::grabRoot(c, {QRect(150, 150, 1, 1)}).front().pixel(0, 0) == qRgb(255, 0, 0);
+    })) << "the pin never showed";
+
+    const auto backdrops = ScreenCapture::selectionBackdrops();
+    for (const CaptureBackdrop& b : backdrops) {
+        if (b.screen->geometry().x() == 0) {
+            EXPECT_EQ(b.image.pixel(150, 150), qRgb(0, 0, 255)) << "the pin is left out";
+        }
+    }
+    EXPECT_TRUE(pin.isVisible()) << "and shown again";
 }
