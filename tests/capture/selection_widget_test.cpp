@@ -108,6 +108,11 @@ TEST(WidgetChildSelection, ScreensAsConfigured)
     ASSERT_TRUE(screenNamed("right"));
     EXPECT_EQ(screenNamed("right")->devicePixelRatio(), 2.0);
     EXPECT_EQ(screenNamed("right")->geometry(), QRect(800, 0, 640, 400));
+    // The right edge of the left screen belongs to the screen to its right; off every screen,
+    // the primary one.
+    EXPECT_EQ(ScreenCapture::screenAt({800, 10}), screenNamed("right"));
+    EXPECT_EQ(ScreenCapture::screenAt({799.9, 10}), screenNamed("left"));
+    EXPECT_EQ(ScreenCapture::screenAt({5000, 5000}), QGuiApplication::primaryScreen());
 }
 
 TEST(WidgetChildSelection, DragSizesAndEdges)
