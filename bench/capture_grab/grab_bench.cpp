@@ -1,0 +1,76 @@
+// Backdrops of a 3840×2160 screen through the MIT-SHM grab layer, against QScreen::grabWindow(0)
+// (what other tools use) and a plain GetImage, all on a private Xvfb started here.
+
+#include "capture/screencapture.h"
+#include "platform/screengrabber.h"
+#include "platform/x11.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace kelvaro;
+
+static void BM_SelectionBackdrops(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto backdrops = ScreenCapture::selectionBackdrops();
+        benchmark::DoNotOptimize(backdrops.front().image.constBits());
+    }
+}
+BENCHMARK(BM_SelectionBackdrops)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+static void BM_Reference_QScreenGrabWindow(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QPixmap pixmap = QGuiApplication::primaryScreen()->grabWindow(0);
+        benchmark::DoNotOptimize(pixmap.cacheKey());
+    }
+}
+BENCHMARK(BM_Reference_QScreenGrabWindow)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+static void BM_PlainGetImage(benchmark::State& state)
+{
+    screengrab::setSharedMemoryDisabled(true);
+    xcb_connection_t* c = x11::connection();
+    for (auto _ : state) {
+        auto images = screengrab::grabRoot(c, {QRect(0, 0, 3840, 2160)});
+        benchmark::DoNotOptimize(images.front().constBits());
+    }
+    screengrab::setSharedMemoryDisabled(false);
+}
+BENCHMARK(BM_PlainGetImage)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+int main(int argc, char** argv)
+{
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "3840x2160x24", "-nolisten", "tcp", "-noreset",
+                        "+extension", "RANDR", "+extension", "MIT-SHM"});
+    QByteArray number;
+    while (xvfb.waitForStarted(5000) && !number.contains('\n') && xvfb.waitForReadyRead(10000))
+        number += xvfb.readAllStandardOutput();
+    if (!number.contains('\n')) {
+        std::fprintf(stderr, "could not start Xvfb\n");
+        return 1;
+    }
+    qputenv("DISPLAY", ":" + number.trimmed());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        std::printf("display :%s, MIT-SHM %s\n", number.trimmed().constData(),
+                    screengrab::sharedMemoryAvailable(x11::connection()) ? "available" : "missing");
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
+    return result;
+}

@@ -1,0 +1,136 @@
+// Repaints of a 3840×2160 selection view (backdrop, dimming, hole, outline, pills, crosshair)
+// against the plain way of drawing the same frame: the picture blended onto black and the
+// dimming filled as an even-odd path over the whole screen, every time.
+
+#include "capture/selectionview.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace kelvaro;
+
+namespace {
+
+constexpr QSize kScreen(3840, 2160);
+const Rect kHole(900, 600, 1400, 800);
+
+void send(QWidget* w, QEvent::Type type, QPointF pos)
+{
+    QMouseEvent e(type, pos, pos, w->mapToGlobal(pos),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+QImage backdrop()
+{
+    QImage image(kScreen, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb(x & 255, y & 255, (x ^ y) & 255);
+    }
+    return image;
+}
+
+struct Scene {
+    QImage picture = backdrop();
+    QImage target{kScreen, QImage::Format_RGB32};
+    std::unique_ptr<SelectionView> view;
+
+    Scene()
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        view = std::make_unique<SelectionView>(
+            screen, SelectionView::Backdrop{picture, Rect(0, 0, 3840, 2160)}, std::nullopt, std::nullopt,
+            [](const CaptureSelectionResult&) {}, std::nullopt);
+        // A selection that stays open: drag without letting go, then park the crosshair.
+        send(view.get(), QEvent::MouseButtonPress, kHole.origin.toQt());
+        send(view.get(), QEvent::MouseMove, QPointF(kHole.maxX(), kHole.maxY()));
+        view->render(&target); // the first paint also prepares the dimmed picture
+    }
+};
+
+Scene& scene()
+{
+    static Scene s;
+    return s;
+}
+
+} // namespace
+
+static void BM_SelectionView_FullRepaint(benchmark::State& state)
+{
+    Scene& s = scene();
+    for (auto _ : state) {
+        s.view->render(&s.target);
+        benchmark::DoNotOptimize(s.target.constBits());
+    }
+}
+BENCHMARK(BM_SelectionView_FullRepaint)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+static void BM_SelectionView_CrosshairStrips(benchmark::State& state)
+{
+    Scene& s = scene();
+    // What a one-point crosshair move invalidates: two old and two new 4-point strips.
+    QRegion strips;
+    for (double x : {1999.0, 2000.0}) {
+        strips += QRect(int(x) - 2, 0, 4, kScreen.height());
+        strips += QRect(0, int(x / 2) - 2, kScreen.width(), 4);
+    }
+    for (auto _ : state) {
+        s.view->render(&s.target, QPoint(), strips);
+        benchmark::DoNotOptimize(s.target.constBits());
+    }
+}
+BENCHMARK(BM_SelectionView_CrosshairStrips)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+static void BM_Reference_PlainRepaint(benchmark::State& state)
+{
+    Scene& s = scene();
+    for (auto _ : state) {
+        QPainter p(&s.target);
+        p.fillRect(s.target.rect(), Qt::black);
+        p.drawImage(0, 0, s.picture);
+        QPainterPath dim;
+        dim.setFillRule(Qt::OddEvenFill);
+        dim.addRect(s.target.rect());
+        dim.addRect(kHole.toQt());
+        p.fillPath(dim, QColor(0x10, 0x15, 0x1c, 122));
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::white, 1));
+        p.drawRect(kHole.toQt());
+        p.setBrush(QColor(0xf8, 0xf9, 0xfa, 240));
+        p.drawRoundedRect(QRectF(kHole.minX(), kHole.maxY() + 10, 120, 30), 8, 8);
+        p.end();
+        benchmark::DoNotOptimize(s.target.constBits());
+    }
+}
+BENCHMARK(BM_Reference_PlainRepaint)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+int main(int argc, char** argv)
+{
+    // One offscreen screen of 3840 × 2160 at scale 1.
+    QTemporaryDir dir;
+    const QString config = dir.filePath("screen.json");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(R"({"screens": [{"name": "uhd", "x": 0, "y": 0, "width": 3840, "height": 2160,
+                                "logicalDpi": 96, "logicalBaseDpi": 96}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,222 @@
+#include "capture/captureselection.h"
+
+#include "capture/selectionview.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+namespace kelvaro {
+namespace {
+
+constexpr Qt::KeyboardModifiers kRelevant =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+} // namespace
+
+CaptureSelection::CaptureSelection(QObject* parent)
+    : QObject(parent), backdropSource_(&ScreenCapture::selectionBackdrops),
+      pointerSource_([] { return Point::fromQt(QCursor::pos()); })
+{
+}
+
+CaptureSelection::~CaptureSelection()
+{
+    dismiss();
+}
+
+void CaptureSelection::setBackdropSource(std::function<std::vector<CaptureBackdrop>()> source)
+{
+    backdropSource_ = std::move(source);
+}
+
+void CaptureSelection::setPointerSource(std::function<Point()> source)
+{
+    pointerSource_ = std::move(source);
+}
+
+SelectionView* CaptureSelection::viewOf(const CaptureSurface* panel) const
+{
+    return panel ? qobject_cast<SelectionView*>(panel->contentView()) : nullptr;
+}
+
+CaptureSurface* CaptureSelection::panelUnderPointer() const
+{
+    const Point pointer = pointerSource_();
+    for (const auto& panel : panels_) {
+        if (panel && Rect::fromQt(panel->geometry()).contains(pointer))
+            return panel;
+    }
+    return nullptr;
+}
+
+SelectionView* CaptureSelection::currentView() const
+{
+    return viewOf(panelUnderPointer());
+}
+
+void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows,
+                            std::optional<QString> prompt,
+                            std::optional<std::vector<CaptureBackdrop>> backdrops, Completion completion)
+{
+    dismiss();
+    completion_ = std::move(completion);
+    colorFormat_ = ScreenPixelColor::Format::hex;
+    shiftDown_ = (QGuiApplication::queryKeyboardModifiers() & kRelevant) == Qt::ShiftModifier;
+
+    struct Pair {
+        QPointer<QScreen> screen;
+        std::optional<SelectionView::Backdrop> backdrop;
+    };
+    std::vector<Pair> pairs;
+    if (backdrops) {
+        for (const CaptureBackdrop& b : *backdrops)
+            pairs.push_back({b.screen, SelectionView::Backdrop{b.image, b.frame}});
+    } else {
+        std::vector<CaptureBackdrop> grabbed;
+        try {
+            if (backdropSource_)
+                grabbed = backdropSource_();
+        } catch (const std::exception&) {
+            // Without pictures the overlay still selects; it only cannot show colours.
+        }
+        for (QScreen* s : QGuiApplication::screens()) {
+            Pair pair{s, std::nullopt};
+            for (const CaptureBackdrop& b : grabbed) {
+                if (b.screen == s)
+                    pair.backdrop = SelectionView::Backdrop{b.image, b.frame};
+            }
+            pairs.push_back(std::move(pair));
+        }
+    }
+
+    const Point pointer = pointerSource_();
+    QPointer<CaptureSelection> self(this);
+    for (const Pair& pair : pairs) {
+        if (!pair.screen)
+            continue;
+        auto* panel = new CaptureSurface(pair.screen, QStringLiteral("霁图 · 选择截图范围"), false);
+        panel->onCancel = [self] {
+            if (self)
+                self->cancelRule();
+        };
+        panel->handleKey = [self](QKeyEvent* e) { return self ? self->copyColorRule(e) : false; };
+        panel->handleModifierChange = [self](Qt::KeyboardModifiers m) {
+            if (self)
+                self->notationRule(m);
+        };
+        auto* view = new SelectionView(
+            pair.screen, pair.backdrop, windows, prompt,
+            [self](const Result& r) {
+                if (self)
+                    self->resolveRule(r);
+            },
+            pointer);
+        panel->setContentView(view);
+        panels_.push_back(panel);
+        panel->orderFront();
+        view->updateColorPreview();
+    }
+
+    if (panels_.empty()) {
+        auto done = std::move(completion_);
+        dismiss();
+        if (done)
+            done(Result::cancelled());
+        return;
+    }
+    CaptureSurface* key = panelUnderPointer();
+    (key ? key : panels_.front().data())->makeKey();
+}
+
+void CaptureSelection::dismiss()
+{
+    for (const auto& panel : panels_) {
+        if (!panel)
+            continue;
+        panel->onCancel = nullptr;
+        panel->handleKey = nullptr;
+        panel->handleModifierChange = nullptr;
+        panel->orderOut();
+        // Later: the panel may be in the middle of delivering the event that closed it.
+        panel->deleteLater();
+    }
+    panels_.clear();
+    completion_ = nullptr;
+    waiting_ = false;
+}
+
+void CaptureSelection::cancelRule()
+{
+    if (!completion_)
+        return;
+    auto done = completion_;
+    dismiss();
+    done(Result::cancelled());
+}
+
+bool CaptureSelection::copyColorRule(QKeyEvent* event)
+{
+    if (waiting_)
+        return false;
+    // ⌘C is Ctrl+C here: Ctrl alone among the modifiers.
+    if ((event->modifiers() & kRelevant) != Qt::ControlModifier || event->key() != Qt::Key_C)
+        return false;
+    if (event->isAutoRepeat())
+        return true;
+    SelectionView* view = currentView();
+    if (!view || !view->colorBadge())
+        return true;
+    const QString text = view->colorBadge()->label;
+    QScreen* screen = view->display();
+    auto done = completion_;
+    dismiss();
+    if (done)
+        done(Result::color(screen, text));
+    return true;
+}
+
+void CaptureSelection::notationRule(Qt::KeyboardModifiers modifiers)
+{
+    const bool shiftAlone = (modifiers & kRelevant) == Qt::ShiftModifier;
+    SelectionView* view = currentView();
+    if (!waiting_ && shiftAlone && !shiftDown_ && view && !view->frozen() && !view->dragging() &&
+        view->guidePoint()) {
+        colorFormat_ = colorFormat_ == ScreenPixelColor::Format::hex ? ScreenPixelColor::Format::rgb
+                                                                     : ScreenPixelColor::Format::hex;
+        for (const auto& panel : panels_) {
+            if (SelectionView* v = viewOf(panel)) {
+                v->setColorFormat(colorFormat_);
+                v->updateColorPreview();
+            }
+        }
+        shiftDown_ = true;
+        return;
+    }
+    shiftDown_ = modifiers.testFlag(Qt::ShiftModifier);
+}
+
+void CaptureSelection::resolveRule(const Result& result)
+{
+    if (!completion_)
+        return;
+    if (result.kind == Result::Kind::color || result.kind == Result::Kind::cancelled) {
+        auto done = completion_;
+        dismiss();
+        done(result);
+        return;
+    }
+    if (waiting_)
+        return;
+    waiting_ = true;
+    for (const auto& panel : panels_) {
+        if (SelectionView* v = viewOf(panel)) {
+            v->setFrozen(true);
+            v->moveGuides(std::nullopt);
+        }
+    }
+    auto done = completion_;
+    done(result);
+}
+
+} // namespace kelvaro

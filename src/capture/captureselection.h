@@ -1,0 +1,67 @@
+#pragma once
+
+#include "capture/capturesurface.h"
+#include "capture/screencapture.h"
+#include "capture/screenpixelcolor.h"
+#include "capture/selectionresult.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kelvaro {
+
+class SelectionView;
+
+// The selection overlay: one surface with a selection view per screen. The user drags a region
+// (or clicks a highlighted window in window mode), copies the colour under the crosshair with
+// Ctrl+C, switches the colour notation with Shift, or cancels with Escape or a right click; the
+// controller hands one result to the caller's completion. After a region or window result the
+// overlay stays frozen until the caller dismisses it; Escape then still reports cancelled.
+class CaptureSelection : public QObject {
+    Q_OBJECT
+public:
+    using Result = CaptureSelectionResult;
+    using Completion = std::function<void(const Result&)>;
+
+    explicit CaptureSelection(QObject* parent = nullptr);
+    ~CaptureSelection() override;
+
+    // `windows` present means window mode (candidates front to back). `backdrops` present gives
+    // one panel per backdrop; without them every screen's picture is grabbed here first, since
+    // without a compositing manager an overlay cannot show the live screen through itself.
+    void show(std::optional<std::vector<SelectableWindow>> windows, std::optional<QString> prompt,
+              std::optional<std::vector<CaptureBackdrop>> backdrops, Completion completion);
+    // Closes the overlay without calling the completion.
+    void dismiss();
+
+    // Where the pictures come from when show() is given none, and where the pointer is.
+    void setBackdropSource(std::function<std::vector<CaptureBackdrop>()> source);
+    void setPointerSource(std::function<Point()> source);
+
+    const std::vector<QPointer<CaptureSurface>>& panels() const { return panels_; }
+    SelectionView* viewOf(const CaptureSurface* panel) const;
+    bool waiting() const { return waiting_; }
+    ScreenPixelColor::Format colorFormat() const { return colorFormat_; }
+
+private:
+    SelectionView* currentView() const;
+    CaptureSurface* panelUnderPointer() const;
+    void cancelRule();
+    bool copyColorRule(QKeyEvent* event);
+    void notationRule(Qt::KeyboardModifiers modifiers);
+    void resolveRule(const Result& result);
+
+    std::vector<QPointer<CaptureSurface>> panels_;
+    Completion completion_;
+    bool waiting_ = false;
+    ScreenPixelColor::Format colorFormat_ = ScreenPixelColor::Format::hex;
+    bool shiftDown_ = false;
+    std::function<std::vector<CaptureBackdrop>()> backdropSource_;
+    std::function<Point()> pointerSource_;
+};
+
+} // namespace kelvaro

@@ -1,0 +1,392 @@
+#include "capture/screencapture.h"
+
+#include "platform/numeric.h"
+#include "platform/x11.h"
+
+#include <xcb/composite.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QThread>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace kelvaro {
+namespace {
+
+constexpr double kMinimumWindowWidth = 48;
+constexpr double kMinimumWindowHeight = 40;
+
+xcb_connection_t* connectionOrThrow()
+{
+    xcb_connection_t* c = x11::connection();
+    if (!c)
+        throw ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable);
+    return c;
+}
+
+// The monitor that shows `screen`: by name first (Qt names screens after RandR monitors),
+// then by origin and pixel size.
+std::optional<Monitor> monitorFor(QScreen* screen, const std::vector<Monitor>& monitors)
+{
+    if (!screen)
+        return std::nullopt;
+    const QByteArray name = screen->name().toUtf8();
+    for (const Monitor& m : monitors) {
+        if (!name.isEmpty() && m.name == name)
+            return m;
+    }
+    const QRect g = screen->geometry();
+    const double dpr = screen->devicePixelRatio();
+    for (const Monitor& m : monitors) {
+        if (m.pixels.topLeft() == g.topLeft() && std::abs(m.pixels.width() - g.width() * dpr) <= 1 &&
+            std::abs(m.pixels.height() - g.height() * dpr) <= 1)
+            return m;
+    }
+    if (monitors.size() == 1 && QGuiApplication::screens().size() == 1)
+        return monitors.front();
+    return std::nullopt;
+}
+
+// Hides the program's own visible top-level windows while it lives: X11 cannot leave them out
+// of a grab any other way.
+class OwnWindowsHidden {
+public:
+    explicit OwnWindowsHidden(xcb_connection_t* c) : c_(c)
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->windowType() != Qt::Desktop && !w->isMinimized())
+                hidden_.push_back(w);
+        }
+        if (hidden_.empty())
+            return;
+        // Hiding ends a keyboard grab; the overlay that held it gets it back afterwards.
+        keyboardGrabber_ = QWidget::keyboardGrabber();
+        std::vector<xcb_window_t> frames;
+        for (QWidget* w : hidden_) {
+            frames.push_back(topLevelOf(xcb_window_t(w->winId())));
+            w->hide();
+        }
+        xcb_flush(c_);
+        // The manager unmaps its frames after our unmap; then the windows below need a moment
+        // to paint what was hidden.
+        QDeadlineTimer deadline(250);
+        while (!deadline.hasExpired() && anyViewable(frames))
+            QThread::msleep(5);
+        QThread::msleep(40);
+    }
+
+    ~OwnWindowsHidden()
+    {
+        for (const QPointer<QWidget>& w : hidden_) {
+            if (!w)
+                continue;
+            const bool keep = w->testAttribute(Qt::WA_ShowWithoutActivating);
+            w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+            w->show();
+            w->setAttribute(Qt::WA_ShowWithoutActivating, keep);
+        }
+        if (keyboardGrabber_ && keyboardGrabber_->isVisible())
+            keyboardGrabber_->grabKeyboard();
+    }
+
+    OwnWindowsHidden(const OwnWindowsHidden&) = delete;
+    OwnWindowsHidden& operator=(const OwnWindowsHidden&) = delete;
+
+private:
+    xcb_window_t topLevelOf(xcb_window_t w) const
+    {
+        const xcb_window_t root = x11::rootWindow(c_);
+        for (int i = 0; i < 16; ++i) {
+            std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+                xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr), &std::free);
+            if (!tree || tree->parent == root || tree->parent == XCB_NONE)
+                break;
+            w = tree->parent;
+        }
+        return w;
+    }
+
+    bool anyViewable(const std::vector<xcb_window_t>& frames) const
+    {
+        for (xcb_window_t f : frames) {
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
+                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, f), nullptr), &std::free);
+            if (a && a->map_state == XCB_MAP_STATE_VIEWABLE)
+                return true;
+        }
+        return false;
+    }
+
+    xcb_connection_t* c_;
+    std::vector<QPointer<QWidget>> hidden_;
+    QPointer<QWidget> keyboardGrabber_;
+};
+
+// The rectangle of root pixels that `size` points of a display starting at `origin` (points,
+// relative to the screen) cover.
+QRect displayPixels(const DisplayFilter& filter, Size size, double scale, Point origin)
+{
+    const QSize pixels = ScreenCapture::pixelSize(size, scale);
+    const int dx = clampToInt(std::round(origin.x * scale), -1 << 24, 1 << 24);
+    const int dy = clampToInt(std::round(origin.y * scale), -1 << 24, 1 << 24);
+    return QRect(filter.pixels.topLeft() + QPoint(dx, dy), pixels);
+}
+
+} // namespace
+
+QString SelectableWindow::title() const
+{
+    const QString trimmed = ownTitle.trimmed();
+    if (!trimmed.isEmpty())
+        return trimmed;
+    if (applicationName)
+        return *applicationName;
+    return QStringLiteral("窗口");
+}
+
+ScreenCaptureError::ScreenCaptureError(Code code) : std::runtime_error("screen capture"), code_(code) {}
+
+QString ScreenCaptureError::description() const
+{
+    switch (code_) {
+    case Code::displayUnavailable:
+        return QStringLiteral("找不到当前显示器。请连接显示器后重试。");
+    case Code::selectionOverlayUnavailable:
+        return QStringLiteral("暂时无法读取十字线下的屏幕颜色。");
+    }
+    return {};
+}
+
+int ScreenCapture::pixelLength(double points, double scale)
+{
+    // Clamped in floating point; the largest X drawable side is 32767.
+    const double pixels = std::round(clampFinite(points * scale, 0, 32767));
+    return std::max(1, int(pixels));
+}
+
+QSize ScreenCapture::pixelSize(Size points, double scale)
+{
+    return {pixelLength(points.width, scale), pixelLength(points.height, scale)};
+}
+
+std::vector<SelectableWindow> ScreenCapture::selectWindows(const WindowListing& listing, std::uint32_t ownPid,
+                                                           const std::function<Rect(QRect)>& toPoints)
+{
+    std::vector<SelectableWindow> candidates;
+    std::map<std::uint32_t, std::size_t> byId;
+    for (const WindowRecord& r : listing.windows) {
+        if (r.kind == WindowRecord::Kind::other || !r.viewable || !r.onCurrentDesktop)
+            continue;
+        if (r.pid && *r.pid == ownPid)
+            continue;
+        const Rect frame = toPoints(r.frameRect);
+        if (!(frame.width() >= kMinimumWindowWidth && frame.height() >= kMinimumWindowHeight))
+            continue;
+        SelectableWindow w;
+        w.windowId = r.id;
+        w.frame = frame;
+        const bool netNameBlank = !r.netWmName || r.netWmName->trimmed().isEmpty();
+        w.ownTitle = netNameBlank ? r.wmName.value_or(r.netWmName.value_or(QString())) : *r.netWmName;
+        if (r.wmClass)
+            w.applicationName = *r.wmClass;
+        else if (r.pid)
+            w.applicationName = QString(); // an owner without a name
+        w.pid = r.pid;
+        w.frameWindow = r.frame;
+        w.framePixels = r.frameRect;
+        w.depth = r.depth;
+        // The first record with an id wins.
+        if (byId.emplace(w.windowId, candidates.size()).second)
+            candidates.push_back(std::move(w));
+    }
+    if (!listing.frontToBack)
+        return candidates;
+    std::vector<SelectableWindow> ordered;
+    std::vector<bool> taken(candidates.size(), false);
+    for (std::uint32_t id : *listing.frontToBack) {
+        const auto it = byId.find(id);
+        if (it == byId.end() || taken[it->second])
+            continue;
+        taken[it->second] = true;
+        ordered.push_back(candidates[it->second]);
+    }
+    return ordered;
+}
+
+namespace {
+
+// Root pixels to global points through the screen whose monitor holds the rectangle's centre.
+Rect pointsFromPixels(const QRect& pixels, const std::vector<Monitor>& monitors)
+{
+    const QPoint centre = pixels.center();
+    QScreen* chosen = nullptr;
+    QRect chosenPixels;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const auto m = monitorFor(s, monitors);
+        const QRect px =
+            m ? m->pixels : QRect(s->geometry().topLeft(), s->geometry().size() * s->devicePixelRatio());
+        if (!chosen || px.contains(centre)) {
+            chosen = s;
+            chosenPixels = px;
+            if (px.contains(centre))
+                break;
+        }
+    }
+    if (!chosen)
+        return Rect::fromQt(pixels);
+    const double dpr = chosen->devicePixelRatio();
+    const QPoint origin = chosen->geometry().topLeft();
+    return Rect(origin.x() + (pixels.x() - chosenPixels.x()) / dpr,
+                origin.y() + (pixels.y() - chosenPixels.y()) / dpr, pixels.width() / dpr,
+                pixels.height() / dpr);
+}
+
+} // namespace
+
+Rect ScreenCapture::pointsFromPixels(const QRect& pixels)
+{
+    xcb_connection_t* c = x11::connection();
+    return kelvaro::pointsFromPixels(pixels, c ? screengrab::monitors(c) : std::vector<Monitor>{});
+}
+
+std::vector<SelectableWindow> ScreenCapture::windows()
+{
+    xcb_connection_t* c = connectionOrThrow();
+    const std::vector<Monitor> monitors = screengrab::monitors(c);
+    return selectWindows(windowlist::list(c), std::uint32_t(::getpid()),
+                         [&](const QRect& r) { return kelvaro::pointsFromPixels(r, monitors); });
+}
+
+std::optional<std::uint32_t> ScreenCapture::displayID(QScreen* screen)
+{
+    xcb_connection_t* c = x11::connection();
+    if (!c)
+        return std::nullopt;
+    const auto m = monitorFor(screen, screengrab::monitors(c));
+    if (!m)
+        return std::nullopt;
+    return m->nameAtom;
+}
+
+DisplayFilter ScreenCapture::displayFilter(QScreen* screen, bool includesOwnWindows)
+{
+    xcb_connection_t* c = connectionOrThrow();
+    const auto m = monitorFor(screen, screengrab::monitors(c));
+    if (!m)
+        throw ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable);
+    return DisplayFilter{screen, m->pixels, screen->devicePixelRatio(), includesOwnWindows};
+}
+
+QScreen* ScreenCapture::screenAt(Point global)
+{
+    for (QScreen* s : QGuiApplication::screens()) {
+        if (Rect::fromQt(s->geometry()).contains(global))
+            return s;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+QScreen* ScreenCapture::currentScreen()
+{
+    return screenAt(Point::fromQt(QCursor::pos()));
+}
+
+std::vector<CaptureBackdrop> ScreenCapture::selectionBackdrops()
+{
+    xcb_connection_t* c = connectionOrThrow();
+    const std::vector<Monitor> monitors = screengrab::monitors(c);
+    const QRect root(QPoint(0, 0), screengrab::rootSize(c));
+    std::vector<QPointer<QScreen>> screens;
+    std::vector<QRect> rects;
+    std::optional<ScreenGrabError> firstError;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const auto m = monitorFor(s, monitors);
+        if (!m)
+            continue; // no display for this screen: skipped
+        const DisplayFilter filter{s, m->pixels, s->devicePixelRatio(), false};
+        const QRect r = displayPixels(filter, Size::fromQt(s->geometry().size()), filter.scale, Point());
+        if (!r.intersects(root)) {
+            if (!firstError)
+                firstError = ScreenGrabError(QStringLiteral("截图范围不在屏幕上。"));
+            continue;
+        }
+        screens.push_back(s);
+        rects.push_back(r);
+    }
+    std::vector<CaptureBackdrop> backdrops;
+    if (!rects.empty()) {
+        std::vector<QImage> images;
+        {
+            OwnWindowsHidden hidden(c);
+            images = screengrab::grabRoot(c, rects);
+        }
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const QSize points = screens[i]->geometry().size();
+            backdrops.push_back(CaptureBackdrop{screens[i], std::move(images[i]),
+                                                Rect(0, 0, points.width(), points.height())});
+        }
+    }
+    if (backdrops.empty()) {
+        if (firstError)
+            throw *firstError;
+        throw ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable);
+    }
+    return backdrops;
+}
+
+QImage ScreenCapture::snapshot(const DisplayFilter& filter, Size size, double fallbackScale,
+                               std::optional<Rect> sourceRect)
+{
+    xcb_connection_t* c = connectionOrThrow();
+    const double scale = filter.scale > 0 ? filter.scale : fallbackScale;
+    const QRect r =
+        displayPixels(filter, size, scale, sourceRect ? sourceRect->standardized().origin : Point());
+    std::optional<OwnWindowsHidden> hidden;
+    if (!filter.includesOwnWindows)
+        hidden.emplace(c);
+    return screengrab::grabRoot(c, {r}).front();
+}
+
+QImage ScreenCapture::window(const SelectableWindow& window)
+{
+    xcb_connection_t* c = connectionOrThrow();
+    QScreen* screen = screenAt(window.frame.center());
+    const double scale = screen ? screen->devicePixelRatio() : 1;
+    const QSize size = pixelSize(window.frame.size, scale > 0 ? scale : 1);
+    if (x11::compositorRunning(c) && window.frameWindow) {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_composite_id);
+        if (ext && ext->present) {
+            std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+            const xcb_pixmap_t pixmap = xcb_generate_id(c);
+            xcb_generic_error_t* error =
+                xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window.frameWindow, pixmap));
+            if (!error) {
+                struct Free {
+                    xcb_connection_t* c;
+                    xcb_pixmap_t p;
+                    ~Free() { xcb_free_pixmap(c, p); }
+                } freePixmap{c, pixmap};
+                try {
+                    const QSize full = window.framePixels.size();
+                    QImage image = screengrab::grabDrawable(c, pixmap, full, window.depth);
+                    return image.size() == size ? image : image.copy(QRect(QPoint(0, 0), size));
+                } catch (const ScreenGrabError&) {
+                    // The window went away meanwhile or its pixmap is unreadable: use the root.
+                }
+            }
+            std::free(error);
+        }
+    }
+    OwnWindowsHidden hidden(c);
+    return screengrab::grabRoot(c, {QRect(window.framePixels.topLeft(), size)}).front();
+}
+
+} // namespace kelvaro

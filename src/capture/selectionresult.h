@@ -1,0 +1,43 @@
+#pragma once
+
+#include "capture/screencapture.h"
+#include "platform/geometry.h"
+
+#include <QPointer>
+#include <QScreen>
+#include <QString>
+
+namespace kelvaro {
+
+// What the selection overlay reports: a dragged region (view points of that screen, origin at
+// its top-left corner, at least 4 × 4), a clicked window, a copied colour text, or cancelled.
+struct CaptureSelectionResult {
+    enum class Kind { region, window, color, cancelled };
+
+    Kind kind = Kind::cancelled;
+    QPointer<QScreen> screen;
+    Rect rect;
+    SelectableWindow window;
+    QString text;
+
+    static CaptureSelectionResult region(QScreen* screen, const Rect& rect)
+    {
+        return {Kind::region, screen, rect, {}, {}};
+    }
+    static CaptureSelectionResult windowResult(QScreen* screen, const SelectableWindow& window)
+    {
+        return {Kind::window, screen, {}, window, {}};
+    }
+    static CaptureSelectionResult color(QScreen* screen, const QString& text)
+    {
+        return {Kind::color, screen, {}, {}, text};
+    }
+    static CaptureSelectionResult cancelled() { return {}; }
+
+    bool operator==(const CaptureSelectionResult& o) const
+    {
+        return kind == o.kind && screen == o.screen && rect == o.rect && window == o.window && text == o.text;
+    }
+};
+
+} // namespace kelvaro

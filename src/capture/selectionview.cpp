@@ -1,0 +1,450 @@
+#include "capture/selectionview.h"
+
+#include "capture/captureplacement.h"
+#include "capture/capturesurface.h"
+#include "capture/overlaystyle.h"
+#include "kit/keyglyphs.h"
+#include "kit/palette.h"
+#include "platform/numeric.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace kelvaro {
+namespace {
+
+constexpr double kDimAlpha = 0.48;
+constexpr int kTitleLength = 38;
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+Rect spanned(Point a, Point b)
+{
+    return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x), std::abs(a.y - b.y));
+}
+
+// Rounded half away from zero, kept within int range.
+int roundedPixels(double v)
+{
+    return clampToInt(std::round(v), -1000000000, 1000000000);
+}
+
+} // namespace
+
+SelectionView::SelectionView(QScreen* screen, std::optional<Backdrop> backdrop,
+                             std::optional<std::vector<SelectableWindow>> candidates,
+                             std::optional<QString> prompt, Resolve resolve, std::optional<Point> pointer,
+                             QWidget* parent)
+    : QWidget(parent), display_(screen), candidates_(std::move(candidates)), prompt_(std::move(prompt)),
+      backdrop_(std::move(backdrop)), resolve_(std::move(resolve))
+{
+    const QRect g = screen ? screen->geometry() : QRect();
+    origin_ = Point(g.x(), g.y());
+    setGeometry(0, 0, g.width(), g.height());
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setCursor(Qt::CrossCursor);
+    setAccessibleName(QStringLiteral("截图十字线"));
+    // Colours come from the frozen picture; without one there is nothing to read them from.
+    colorSamplingUnavailable_ = !backdrop_ || backdrop_->image.isNull();
+    if (pointer && Rect::fromQt(g).contains(*pointer)) {
+        const Point local = *pointer - origin_;
+        if (area().contains(local))
+            updatePointer(local);
+    }
+}
+
+SelectionView::~SelectionView() = default;
+
+Rect SelectionView::area() const
+{
+    if (backdrop_)
+        return backdrop_->frame.standardized();
+    return Rect(0, 0, width(), height());
+}
+
+Point SelectionView::clampToArea(Point p) const
+{
+    const Rect a = area();
+    return Point(clampFinite(p.x, a.minX(), a.maxX()), clampFinite(p.y, a.minY(), a.maxY()));
+}
+
+void SelectionView::invalidate(const Rect& r)
+{
+    if (!r.isNull() && !r.isEmpty())
+        update(r.toQt().toAlignedRect());
+}
+
+void SelectionView::setFrozen(bool frozen)
+{
+    frozen_ = frozen;
+    updateColorBadge();
+}
+
+void SelectionView::updatePointer(std::optional<Point> point)
+{
+    if (frozen_)
+        return;
+    moveGuides(point);
+    if (!candidates_)
+        return;
+    if (point) {
+        const Point q = *point + origin_;
+        for (const SelectableWindow& w : *candidates_) {
+            if (w.frame.contains(q)) {
+                if (hovered_ && hovered_->windowId == w.windowId)
+                    return;
+                hovered_ = w;
+                update();
+                return;
+            }
+        }
+    }
+    if (hovered_) {
+        hovered_.reset();
+        update();
+    }
+}
+
+void SelectionView::moveGuides(std::optional<Point> point)
+{
+    if (point == guidePoint_)
+        return;
+    const double w = width();
+    const double h = height();
+    for (const auto& g : {guidePoint_, point}) {
+        if (!g)
+            continue;
+        invalidate(Rect(g->x - 2, 0, 4, h));
+        invalidate(Rect(0, g->y - 2, w, 4));
+    }
+    guidePoint_ = point;
+    updateColorPreview();
+}
+
+void SelectionView::updateColorPreview()
+{
+    updateColorBadge();
+}
+
+void SelectionView::updateColorBadge()
+{
+    std::optional<ColorBadge> badge;
+    if (!frozen_ && !dragStart_ && guidePoint_ && backdrop_ && !backdrop_->image.isNull() &&
+        backdrop_->frame.contains(*guidePoint_)) {
+        const Point g = *guidePoint_;
+        const Point pixel = ScreenPixelColor::pixel(g, backdrop_->frame, backdrop_->image);
+        if (const auto color = ScreenPixelColor::read(backdrop_->image, pixel)) {
+            const QString text = color->value(colorFormat_);
+            const QFontMetricsF metrics(overlaystyle::monospacedFont(12, QFont::Medium));
+            const double bw = std::ceil(metrics.horizontalAdvance(text)) + 33;
+            constexpr double bh = 26;
+            const Rect a = Rect(0, 0, width(), height()).insetBy(8, 8);
+            const double x = (g.x + 14 + bw <= a.maxX()) ? g.x + 14 : g.x - 14 - bw;
+            const double y = (g.y + 14 + bh <= a.maxY()) ? g.y + 14 : g.y - 40;
+            const Rect frame =
+                a.isNull() ? Rect(x, y, bw, bh) : CapturePlacement::moved(Rect(x, y, bw, bh), {}, a);
+            badge = ColorBadge{text, frame, *color};
+        }
+    }
+    const std::optional<ColorBadge> old = colorBadge_;
+    colorBadge_ = badge;
+    if (old && badge && old->frame == badge->frame && old->label == badge->label)
+        return;
+    if (old)
+        invalidate(old->frame.insetBy(-1, -1));
+    if (badge)
+        invalidate(badge->frame.insetBy(-1, -1));
+    const QString oldText = old ? old->label : QString();
+    const QString newText = badge ? badge->label : QString();
+    if (oldText != newText)
+        setAccessibleDescription(newText);
+}
+
+std::optional<Rect> SelectionView::hole() const
+{
+    if (candidates_ && hovered_) {
+        const Rect r =
+            hovered_->frame.offsetBy(-origin_.x, -origin_.y).intersected(Rect(0, 0, width(), height()));
+        if (r.isNull())
+            return std::nullopt;
+        return r;
+    }
+    return currentRect_;
+}
+
+QString SelectionView::promptText() const
+{
+    const auto h = hole();
+    if (h && !h->isEmpty())
+        return {};
+    QString text =
+        prompt_ ? *prompt_
+                : (candidates_ ? QStringLiteral("将鼠标移到窗口后点击") : QStringLiteral("拖动框选范围"));
+    if (!colorSamplingUnavailable_)
+        text += QStringLiteral("   ·   ⇧ 切换色值   ·   ⌘C 复制色值");
+    text += QStringLiteral("   ·   Esc 取消");
+    return text;
+}
+
+QString SelectionView::sizeText() const
+{
+    const auto h = hole();
+    if (!h || h->isEmpty())
+        return {};
+    if (candidates_ && hovered_)
+        return hovered_->title().left(kTitleLength);
+    double sx = display_ ? display_->devicePixelRatio() : 1;
+    double sy = sx;
+    if (backdrop_ && backdrop_->frame.width() > 0 && backdrop_->frame.height() > 0) {
+        sx = backdrop_->image.width() / backdrop_->frame.width();
+        sy = backdrop_->image.height() / backdrop_->frame.height();
+    }
+    return QStringLiteral("%1 × %2").arg(roundedPixels(h->width() * sx)).arg(roundedPixels(h->height() * sy));
+}
+
+Rect SelectionView::pillFrame(const QString& text, Point anchor, bool centred) const
+{
+    const QFontMetricsF metrics(overlaystyle::interfaceFont(13, QFont::Medium));
+    const double pw = metrics.horizontalAdvance(text) + 24;
+    const double ph = metrics.height() + 12;
+    const double wantedX = centred ? anchor.x - pw / 2 : anchor.x;
+    const double W = width();
+    const double H = height();
+    const double x = std::min(std::max(W - pw - 8, 8.0), std::max(wantedX, 8.0));
+    const double y = std::min(std::max(H - ph - 10, 10.0), std::max(anchor.y, 10.0));
+    return Rect(x, y, pw, ph);
+}
+
+Rect SelectionView::sizePillFrame() const
+{
+    const auto h = hole();
+    if (!h || h->isEmpty())
+        return Rect::null();
+    return pillFrame(sizeText(), Point(h->minX(), h->maxY() + 10), false);
+}
+
+void SelectionView::drawPill(QPainter& p, const QString& text, Point anchor, bool centred) const
+{
+    const Rect frame = pillFrame(text, anchor, centred);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(Palette::chromeColor(), 0.94));
+    p.drawRoundedRect(frame.toQt(), 8, 8);
+    p.setFont(overlaystyle::interfaceFont(13, QFont::Medium));
+    p.setPen(Palette::textColor());
+    p.drawText(QRectF(frame.minX() + 12, frame.minY() + 6, frame.width() - 24, frame.height() - 12),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+}
+
+const QImage& SelectionView::dimmedBackdrop()
+{
+    if (dimmed_.isNull() && backdrop_ && !backdrop_->image.isNull()) {
+        // Made once: every later repaint is a plain copy instead of a blend over the screen.
+        dimmed_ = QImage(backdrop_->image.size(), QImage::Format_RGB32);
+        dimmed_.fill(Qt::black);
+        QPainter p(&dimmed_);
+        p.drawImage(0, 0, backdrop_->image);
+        p.fillRect(dimmed_.rect(), withAlpha(Palette::dimColor(), kDimAlpha));
+    }
+    return dimmed_;
+}
+
+void SelectionView::paintBackground(QPainter& p, const QRect& dirty, const std::optional<Rect>& hole)
+{
+    const Rect d = Rect::fromQt(dirty);
+    const bool hasHole = hole && !hole->isEmpty();
+    if (backdrop_ && !backdrop_->image.isNull()) {
+        const Rect frame = backdrop_->frame.standardized();
+        if (!frame.contains(d))
+            p.fillRect(dirty, Qt::black);
+        const Rect target = d.intersected(frame);
+        if (target.isNull() || target.isEmpty())
+            return;
+        const double sx = backdrop_->image.width() / frame.width();
+        const double sy = backdrop_->image.height() / frame.height();
+        auto source = [&](const Rect& t) {
+            return QRectF((t.minX() - frame.minX()) * sx, (t.minY() - frame.minY()) * sy, t.width() * sx,
+                          t.height() * sy);
+        };
+        p.drawImage(target.toQt(), dimmedBackdrop(), source(target));
+        if (hasHole) {
+            const Rect inside = target.intersected(*hole);
+            if (!inside.isNull() && !inside.isEmpty()) {
+                p.fillRect(inside.toQt(), Qt::black);
+                p.drawImage(inside.toQt(), backdrop_->image, source(inside));
+            }
+        }
+        return;
+    }
+    // No picture: black under the dimming, as an opaque window cannot show the screen.
+    p.fillRect(dirty, Qt::black);
+    const QColor dim = withAlpha(Palette::dimColor(), kDimAlpha);
+    if (!hasHole) {
+        p.fillRect(dirty, dim);
+        return;
+    }
+    const Rect h = *hole;
+    const Rect parts[] = {
+        Rect(d.minX(), d.minY(), d.width(), std::max(0.0, h.minY() - d.minY())),
+        Rect(d.minX(), h.maxY(), d.width(), std::max(0.0, d.maxY() - h.maxY())),
+        Rect(d.minX(), h.minY(), std::max(0.0, h.minX() - d.minX()), h.height()),
+        Rect(h.maxX(), h.minY(), std::max(0.0, d.maxX() - h.maxX()), h.height()),
+    };
+    for (const Rect& part : parts) {
+        const Rect r = part.intersected(d);
+        if (!r.isNull() && !r.isEmpty())
+            p.fillRect(r.toQt(), dim);
+    }
+}
+
+void SelectionView::paintEvent(QPaintEvent* event)
+{
+    QPainter p(this);
+    const std::optional<Rect> h = hole();
+    for (const QRect& r : event->region())
+        paintBackground(p, r, h);
+
+    p.setRenderHint(QPainter::Antialiasing);
+    const Rect a = area();
+    if (guidePoint_) {
+        const Point g = *guidePoint_;
+        QPainterPath cross;
+        cross.moveTo(a.minX(), g.y);
+        cross.lineTo(a.maxX(), g.y);
+        cross.moveTo(g.x, a.minY());
+        cross.lineTo(g.x, a.maxY());
+        p.strokePath(cross, QPen(QColor(0, 0, 0, qRound(0.82 * 255)), 3));
+        p.strokePath(cross, QPen(accent_, 1.3));
+    }
+
+    if (!h || h->isEmpty()) {
+        const QRectF screenFrame = display_ ? QRectF(display_->geometry()) : QRectF(rect());
+        const QRectF visible = display_ ? QRectF(display_->availableGeometry()) : screenFrame;
+        const Point anchor(visible.center().x() - screenFrame.left(),
+                           std::max(0.0, visible.top() - screenFrame.top()) + 12);
+        drawPill(p, displayKeyText(promptText()), anchor, true);
+    } else {
+        const Rect r = *h;
+        p.setBrush(Qt::NoBrush);
+        const QRectF outline = r.insetBy(0.55, 0.55).isNull() ? r.toQt() : r.insetBy(0.55, 0.55).toQt();
+        p.setPen(QPen(Palette::cropOutline(), 2.5));
+        p.drawRect(outline);
+        p.setPen(QPen(accent_, 1));
+        p.drawRect(outline);
+
+        const double l = std::min(std::min(r.width(), r.height()) / 3, 10.0);
+        QPainterPath ticks;
+        auto corner = [&](Point a1, Point c, Point b1) {
+            ticks.moveTo(a1.toQt());
+            ticks.lineTo(c.toQt());
+            ticks.lineTo(b1.toQt());
+        };
+        corner({r.minX() + l, r.minY()}, {r.minX(), r.minY()}, {r.minX(), r.minY() + l});
+        corner({r.maxX() - l, r.minY()}, {r.maxX(), r.minY()}, {r.maxX(), r.minY() + l});
+        corner({r.maxX() - l, r.maxY()}, {r.maxX(), r.maxY()}, {r.maxX(), r.maxY() - l});
+        corner({r.minX() + l, r.maxY()}, {r.minX(), r.maxY()}, {r.minX(), r.maxY() - l});
+        p.strokePath(ticks, QPen(accent_, 2.6));
+
+        drawPill(p, sizeText(), Point(r.minX(), r.maxY() + 10), false);
+    }
+
+    if (colorBadge_) {
+        const Rect f = colorBadge_->frame;
+        p.setBrush(Palette::capsuleColor());
+        p.setPen(QPen(withAlpha(Palette::capsuleRim(), 0.75), 1));
+        p.drawRoundedRect(f.toQt(), 9, 9);
+        p.setBrush(colorBadge_->swatch.color());
+        p.setPen(QPen(withAlpha(Palette::capsuleInk(), 0.25), 1));
+        p.drawRoundedRect(QRectF(f.minX() + 8, f.midY() - 6, 12, 12), 3, 3);
+        const QFont font = overlaystyle::monospacedFont(12, QFont::Medium);
+        const QFontMetricsF metrics(font);
+        p.setFont(font);
+        p.setPen(Palette::capsuleInk());
+        p.drawText(QPointF(f.minX() + 25, f.midY() - metrics.height() / 2 + metrics.ascent()),
+                   colorBadge_->label);
+    }
+}
+
+void SelectionView::mouseMoveEvent(QMouseEvent* event)
+{
+    const Point p = Point::fromQt(event->position());
+    if (dragStart_) {
+        if (frozen_)
+            return;
+        const Point c = clampToArea(p);
+        moveGuides(c);
+        currentRect_ = spanned(*dragStart_, c);
+        update();
+        return;
+    }
+    updatePointer(area().contains(p) ? std::optional<Point>(p) : std::nullopt);
+}
+
+void SelectionView::enterEvent(QEnterEvent* event)
+{
+    const Point p = Point::fromQt(event->position());
+    updatePointer(area().contains(p) ? std::optional<Point>(p) : std::nullopt);
+}
+
+void SelectionView::leaveEvent(QEvent*)
+{
+    if (!dragStart_)
+        updatePointer(std::nullopt);
+}
+
+void SelectionView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        if (resolve_)
+            resolve_(CaptureSelectionResult::cancelled());
+        return;
+    }
+    if (event->button() != Qt::LeftButton || frozen_)
+        return;
+    if (auto* surface = qobject_cast<CaptureSurface*>(window()))
+        surface->makeKey();
+    const Point p = Point::fromQt(event->position());
+    if (!area().contains(p))
+        return;
+    updatePointer(p);
+    if (!candidates_) {
+        dragStart_ = p;
+        currentRect_.reset();
+        updateColorPreview();
+        update();
+    } else if (hovered_ && resolve_) {
+        resolve_(CaptureSelectionResult::windowResult(display_, *hovered_));
+    }
+}
+
+void SelectionView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || frozen_ || !dragStart_)
+        return;
+    const Point p = clampToArea(Point::fromQt(event->position()));
+    moveGuides(area().contains(p) ? std::optional<Point>(p) : std::nullopt);
+    const Point start = *dragStart_;
+    dragStart_.reset();
+    const Rect r = spanned(start, p);
+    if (r.width() >= 4 && r.height() >= 4) {
+        currentRect_ = r;
+        update();
+        if (resolve_)
+            resolve_(CaptureSelectionResult::region(display_, r));
+    } else {
+        currentRect_.reset();
+        update();
+        updateColorPreview();
+    }
+}
+
+} // namespace kelvaro

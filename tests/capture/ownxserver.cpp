@@ -1,0 +1,115 @@
+#include "ownxserver.h"
+
+#include <QCoreApplication>
+#include <QProcessEnvironment>
+
+namespace kelvaro::test {
+namespace {
+
+constexpr const char* kChildMarker = "KELVARO_OWN_X_CHILD";
+
+QProcessEnvironment environmentFor(const QString& display, const QStringList& extra)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    env.remove("XAUTHORITY");
+    for (const QString& entry : extra) {
+        const int eq = entry.indexOf('=');
+        env.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    return env;
+}
+
+bool runProcess(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                QString* output)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    const bool finished = p.waitForStarted(5000) && p.waitForFinished(120000);
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(3000);
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void stop(std::unique_ptr<QProcess>& p)
+{
+    if (!p)
+        return;
+    p->terminate();
+    if (!p->waitForFinished(3000)) {
+        p->kill();
+        p->waitForFinished(3000);
+    }
+    p.reset();
+}
+
+} // namespace
+
+OwnXServer::OwnXServer(const QString& screen, bool windowManager)
+{
+    xvfb_ = std::make_unique<QProcess>();
+    // -displayfd picks a free display number and reports it, so parallel runs never collide.
+    xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                          "+extension", "RANDR"});
+    if (!xvfb_->waitForStarted(5000)) {
+        xvfb_.reset();
+        return;
+    }
+    QByteArray number;
+    while (!number.contains('\n') && xvfb_->waitForReadyRead(10000))
+        number += xvfb_->readAllStandardOutput();
+    if (!number.contains('\n')) {
+        stop(xvfb_);
+        return;
+    }
+    display_ = ':' + QString::fromLatin1(number.trimmed());
+    if (windowManager) {
+        openbox_ = std::make_unique<QProcess>();
+        openbox_->setProcessEnvironment(environmentFor(display_, {}));
+        openbox_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        openbox_->start("openbox", {"--sm-disable"});
+        if (!openbox_->waitForStarted(5000))
+            openbox_.reset();
+    }
+}
+
+OwnXServer::~OwnXServer()
+{
+    stop(openbox_);
+    stop(xvfb_);
+}
+
+bool OwnXServer::run(const QString& program, const QStringList& arguments, QString* output,
+                     const QStringList& extraEnvironment) const
+{
+    return runProcess(program, arguments, environmentFor(display_, extraEnvironment), output);
+}
+
+bool OwnXServer::runChildTests(const QString& filter, QString* output) const
+{
+    return test::runChildTests(filter, {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"}, output);
+}
+
+bool runChildTests(const QString& filter, const QStringList& environment, QString* output)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : environment + QStringList{QString::fromLatin1(kChildMarker) + "=1"}) {
+        const int eq = entry.indexOf('=');
+        env.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    return runProcess(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter}, env, output);
+}
+
+bool inChildProcess()
+{
+    return qEnvironmentVariableIsSet(kChildMarker);
+}
+
+} // namespace kelvaro::test

@@ -1,0 +1,366 @@
+#include "capture/captureselection.h"
+#include "capture/capturesurface.h"
+#include "capture/selectionview.h"
+
+#include "ownxserver.h"
+#include "support/events.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+using namespace kelvaro;
+using Kind = CaptureSelectionResult::Kind;
+
+namespace {
+
+// The child runs on an offscreen platform with two screens: "left" 800 × 600 points at scale 1
+// and "right" 640 × 400 points at scale 2, to its right.
+#define SKIP_UNLESS_CHILD()                                                                                  \
+    if (!test::inChildProcess())                                                                             \
+    GTEST_SKIP() << "runs inside a child with two offscreen screens"
+
+QScreen* screenNamed(const QString& name)
+{
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->name() == name)
+            return s;
+    return nullptr;
+}
+
+QImage flat(QSize size, QRgb color)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+// A backdrop of the whole screen in device pixels, one flat colour.
+CaptureBackdrop backdropOf(QScreen* s, QRgb color)
+{
+    const QSize points = s->geometry().size();
+    return {s, flat(points * s->devicePixelRatio(), color), Rect(0, 0, points.width(), points.height())};
+}
+
+SelectableWindow windowAt(std::uint32_t id, Rect frame, QString title)
+{
+    SelectableWindow w;
+    w.windowId = id;
+    w.frame = frame;
+    w.ownTitle = std::move(title);
+    return w;
+}
+
+struct Fixture {
+    CaptureSelection selection;
+    std::vector<CaptureSelectionResult> results;
+    Point pointer{100, 100};
+
+    Fixture()
+    {
+        selection.setPointerSource([this] { return pointer; });
+        selection.setBackdropSource(
+            []() -> std::vector<CaptureBackdrop> { throw std::runtime_error("no X"); });
+    }
+
+    void show(std::optional<std::vector<SelectableWindow>> windows = std::nullopt,
+              std::optional<std::vector<CaptureBackdrop>> backdrops = std::nullopt)
+    {
+        selection.show(std::move(windows), std::nullopt, std::move(backdrops),
+                       [this](const CaptureSelectionResult& r) { results.push_back(r); });
+    }
+
+    CaptureSurface* panelOn(QScreen* s) const
+    {
+        for (const auto& p : selection.panels())
+            if (p && p->targetScreen() == s)
+                return p;
+        return nullptr;
+    }
+
+    SelectionView* viewOn(QScreen* s) const { return selection.viewOf(panelOn(s)); }
+
+    // Moves the pointer to a global point, telling the view under it.
+    void moveTo(QScreen* s, Point local)
+    {
+        pointer = local + Point(s->geometry().x(), s->geometry().y());
+        test::sendMouse(viewOn(s), QEvent::MouseMove, local.toQt(), Qt::NoButton);
+    }
+};
+
+} // namespace
+
+TEST(WidgetSelectionScreens, TwoScreensAtScaleOneAndTwo)
+{
+    QString output;
+    EXPECT_TRUE(test::runChildTests(
+        "WidgetChild*",
+        {"QT_QPA_PLATFORM=offscreen:configfile=" + test::sourcePath("fixtures/twoscreens.json")}, &output))
+        << output.toStdString();
+}
+
+TEST(WidgetChildSelection, ScreensAsConfigured)
+{
+    SKIP_UNLESS_CHILD();
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    ASSERT_TRUE(screenNamed("right"));
+    EXPECT_EQ(screenNamed("right")->devicePixelRatio(), 2.0);
+    EXPECT_EQ(screenNamed("right")->geometry(), QRect(800, 0, 640, 400));
+    // The right edge of the left screen belongs to the screen to its right; off every screen,
+    // the primary one.
+    EXPECT_EQ(ScreenCapture::screenAt({800, 10}), screenNamed("right"));
+    EXPECT_EQ(ScreenCapture::screenAt({799.9, 10}), screenNamed("left"));
+    EXPECT_EQ(ScreenCapture::screenAt({5000, 5000}), QGuiApplication::primaryScreen());
+}
+
+TEST(WidgetChildSelection, DragSizesAndEdges)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* left = screenNamed("left");
+    Fixture f;
+    f.show();
+    ASSERT_EQ(f.selection.panels().size(), 2u);
+    SelectionView* view = f.viewOn(left);
+
+    // Under 4 points on one side: nothing, and the user can drag again.
+    test::drag(view, {10, 10}, {13, 110});
+    EXPECT_TRUE(f.results.empty());
+    EXPECT_FALSE(view->currentRect());
+    test::drag(view, {10.5, 10}, {14.5, 14});
+    ASSERT_EQ(f.results.size(), 1u);
+    EXPECT_EQ(f.results[0].kind, Kind::region);
+    EXPECT_EQ(f.results[0].screen, left);
+    EXPECT_EQ(f.results[0].rect, Rect(10.5, 10, 4, 4));
+    EXPECT_TRUE(f.selection.waiting());
+
+    // A second drag in the waiting state is ignored; Escape still reports cancelled.
+    test::drag(view, {100, 100}, {200, 200});
+    EXPECT_EQ(f.results.size(), 1u);
+    test::sendKey(f.panelOn(left), Qt::Key_Escape);
+    ASSERT_EQ(f.results.size(), 2u);
+    EXPECT_EQ(f.results[1].kind, Kind::cancelled);
+    EXPECT_TRUE(f.selection.panels().empty());
+
+    // Dragging past the edges clamps; releasing on the far edge hides the crosshair.
+    Fixture g;
+    g.show();
+    SelectionView* v = g.viewOn(left);
+    test::drag(v, {700, 500}, {950, 900});
+    ASSERT_EQ(g.results.size(), 1u);
+    EXPECT_EQ(g.results[0].rect, Rect(700, 500, 100, 100));
+    EXPECT_FALSE(v->guidePoint());
+}
+
+TEST(WidgetChildSelection, WindowModeFrontWindowWins)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* right = screenNamed("right");
+    Fixture f;
+    // Global points: the right screen starts at x = 800.
+    const SelectableWindow front = windowAt(1, Rect(850, 50, 200, 150), "前面的窗口");
+    const SelectableWindow back = windowAt(2, Rect(900, 100, 300, 250), QString(60, QChar('x')));
+    f.pointer = Point(1000, 300);
+    f.show(std::vector<SelectableWindow>{front, back});
+    SelectionView* view = f.viewOn(right);
+    EXPECT_TRUE(f.panelOn(right)->isKey()) << "the panel under the pointer is key";
+    EXPECT_FALSE(f.panelOn(screenNamed("left"))->isKey());
+
+    f.moveTo(right, {150, 150}); // inside both
+    ASSERT_TRUE(view->hovered());
+    EXPECT_EQ(view->hovered()->windowId, 1u);
+    EXPECT_EQ(view->sizeText(), "前面的窗口");
+    f.moveTo(right, {300, 300}); // only the back one; its title is cut to 38 characters
+    EXPECT_EQ(view->hovered()->windowId, 2u);
+    EXPECT_EQ(view->sizeText(), QString(38, QChar('x')));
+
+    f.moveTo(right, {600, 20}); // no window: a click does nothing
+    EXPECT_FALSE(view->hovered());
+    test::click(view, {600, 20});
+    EXPECT_TRUE(f.results.empty());
+
+    f.moveTo(right, {150, 150});
+    test::click(view, {150, 150});
+    ASSERT_EQ(f.results.size(), 1u);
+    EXPECT_EQ(f.results[0].kind, Kind::window);
+    EXPECT_EQ(f.results[0].window.windowId, 1u);
+    test::click(view, {150, 150}); // waiting: a second click is ignored
+    EXPECT_EQ(f.results.size(), 1u);
+}
+
+TEST(WidgetChildSelection, SizePillInPixels)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* right = screenNamed("right");
+    QScreen* left = screenNamed("left");
+    // Without a picture the screen's scale counts; with one, the picture's pixels per point.
+    for (bool withBackdrops : {false, true}) {
+        Fixture f;
+        if (withBackdrops)
+            f.show(std::nullopt,
+                   std::vector<CaptureBackdrop>{backdropOf(left, 0xff336699), backdropOf(right, 0xff336699)});
+        else
+            f.show();
+        SelectionView* view = f.viewOn(right);
+        test::drag(view, {20, 30}, {120.2, 80.3});
+        EXPECT_EQ(view->sizeText(), "200 × 101") << withBackdrops;
+        EXPECT_EQ(view->promptText(), QString());
+    }
+
+    // A selection on the bottom edge keeps its pill 10 points above the bottom; one near the
+    // right edge ends 8 points inside.
+    Fixture f;
+    f.show();
+    SelectionView* view = f.viewOn(left);
+    test::drag(view, {750, 500}, {800, 600});
+    const Rect pill = view->sizePillFrame();
+    EXPECT_DOUBLE_EQ(pill.maxY(), 590);
+    EXPECT_DOUBLE_EQ(pill.maxX(), 792);
+}
+
+TEST(WidgetChildSelection, PromptTexts)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* left = screenNamed("left");
+    Fixture f;
+    f.show();
+    // No picture to read colours from: no colour hints.
+    EXPECT_EQ(f.viewOn(left)->promptText(), "拖动框选范围   ·   Esc 取消");
+    f.show(std::vector<SelectableWindow>{}, std::vector<CaptureBackdrop>{backdropOf(left, 0xff000000)});
+    EXPECT_EQ(f.viewOn(left)->promptText(),
+              "将鼠标移到窗口后点击   ·   ⇧ 切换色值   ·   ⌘C 复制色值   ·   Esc 取消");
+}
+
+TEST(WidgetChildSelection, CopyColourAndNotation)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* left = screenNamed("left");
+    QScreen* right = screenNamed("right");
+    Fixture f;
+    f.pointer = Point(400, 300);
+    f.show(std::nullopt, std::vector<CaptureBackdrop>{backdropOf(left, qRgb(255, 128, 0)),
+                                                      backdropOf(right, qRgb(1, 2, 3))});
+    CaptureSurface* panel = f.panelOn(left);
+    SelectionView* view = f.viewOn(left);
+    EXPECT_TRUE(panel->isKey()) << "the panel under the pointer is key";
+    ASSERT_TRUE(view->colorBadge()) << "the crosshair starts at the pointer";
+    EXPECT_EQ(view->colorBadge()->label, "#FF8000");
+
+    // Shift alone toggles once per press, on every screen.
+    test::sendKey(panel, Qt::Key_Shift, Qt::NoModifier, {}, false, true);
+    EXPECT_EQ(f.selection.colorFormat(), ScreenPixelColor::Format::rgb);
+    EXPECT_EQ(view->colorBadge()->label, "rgb(255, 128, 0)");
+    test::sendKey(panel, Qt::Key_Shift, Qt::ShiftModifier, {}, true, true); // held: no change
+    EXPECT_EQ(f.selection.colorFormat(), ScreenPixelColor::Format::rgb);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(panel, &release);
+    test::sendKey(panel, Qt::Key_Shift, Qt::NoModifier, {}, false, true);
+    EXPECT_EQ(f.selection.colorFormat(), ScreenPixelColor::Format::hex);
+
+    // Repeats, other modifiers and other keys report nothing.
+    test::sendKey(panel, Qt::Key_C, Qt::ControlModifier, "c", true);
+    test::sendKey(panel, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, "C");
+    test::sendKey(panel, Qt::Key_V, Qt::ControlModifier, "v");
+    EXPECT_TRUE(f.results.empty());
+
+    // No badge (pointer on a screen without one during a drag) swallows Ctrl+C.
+    test::sendMouse(view, QEvent::MouseButtonPress, {400, 300});
+    EXPECT_FALSE(view->colorBadge());
+    test::sendKey(panel, Qt::Key_C, Qt::ControlModifier, "c");
+    EXPECT_TRUE(f.results.empty());
+    test::sendMouse(view, QEvent::MouseButtonRelease, {401, 301});
+    EXPECT_TRUE(view->colorBadge());
+
+    test::sendKey(panel, Qt::Key_C, Qt::ControlModifier, "c");
+    ASSERT_EQ(f.results.size(), 1u);
+    EXPECT_EQ(f.results[0].kind, Kind::color);
+    EXPECT_EQ(f.results[0].text, "#FF8000");
+    EXPECT_EQ(f.results[0].screen, left);
+    EXPECT_TRUE(f.selection.panels().empty());
+}
+
+TEST(WidgetChildSelection, BadgeFlipsNearEdges)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* left = screenNamed("left");
+    Fixture f;
+    f.show(std::nullopt, std::vector<CaptureBackdrop>{backdropOf(left, qRgb(10, 20, 30))});
+    SelectionView* view = f.viewOn(left);
+    f.moveTo(left, {100, 100});
+    ASSERT_TRUE(view->colorBadge());
+    EXPECT_EQ(view->colorBadge()->frame.minX(), 114);
+    EXPECT_EQ(view->colorBadge()->frame.minY(), 114);
+    f.moveTo(left, {790, 590});
+    ASSERT_TRUE(view->colorBadge());
+    EXPECT_EQ(view->colorBadge()->frame.maxX(), 776);
+    EXPECT_EQ(view->colorBadge()->frame.minY(), 550);
+    // A transparent pixel has no colour: no badge.
+    Fixture g;
+    g.show(std::nullopt, std::vector<CaptureBackdrop>{backdropOf(left, 0)});
+    g.moveTo(left, {100, 100});
+    EXPECT_FALSE(g.viewOn(left)->colorBadge());
+}
+
+TEST(WidgetChildSelection, ShowReplacesAndCancels)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* left = screenNamed("left");
+    Fixture f;
+    int firstCalls = 0;
+    f.selection.show(std::nullopt, std::nullopt, std::nullopt,
+                     [&](const CaptureSelectionResult&) { ++firstCalls; });
+    const QPointer<CaptureSurface> old = f.selection.panels().front();
+    f.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(old) << "the first overlay's panels are gone";
+    EXPECT_EQ(firstCalls, 0);
+    ASSERT_EQ(f.selection.panels().size(), 2u);
+
+    // A right click cancels; an empty backdrop list cancels at once; dismiss on closed does nothing.
+    test::click(f.viewOn(left), {50, 50}, Qt::RightButton);
+    ASSERT_EQ(f.results.size(), 1u);
+    EXPECT_EQ(f.results[0].kind, Kind::cancelled);
+    f.show(std::nullopt, std::vector<CaptureBackdrop>{});
+    ASSERT_EQ(f.results.size(), 2u);
+    EXPECT_EQ(f.results[1].kind, Kind::cancelled);
+    f.selection.dismiss();
+    EXPECT_EQ(f.results.size(), 2u);
+    EXPECT_EQ(firstCalls, 0);
+}
+
+TEST(WidgetCaptureSurface, KeyRule)
+{
+    CaptureSurface surface(QGuiApplication::primaryScreen(), "霁图 · 拾色", false);
+    EXPECT_EQ(surface.windowTitle(), "霁图 · 拾色");
+    std::vector<int> handled;
+    int cancels = 0;
+    std::vector<Qt::KeyboardModifiers> changes;
+    surface.handleKey = [&](QKeyEvent* e) {
+        handled.push_back(e->key());
+        return e->key() == Qt::Key_A;
+    };
+    surface.handleModifierChange = [&](Qt::KeyboardModifiers m) { changes.push_back(m); };
+
+    // Without onCancel, Escape reaches handleKey; the cancel operation does nothing.
+    test::sendKey(&surface, Qt::Key_Escape);
+    surface.cancelOperation();
+    EXPECT_EQ(handled, std::vector<int>{Qt::Key_Escape});
+
+    surface.onCancel = [&] { ++cancels; };
+    test::sendKey(&surface, Qt::Key_Escape);
+    test::sendKey(&surface, Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x1b))); // the escape character
+    surface.cancelOperation();
+    EXPECT_EQ(cancels, 3);
+    EXPECT_EQ(handled.size(), 1u);
+
+    test::sendKey(&surface, Qt::Key_A, Qt::NoModifier, "a");
+
+    test::sendKey(&surface, Qt::Key_Shift, Qt::NoModifier, {}, false, true);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(&surface, &up);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0], Qt::ShiftModifier);
+    EXPECT_EQ(changes[1], Qt::NoModifier);
+    EXPECT_EQ(handled.size(), 2u) << "modifier keys are not offered as key presses";
+}

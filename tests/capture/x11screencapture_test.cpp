@@ -1,0 +1,311 @@
+#include "capture/screencapture.h"
+
+#include "ownxserver.h"
+#include "platform/windowlist.h"
+#include "platform/x11.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QThread>
+#include <QWidget>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+using namespace kelvaro;
+
+namespace {
+
+// A client of its own on the test's server, so its windows are not the program's.
+class OtherClient {
+public:
+    OtherClient() : c_(xcb_connect(nullptr, nullptr))
+    {
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    }
+    ~OtherClient() { xcb_disconnect(c_); }
+
+    xcb_window_t window(QRect r, bool overrideRedirect, std::optional<std::uint32_t> background)
+    {
+        const xcb_window_t w = xcb_generate_id(c_);
+        // No background when painted by hand: the server must not clear the pattern.
+        const std::uint32_t mask = background ? (XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT)
+                                              : (XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT);
+        const std::uint32_t values[] = {background.value_or(XCB_BACK_PIXMAP_NONE),
+                                        overrideRedirect ? 1u : 0u};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, std::int16_t(r.x()),
+                          std::int16_t(r.y()), std::uint16_t(r.width()), std::uint16_t(r.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask, values);
+        return w;
+    }
+
+    void setText(xcb_window_t w, const char* property, const char* type, const QByteArray& value)
+    {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom(property), atom(type), 8,
+                            std::uint32_t(value.size()), value.constData());
+    }
+
+    void setCardinal(xcb_window_t w, const char* property, std::uint32_t value)
+    {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom(property), XCB_ATOM_CARDINAL, 32, 1, &value);
+    }
+
+    void map(xcb_window_t w)
+    {
+        xcb_map_window(c_, w);
+        sync();
+    }
+
+    // Puts a 24-bit pattern into the window, a few rows per request.
+    void paint(xcb_window_t w, const QImage& pattern)
+    {
+        const xcb_gcontext_t gc = xcb_generate_id(c_);
+        xcb_create_gc(c_, gc, w, 0, nullptr);
+        const QImage rgb = pattern.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < rgb.height(); y += 16) {
+            const int rows = std::min(16, rgb.height() - y);
+            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc, std::uint16_t(rgb.width()),
+                          std::uint16_t(rows), 0, std::int16_t(y), 0, 24,
+                          std::uint32_t(rgb.bytesPerLine() * rows), rgb.constScanLine(y));
+        }
+        xcb_free_gc(c_, gc);
+        sync();
+    }
+
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    xcb_atom_t atom(const char* name)
+    {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name),
+                                  nullptr),
+            &std::free);
+        return r ? r->atom : 0;
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_screen_t* screen_;
+};
+
+QImage pattern(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x * 7 + y * 3) % 256));
+    return image;
+}
+
+// Whether `image` holds `expected` with its top-left corner at `at`, pixel for pixel.
+::testing::AssertionResult holds(const QImage& image, const QImage& expected, QPoint at)
+{
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x) {
+            const QRgb got = image.pixel(at.x() + x, at.y() + y);
+            if (got != expected.pixel(x, y))
+                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << std::hex << got
+                                                     << " not " << expected.pixel(x, y);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+template <typename F> bool waitFor(F condition, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+bool redirectsMaps(xcb_connection_t* c)
+{
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, x11::rootWindow(c)), nullptr),
+        &std::free);
+    return a && (a->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+}
+
+std::string describe(xcb_connection_t* c, xcb_window_t wanted)
+{
+    std::ostringstream out;
+    out << "looking for " << wanted << "; listed:";
+    for (const WindowRecord& r : windowlist::list(c).windows)
+        out << " [" << r.id << " kind " << int(r.kind) << " viewable " << r.viewable << " desktop "
+            << r.onCurrentDesktop << " " << r.frameRect.x() << "," << r.frameRect.y() << " "
+            << r.frameRect.width() << "x" << r.frameRect.height() << "]";
+    return out.str();
+}
+
+#define SKIP_UNLESS_CHILD()                                                                                  \
+    if (!test::inChildProcess())                                                                             \
+    GTEST_SKIP() << "runs inside a child connected to its own X server"
+
+} // namespace
+
+TEST(X11ScreenCapture, WindowListAndBackdropUnderOpenbox)
+{
+    test::OwnXServer server("1280x800x24", true);
+    ASSERT_TRUE(server.running());
+    QString output;
+    EXPECT_TRUE(server.runChildTests("X11ChildWindows.*", &output)) << output.toStdString();
+}
+
+TEST(X11ScreenCapture, TwoMonitorsGiveTwoBackdrops)
+{
+    test::OwnXServer server("1280x800x24", false);
+    ASSERT_TRUE(server.running());
+    QString output;
+    ASSERT_TRUE(server.run("xrandr", {"--setmonitor", "left", "640/170x800/210+0+0", "screen"}, &output))
+        << output.toStdString();
+    ASSERT_TRUE(server.run("xrandr", {"--setmonitor", "right", "640/170x800/210+640+0", "none"}, &output))
+        << output.toStdString();
+    EXPECT_TRUE(server.runChildTests("X11ChildMonitors.*", &output)) << output.toStdString();
+}
+
+TEST(X11ChildWindows, PatternWindowIsListedAndGrabbed)
+{
+    SKIP_UNLESS_CHILD();
+    xcb_connection_t* c = x11::connection();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(waitFor([&] { return windowlist::windowManagerRunning(c) && redirectsMaps(c); }))
+        << "openbox did not start";
+    // It announces itself a moment before it adopts new windows.
+    QThread::msleep(200);
+
+    OtherClient other;
+    const QImage picture = pattern({300, 200});
+    const xcb_window_t w = other.window({100, 120, 300, 200}, false, std::nullopt);
+    other.setText(w, "_NET_WM_NAME", "UTF8_STRING", "图案窗口 pattern");
+    other.setText(w, "WM_NAME", "STRING", "fallback");
+    other.setText(w, "WM_CLASS", "STRING", QByteArray("pattern\0PatternApp\0", 19));
+    other.setCardinal(w, "_NET_WM_PID", 1);
+    other.map(w);
+
+    std::vector<SelectableWindow> windows;
+    auto listed = [&]() -> const SelectableWindow* {
+        windows = ScreenCapture::windows();
+        for (const auto& sw : windows)
+            if (sw.windowId == w)
+                return &sw;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return listed() != nullptr; }))
+        << "the window never showed up: " << describe(c, w);
+    const SelectableWindow found = *listed();
+    EXPECT_EQ(found.title(), "图案窗口 pattern");
+    EXPECT_EQ(found.applicationName, QString("PatternApp"));
+    EXPECT_EQ(found.pid, 1u);
+
+    // The frame is the client rectangle grown by the manager's frame extents.
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> extents(
+        xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, x11::atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+            nullptr),
+        &std::free);
+    ASSERT_TRUE(extents && xcb_get_property_value_length(extents.get()) == 16);
+    const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(extents.get()));
+    EXPECT_GT(e[2], 0u) << "openbox draws a title bar";
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, x11::rootWindow(c), 0, 0),
+                                        nullptr),
+        &std::free);
+    ASSERT_TRUE(at);
+    const QPoint client(at->dst_x, at->dst_y);
+    EXPECT_EQ(found.frame,
+              Rect(client.x() - int(e[0]), client.y() - int(e[2]), 300 + e[0] + e[1], 200 + e[2] + e[3]));
+    EXPECT_NE(found.frameWindow, w) << "the frame window is the manager's";
+
+    // The backdrop holds exactly the window's pixels.
+    other.paint(w, picture);
+    const auto backdrops = ScreenCapture::selectionBackdrops();
+    ASSERT_EQ(backdrops.size(), 1u);
+    EXPECT_EQ(backdrops.front().image.size(), QSize(1280, 800));
+    EXPECT_EQ(backdrops.front().frame, Rect(0, 0, 1280, 800));
+    EXPECT_EQ(backdrops.front().image.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_TRUE(holds(backdrops.front().image, picture, client));
+
+    // The window by itself: its frame, with the pattern inside the decorations.
+    other.paint(w, picture);
+    const QImage alone = ScreenCapture::window(found);
+    EXPECT_EQ(alone.size(), found.framePixels.size());
+    EXPECT_TRUE(holds(alone, picture, QPoint(int(e[0]), int(e[2]))));
+
+    // The same pixels through plain GetImage.
+    screengrab::setSharedMemoryDisabled(true);
+    other.paint(w, picture);
+    const QImage plain = screengrab::grabRoot(c, {QRect(client, picture.size())}).front();
+    screengrab::setSharedMemoryDisabled(false);
+    EXPECT_TRUE(holds(plain, picture, QPoint(0, 0)));
+}
+
+TEST(X11ChildMonitors, BackdropsAtTheirOwnOffsets)
+{
+    SKIP_UNLESS_CHILD();
+    xcb_connection_t* c = x11::connection();
+    ASSERT_TRUE(c);
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+
+    OtherClient other;
+    other.map(other.window({0, 0, 640, 800}, true, 0xff0000));
+    other.map(other.window({640, 0, 640, 800}, true, 0x0000ff));
+    other.map(other.window({700, 50, 10, 10}, true, 0x00ff00));
+
+    const auto backdrops = ScreenCapture::selectionBackdrops();
+    ASSERT_EQ(backdrops.size(), 2u);
+    for (const CaptureBackdrop& b : backdrops) {
+        ASSERT_TRUE(b.screen);
+        EXPECT_EQ(b.image.size(), QSize(640, 800));
+        EXPECT_EQ(b.frame, Rect(0, 0, 640, 800));
+        EXPECT_TRUE(ScreenCapture::displayID(b.screen));
+        if (b.screen->geometry().x() == 0) {
+            EXPECT_EQ(b.image.pixel(5, 5), qRgb(255, 0, 0));
+            EXPECT_EQ(b.image.pixel(639, 799), qRgb(255, 0, 0));
+        } else {
+            EXPECT_EQ(b.screen->geometry().x(), 640);
+            EXPECT_EQ(b.image.pixel(5, 5), qRgb(0, 0, 255));
+            EXPECT_EQ(b.image.pixel(60, 50), qRgb(0, 255, 0));
+            EXPECT_EQ(b.image.pixel(59, 50), qRgb(0, 0, 255));
+        }
+    }
+}
+
+TEST(X11ChildMonitors, OwnWindowsLeftOutOfBackdrops)
+{
+    SKIP_UNLESS_CHILD();
+    xcb_connection_t* c = x11::connection();
+    ASSERT_TRUE(c);
+    OtherClient other;
+    other.map(other.window({0, 0, 640, 800}, true, 0x0000ff));
+
+    // A pin-like window of the program itself over the other client's window.
+    QWidget pin(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    pin.setAutoFillBackground(true);
+    QPalette palette = pin.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    pin.setPalette(palette);
+    pin.setGeometry(100, 100, 200, 200);
+    pin.show();
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        return screengrab::grabRoot(c, {QRect(150, 150, 1, 1)}).front().pixel(0, 0) == qRgb(255, 0, 0);
+    })) << "the pin never showed";
+
+    const auto backdrops = ScreenCapture::selectionBackdrops();
+    for (const CaptureBackdrop& b : backdrops) {
+        if (b.screen->geometry().x() == 0) {
+            EXPECT_EQ(b.image.pixel(150, 150), qRgb(0, 0, 255)) << "the pin is left out";
+        }
+    }
+    EXPECT_TRUE(pin.isVisible()) << "and shown again";
+}
