@@ -305,8 +305,8 @@ std::optional<QByteArray> CaptureDisk::loadGif(const QString& root, const QStrin
             fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
         if (!dir)
             return std::nullopt;
-        // A GIF of a 12-second recording is far below this.
-        return fsutil::tryReadFileAt(dir->get(), gifFile, std::int64_t(1) << 31);
+        // A GIF of a 12-second recording is far below this; a larger file is not ours.
+        return fsutil::tryReadFileAt(dir->get(), gifFile, std::int64_t(1) << 30);
     } catch (const std::system_error&) {
         return std::nullopt;
     }
