@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -51,34 +52,33 @@ private:
     QByteArray name_;
 };
 
+// A record folder of the root, never reached through a link; none when it cannot be opened.
+std::optional<fsutil::Fd> openRecordFolder(const QString& root, const QString& folder)
+{
+    const fsutil::Fd rootFd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd.valid())
+        return std::nullopt;
+    return fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
+}
+
 std::optional<QImage> readImage(const QString& root, const QString& folder, const char* file, int maxSide)
 {
-    try {
-        const fsutil::Fd rootFd = fsutil::openFolder(root, true);
-        const std::optional<fsutil::Fd> dir =
-            fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
-        if (!dir)
-            return std::nullopt;
-        std::optional<fsutil::Fd> fd = fsutil::tryOpenRegularFileAt(dir->get(), file);
-        if (!fd)
-            return std::nullopt;
-        QFile device;
-        if (!device.open(fd->get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-            return std::nullopt;
-        fd->release();
-        QImageReader reader(&device, "png");
-        if (maxSide > 0) {
-            const QSize size = reader.size();
-            if (!size.isValid() || size.width() > maxSide || size.height() > maxSide)
-                return std::nullopt;
-        }
-        QImage image;
-        if (!reader.read(&image) || image.isNull())
-            return std::nullopt;
-        return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    } catch (const std::system_error&) {
+    const std::optional<fsutil::Fd> dir = openRecordFolder(root, folder);
+    std::optional<fsutil::Fd> fd = dir ? fsutil::tryOpenRegularFileAt(dir->get(), file) : std::nullopt;
+    QFile device;
+    if (!fd || !device.open(fd->get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return std::nullopt;
+    fd->release();
+    QImageReader reader(&device, "png");
+    if (maxSide > 0) {
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > maxSide || size.height() > maxSide)
+            return std::nullopt;
     }
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        return std::nullopt;
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // One entry of the root: its record, or none when the entry is not a readable record folder
@@ -299,17 +299,11 @@ std::optional<QImage> CaptureDisk::loadThumbnail(const QString& root, const QStr
 
 std::optional<QByteArray> CaptureDisk::loadGif(const QString& root, const QString& folder)
 {
-    try {
-        const fsutil::Fd rootFd = fsutil::openFolder(root, true);
-        const std::optional<fsutil::Fd> dir =
-            fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
-        if (!dir)
-            return std::nullopt;
-        // A GIF of a 12-second recording is far below this; a larger file is not ours.
-        return fsutil::tryReadFileAt(dir->get(), gifFile, std::int64_t(1) << 30);
-    } catch (const std::system_error&) {
+    const std::optional<fsutil::Fd> dir = openRecordFolder(root, folder);
+    if (!dir)
         return std::nullopt;
-    }
+    // A GIF of a 12-second recording is far below this; a larger file is not ours.
+    return fsutil::tryReadFileAt(dir->get(), gifFile, std::int64_t(1) << 30);
 }
 
 } // namespace kelvaro
