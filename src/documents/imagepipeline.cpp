@@ -1,0 +1,449 @@
+#include "documents/imagepipeline.h"
+
+#include "documents/markuplayout.h"
+#include "documents/markupmath.h"
+#include "documents/mosaic.h"
+#include "platform/numeric.h"
+
+#include <QColorSpace>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <limits>
+
+namespace kelvaro::ImagePipeline {
+
+using markupmath::atLeast;
+
+namespace {
+
+// Restores the painter however a mark's drawing ends.
+class SavedState {
+public:
+    explicit SavedState(QPainter& painter) : painter_(painter) { painter_.save(); }
+    ~SavedState() { painter_.restore(); }
+    SavedState(const SavedState&) = delete;
+    SavedState& operator=(const SavedState&) = delete;
+
+private:
+    QPainter& painter_;
+};
+
+// Marks come from files a user can edit. Strokes wider than this cannot change what the
+// image shows any further, and geometry far outside the image is cut before it reaches the
+// rasteriser, so no width or coordinate can blow up its work.
+struct Limits {
+    double maxStroke;
+    Rect box; // bounds grown by the largest half stroke and a margin
+
+    explicit Limits(const Rect& bounds)
+    {
+        const double reach = 2 * (bounds.width() + bounds.height()) + 16;
+        maxStroke = 2 * reach;
+        box = bounds.insetBy(-(reach + 2), -(reach + 2));
+    }
+
+    double stroke(double width) const { return clampFinite(width, 0, maxStroke); }
+};
+
+struct Clipped {
+    Point from;
+    Point to;
+    double startFraction = 0; // of the segment cut away at its start
+};
+
+// Liang–Barsky: the part of the segment inside the box.
+std::optional<Clipped> clipSegment(Point a, Point b, const Rect& box)
+{
+    double t0 = 0;
+    double t1 = 1;
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double p[] = {-dx, dx, -dy, dy};
+    const double q[] = {a.x - box.minX(), box.maxX() - a.x, a.y - box.minY(), box.maxY() - a.y};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return std::nullopt;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+    }
+    if (!(t0 <= t1))
+        return std::nullopt;
+    return Clipped{Point(a.x + t0 * dx, a.y + t0 * dy), Point(a.x + t1 * dx, a.y + t1 * dy), t0};
+}
+
+// The polyline cut to the box; it breaks into several subpaths where it leaves the box.
+QPainterPath clippedPolyline(const std::vector<Point>& points, const Rect& box)
+{
+    QPainterPath path;
+    bool open = false;
+    Point last;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const auto piece = clipSegment(points[i - 1], points[i], box);
+        if (!piece) {
+            open = false;
+            continue;
+        }
+        if (!open || !(piece->from == last))
+            path.moveTo(piece->from.toQt());
+        path.lineTo(piece->to.toQt());
+        last = piece->to;
+        open = true;
+    }
+    return path;
+}
+
+void strokeSegments(QPainter& painter, const std::vector<Point>& points, const Limits& limits)
+{
+    painter.strokePath(clippedPolyline(points, limits.box), painter.pen());
+}
+
+std::vector<Point> corners(const Rect& r)
+{
+    return {Point(r.minX(), r.minY()), Point(r.maxX(), r.minY()), Point(r.maxX(), r.maxY()),
+            Point(r.minX(), r.maxY()), Point(r.minX(), r.minY())};
+}
+
+void drawShape(QPainter& painter, const Markup& mark, const Rect& spanned, const Limits& limits)
+{
+    const MarkupStyle::Shape* shape = mark.styleAs<MarkupStyle::Shape>();
+    const bool filled = shape && shape->filled;
+    if (shape && shape->shape == MarkupShape::oval) {
+        // A far larger ellipse is cut to the box first; only its curvature far outside changes.
+        const Rect r = spanned.intersected(limits.box);
+        if (r.isNull())
+            return;
+        QPainterPath path;
+        path.addEllipse(r.toQt());
+        if (filled)
+            painter.fillPath(path, painter.brush());
+        else
+            painter.strokePath(path, painter.pen());
+        return;
+    }
+    if (filled) {
+        const Rect r = spanned.intersected(limits.box);
+        if (!r.isNull())
+            painter.fillRect(r.toQt(), painter.brush());
+        return;
+    }
+    strokeSegments(painter, corners(spanned), limits);
+}
+
+void drawArrow(QPainter& painter, Point s, Point e, double width, const Markup& mark, const Limits& limits)
+{
+    const auto arrow = MarkupArrow::make(s, e, width, mark.style);
+    if (!arrow)
+        return;
+    strokeSegments(painter, {s, e}, limits);
+    const QRectF box = limits.box.toQt();
+    for (const QPainterPath& head : arrow->heads) {
+        if (!head.boundingRect().intersects(box))
+            continue;
+        if (arrow->filled)
+            painter.fillPath(head, painter.brush());
+        else
+            painter.strokePath(head, painter.pen());
+    }
+}
+
+void drawLine(QPainter& painter, Point s, Point e, double width, const Markup& mark, const Limits& limits)
+{
+    const auto piece = clipSegment(s, e, limits.box);
+    if (!piece)
+        return;
+    QPen pen = painter.pen();
+    const MarkupStyle::Line* line = mark.styleAs<MarkupStyle::Line>();
+    if (line && line->dashed) {
+        // Dash lengths are in units of the pen width (one pixel for a hairline). Dashes too
+        // fine to tell apart would only cost time, so such a line is drawn solid.
+        const double unit = width > 0 ? width : 1;
+        const double cycle = 4.8 * unit;
+        const double length = std::hypot(piece->to.x - piece->from.x, piece->to.y - piece->from.y);
+        if (length / cycle < 100000) {
+            pen.setDashPattern({2.8, 2.0});
+            const double skipped = piece->startFraction * std::hypot(e.x - s.x, e.y - s.y);
+            pen.setDashOffset(std::fmod(skipped, cycle) / unit);
+        }
+    }
+    QPainterPath path;
+    path.moveTo(piece->from.toQt());
+    path.lineTo(piece->to.toQt());
+    painter.strokePath(path, pen);
+}
+
+void drawMosaic(QPainter& painter, const Markup& mark, const Rect& spanned, const QImage& image,
+                const Rect& bounds)
+{
+    const Rect area = spanned.integral().intersected(bounds);
+    if (area.isEmpty())
+        return;
+    if (mark.styleAs<MarkupStyle::Cover>()) {
+        painter.fillRect(area.toQt(), color(mark.ink));
+        return;
+    }
+    const Rect source = area.intersected(Rect(0, 0, image.width(), image.height())).integral();
+    if (source.isEmpty())
+        return;
+    const QRect pixels(int(source.minX()), int(source.minY()), int(source.width()), int(source.height()));
+    const MarkupStyle::Pixelation* pixelation = mark.styleAs<MarkupStyle::Pixelation>();
+    const double block = pixelation ? atLeast(pixelation->blockSize, 1) : atLeast(5 * mark.width, 12);
+    mosaic::paint(painter, mosaic::average(image, pixels, block));
+}
+
+// Three box blurs of the alpha channel approximate a Gaussian of deviation `sigma`.
+void blurAlpha(QImage& mask, double sigma)
+{
+    const int radius = int(std::lround(std::min(sigma, 256.0)));
+    if (radius < 1)
+        return;
+    const int w = mask.width();
+    const int h = mask.height();
+    std::vector<std::uint8_t> alpha(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)] = std::uint8_t(qAlpha(line[x]));
+    }
+    std::vector<std::uint8_t> scratch(std::max(w, h));
+    auto pass = [&](std::size_t start, std::size_t stride, int count) {
+        for (int i = 0; i < count; ++i)
+            scratch[std::size_t(i)] = alpha[start + std::size_t(i) * stride];
+        const int window = 2 * radius + 1;
+        int sum = 0;
+        for (int i = -radius; i <= radius; ++i)
+            sum += (i >= 0 && i < count) ? scratch[std::size_t(i)] : 0;
+        for (int i = 0; i < count; ++i) {
+            alpha[start + std::size_t(i) * stride] = std::uint8_t((sum + window / 2) / window);
+            const int leaving = i - radius;
+            const int entering = i + radius + 1;
+            sum += (entering < count ? scratch[std::size_t(entering)] : 0) - (leaving >= 0 ? scratch[std::size_t(leaving)] : 0);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int y = 0; y < h; ++y)
+            pass(std::size_t(y) * std::size_t(w), 1, w);
+        for (int x = 0; x < w; ++x)
+            pass(std::size_t(x), std::size_t(w), h);
+    }
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(mask.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = QRgb(alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)]) << 24;
+    }
+}
+
+// The soft dark shadow that keeps plate-less text readable on any background. Painted in
+// the painter's device space, limited to what the device can show.
+void drawTextShadow(QPainter& painter, const MarkupTextLayout& layout)
+{
+    const QTransform world = painter.combinedTransform();
+    const double deviceScale = std::sqrt(std::abs(world.determinant()));
+    const double blur = 0.1 * layout.fontSize * layout.scale * deviceScale;
+    if (!std::isfinite(blur))
+        return;
+    const double sigma = blur / 2;
+    const int margin = int(std::ceil(3 * std::min(sigma, 256.0))) + 1;
+    QRectF visible = world.mapRect(layout.frame.toQt()).adjusted(-margin, -margin, margin, margin);
+    if (const QPaintDevice* device = painter.device())
+        visible &= QRectF(0, 0, device->width(), device->height());
+    if (painter.hasClipping())
+        visible &= world.mapRect(painter.clipBoundingRect());
+    const QRect area = visible.toAlignedRect();
+    if (area.isEmpty())
+        return;
+
+    QImage mask(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (mask.isNull())
+        return;
+    mask.fill(Qt::transparent);
+    {
+        QPainter maskPainter(&mask);
+        maskPainter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        maskPainter.setTransform(world * QTransform::fromTranslate(-area.x(), -area.y()));
+        maskPainter.translate(layout.baseline.toQt());
+        maskPainter.scale(layout.scale, layout.scale);
+        layout.line->draw(maskPainter, Qt::black);
+    }
+    blurAlpha(mask, sigma);
+
+    SavedState saved(painter);
+    painter.setWorldTransform(QTransform());
+    painter.setOpacity(painter.opacity() * 0.8);
+    painter.drawImage(area.topLeft(), mask);
+}
+
+void drawText(QPainter& painter, const Markup& mark, const Rect& bounds, const TextShaper& shaper)
+{
+    const auto layout = MarkupTextLayout::make(mark, bounds, shaper);
+    if (!layout)
+        return;
+    if (layout->padding > 0) {
+        const QColor plate = mark.ink == InkColor::black ? QColor::fromRgbF(1, 1, 1, 0.86f)
+                                                         : QColor::fromRgbF(0, 0, 0, 0.86f);
+        QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
+        path.addRoundedRect(layout->frame.toQt(), layout->padding, layout->padding);
+        painter.fillPath(path, plate);
+    } else {
+        drawTextShadow(painter, *layout);
+    }
+    painter.translate(layout->baseline.toQt());
+    painter.scale(layout->scale, layout->scale);
+    layout->line->draw(painter, color(mark.ink));
+}
+
+void drawBadge(QPainter& painter, std::int64_t number, const Rect& frame, const Markup& mark,
+               const TextShaper& shaper)
+{
+    SavedState saved(painter);
+    const double d = frame.width();
+    const Rect inner = frame.insetBy(0.0325 * d, 0.0325 * d);
+    QPen ring(QColor::fromRgbF(1, 1, 1, 0.88f), 0.065 * d);
+    const QColor ink = color(mark.ink);
+    if (hasSquareBadges(mark)) {
+        QPainterPath path;
+        path.addRoundedRect(inner.toQt(), 0.18 * d, 0.18 * d);
+        painter.fillPath(path, ink);
+        painter.strokePath(path, ring);
+    } else {
+        QPainterPath disc;
+        disc.addEllipse(frame.toQt());
+        painter.fillPath(disc, ink);
+        QPainterPath rim;
+        rim.addEllipse(inner.toQt());
+        painter.strokePath(rim, ring);
+    }
+
+    const auto line = shaper.line(QString::number(number), TextFace::bold, 0.64 * d);
+    const double tw = line->width();
+    const double k = std::min(0.72 * d / std::max(tw, 1.0), 1.0);
+    painter.translate(frame.midX() - tw * k / 2, frame.midY() + (line->ascent() - line->descent()) * k / 2);
+    painter.scale(k, k);
+    const QColor digits = mark.ink == InkColor::black ? QColor(Qt::white) : QColor::fromRgbF(0.08f, 0.10f, 0.13f);
+    line->draw(painter, digits);
+}
+
+void drawStepPath(QPainter& painter, const Markup& mark, const Rect& bounds, const Limits& limits,
+                  const TextShaper& shaper)
+{
+    const StepPathLayout layout(mark, bounds);
+    QPen pen = painter.pen();
+    pen.setWidthF(limits.stroke(layout.lineWidth));
+    for (const MarkupArrow& arrow : layout.arrows) {
+        painter.strokePath(arrow.shaft, pen);
+        for (const QPainterPath& head : arrow.heads)
+            painter.fillPath(head, painter.brush());
+    }
+    for (std::size_t i = 0; i < layout.badgeFrames.size(); ++i) {
+        std::int64_t number = 0;
+        if (!layout.badgeFrames[i] || __builtin_add_overflow(*mark.stepNumber, std::int64_t(i), &number))
+            continue;
+        drawBadge(painter, number, *layout.badgeFrames[i], mark, shaper);
+    }
+}
+
+} // namespace
+
+void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPainter& painter,
+              const TextShaper& shaper)
+{
+    if (mark.points.empty() || bounds.isNull())
+        return;
+    SavedState saved(painter);
+    const Limits limits(bounds);
+    const double width = limits.stroke(mark.width);
+    const QColor ink = color(mark.ink);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ink, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(ink);
+
+    const Point s = mark.points.front();
+    const Point e = mark.points.back();
+    const Rect spanned = Rect(s.x, s.y, e.x - s.x, e.y - s.y).standardized();
+
+    switch (mark.tool) {
+    case MarkupTool::rectangle: drawShape(painter, mark, spanned, limits); break;
+    case MarkupTool::arrow: drawArrow(painter, s, e, width, mark, limits); break;
+    case MarkupTool::line: drawLine(painter, s, e, width, mark, limits); break;
+    case MarkupTool::pen: strokeSegments(painter, mark.points, limits); break;
+    case MarkupTool::highlight: {
+        const MarkupStyle::Highlighter* style = mark.styleAs<MarkupStyle::Highlighter>();
+        QColor tint = ink;
+        tint.setAlphaF(float(style ? clampFinite(style->opacity, 0, 1) : 0.34));
+        painter.setPen(QPen(tint, limits.stroke(4.5 * mark.width), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        strokeSegments(painter, mark.points, limits);
+        break;
+    }
+    case MarkupTool::mosaic: drawMosaic(painter, mark, spanned, image, bounds); break;
+    case MarkupTool::text: drawText(painter, mark, bounds, shaper); break;
+    case MarkupTool::step:
+        if (mark.stepNumber) {
+            if (const auto frame = badgeFrame(mark, 0, bounds))
+                drawBadge(painter, *mark.stepNumber, *frame, mark, shaper);
+        }
+        break;
+    case MarkupTool::stepPath:
+        if (mark.stepNumber)
+            drawStepPath(painter, mark, bounds, limits, shaper);
+        break;
+    }
+}
+
+void draw(const QImage& image, std::span<const Markup> marks, QPainter& painter, const TextShaper& shaper)
+{
+    SavedState saved(painter);
+    const QRectF whole(0, 0, image.width(), image.height());
+    painter.setClipRect(whole, Qt::IntersectClip);
+    {
+        SavedState imageState(painter);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(whole, image, QRectF(image.rect()));
+    }
+    if (whole.isEmpty())
+        return;
+    const Rect bounds(0, 0, image.width(), image.height());
+    for (const Markup& mark : marks)
+        drawMark(mark, image, bounds, painter, shaper);
+}
+
+QImage render(const QImage& image, std::span<const Markup> marks, const TextShaper& shaper)
+{
+    if (marks.empty())
+        return image;
+    if (image.width() < 1 || image.height() < 1)
+        throw ImageError(ImageError::Kind::render);
+    QImage canvas(image.width(), image.height(), QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull())
+        throw ImageError(ImageError::Kind::render);
+    canvas.setColorSpace(QColorSpace::SRgb);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    if (!painter.isActive())
+        throw ImageError(ImageError::Kind::render);
+    draw(image, marks, painter, shaper);
+    painter.end();
+    return canvas;
+}
+
+Rect pixelRect(const Rect& rect, Size frame, const QImage& image)
+{
+    if (!(frame.width > 0) || !(frame.height > 0))
+        return Rect::null();
+    const double sx = image.width() / frame.width;
+    const double sy = image.height() / frame.height;
+    const Rect scaled(rect.origin.x * sx, rect.origin.y * sy, rect.size.width * sx, rect.size.height * sy);
+    if (!std::isfinite(scaled.origin.x) || !std::isfinite(scaled.origin.y) || !std::isfinite(scaled.size.width) ||
+        !std::isfinite(scaled.size.height))
+        return Rect::null();
+    return scaled.integral().intersected(Rect(0, 0, image.width(), image.height()));
+}
+
+} // namespace kelvaro::ImagePipeline

@@ -1,0 +1,6 @@
+#include "documents/markupgeometry.h"
+#include "documents/markuplayout.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvaro;
