@@ -7,6 +7,7 @@
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QHash>
+#include <QRawFont>
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -14,6 +15,7 @@
 
 #include <list>
 #include <mutex>
+#include <optional>
 
 namespace kelvaro {
 
@@ -31,6 +33,8 @@ constexpr int referenceSize = 64;
 // hand-edited record from stalling every frame.
 constexpr qsizetype longestShapedText = 10000;
 constexpr int cachedLines = 512;
+// Wide enough for the longest shaped text at the reference size; the text never wraps.
+constexpr double maximumLineWidth = 8e6;
 
 QString familyFrom(int id)
 {
@@ -76,6 +80,27 @@ QString singleLine(const QString& text)
     return out;
 }
 
+// The font's typographic ascender and descender (OS/2 table), in pixels. The CJK em box
+// holds the digits symmetrically, so badge numbers centre on it, where the line-spacing
+// metrics leave room for accents and would push the digits low.
+std::optional<std::pair<double, double>> emBox(const QFont& font)
+{
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QByteArray os2 = raw.fontTable("OS/2");
+    const QByteArray head = raw.fontTable("head");
+    if (os2.size() < 72 || head.size() < 20)
+        return std::nullopt;
+    auto int16At = [](const QByteArray& table, int offset) {
+        return std::int16_t(std::uint16_t(std::uint8_t(table[offset]) << 8 | std::uint8_t(table[offset + 1])));
+    };
+    const double unitsPerEm = std::uint16_t(int16At(head, 18));
+    const double ascender = int16At(os2, 68);
+    const double descender = -double(int16At(os2, 70));
+    if (unitsPerEm <= 0 || ascender <= 0 || descender < 0)
+        return std::nullopt;
+    return std::pair(ascender / unitsPerEm * font.pixelSize(), descender / unitsPerEm * font.pixelSize());
+}
+
 // A line shaped at the reference size. Holds glyph runs, whose fonts belong to the thread
 // that made them; the cache below is therefore per thread.
 struct ReferenceLine {
@@ -101,8 +126,9 @@ std::shared_ptr<const ReferenceLine> shape(const QString& text, TextFace face)
     QTextLine line = layout.createLine();
     auto out = std::make_shared<ReferenceLine>();
     if (line.isValid()) {
+        line.setLineWidth(maximumLineWidth);
         line.setPosition(QPointF(0, 0));
-        out->width = line.horizontalAdvance();
+        out->width = line.naturalTextWidth();
         out->ascent = line.ascent();
         out->descent = line.descent();
     }
@@ -113,6 +139,12 @@ std::shared_ptr<const ReferenceLine> shape(const QString& text, TextFace face)
         const QFontMetricsF metrics(font);
         out->ascent = metrics.ascent();
         out->descent = metrics.descent();
+    }
+    if (face == TextFace::bold) {
+        if (const auto em = emBox(font)) {
+            out->ascent = em->first;
+            out->descent = em->second;
+        }
     }
     return out;
 }
