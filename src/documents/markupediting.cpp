@@ -43,6 +43,14 @@ Markup withPoints(const Markup& mark, std::vector<Point> points)
     return out;
 }
 
+bool startsWithRegionalIndicator(QStringView cluster)
+{
+    if (cluster.size() < 2)
+        return false;
+    const char32_t c = QChar::surrogateToUcs4(cluster[0], cluster[1]);
+    return QChar::isHighSurrogate(cluster[0].unicode()) && c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+
 } // namespace
 
 Markup moved(const Markup& mark, Size delta, const Rect& bounds, const TextShaper& shaper)
@@ -185,11 +193,22 @@ std::optional<QString> normalizedText(const QString& text)
     if (joined.isEmpty())
         return std::nullopt;
 
+    // Qt's grapheme breaks split flags (regional indicator pairs) in two; a pair is one
+    // user-perceived character, so the second half joins the first here.
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, joined);
     qsizetype clusters = 0;
-    while (graphemes.toNextBoundary() != -1) {
-        if (++clusters == longestAnnotationText)
-            return joined.left(graphemes.position());
+    bool unpairedIndicator = false;
+    qsizetype clusterStart = 0;
+    for (qsizetype end = graphemes.toNextBoundary(); end != -1; clusterStart = end, end = graphemes.toNextBoundary()) {
+        const bool indicator = startsWithRegionalIndicator(QStringView(joined).mid(clusterStart, end - clusterStart));
+        if (indicator && unpairedIndicator) {
+            unpairedIndicator = false;
+            continue;
+        }
+        if (clusters == longestAnnotationText)
+            return joined.left(clusterStart);
+        ++clusters;
+        unpairedIndicator = indicator;
     }
     return joined;
 }
