@@ -108,6 +108,7 @@ struct ReferenceLine {
     double width = 0;
     double ascent = 0;
     double descent = 0;
+    double runBaseline = 0; // the baseline's y in the glyph runs' coordinates
 };
 
 std::shared_ptr<const ReferenceLine> shape(const QString& text, TextFace face)
@@ -131,6 +132,7 @@ std::shared_ptr<const ReferenceLine> shape(const QString& text, TextFace face)
         out->width = line.naturalTextWidth();
         out->ascent = line.ascent();
         out->descent = line.descent();
+        out->runBaseline = line.ascent();
     }
     layout.endLayout();
     if (line.isValid())
@@ -193,7 +195,7 @@ public:
         painter.scale(factor_, factor_);
         painter.setPen(color);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        const QPointF origin(0, -reference_->ascent);
+        const QPointF origin(0, -reference_->runBaseline);
         for (const QGlyphRun& run : reference_->runs)
             painter.drawGlyphRun(origin, run);
         painter.restore();
