@@ -397,6 +397,19 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
     }
 }
 
+namespace {
+
+void drawMarks(const QImage& image, std::span<const Markup> marks, QPainter& painter, const TextShaper& shaper)
+{
+    const Rect bounds(0, 0, image.width(), image.height());
+    if (bounds.isEmpty())
+        return;
+    for (const Markup& mark : marks)
+        drawMark(mark, image, bounds, painter, shaper);
+}
+
+} // namespace
+
 void draw(const QImage& image, std::span<const Markup> marks, QPainter& painter, const TextShaper& shaper)
 {
     SavedState saved(painter);
@@ -407,11 +420,7 @@ void draw(const QImage& image, std::span<const Markup> marks, QPainter& painter,
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(whole, image, QRectF(image.rect()));
     }
-    if (whole.isEmpty())
-        return;
-    const Rect bounds(0, 0, image.width(), image.height());
-    for (const Markup& mark : marks)
-        drawMark(mark, image, bounds, painter, shaper);
+    drawMarks(image, marks, painter, shaper);
 }
 
 QImage render(const QImage& image, std::span<const Markup> marks, const TextShaper& shaper)
@@ -420,15 +429,18 @@ QImage render(const QImage& image, std::span<const Markup> marks, const TextShap
         return image;
     if (image.width() < 1 || image.height() < 1)
         throw ImageError(ImageError::Kind::render);
-    QImage canvas(image.width(), image.height(), QImage::Format_ARGB32_Premultiplied);
-    if (canvas.isNull())
+    // Starting from the image's own pixels is what drawing it onto a clear canvas of its size
+    // gives, without clearing and blending every pixel first.
+    QImage canvas = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull() || canvas.size() != image.size())
         throw ImageError(ImageError::Kind::render);
+    canvas.setDevicePixelRatio(1);
     canvas.setColorSpace(QColorSpace::SRgb);
-    canvas.fill(Qt::transparent);
     QPainter painter(&canvas);
     if (!painter.isActive())
         throw ImageError(ImageError::Kind::render);
-    draw(image, marks, painter, shaper);
+    painter.setClipRect(canvas.rect());
+    drawMarks(image, marks, painter, shaper);
     painter.end();
     return canvas;
 }

@@ -83,15 +83,19 @@ TEST(ImagePipeline, RenderWithoutMarksGivesTheSameImage)
 
 TEST(ImagePipeline, RenderKeepsTheInputAndItsSize)
 {
-    const QImage image = ramp(64, 48);
-    const QImage before = image.copy();
-    const std::vector<Markup> marks{mark(MarkupTool::mosaic, InkColor::black, 1, {{0, 0}, {64, 48}}),
+    const std::vector<Markup> marks{mark(MarkupTool::mosaic, InkColor::black, 1, {{0, 0}, {30, 48}}),
                                     mark(MarkupTool::pen, InkColor::red, 5, {{0, 0}, {60, 40}})};
-    const QImage out = ImagePipeline::render(image, marks, fixedText);
-    EXPECT_EQ(out.size(), image.size());
-    EXPECT_EQ(out.format(), QImage::Format_ARGB32_Premultiplied);
-    EXPECT_TRUE(samePixels(image, before));
-    EXPECT_FALSE(samePixels(out, image));
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB888}) {
+        QImage image = ramp(64, 48).convertToFormat(format);
+        image.setDevicePixelRatio(2);
+        const QImage before = image.copy();
+        const QImage out = ImagePipeline::render(image, marks, fixedText);
+        EXPECT_EQ(out.size(), image.size());
+        EXPECT_EQ(out.format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_TRUE(samePixels(image, before));
+        EXPECT_FALSE(samePixels(out, image));
+        expectColor(out, 63, 0, QColor(255, 40, 200), 0); // outside the marks: the image itself
+    }
 
     const QImage one = ImagePipeline::render(filled(1, 1, Qt::white), marks, fixedText);
     EXPECT_EQ(one.size(), QSize(1, 1));
