@@ -3,6 +3,7 @@
 #include "documents/markuplayout.h"
 #include "documents/markupmath.h"
 #include "documents/mosaic.h"
+#include "documents/roundstroke.h"
 #include "platform/numeric.h"
 
 #include <QColorSpace>
@@ -79,10 +80,10 @@ std::optional<Clipped> clipSegment(Point a, Point b, const Rect& box)
     return Clipped{Point(a.x + t0 * dx, a.y + t0 * dy), Point(a.x + t1 * dx, a.y + t1 * dy), t0};
 }
 
-// The polyline cut to the box; it breaks into several subpaths where it leaves the box.
-QPainterPath clippedPolyline(const std::vector<Point>& points, const Rect& box)
+// The polyline cut to the box; it breaks into several pieces where it leaves the box.
+std::vector<std::vector<QPointF>> clippedPolylines(const std::vector<Point>& points, const Rect& box)
 {
-    QPainterPath path;
+    std::vector<std::vector<QPointF>> pieces;
     bool open = false;
     Point last;
     for (std::size_t i = 1; i < points.size(); ++i) {
@@ -92,17 +93,37 @@ QPainterPath clippedPolyline(const std::vector<Point>& points, const Rect& box)
             continue;
         }
         if (!open || !(piece->from == last))
-            path.moveTo(piece->from.toQt());
-        path.lineTo(piece->to.toQt());
+            pieces.push_back({piece->from.toQt()});
+        pieces.back().push_back(piece->to.toQt());
         last = piece->to;
         open = true;
+    }
+    return pieces;
+}
+
+QPainterPath pathOf(const std::vector<std::vector<QPointF>>& pieces)
+{
+    QPainterPath path;
+    for (const auto& piece : pieces) {
+        path.moveTo(piece.front());
+        for (std::size_t i = 1; i < piece.size(); ++i)
+            path.lineTo(piece[i]);
     }
     return path;
 }
 
 void strokeSegments(QPainter& painter, const std::vector<Point>& points, const Limits& limits)
 {
-    painter.strokePath(clippedPolyline(points, limits.box), painter.pen());
+    painter.strokePath(pathOf(clippedPolylines(points, limits.box)), painter.pen());
+}
+
+// Pen and highlighter strokes: many short segments with round joins.
+void strokeFreehand(QPainter& painter, const std::vector<Point>& points, const Limits& limits)
+{
+    const auto pieces = clippedPolylines(points, limits.box);
+    const QPen pen = painter.pen();
+    if (!roundstroke::paint(painter, pieces, pen.widthF(), pen.color()))
+        painter.strokePath(pathOf(pieces), pen);
 }
 
 std::vector<Point> corners(const Rect& r)
@@ -373,13 +394,13 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
     case MarkupTool::rectangle: drawShape(painter, mark, spanned, limits); break;
     case MarkupTool::arrow: drawArrow(painter, s, e, width, mark, limits); break;
     case MarkupTool::line: drawLine(painter, s, e, width, mark, limits); break;
-    case MarkupTool::pen: strokeSegments(painter, mark.points, limits); break;
+    case MarkupTool::pen: strokeFreehand(painter, mark.points, limits); break;
     case MarkupTool::highlight: {
         const MarkupStyle::Highlighter* style = mark.styleAs<MarkupStyle::Highlighter>();
         QColor tint = ink;
         tint.setAlphaF(float(style ? clampFinite(style->opacity, 0, 1) : 0.34));
         painter.setPen(QPen(tint, limits.stroke(4.5 * mark.width), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        strokeSegments(painter, mark.points, limits);
+        strokeFreehand(painter, mark.points, limits);
         break;
     }
     case MarkupTool::mosaic: drawMosaic(painter, mark, spanned, image, bounds); break;
