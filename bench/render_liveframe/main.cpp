@@ -1,7 +1,8 @@
 // One live-view frame at 2560 × 1440 with 100 marks (30 long texts, a 5,000-point pen
 // stroke, shapes, arrows, lines, highlights, badges, step paths, mosaics): hit-test every
 // mark at the pointer, then draw the image and the marks. Reference: the same frame with a
-// text layout shaped afresh on every call (QTextLayout per text, no cache).
+// text layout shaped afresh on every call and drawn directly (QTextLayout per text, nothing
+// kept between frames).
 #include "documents/imagepipeline.h"
 #include "documents/markupgeometry.h"
 
@@ -57,6 +58,7 @@ public:
     {
         return std::make_shared<Line>(text, face, size);
     }
+    bool keepsDrawnLines() const override { return false; }
 };
 
 Markup mark(MarkupTool tool, InkColor ink, double w, std::vector<Point> points)

@@ -4,6 +4,7 @@
 #include "documents/markupmath.h"
 #include "documents/mosaic.h"
 #include "documents/roundstroke.h"
+#include "documents/textsprite.h"
 #include "platform/numeric.h"
 
 #include <QColorSpace>
@@ -11,6 +12,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace kelvaro::ImagePipeline {
@@ -219,88 +221,6 @@ void drawMosaic(QPainter& painter, const Markup& mark, const Rect& spanned, cons
     mosaic::paint(painter, mosaic::average(image, pixels, block));
 }
 
-// Three box blurs of the alpha channel approximate a Gaussian of deviation `sigma`.
-void blurAlpha(QImage& mask, double sigma)
-{
-    const int radius = int(std::lround(std::min(sigma, 256.0)));
-    if (radius < 1)
-        return;
-    const int w = mask.width();
-    const int h = mask.height();
-    std::vector<std::uint8_t> alpha(std::size_t(w) * std::size_t(h));
-    for (int y = 0; y < h; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-        for (int x = 0; x < w; ++x)
-            alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)] = std::uint8_t(qAlpha(line[x]));
-    }
-    std::vector<std::uint8_t> scratch(std::max(w, h));
-    auto pass = [&](std::size_t start, std::size_t stride, int count) {
-        for (int i = 0; i < count; ++i)
-            scratch[std::size_t(i)] = alpha[start + std::size_t(i) * stride];
-        const int window = 2 * radius + 1;
-        int sum = 0;
-        for (int i = -radius; i <= radius; ++i)
-            sum += (i >= 0 && i < count) ? scratch[std::size_t(i)] : 0;
-        for (int i = 0; i < count; ++i) {
-            alpha[start + std::size_t(i) * stride] = std::uint8_t((sum + window / 2) / window);
-            const int leaving = i - radius;
-            const int entering = i + radius + 1;
-            sum += (entering < count ? scratch[std::size_t(entering)] : 0) - (leaving >= 0 ? scratch[std::size_t(leaving)] : 0);
-        }
-    };
-    for (int round = 0; round < 3; ++round) {
-        for (int y = 0; y < h; ++y)
-            pass(std::size_t(y) * std::size_t(w), 1, w);
-        for (int x = 0; x < w; ++x)
-            pass(std::size_t(x), std::size_t(w), h);
-    }
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(mask.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            line[x] = QRgb(alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)]) << 24;
-    }
-}
-
-// The soft dark shadow that keeps plate-less text readable on any background. Painted in
-// the painter's device space, limited to what the device can show.
-void drawTextShadow(QPainter& painter, const MarkupTextLayout& layout)
-{
-    const QTransform world = painter.combinedTransform();
-    const double deviceScale = std::sqrt(std::abs(world.determinant()));
-    const double blur = 0.1 * layout.fontSize * layout.scale * deviceScale;
-    if (!std::isfinite(blur))
-        return;
-    const double sigma = blur / 2;
-    const int margin = int(std::ceil(3 * std::min(sigma, 256.0))) + 1;
-    QRectF visible = world.mapRect(layout.frame.toQt()).adjusted(-margin, -margin, margin, margin);
-    if (const QPaintDevice* device = painter.device())
-        visible &= QRectF(0, 0, device->width(), device->height());
-    if (painter.hasClipping())
-        visible &= world.mapRect(painter.clipBoundingRect());
-    const QRect area = visible.toAlignedRect();
-    if (area.isEmpty())
-        return;
-
-    QImage mask(area.size(), QImage::Format_ARGB32_Premultiplied);
-    if (mask.isNull())
-        return;
-    mask.fill(Qt::transparent);
-    {
-        QPainter maskPainter(&mask);
-        maskPainter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
-        maskPainter.setTransform(world * QTransform::fromTranslate(-area.x(), -area.y()));
-        maskPainter.translate(layout.baseline.toQt());
-        maskPainter.scale(layout.scale, layout.scale);
-        layout.line->draw(maskPainter, Qt::black);
-    }
-    blurAlpha(mask, sigma);
-
-    SavedState saved(painter);
-    painter.setWorldTransform(QTransform());
-    painter.setOpacity(painter.opacity() * 0.8);
-    painter.drawImage(area.topLeft(), mask);
-}
-
 void drawText(QPainter& painter, const Markup& mark, const Rect& bounds, const TextShaper& shaper)
 {
     const auto layout = MarkupTextLayout::make(mark, bounds, shaper);
@@ -313,12 +233,9 @@ void drawText(QPainter& painter, const Markup& mark, const Rect& bounds, const T
         path.setFillRule(Qt::WindingFill);
         path.addRoundedRect(layout->frame.toQt(), layout->padding, layout->padding);
         painter.fillPath(path, plate);
-    } else {
-        drawTextShadow(painter, *layout);
     }
-    painter.translate(layout->baseline.toQt());
-    painter.scale(layout->scale, layout->scale);
-    layout->line->draw(painter, color(mark.ink));
+    textsprite::draw(painter, *layout, *mark.text, color(mark.ink), layout->padding == 0,
+                     shaper.keepsDrawnLines() ? &shaper : nullptr);
 }
 
 void drawBadge(QPainter& painter, std::int64_t number, const Rect& frame, const Markup& mark,
@@ -327,21 +244,33 @@ void drawBadge(QPainter& painter, std::int64_t number, const Rect& frame, const 
     SavedState saved(painter);
     const double d = frame.width();
     const Rect inner = frame.insetBy(0.0325 * d, 0.0325 * d);
-    QPen ring(QColor::fromRgbF(1, 1, 1, 0.88f), 0.065 * d);
+    const double ring = 0.065 * d;
+    const QColor white = QColor::fromRgbF(1, 1, 1, 0.88f);
     const QColor ink = color(mark.ink);
+    // The white ring is the stroke of the inner outline. It is filled as the band between the
+    // outline grown and shrunk by half the ring, which is what stroking gives (the corner
+    // radius exceeds half the ring) without running the stroker for every badge.
+    const Rect outer = inner.insetBy(-ring / 2, -ring / 2);
+    const Rect hole = inner.insetBy(ring / 2, ring / 2);
+    QPainterPath band;
+    band.setFillRule(Qt::OddEvenFill);
     if (hasSquareBadges(mark)) {
-        QPainterPath path;
-        path.addRoundedRect(inner.toQt(), 0.18 * d, 0.18 * d);
-        painter.fillPath(path, ink);
-        painter.strokePath(path, ring);
+        const double radius = 0.18 * d;
+        QPainterPath body;
+        body.addRoundedRect(inner.toQt(), radius, radius);
+        painter.fillPath(body, ink);
+        band.addRoundedRect(outer.toQt(), radius + ring / 2, radius + ring / 2);
+        if (!hole.isNull())
+            band.addRoundedRect(hole.toQt(), radius - ring / 2, radius - ring / 2);
     } else {
         QPainterPath disc;
         disc.addEllipse(frame.toQt());
         painter.fillPath(disc, ink);
-        QPainterPath rim;
-        rim.addEllipse(inner.toQt());
-        painter.strokePath(rim, ring);
+        band.addEllipse(outer.toQt());
+        if (!hole.isNull())
+            band.addEllipse(hole.toQt());
     }
+    painter.fillPath(band, white);
 
     const auto line = shaper.line(QString::number(number), TextFace::bold, 0.64 * d);
     const double tw = line->width();
@@ -420,6 +349,23 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
 
 namespace {
 
+// The image's pixels in a new premultiplied bitmap. Screen captures are RGB32 or already
+// premultiplied, whose pixels are the same words: those rows are copied as they are, which
+// Qt's general conversion takes many times longer to do.
+QImage canvasFrom(const QImage& image)
+{
+    const QImage::Format format = image.format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied)
+        return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage canvas(image.size(), QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull())
+        return canvas;
+    const auto rowBytes = std::size_t(image.width()) * 4;
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(canvas.scanLine(y), image.constScanLine(y), rowBytes);
+    return canvas;
+}
+
 void drawMarks(const QImage& image, std::span<const Markup> marks, QPainter& painter, const TextShaper& shaper)
 {
     const Rect bounds(0, 0, image.width(), image.height());
@@ -452,7 +398,7 @@ QImage render(const QImage& image, std::span<const Markup> marks, const TextShap
         throw ImageError(ImageError::Kind::render);
     // Starting from the image's own pixels is what drawing it onto a clear canvas of its size
     // gives, without clearing and blending every pixel first.
-    QImage canvas = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage canvas = canvasFrom(image);
     if (canvas.isNull() || canvas.size() != image.size())
         throw ImageError(ImageError::Kind::render);
     canvas.setDevicePixelRatio(1);
@@ -460,8 +406,7 @@ QImage render(const QImage& image, std::span<const Markup> marks, const TextShap
     QPainter painter(&canvas);
     if (!painter.isActive())
         throw ImageError(ImageError::Kind::render);
-    painter.setClipRect(canvas.rect());
-    drawMarks(image, marks, painter, shaper);
+    drawMarks(image, marks, painter, shaper); // the canvas is the image's size: no clip needed
     painter.end();
     return canvas;
 }

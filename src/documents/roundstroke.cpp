@@ -1,5 +1,7 @@
 #include "documents/roundstroke.h"
 
+#include "documents/devicepixels.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -93,7 +95,7 @@ double squaredDistanceToSegment(double px, double py, QPointF a, QPointF b)
 
 bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines, double width, const QColor& color)
 {
-    const QTransform t = painter.combinedTransform();
+    const QTransform t = painter.deviceTransform();
     if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 ||
         std::abs(t.m11() - t.m22()) > 1e-9 * std::abs(t.m11()) || !painter.device())
         return false;
@@ -103,7 +105,7 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
     const double outerSquared = reach * reach;
     const double innerSquared = reach > 1 ? (reach - 1) * (reach - 1) : 0;
 
-    QRectF limit(0, 0, painter.device()->width(), painter.device()->height());
+    QRectF limit = deviceRect(*painter.device());
     if (painter.hasClipping())
         limit &= t.mapRect(painter.clipBoundingRect());
     std::vector<std::vector<QPointF>> mapped;
@@ -175,10 +177,7 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
                 line[x] = cells[x] == 255 ? premultiplied : scaled(premultiplied, cells[x]);
         }
     }
-    painter.save();
-    painter.setWorldTransform(QTransform());
-    painter.drawImage(area.topLeft(), layer);
-    painter.restore();
+    drawInDevicePixels(painter, layer, area.topLeft());
     return true;
 }
 

@@ -37,6 +37,8 @@ public:
 
     virtual ~TextShaper() = default;
     virtual std::shared_ptr<const TextLine> line(const QString& text, TextFace face, double size) const = 0;
+    // Whether a text always gives the same line, so that drawn lines may be kept and reused.
+    virtual bool keepsDrawnLines() const { return true; }
 
     // The program's shaper: Noto Sans CJK SC, regular and bold, laid out once per text at a
     // reference size and scaled. Needs a QGuiApplication.

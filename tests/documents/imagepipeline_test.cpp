@@ -350,3 +350,35 @@ TEST(ImagePipeline, PixelRect)
     EXPECT_TRUE(ImagePipeline::pixelRect(Rect(10, 10, 5, 5), Size(100, -1), image).isNull());
     EXPECT_TRUE(ImagePipeline::pixelRect(Rect(10, 10, 5, 5), Size(1e-320, 100), image).isNull());
 }
+
+TEST(ImagePipeline, HiDpiPaintersDrawInDevicePixels)
+{
+    // A view with two device pixels per point: strokes and text land at doubled positions.
+    QImage view = filled(200, 120, Qt::white);
+    view.setDevicePixelRatio(2);
+    Markup label = mark(MarkupTool::text, InkColor::red, 1, {{10, 30}});
+    label.text = QStringLiteral("abcd"); // a 24 × 12 box: font 12, ascent 9.6
+    QPainter painter(&view);
+    const Rect bounds(0, 0, 100, 60);
+    ImagePipeline::drawMark(mark(MarkupTool::pen, InkColor::blue, 2, {{5, 10}, {45, 10}, {45, 11}}), view, bounds, painter);
+    ImagePipeline::drawMark(label, view, bounds, painter, fixedText);
+    painter.end();
+    expectColor(view, 50, 20, color(InkColor::blue));
+    expectColor(view, 50, 26, Qt::white, 0);
+    expectColor(view, 40, 70, color(InkColor::red)); // logical (20, 35)
+    expectColor(view, 40, 104, Qt::white, 0); // below the box and its shadow
+}
+
+TEST(ImagePipeline, RepeatedTextDrawsTheSame)
+{
+    // Unchanged text marks are drawn again from their kept image; a new ink is a new image.
+    Markup label = mark(MarkupTool::text, InkColor::amber, 3, {{12.25, 20.5}});
+    label.text = QStringLiteral("截图标注 · 发布前检查");
+    const QImage gray = filled(300, 80, QColor(90, 90, 90));
+    const QImage first = ImagePipeline::render(gray, std::vector<Markup>{label});
+    const QImage second = ImagePipeline::render(gray, std::vector<Markup>{label});
+    EXPECT_TRUE(samePixels(first, second));
+    EXPECT_FALSE(samePixels(first, gray));
+    label.ink = InkColor::blue;
+    EXPECT_FALSE(samePixels(first, ImagePipeline::render(gray, std::vector<Markup>{label})));
+}
