@@ -114,18 +114,18 @@ QPainterPath pathOf(const std::vector<std::vector<QPointF>>& pieces)
     return path;
 }
 
-void strokeSegments(QPainter& painter, const std::vector<Point>& points, const Limits& limits)
+// Strokes with the painter's pen (round caps and joins): through the capsule rasteriser
+// where it can, else through Qt.
+void strokePieces(QPainter& painter, const std::vector<std::vector<QPointF>>& pieces)
 {
-    painter.strokePath(pathOf(clippedPolylines(points, limits.box)), painter.pen());
-}
-
-// Pen and highlighter strokes: many short segments with round joins.
-void strokeFreehand(QPainter& painter, const std::vector<Point>& points, const Limits& limits)
-{
-    const auto pieces = clippedPolylines(points, limits.box);
     const QPen pen = painter.pen();
     if (!roundstroke::paint(painter, pieces, pen.widthF(), pen.color()))
         painter.strokePath(pathOf(pieces), pen);
+}
+
+void strokeSegments(QPainter& painter, const std::vector<Point>& points, const Limits& limits)
+{
+    strokePieces(painter, clippedPolylines(points, limits.box));
 }
 
 std::vector<Point> corners(const Rect& r)
@@ -165,16 +165,21 @@ void drawArrow(QPainter& painter, Point s, Point e, double width, const Markup& 
     const auto arrow = MarkupArrow::make(s, e, width, mark.style);
     if (!arrow)
         return;
-    strokeSegments(painter, {s, e}, limits);
+    auto pieces = clippedPolylines({s, e}, limits.box);
     const QRectF box = limits.box.toQt();
     for (const QPainterPath& head : arrow->heads) {
         if (!head.boundingRect().intersects(box))
             continue;
-        if (arrow->filled)
+        if (arrow->filled) {
             painter.fillPath(head, painter.brush());
-        else
-            painter.strokePath(head, painter.pen());
+        } else {
+            std::vector<QPointF> corners;
+            for (int i = 0; i < head.elementCount(); ++i)
+                corners.push_back(head.elementAt(i));
+            pieces.push_back(std::move(corners));
+        }
     }
+    strokePieces(painter, pieces);
 }
 
 void drawLine(QPainter& painter, Point s, Point e, double width, const Markup& mark, const Limits& limits)
@@ -195,6 +200,10 @@ void drawLine(QPainter& painter, Point s, Point e, double width, const Markup& m
             const double skipped = piece->startFraction * std::hypot(e.x - s.x, e.y - s.y);
             pen.setDashOffset(std::fmod(skipped, cycle) / unit);
         }
+    }
+    if (pen.style() == Qt::SolidLine) {
+        strokePieces(painter, {{piece->from.toQt(), piece->to.toQt()}});
+        return;
     }
     QPainterPath path;
     path.moveTo(piece->from.toQt());
@@ -287,11 +296,14 @@ void drawStepPath(QPainter& painter, const Markup& mark, const Rect& bounds, con
     const StepPathLayout layout(mark, bounds);
     QPen pen = painter.pen();
     pen.setWidthF(limits.stroke(layout.lineWidth));
+    painter.setPen(pen);
+    std::vector<std::vector<QPointF>> shafts;
     for (const MarkupArrow& arrow : layout.arrows) {
-        painter.strokePath(arrow.shaft, pen);
+        shafts.push_back({arrow.shaft.elementAt(0), arrow.shaft.elementAt(1)});
         for (const QPainterPath& head : arrow.heads)
             painter.fillPath(head, painter.brush());
     }
+    strokePieces(painter, shafts);
     for (std::size_t i = 0; i < layout.badgeFrames.size(); ++i) {
         std::int64_t number = 0;
         if (!layout.badgeFrames[i] || __builtin_add_overflow(*mark.stepNumber, std::int64_t(i), &number))
@@ -323,13 +335,13 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
     case MarkupTool::rectangle: drawShape(painter, mark, spanned, limits); break;
     case MarkupTool::arrow: drawArrow(painter, s, e, width, mark, limits); break;
     case MarkupTool::line: drawLine(painter, s, e, width, mark, limits); break;
-    case MarkupTool::pen: strokeFreehand(painter, mark.points, limits); break;
+    case MarkupTool::pen: strokeSegments(painter, mark.points, limits); break;
     case MarkupTool::highlight: {
         const MarkupStyle::Highlighter* style = mark.styleAs<MarkupStyle::Highlighter>();
         QColor tint = ink;
         tint.setAlphaF(float(style ? clampFinite(style->opacity, 0, 1) : 0.34));
         painter.setPen(QPen(tint, limits.stroke(4.5 * mark.width), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        strokeFreehand(painter, mark.points, limits);
+        strokeSegments(painter, mark.points, limits);
         break;
     }
     case MarkupTool::mosaic: drawMosaic(painter, mark, spanned, image, bounds); break;

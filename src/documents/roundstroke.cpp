@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace kelvaro::roundstroke {
@@ -24,25 +25,36 @@ struct Span {
     }
 };
 
+struct Segment {
+    QPointF a;
+    QPointF b;
+    double length = 0;
+    double ux = 0; // unit direction
+    double uy = 0;
+
+    Segment(QPointF from, QPointF to) : a(from), b(to), length(std::hypot(to.x() - from.x(), to.y() - from.y()))
+    {
+        if (length > 0) {
+            ux = (to.x() - from.x()) / length;
+            uy = (to.y() - from.y()) / length;
+        }
+    }
+};
+
 // The x interval where a horizontal line at `y` lies within `reach` of the segment: the
 // union of the two end discs and the band between them (one interval: a capsule is convex).
-Span reachOnRow(QPointF a, QPointF b, double y, double reach)
+Span reachOnRow(const Segment& s, double y, double reach)
 {
     Span span;
-    for (QPointF end : {a, b}) {
+    for (QPointF end : {s.a, s.b}) {
         const double dy = y - end.y();
         if (std::abs(dy) <= reach) {
             const double half = std::sqrt(reach * reach - dy * dy);
             span.add(end.x() - half, end.x() + half);
         }
     }
-    const double vx = b.x() - a.x();
-    const double vy = b.y() - a.y();
-    const double length = std::hypot(vx, vy);
-    if (length == 0)
+    if (s.length == 0)
         return span;
-    const double ux = vx / length;
-    const double uy = vy / length;
     // |(x − a.x)·uy − (y − a.y)·ux| ≤ reach and 0 ≤ (x − a.x)·ux + (y − a.y)·uy ≤ length.
     double lo = -std::numeric_limits<double>::infinity();
     double hi = std::numeric_limits<double>::infinity();
@@ -60,12 +72,29 @@ Span reachOnRow(QPointF a, QPointF b, double y, double reach)
         lo = std::max(lo, x1);
         hi = std::min(hi, x2);
     };
-    const double dy = y - a.y();
-    limit(uy, -a.x() * uy - dy * ux, -reach, reach);
-    limit(ux, -a.x() * ux + dy * uy, 0, length);
+    const double dy = y - s.a.y();
+    limit(s.uy, -s.a.x() * s.uy - dy * s.ux, -reach, reach);
+    limit(s.ux, -s.a.x() * s.ux + dy * s.uy, 0, s.length);
     if (lo <= hi)
         span.add(lo, hi);
     return span;
+}
+
+// The next covered cell at or after `x` (up to `end`), skipping empty cells eight at a time.
+int nextCovered(const std::uint8_t* cells, int x, int end)
+{
+    while (x < end && (x & 7) != 0 && cells[x] == 0)
+        ++x;
+    while (x + 8 <= end) {
+        std::uint64_t word;
+        std::memcpy(&word, cells + x, sizeof word);
+        if (word != 0)
+            break;
+        x += 8;
+    }
+    while (x < end && cells[x] == 0)
+        ++x;
+    return x;
 }
 
 // Each channel of a premultiplied pixel times coverage / 255, rounded.
@@ -91,6 +120,55 @@ double squaredDistanceToSegment(double px, double py, QPointF a, QPointF b)
     return ex * ex + ey * ey;
 }
 
+// Points that lie within this many device pixels of the chord that skips them change no
+// pixel visibly; a dense pointer trail loses most of its points to it.
+constexpr double simplification = 0.02;
+constexpr std::size_t keptCells = 16 * 1024 * 1024;
+
+// The polyline in device pixels, keeping each point that the chord from the last kept point
+// would otherwise pass too far from.
+std::vector<QPointF> simplified(const std::vector<QPointF>& line, const QTransform& t)
+{
+    std::vector<QPointF> mapped;
+    mapped.reserve(line.size());
+    for (QPointF p : line)
+        mapped.push_back(t.map(p));
+    if (mapped.size() <= 2)
+        return mapped;
+    std::vector<QPointF> kept{mapped.front()};
+    std::size_t anchor = 0;
+    const double limit = simplification * simplification;
+    for (std::size_t candidate = 2; candidate < mapped.size(); ++candidate) {
+        // Extend the chord from the anchor to `candidate` while every skipped point stays on it.
+        bool fits = true;
+        for (std::size_t k = anchor + 1; k < candidate && fits; ++k)
+            fits = squaredDistanceToSegment(mapped[k].x(), mapped[k].y(), mapped[anchor], mapped[candidate]) <= limit;
+        if (!fits || candidate - anchor > 64) {
+            anchor = candidate - 1;
+            kept.push_back(mapped[anchor]);
+        }
+    }
+    kept.push_back(mapped.back());
+    return kept;
+}
+
+// The painter's image when blending into it by hand gives what the painter would: a
+// premultiplied image of its own, plain source-over at full opacity, at most a rectangular
+// clip (already applied to the covered area).
+QImage* directTarget(QPainter& painter)
+{
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Image)
+        return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    if (image->format() != QImage::Format_ARGB32_Premultiplied || !image->isDetached() || painter.opacity() != 1.0 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver || image->devicePixelRatio() != 1.0)
+        return nullptr;
+    if (painter.hasClipping() && painter.clipRegion().rectCount() > 1)
+        return nullptr;
+    return image;
+}
+
 } // namespace
 
 bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines, double width, const QColor& color)
@@ -113,32 +191,38 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
     for (const auto& line : polylines) {
         if (line.size() < 2)
             continue;
-        std::vector<QPointF> points;
-        points.reserve(line.size());
-        for (QPointF p : line)
-            points.push_back(t.map(p));
+        std::vector<QPointF> points = simplified(line, t);
         for (QPointF p : points)
             extent |= QRectF(p.x() - reach, p.y() - reach, 2 * reach, 2 * reach);
         mapped.push_back(std::move(points));
     }
-    const QRect area = (extent & limit).toAlignedRect() & limit.toAlignedRect();
+    QRect area = (extent & limit).toAlignedRect() & limit.toAlignedRect();
+    if (painter.hasClipping())
+        area &= t.mapRect(painter.clipBoundingRect()).toRect(); // whole pixels, as the rasteriser clips
     if (area.isEmpty())
         return true;
 
     const int w = area.width();
     const int h = area.height();
-    std::vector<std::uint8_t> coverage(std::size_t(w) * std::size_t(h), 0);
+    // The coverage buffer is kept per thread: a fresh one each frame would cost its page
+    // faults again and again.
+    thread_local std::vector<std::uint8_t> kept;
+    std::vector<std::uint8_t> local;
+    const std::size_t cellCount = std::size_t(w) * std::size_t(h);
+    std::vector<std::uint8_t>& coverage = cellCount <= keptCells ? kept : local;
+    coverage.assign(cellCount, 0);
     std::vector<int> rowFrom(std::size_t(h), w);
     std::vector<int> rowTo(std::size_t(h), -1);
     for (const auto& points : mapped) {
         for (std::size_t i = 1; i < points.size(); ++i) {
-            const QPointF a = points[i - 1];
-            const QPointF b = points[i];
+            const Segment segment(points[i - 1], points[i]);
+            const QPointF a = segment.a;
+            const QPointF b = segment.b;
             const int top = std::max(int(std::floor(std::min(a.y(), b.y()) - reach)), area.top());
             const int bottom = std::min(int(std::ceil(std::max(a.y(), b.y()) + reach)), area.bottom());
             for (int y = top; y <= bottom; ++y) {
                 const double py = y + 0.5;
-                const Span span = reachOnRow(a, b, py, reach + 0.5);
+                const Span span = reachOnRow(segment, py, reach + 0.5);
                 if (span.from > span.to)
                     continue;
                 const int left = std::max(int(std::floor(span.from)), area.left());
@@ -164,18 +248,31 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
         }
     }
 
+    const QRgb premultiplied = qPremultiply(color.rgba());
+    if (QImage* target = directTarget(painter)) {
+        // Source-over straight into the image: only covered pixels are touched.
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(target->scanLine(area.top() + y)) + area.left();
+            const std::uint8_t* cells = coverage.data() + std::size_t(y) * std::size_t(w);
+            const int end = rowTo[std::size_t(y)] + 1;
+            for (int x = nextCovered(cells, rowFrom[std::size_t(y)], end); x < end; x = nextCovered(cells, x + 1, end)) {
+                const QRgb source = cells[x] == 255 ? premultiplied : scaled(premultiplied, cells[x]);
+                line[x] = source + scaled(line[x], 255 - qAlpha(source));
+            }
+        }
+        return true;
+    }
+
     QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
     if (layer.isNull())
         return true;
     layer.fill(Qt::transparent);
-    const QRgb premultiplied = qPremultiply(color.rgba());
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
         const std::uint8_t* cells = coverage.data() + std::size_t(y) * std::size_t(w);
-        for (int x = rowFrom[std::size_t(y)]; x <= rowTo[std::size_t(y)]; ++x) {
-            if (cells[x] != 0)
-                line[x] = cells[x] == 255 ? premultiplied : scaled(premultiplied, cells[x]);
-        }
+        const int end = rowTo[std::size_t(y)] + 1;
+        for (int x = nextCovered(cells, rowFrom[std::size_t(y)], end); x < end; x = nextCovered(cells, x + 1, end))
+            line[x] = cells[x] == 255 ? premultiplied : scaled(premultiplied, cells[x]);
     }
     drawInDevicePixels(painter, layer, area.topLeft());
     return true;
