@@ -1,5 +1,6 @@
 #include "documents/imagepipeline.h"
 
+#include "documents/keptimages.h"
 #include "documents/markuplayout.h"
 #include "documents/markupmath.h"
 #include "documents/mosaic.h"
@@ -290,6 +291,30 @@ void drawBadge(QPainter& painter, std::int64_t number, const Rect& frame, const 
     line->draw(painter, digits);
 }
 
+// Badges are drawn through kept images: a document may hold many, and each is a handful of
+// antialiased curves and glyphs.
+void drawKeptBadge(QPainter& painter, std::int64_t number, const Rect& frame, const Markup& mark,
+                   const TextShaper& shaper)
+{
+    if (shaper.keepsDrawnLines()) {
+        QByteArray identity("badge");
+        keptimages::append(identity, &shaper);
+        keptimages::append(identity, number);
+        keptimages::append(identity, frame.width());
+        keptimages::append(identity, mark.ink);
+        keptimages::append(identity, hasSquareBadges(mark));
+        const bool kept = keptimages::draw(painter, identity, frame.toQt(), [&](QImage& image, const QTransform& place) {
+            QPainter badge(&image);
+            badge.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+            badge.setTransform(place);
+            drawBadge(badge, number, frame, mark, shaper);
+        });
+        if (kept)
+            return;
+    }
+    drawBadge(painter, number, frame, mark, shaper);
+}
+
 void drawStepPath(QPainter& painter, const Markup& mark, const Rect& bounds, const Limits& limits,
                   const TextShaper& shaper)
 {
@@ -308,7 +333,7 @@ void drawStepPath(QPainter& painter, const Markup& mark, const Rect& bounds, con
         std::int64_t number = 0;
         if (!layout.badgeFrames[i] || __builtin_add_overflow(*mark.stepNumber, std::int64_t(i), &number))
             continue;
-        drawBadge(painter, number, *layout.badgeFrames[i], mark, shaper);
+        drawKeptBadge(painter, number, *layout.badgeFrames[i], mark, shaper);
     }
 }
 
@@ -349,7 +374,7 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
     case MarkupTool::step:
         if (mark.stepNumber) {
             if (const auto frame = badgeFrame(mark, 0, bounds))
-                drawBadge(painter, *mark.stepNumber, *frame, mark, shaper);
+                drawKeptBadge(painter, *mark.stepNumber, *frame, mark, shaper);
         }
         break;
     case MarkupTool::stepPath:
