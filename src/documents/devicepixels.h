@@ -10,7 +10,7 @@ namespace kelvaro {
 inline void drawInDevicePixels(QPainter& painter, QImage image, QPointF position)
 {
     const double ratio = painter.device()->devicePixelRatio();
-    image.setDevicePixelRatio(ratio);
+    image.setDevicePixelRatio(ratio); // no change (and no copy) when the image already has it
     painter.save();
     painter.setWorldTransform(QTransform());
     painter.drawImage(position / ratio, image);

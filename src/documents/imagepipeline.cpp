@@ -236,15 +236,10 @@ void drawText(QPainter& painter, const Markup& mark, const Rect& bounds, const T
     const auto layout = MarkupTextLayout::make(mark, bounds, shaper);
     if (!layout)
         return;
-    if (layout->padding > 0) {
-        const QColor plate = mark.ink == InkColor::black ? QColor::fromRgbF(1, 1, 1, 0.86f)
-                                                         : QColor::fromRgbF(0, 0, 0, 0.86f);
-        QPainterPath path;
-        path.setFillRule(Qt::WindingFill);
-        path.addRoundedRect(layout->frame.toQt(), layout->padding, layout->padding);
-        painter.fillPath(path, plate);
-    }
-    textsprite::draw(painter, *layout, *mark.text, color(mark.ink), layout->padding == 0,
+    std::optional<QColor> plate;
+    if (layout->padding > 0)
+        plate = mark.ink == InkColor::black ? QColor::fromRgbF(1, 1, 1, 0.86f) : QColor::fromRgbF(0, 0, 0, 0.86f);
+    textsprite::draw(painter, *layout, *mark.text, color(mark.ink), plate,
                      shaper.keepsDrawnLines() ? &shaper : nullptr);
 }
 

@@ -84,7 +84,9 @@ bool draw(QPainter& painter, const QByteArray& identity, const QRectF& bounds,
 
     const QPointF pixel(std::floor(origin.x()), std::floor(origin.y()));
     const QPointF fraction = origin - pixel;
+    const double ratio = painter.device()->devicePixelRatio();
     QByteArray key = identity;
+    append(key, ratio);
     append(key, scale);
     append(key, fraction.x());
     append(key, fraction.y());
@@ -102,6 +104,7 @@ bool draw(QPainter& painter, const QByteArray& identity, const QRectF& bounds,
         place.scale(scale, scale);
         place.translate(-bounds.left(), -bounds.top());
         paint(image, place);
+        image.setDevicePixelRatio(ratio); // drawn without another copy
         kept = Kept{image, QPoint(-margin, -margin)};
         cache().insert(key, *kept);
     }

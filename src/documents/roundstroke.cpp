@@ -143,7 +143,7 @@ std::vector<QPointF> simplified(const std::vector<QPointF>& line, const QTransfo
         bool fits = true;
         for (std::size_t k = anchor + 1; k < candidate && fits; ++k)
             fits = squaredDistanceToSegment(mapped[k].x(), mapped[k].y(), mapped[anchor], mapped[candidate]) <= limit;
-        if (!fits || candidate - anchor > 64) {
+        if (!fits || candidate - anchor > 16) {
             anchor = candidate - 1;
             kept.push_back(mapped[anchor]);
         }

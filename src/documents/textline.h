@@ -38,6 +38,8 @@ public:
     virtual ~TextShaper() = default;
     virtual std::shared_ptr<const TextLine> line(const QString& text, TextFace face, double size) const = 0;
     // Whether a text always gives the same line, so that drawn lines may be kept and reused.
+    // Kept lines are known by the shaper's address: a shaper that keeps them lives as long as
+    // the program.
     virtual bool keepsDrawnLines() const { return true; }
 
     // The program's shaper: Noto Sans CJK SC, regular and bold, laid out once per text at a
@@ -56,6 +58,7 @@ public:
     {
     }
     std::shared_ptr<const TextLine> line(const QString& text, TextFace face, double size) const override;
+    bool keepsDrawnLines() const override { return false; }
 
 private:
     double advance_;

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -101,9 +102,19 @@ void drawTextShadow(QPainter& painter, const MarkupTextLayout& layout)
     drawInDevicePixels(painter, mask, area.topLeft());
 }
 
-void drawDirect(QPainter& painter, const MarkupTextLayout& layout, const QColor& ink, bool shadow)
+void fillPlate(QPainter& painter, const MarkupTextLayout& layout, const QColor& plate)
 {
-    if (shadow)
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    path.addRoundedRect(layout.frame.toQt(), layout.padding, layout.padding);
+    painter.fillPath(path, plate);
+}
+
+void drawDirect(QPainter& painter, const MarkupTextLayout& layout, const QColor& ink, const std::optional<QColor>& plate)
+{
+    if (plate)
+        fillPlate(painter, layout, *plate);
+    else
         drawTextShadow(painter, layout);
     painter.save();
     painter.translate(layout.baseline.toQt());
@@ -114,33 +125,43 @@ void drawDirect(QPainter& painter, const MarkupTextLayout& layout, const QColor&
 
 } // namespace
 
-void draw(QPainter& painter, const MarkupTextLayout& layout, const QString& text, const QColor& ink, bool shadow,
-          const void* shaper)
+void draw(QPainter& painter, const MarkupTextLayout& layout, const QString& text, const QColor& ink,
+          const std::optional<QColor>& plate, const void* shaper)
 {
     if (!shaper) {
-        drawDirect(painter, layout, ink, shadow);
+        drawDirect(painter, layout, ink, plate);
         return;
     }
+    const bool shadow = !plate;
     const TextLine& line = *layout.line;
     const double s = layout.scale;
     // Room for the blur and for glyphs that overhang their advance box, in logical units.
     const double blur = shadow ? shadowBlur(layout, 1) : 0;
     const double room = 1.5 * blur + 0.3 * layout.fontSize * s + 1;
-    const QRectF bounds(layout.baseline.x - room, layout.baseline.y - s * line.ascent() - room,
-                        s * line.width() + 2 * room, s * (line.ascent() + line.descent()) + 2 * room);
+    const QRectF bounds = QRectF(layout.baseline.x - room, layout.baseline.y - s * line.ascent() - room,
+                                 s * line.width() + 2 * room, s * (line.ascent() + line.descent()) + 2 * room) |
+                          layout.frame.toQt();
 
     QByteArray identity("text");
     keptimages::append(identity, shaper);
     keptimages::append(identity, layout.fontSize);
     keptimages::append(identity, s);
     keptimages::append(identity, ink.rgba());
-    keptimages::append(identity, shadow);
+    keptimages::append(identity, plate ? plate->rgba() : QRgb(0));
+    keptimages::append(identity, layout.padding);
+    keptimages::append(identity, layout.baseline.x - layout.frame.minX());
     identity.append(reinterpret_cast<const char*>(text.constData()), text.size() * qsizetype(sizeof(QChar)));
 
     const bool kept = keptimages::draw(painter, identity, bounds, [&](QImage& image, const QTransform& place) {
         QTransform at = place;
         at.translate(layout.baseline.x, layout.baseline.y);
         at.scale(s, s);
+        if (plate) {
+            QPainter back(&image);
+            back.setRenderHint(QPainter::Antialiasing);
+            back.setTransform(place);
+            fillPlate(back, layout, *plate);
+        }
         if (shadow) {
             {
                 QPainter mask(&image);
@@ -156,7 +177,7 @@ void draw(QPainter& painter, const MarkupTextLayout& layout, const QString& text
         line.draw(glyphs, ink);
     });
     if (!kept)
-        drawDirect(painter, layout, ink, shadow);
+        drawDirect(painter, layout, ink, plate);
 }
 
 } // namespace kelvaro::textsprite

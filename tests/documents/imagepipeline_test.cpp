@@ -230,15 +230,19 @@ TEST(ImagePipeline, ShapesLinesAndDashes)
 TEST(ImagePipeline, TextPlateAndShadowFollowTheInk)
 {
     const QImage gray = filled(200, 100, QColor(128, 128, 128));
-    for (InkColor ink : {InkColor::black, InkColor::mint}) {
-        Markup label = mark(MarkupTool::text, ink, 3, {{20, 20}}, MarkupStyle::text(true));
-        label.text = QStringLiteral("abcd");
-        const auto layout = MarkupTextLayout::make(label, Rect(0, 0, 200, 100), fixedText);
-        const QImage out = ImagePipeline::render(gray, std::vector<Markup>{label}, fixedText);
-        const QColor plate = ink == InkColor::black ? Qt::white : Qt::black;
-        // Inside the padding: the plate at 0.86 over the background; on the text: the ink.
-        expectColor(out, int(layout->frame.minX() + 2), int(layout->frame.midY()), blend(plate, 0.86, QColor(128, 128, 128)));
-        expectColor(out, int(layout->frame.midX()), int(layout->frame.midY()), color(ink));
+    for (const TextShaper* shaper : {static_cast<const TextShaper*>(&fixedText), &TextShaper::standard()}) {
+        for (InkColor ink : {InkColor::black, InkColor::mint}) {
+            Markup label = mark(MarkupTool::text, ink, 3, {{20.3, 20.6}}, MarkupStyle::text(true));
+            label.text = QStringLiteral("abcd");
+            const auto layout = MarkupTextLayout::make(label, Rect(0, 0, 200, 100), *shaper);
+            const QImage out = ImagePipeline::render(gray, std::vector<Markup>{label}, *shaper);
+            const QColor plate = ink == InkColor::black ? Qt::white : Qt::black;
+            // Inside the padding: the plate at 0.86 over the background; on the text: the ink.
+            expectColor(out, int(layout->frame.minX() + 2), int(layout->frame.midY()),
+                        blend(plate, 0.86, QColor(128, 128, 128)));
+            if (shaper == &fixedText)
+                expectColor(out, int(layout->frame.midX()), int(layout->frame.midY()), color(ink));
+        }
     }
 
     // Without a plate a soft dark shadow surrounds the text.
@@ -362,7 +366,10 @@ TEST(ImagePipeline, HiDpiPaintersDrawInDevicePixels)
     const Rect bounds(0, 0, 100, 60);
     ImagePipeline::drawMark(mark(MarkupTool::pen, InkColor::blue, 2, {{5, 10}, {45, 10}, {45, 11}}), view, bounds, painter);
     ImagePipeline::drawMark(label, view, bounds, painter, fixedText);
+    ImagePipeline::drawMark(mark(MarkupTool::step, InkColor::red, 1, {{70, 30}}, std::nullopt, 3), view, bounds, painter);
     painter.end();
+    expectColor(view, 140, 46, color(InkColor::red)); // the badge, 18 points across
+    expectColor(view, 140, 36, Qt::white, 0);
     expectColor(view, 50, 20, color(InkColor::blue));
     expectColor(view, 50, 26, Qt::white, 0);
     expectColor(view, 40, 70, color(InkColor::red)); // logical (20, 35)
