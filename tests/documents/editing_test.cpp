@@ -1,27 +1,19 @@
 #include "documents/markupediting.h"
 #include "documents/markuplayout.h"
+#include "testmarks.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 using namespace kelvaro;
+using kelvaro::testing::mark;
 
 namespace {
 
 const FixedTextShaper fixedText;
 const Rect big(0, 0, 1000, 1000);
 constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
-
-Markup mark(MarkupTool tool, double width, std::vector<Point> points, std::optional<std::int64_t> step = std::nullopt)
-{
-    Markup m;
-    m.tool = tool;
-    m.width = width;
-    m.points = std::move(points);
-    m.stepNumber = step;
-    return m;
-}
 
 } // namespace
 

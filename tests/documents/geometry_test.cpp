@@ -1,5 +1,6 @@
 #include "documents/markupgeometry.h"
 #include "documents/markuplayout.h"
+#include "testmarks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,23 +8,12 @@
 #include <limits>
 
 using namespace kelvaro;
+using kelvaro::testing::mark;
 
 namespace {
 
 const FixedTextShaper fixedText; // advance 0.5, ascent 0.8, descent 0.2 (em units)
 const Rect big(0, 0, 1000, 1000);
-
-Markup mark(MarkupTool tool, double width, std::vector<Point> points, std::optional<std::int64_t> step = std::nullopt,
-            std::optional<MarkupStyle> style = std::nullopt)
-{
-    Markup m;
-    m.tool = tool;
-    m.width = width;
-    m.points = std::move(points);
-    m.stepNumber = step;
-    m.style = style;
-    return m;
-}
 
 Markup text(const QString& t, double width, Point at, bool background = false)
 {

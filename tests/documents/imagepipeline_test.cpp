@@ -1,5 +1,6 @@
 #include "documents/imagepipeline.h"
 #include "documents/markuplayout.h"
+#include "testmarks.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +10,11 @@
 #include <limits>
 
 using namespace kelvaro;
+using kelvaro::testing::mark;
 
 namespace {
 
 const FixedTextShaper fixedText; // lines draw as solid boxes: exact pixels to probe
-
-Markup mark(MarkupTool tool, InkColor ink, double width, std::vector<Point> points,
-            std::optional<MarkupStyle> style = std::nullopt, std::optional<std::int64_t> step = std::nullopt)
-{
-    Markup m;
-    m.tool = tool;
-    m.ink = ink;
-    m.width = width;
-    m.points = std::move(points);
-    m.style = style;
-    m.stepNumber = step;
-    return m;
-}
 
 QImage filled(int w, int h, QColor c)
 {
