@@ -74,9 +74,11 @@ Markup mark(MarkupTool tool, InkColor ink, double w, std::vector<Point> points)
 std::vector<Markup> document()
 {
     std::vector<Markup> marks;
-    const QString sentence = QStringLiteral("发布前检查：Release checklist item 编号与截图对照，确认界面文字 and layout ");
+    const QString sentence =
+        QStringLiteral("发布前检查：Release checklist item 编号与截图对照，确认界面文字 and layout ");
     for (int i = 0; i < 30; ++i) {
-        Markup m = mark(MarkupTool::text, InkColor(i % 6), 2 + (i % 4) * 0.7, {{40.0 + (i % 3) * 60, 30.0 + i * 45}});
+        Markup m = mark(MarkupTool::text, InkColor(i % 6), 2 + (i % 4) * 0.7,
+                        {{40.0 + (i % 3) * 60, 30.0 + i * 45}});
         m.text = sentence.repeated(4).left(180 - i);
         m.style = MarkupStyle::text(i % 2 == 0);
         marks.push_back(m);
@@ -86,19 +88,23 @@ std::vector<Markup> document()
         stroke.push_back({200 + i * 0.45, 700 + 300 * std::sin(i / 80.0)});
     marks.push_back(mark(MarkupTool::pen, InkColor::red, 4, stroke));
     for (int i = 0; i < 10; ++i) {
-        Markup shape = mark(MarkupTool::rectangle, InkColor::blue, 3, {{1500.0 + i * 30, 100.0 + i * 40}, {1800.0 + i * 30, 300.0 + i * 40}});
+        Markup shape = mark(MarkupTool::rectangle, InkColor::blue, 3,
+                            {{1500.0 + i * 30, 100.0 + i * 40}, {1800.0 + i * 30, 300.0 + i * 40}});
         shape.style = MarkupStyle::shape(i % 2 ? MarkupShape::oval : MarkupShape::rectangle, i % 3 == 0);
         marks.push_back(shape);
-        Markup arrow = mark(MarkupTool::arrow, InkColor::amber, 4, {{1200.0, 200.0 + i * 90}, {1450.0, 260.0 + i * 80}});
+        Markup arrow =
+            mark(MarkupTool::arrow, InkColor::amber, 4, {{1200.0, 200.0 + i * 90}, {1450.0, 260.0 + i * 80}});
         arrow.style = MarkupStyle::arrow(ArrowHead(i % 3));
         marks.push_back(arrow);
-        Markup line = mark(MarkupTool::line, InkColor::mint, 3, {{100.0 + i * 200, 1300}, {300.0 + i * 200, 1400}});
+        Markup line =
+            mark(MarkupTool::line, InkColor::mint, 3, {{100.0 + i * 200, 1300}, {300.0 + i * 200, 1400}});
         line.style = MarkupStyle::line(i % 2 == 0);
         marks.push_back(line);
         Markup step = mark(MarkupTool::step, InkColor(i % 6), 3, {{2000.0 + i * 40, 1000}});
         step.stepNumber = i + 1;
         marks.push_back(step);
-        Markup path = mark(MarkupTool::stepPath, InkColor::red, 3, {{2100.0, 200.0 + i * 70}, {2250.0, 230.0 + i * 70}, {2400.0, 200.0 + i * 70}});
+        Markup path = mark(MarkupTool::stepPath, InkColor::red, 3,
+                           {{2100.0, 200.0 + i * 70}, {2250.0, 230.0 + i * 70}, {2400.0, 200.0 + i * 70}});
         path.stepNumber = 11 + 3 * i;
         marks.push_back(path);
     }
@@ -109,8 +115,10 @@ std::vector<Markup> document()
         marks.push_back(mark(MarkupTool::highlight, InkColor::amber, 3, sweep));
     }
     for (int i = 0; i < 5; ++i) {
-        marks.push_back(mark(MarkupTool::mosaic, InkColor::black, 5.6, {{1000.0 + i * 220, 1100}, {1200.0 + i * 220, 1250}}));
-        Markup cover = mark(MarkupTool::mosaic, InkColor::black, 5.6, {{1000.0 + i * 220, 900}, {1200.0 + i * 220, 1000}});
+        marks.push_back(mark(MarkupTool::mosaic, InkColor::black, 5.6,
+                             {{1000.0 + i * 220, 1100}, {1200.0 + i * 220, 1250}}));
+        Markup cover = mark(MarkupTool::mosaic, InkColor::black, 5.6,
+                            {{1000.0 + i * 220, 900}, {1200.0 + i * 220, 1000}});
         cover.style = MarkupStyle::cover();
         marks.push_back(cover);
     }

@@ -73,7 +73,8 @@ void BM_MosaicReferencePerBlockScaled(benchmark::State& state)
         for (int y = 0; y < height; y += block) {
             for (int x = 0; x < width; x += block) {
                 const QRect cell(x, y, std::min(block, width - x), std::min(block, height - y));
-                const QImage one = capture().copy(cell).scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                const QImage one =
+                    capture().copy(cell).scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
                 painter.fillRect(cell, one.pixelColor(0, 0));
             }
         }

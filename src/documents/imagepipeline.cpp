@@ -238,7 +238,8 @@ void drawText(QPainter& painter, const Markup& mark, const Rect& bounds, const T
         return;
     std::optional<QColor> plate;
     if (layout->padding > 0)
-        plate = mark.ink == InkColor::black ? QColor::fromRgbF(1, 1, 1, 0.86f) : QColor::fromRgbF(0, 0, 0, 0.86f);
+        plate =
+            mark.ink == InkColor::black ? QColor::fromRgbF(1, 1, 1, 0.86f) : QColor::fromRgbF(0, 0, 0, 0.86f);
     textsprite::draw(painter, *layout, *mark.text, color(mark.ink), plate,
                      shaper.keepsDrawnLines() ? &shaper : nullptr);
 }
@@ -282,7 +283,8 @@ void drawBadge(QPainter& painter, std::int64_t number, const Rect& frame, const 
     const double k = std::min(0.72 * d / std::max(tw, 1.0), 1.0);
     painter.translate(frame.midX() - tw * k / 2, frame.midY() + (line->ascent() - line->descent()) * k / 2);
     painter.scale(k, k);
-    const QColor digits = mark.ink == InkColor::black ? QColor(Qt::white) : QColor::fromRgbF(0.08f, 0.10f, 0.13f);
+    const QColor digits =
+        mark.ink == InkColor::black ? QColor(Qt::white) : QColor::fromRgbF(0.08f, 0.10f, 0.13f);
     line->draw(painter, digits);
 }
 
@@ -298,12 +300,13 @@ void drawKeptBadge(QPainter& painter, std::int64_t number, const Rect& frame, co
         keptimages::append(identity, frame.width());
         keptimages::append(identity, mark.ink);
         keptimages::append(identity, hasSquareBadges(mark));
-        const bool kept = keptimages::draw(painter, identity, frame.toQt(), [&](QImage& image, const QTransform& place) {
-            QPainter badge(&image);
-            badge.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
-            badge.setTransform(place);
-            drawBadge(badge, number, frame, mark, shaper);
-        });
+        const bool kept =
+            keptimages::draw(painter, identity, frame.toQt(), [&](QImage& image, const QTransform& place) {
+                QPainter badge(&image);
+                badge.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+                badge.setTransform(place);
+                drawBadge(badge, number, frame, mark, shaper);
+            });
         if (kept)
             return;
     }
@@ -352,20 +355,33 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
     const Rect spanned = Rect(s.x, s.y, e.x - s.x, e.y - s.y).standardized();
 
     switch (mark.tool) {
-    case MarkupTool::rectangle: drawShape(painter, mark, spanned, limits); break;
-    case MarkupTool::arrow: drawArrow(painter, s, e, width, mark, limits); break;
-    case MarkupTool::line: drawLine(painter, s, e, width, mark, limits); break;
-    case MarkupTool::pen: strokeSegments(painter, mark.points, limits); break;
+    case MarkupTool::rectangle:
+        drawShape(painter, mark, spanned, limits);
+        break;
+    case MarkupTool::arrow:
+        drawArrow(painter, s, e, width, mark, limits);
+        break;
+    case MarkupTool::line:
+        drawLine(painter, s, e, width, mark, limits);
+        break;
+    case MarkupTool::pen:
+        strokeSegments(painter, mark.points, limits);
+        break;
     case MarkupTool::highlight: {
         const MarkupStyle::Highlighter* style = mark.styleAs<MarkupStyle::Highlighter>();
         QColor tint = ink;
         tint.setAlphaF(float(style ? clampFinite(style->opacity, 0, 1) : 0.34));
-        painter.setPen(QPen(tint, limits.stroke(4.5 * mark.width), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(
+            QPen(tint, limits.stroke(4.5 * mark.width), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         strokeSegments(painter, mark.points, limits);
         break;
     }
-    case MarkupTool::mosaic: drawMosaic(painter, mark, spanned, image, bounds); break;
-    case MarkupTool::text: drawText(painter, mark, bounds, shaper); break;
+    case MarkupTool::mosaic:
+        drawMosaic(painter, mark, spanned, image, bounds);
+        break;
+    case MarkupTool::text:
+        drawText(painter, mark, bounds, shaper);
+        break;
     case MarkupTool::step:
         if (mark.stepNumber) {
             if (const auto frame = badgeFrame(mark, 0, bounds))
@@ -398,7 +414,8 @@ QImage canvasFrom(const QImage& image)
     return canvas;
 }
 
-void drawMarks(const QImage& image, std::span<const Markup> marks, QPainter& painter, const TextShaper& shaper)
+void drawMarks(const QImage& image, std::span<const Markup> marks, QPainter& painter,
+               const TextShaper& shaper)
 {
     const Rect bounds(0, 0, image.width(), image.height());
     if (bounds.isEmpty())
@@ -450,8 +467,8 @@ Rect pixelRect(const Rect& rect, Size frame, const QImage& image)
     const double sx = image.width() / frame.width;
     const double sy = image.height() / frame.height;
     const Rect scaled(rect.origin.x * sx, rect.origin.y * sy, rect.size.width * sx, rect.size.height * sy);
-    if (!std::isfinite(scaled.origin.x) || !std::isfinite(scaled.origin.y) || !std::isfinite(scaled.size.width) ||
-        !std::isfinite(scaled.size.height))
+    if (!std::isfinite(scaled.origin.x) || !std::isfinite(scaled.origin.y) ||
+        !std::isfinite(scaled.size.width) || !std::isfinite(scaled.size.height))
         return Rect::null();
     return scaled.integral().intersected(Rect(0, 0, image.width(), image.height()));
 }

@@ -95,8 +95,8 @@ bool draw(QPainter& painter, const QByteArray& identity, const QRectF& bounds,
 
     std::optional<Kept> kept = cache().find(key);
     if (!kept) {
-        QImage image(int(std::ceil(fraction.x() + width)) + 2 * margin, int(std::ceil(fraction.y() + height)) + 2 * margin,
-                     QImage::Format_ARGB32_Premultiplied);
+        QImage image(int(std::ceil(fraction.x() + width)) + 2 * margin,
+                     int(std::ceil(fraction.y() + height)) + 2 * margin, QImage::Format_ARGB32_Premultiplied);
         if (image.isNull())
             return false;
         image.fill(Qt::transparent);

@@ -23,8 +23,7 @@ bool draw(QPainter& painter, const QByteArray& identity, const QRectF& bounds,
           const std::function<void(QImage& image, const QTransform& place)>& paint);
 
 // Appends the bytes of plain values to an identity.
-template <class T>
-void append(QByteArray& identity, const T& value)
+template <class T> void append(QByteArray& identity, const T& value)
 {
     identity.append(reinterpret_cast<const char*>(&value), sizeof value);
 }

@@ -167,7 +167,8 @@ std::int64_t nextStep(const std::vector<Markup>& marks, std::int64_t startingAt)
             continue;
         std::int64_t number = *m.stepNumber;
         if (m.tool == MarkupTool::stepPath && !m.points.empty()) {
-            const auto extra = std::int64_t(std::min<std::size_t>(m.points.size() - 1, std::size_t(largestStep)));
+            const auto extra =
+                std::int64_t(std::min<std::size_t>(m.points.size() - 1, std::size_t(largestStep)));
             if (__builtin_add_overflow(number, extra, &number))
                 number = largestStep;
         }
@@ -199,8 +200,10 @@ std::optional<QString> normalizedText(const QString& text)
     qsizetype clusters = 0;
     bool unpairedIndicator = false;
     qsizetype clusterStart = 0;
-    for (qsizetype end = graphemes.toNextBoundary(); end != -1; clusterStart = end, end = graphemes.toNextBoundary()) {
-        const bool indicator = startsWithRegionalIndicator(QStringView(joined).mid(clusterStart, end - clusterStart));
+    for (qsizetype end = graphemes.toNextBoundary(); end != -1;
+         clusterStart = end, end = graphemes.toNextBoundary()) {
+        const bool indicator =
+            startsWithRegionalIndicator(QStringView(joined).mid(clusterStart, end - clusterStart));
         if (indicator && unpairedIndicator) {
             unpairedIndicator = false;
             continue;
@@ -253,7 +256,8 @@ std::optional<Markup> StepPathDrawing::preview(Point from, Point to, const Rect&
 
     const Point start = clamped(from, bounds);
     mark.width = pixelScale * options.size / 9;
-    mark.points = distance(start, end) >= 5 * pixelScale ? std::vector<Point>{start, end} : std::vector<Point>{end};
+    mark.points =
+        distance(start, end) >= 5 * pixelScale ? std::vector<Point>{start, end} : std::vector<Point>{end};
     mark.stepNumber = nextStep(marks, options.startingNumber);
     return mark;
 }

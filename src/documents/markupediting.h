@@ -15,7 +15,8 @@ namespace kelvaro {
 // The mark shifted by `delta`, limited so that a mark inside the image stops at its edge
 // and a mark already sticking out is only ever moved back inward. Text and step marks move
 // from where they are drawn.
-Markup moved(const Markup& mark, Size delta, const Rect& bounds, const TextShaper& shaper = TextShaper::standard());
+Markup moved(const Markup& mark, Size delta, const Rect& bounds,
+             const TextShaper& shaper = TextShaper::standard());
 
 // The mark as a Shift-drag makes it: a square (or circle) for rectangles, eight directions
 // for the line tools; pen and highlight strokes become a straight segment. A diagonal end
@@ -23,7 +24,8 @@ Markup moved(const Markup& mark, Size delta, const Rect& bounds, const TextShape
 Markup constrainedForDrag(const Markup& mark, const Rect& bounds);
 
 // The topmost stop of a step path whose badge, grown by `tolerance`, holds `point`.
-std::optional<std::size_t> stepPathStop(const Markup& mark, Point point, const Rect& bounds, double tolerance);
+std::optional<std::size_t> stepPathStop(const Markup& mark, Point point, const Rect& bounds,
+                                        double tolerance);
 
 // The number of the next step badge: one past the highest in use, else `startingAt` (at
 // least 1).

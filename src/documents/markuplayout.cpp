@@ -103,10 +103,12 @@ std::optional<MarkupTextLayout> MarkupTextLayout::make(const Markup& mark, const
     const Point wanted(first.x + p, first.y + fs * s + p);
     const Point upper(bounds.maxX() - s * tw - p - 2, bounds.maxY() - s * d - p - 2);
     const Point lower(bounds.minX() + p, bounds.minY());
-    layout.baseline = Point(std::min(wanted.x, std::max(lower.x, upper.x)), std::min(wanted.y, std::max(lower.y, upper.y)));
+    layout.baseline =
+        Point(std::min(wanted.x, std::max(lower.x, upper.x)), std::min(wanted.y, std::max(lower.y, upper.y)));
     layout.scale = s;
     layout.padding = p;
-    layout.frame = Rect(layout.baseline.x - p, layout.baseline.y - s * a - p, s * tw + 2 * p, s * (a + d) + 2 * p);
+    layout.frame =
+        Rect(layout.baseline.x - p, layout.baseline.y - s * a - p, s * tw + 2 * p, s * (a + d) + 2 * p);
     layout.anchor = Point(layout.baseline.x - p, layout.baseline.y - fs * s - p);
     return layout;
 }

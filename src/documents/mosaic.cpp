@@ -60,7 +60,8 @@ bool readableDirectly(QImage::Format format)
 // transforms, clips to a complex region, blends with partial opacity or the image is shared.
 std::optional<QRect> directTarget(QPainter& painter, const QImage& target, const QRect& area)
 {
-    if (target.format() != QImage::Format_ARGB32_Premultiplied || !target.isDetached() || painter.opacity() != 1.0)
+    if (target.format() != QImage::Format_ARGB32_Premultiplied || !target.isDetached() ||
+        painter.opacity() != 1.0)
         return std::nullopt;
     const QTransform t = painter.deviceTransform();
     if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()) ||
@@ -86,14 +87,18 @@ void write(QImage& target, const Blocks& blocks, const QRect& writable, QPoint o
     std::vector<std::uint32_t> expanded(std::size_t(writable.width()));
     for (int row = 0; row < blocks.rows(); ++row) {
         const int top = std::max(blocks.rowStarts[std::size_t(row)] + offset.y(), writable.top());
-        const int bottom = std::min(blocks.rowStarts[std::size_t(row) + 1] + offset.y(), writable.bottom() + 1);
+        const int bottom =
+            std::min(blocks.rowStarts[std::size_t(row) + 1] + offset.y(), writable.bottom() + 1);
         if (top >= bottom)
             continue;
         for (int c = 0; c < columns; ++c) {
             const int left = std::max(blocks.columnStarts[std::size_t(c)] + offset.x(), writable.left());
-            const int right = std::min(blocks.columnStarts[std::size_t(c) + 1] + offset.x(), writable.right() + 1);
-            const std::uint32_t color = blocks.colors[std::size_t(row) * std::size_t(columns) + std::size_t(c)];
-            std::fill(expanded.begin() + (left - writable.left()), expanded.begin() + (right - writable.left()), color);
+            const int right =
+                std::min(blocks.columnStarts[std::size_t(c) + 1] + offset.x(), writable.right() + 1);
+            const std::uint32_t color =
+                blocks.colors[std::size_t(row) * std::size_t(columns) + std::size_t(c)];
+            std::fill(expanded.begin() + (left - writable.left()),
+                      expanded.begin() + (right - writable.left()), color);
         }
         for (int y = top; y < bottom; ++y) {
             auto* line = reinterpret_cast<std::uint32_t*>(target.scanLine(y)) + writable.left();
@@ -135,7 +140,8 @@ Blocks average(const QImage& source, const QRect& area, double block)
         const int top = out.rowStarts[std::size_t(row)];
         const int bottom = out.rowStarts[std::size_t(row) + 1];
         for (int y = top; y < bottom; ++y) {
-            const auto* line = reinterpret_cast<const std::uint32_t*>(pixels->constScanLine(y - area.y() + origin.y()));
+            const auto* line =
+                reinterpret_cast<const std::uint32_t*>(pixels->constScanLine(y - area.y() + origin.y()));
             for (int c = 0; c < columns; ++c) {
                 const int left = out.columnStarts[std::size_t(c)];
                 const int right = out.columnStarts[std::size_t(c) + 1];
@@ -143,9 +149,11 @@ Blocks average(const QImage& source, const QRect& area, double block)
             }
         }
         for (int c = 0; c < columns; ++c) {
-            const std::uint64_t count = std::uint64_t(bottom - top) *
-                                        std::uint64_t(out.columnStarts[std::size_t(c) + 1] - out.columnStarts[std::size_t(c)]);
-            out.colors[std::size_t(row) * std::size_t(columns) + std::size_t(c)] = mean(sums[std::size_t(c)], count);
+            const std::uint64_t count =
+                std::uint64_t(bottom - top) *
+                std::uint64_t(out.columnStarts[std::size_t(c) + 1] - out.columnStarts[std::size_t(c)]);
+            out.colors[std::size_t(row) * std::size_t(columns) + std::size_t(c)] =
+                mean(sums[std::size_t(c)], count);
         }
     }
     return out;

@@ -14,8 +14,8 @@ namespace kelvaro::mosaic {
 // (the last ones take the remainder), so the grid covers it exactly.
 struct Blocks {
     QRect area;
-    std::vector<int> columnStarts; // columns + 1 entries, absolute x
-    std::vector<int> rowStarts;    // rows + 1 entries, absolute y
+    std::vector<int> columnStarts;     // columns + 1 entries, absolute x
+    std::vector<int> rowStarts;        // rows + 1 entries, absolute y
     std::vector<std::uint32_t> colors; // premultiplied ARGB, row by row
 
     int columns() const { return int(columnStarts.size()) - 1; }

@@ -32,7 +32,8 @@ struct Segment {
     double ux = 0; // unit direction
     double uy = 0;
 
-    Segment(QPointF from, QPointF to) : a(from), b(to), length(std::hypot(to.x() - from.x(), to.y() - from.y()))
+    Segment(QPointF from, QPointF to)
+        : a(from), b(to), length(std::hypot(to.x() - from.x(), to.y() - from.y()))
     {
         if (length > 0) {
             ux = (to.x() - from.x()) / length;
@@ -142,7 +143,8 @@ std::vector<QPointF> simplified(const std::vector<QPointF>& line, const QTransfo
         // Extend the chord from the anchor to `candidate` while every skipped point stays on it.
         bool fits = true;
         for (std::size_t k = anchor + 1; k < candidate && fits; ++k)
-            fits = squaredDistanceToSegment(mapped[k].x(), mapped[k].y(), mapped[anchor], mapped[candidate]) <= limit;
+            fits = squaredDistanceToSegment(mapped[k].x(), mapped[k].y(), mapped[anchor],
+                                            mapped[candidate]) <= limit;
         if (!fits || candidate - anchor > 16) {
             anchor = candidate - 1;
             kept.push_back(mapped[anchor]);
@@ -161,8 +163,9 @@ QImage* directTarget(QPainter& painter)
     if (!device || device->devType() != QInternal::Image)
         return nullptr;
     auto* image = static_cast<QImage*>(device);
-    if (image->format() != QImage::Format_ARGB32_Premultiplied || !image->isDetached() || painter.opacity() != 1.0 ||
-        painter.compositionMode() != QPainter::CompositionMode_SourceOver || image->devicePixelRatio() != 1.0)
+    if (image->format() != QImage::Format_ARGB32_Premultiplied || !image->isDetached() ||
+        painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        image->devicePixelRatio() != 1.0)
         return nullptr;
     if (painter.hasClipping() && painter.clipRegion().rectCount() > 1)
         return nullptr;
@@ -171,7 +174,8 @@ QImage* directTarget(QPainter& painter)
 
 } // namespace
 
-bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines, double width, const QColor& color)
+bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines, double width,
+           const QColor& color)
 {
     const QTransform t = painter.deviceTransform();
     if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 ||
@@ -255,7 +259,8 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
             auto* line = reinterpret_cast<QRgb*>(target->scanLine(area.top() + y)) + area.left();
             const std::uint8_t* cells = coverage.data() + std::size_t(y) * std::size_t(w);
             const int end = rowTo[std::size_t(y)] + 1;
-            for (int x = nextCovered(cells, rowFrom[std::size_t(y)], end); x < end; x = nextCovered(cells, x + 1, end)) {
+            for (int x = nextCovered(cells, rowFrom[std::size_t(y)], end); x < end;
+                 x = nextCovered(cells, x + 1, end)) {
                 const QRgb source = cells[x] == 255 ? premultiplied : scaled(premultiplied, cells[x]);
                 line[x] = source + scaled(line[x], 255 - qAlpha(source));
             }
@@ -271,7 +276,8 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
         auto* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
         const std::uint8_t* cells = coverage.data() + std::size_t(y) * std::size_t(w);
         const int end = rowTo[std::size_t(y)] + 1;
-        for (int x = nextCovered(cells, rowFrom[std::size_t(y)], end); x < end; x = nextCovered(cells, x + 1, end))
+        for (int x = nextCovered(cells, rowFrom[std::size_t(y)], end); x < end;
+             x = nextCovered(cells, x + 1, end))
             line[x] = cells[x] == 255 ? premultiplied : scaled(premultiplied, cells[x]);
     }
     drawInDevicePixels(painter, layer, area.topLeft());

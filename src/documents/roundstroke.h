@@ -15,6 +15,7 @@ namespace kelvaro::roundstroke {
 // covered area. Overlaps within one call are covered once, so a translucent stroke never
 // darkens itself. Returns false, drawing nothing, when the painter rotates, shears or
 // scales unevenly; the caller then strokes through Qt.
-bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines, double width, const QColor& color);
+bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines, double width,
+           const QColor& color);
 
 } // namespace kelvaro::roundstroke

@@ -7,8 +7,8 @@
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QHash>
-#include <QRawFont>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QThreadStorage>
@@ -41,8 +41,9 @@ QString familyFrom(int id)
     if (id < 0)
         return {};
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
-    return families.contains(QLatin1String(annotationfonts::family)) ? QString::fromLatin1(annotationfonts::family)
-                                                                      : QString();
+    return families.contains(QLatin1String(annotationfonts::family))
+               ? QString::fromLatin1(annotationfonts::family)
+               : QString();
 }
 
 // Loads the annotation fonts from their fixed paths once; falls back to the system's
@@ -54,7 +55,8 @@ QString annotationFamily()
     std::call_once(once, [] {
         if (!qGuiApp)
             return;
-        const QString regular = familyFrom(QFontDatabase::addApplicationFont(QString::fromLatin1(annotationfonts::regularPath)));
+        const QString regular =
+            familyFrom(QFontDatabase::addApplicationFont(QString::fromLatin1(annotationfonts::regularPath)));
         familyFrom(QFontDatabase::addApplicationFont(QString::fromLatin1(annotationfonts::boldPath)));
         if (!regular.isEmpty())
             family = regular;
@@ -91,7 +93,8 @@ std::optional<std::pair<double, double>> emBox(const QFont& font)
     if (os2.size() < 72 || head.size() < 20)
         return std::nullopt;
     auto int16At = [](const QByteArray& table, int offset) {
-        return std::int16_t(std::uint16_t(std::uint8_t(table[offset]) << 8 | std::uint8_t(table[offset + 1])));
+        return std::int16_t(
+            std::uint16_t(std::uint8_t(table[offset]) << 8 | std::uint8_t(table[offset + 1])));
     };
     const double unitsPerEm = std::uint16_t(int16At(head, 18));
     const double ascender = int16At(os2, 68);
@@ -218,7 +221,9 @@ public:
 
 class FixedLine final : public TextLine {
 public:
-    FixedLine(double width, double ascent, double descent) : width_(width), ascent_(ascent), descent_(descent) {}
+    FixedLine(double width, double ascent, double descent) : width_(width), ascent_(ascent), descent_(descent)
+    {
+    }
     double width() const override { return width_; }
     double ascent() const override { return ascent_; }
     double descent() const override { return descent_; }

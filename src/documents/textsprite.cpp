@@ -48,7 +48,8 @@ void blurAlpha(QImage& mask, double sigma, double opacity)
             alpha[start + std::size_t(i) * stride] = std::uint8_t((sum + window / 2) / window);
             const int leaving = i - radius;
             const int entering = i + radius + 1;
-            sum += (entering < count ? scratch[std::size_t(entering)] : 0) - (leaving >= 0 ? scratch[std::size_t(leaving)] : 0);
+            sum += (entering < count ? scratch[std::size_t(entering)] : 0) -
+                   (leaving >= 0 ? scratch[std::size_t(leaving)] : 0);
         }
     };
     for (int round = 0; round < 3 && radius >= 1; ++round) {
@@ -60,7 +61,8 @@ void blurAlpha(QImage& mask, double sigma, double opacity)
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(mask.scanLine(y));
         for (int x = 0; x < w; ++x)
-            line[x] = QRgb(std::lround(alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)] * opacity)) << 24;
+            line[x] = QRgb(std::lround(alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)] * opacity))
+                      << 24;
     }
 }
 
@@ -110,7 +112,8 @@ void fillPlate(QPainter& painter, const MarkupTextLayout& layout, const QColor& 
     painter.fillPath(path, plate);
 }
 
-void drawDirect(QPainter& painter, const MarkupTextLayout& layout, const QColor& ink, const std::optional<QColor>& plate)
+void drawDirect(QPainter& painter, const MarkupTextLayout& layout, const QColor& ink,
+                const std::optional<QColor>& plate)
 {
     if (plate)
         fillPlate(painter, layout, *plate);
@@ -138,9 +141,10 @@ void draw(QPainter& painter, const MarkupTextLayout& layout, const QString& text
     // Room for the blur and for glyphs that overhang their advance box, in logical units.
     const double blur = shadow ? shadowBlur(layout, 1) : 0;
     const double room = 1.5 * blur + 0.3 * layout.fontSize * s + 1;
-    const QRectF bounds = QRectF(layout.baseline.x - room, layout.baseline.y - s * line.ascent() - room,
-                                 s * line.width() + 2 * room, s * (line.ascent() + line.descent()) + 2 * room) |
-                          layout.frame.toQt();
+    const QRectF bounds =
+        QRectF(layout.baseline.x - room, layout.baseline.y - s * line.ascent() - room,
+               s * line.width() + 2 * room, s * (line.ascent() + line.descent()) + 2 * room) |
+        layout.frame.toQt();
 
     QByteArray identity("text");
     keptimages::append(identity, shaper);
@@ -152,30 +156,31 @@ void draw(QPainter& painter, const MarkupTextLayout& layout, const QString& text
     keptimages::append(identity, layout.baseline.x - layout.frame.minX());
     identity.append(reinterpret_cast<const char*>(text.constData()), text.size() * qsizetype(sizeof(QChar)));
 
-    const bool kept = keptimages::draw(painter, identity, bounds, [&](QImage& image, const QTransform& place) {
-        QTransform at = place;
-        at.translate(layout.baseline.x, layout.baseline.y);
-        at.scale(s, s);
-        if (plate) {
-            QPainter back(&image);
-            back.setRenderHint(QPainter::Antialiasing);
-            back.setTransform(place);
-            fillPlate(back, layout, *plate);
-        }
-        if (shadow) {
-            {
-                QPainter mask(&image);
-                mask.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
-                mask.setTransform(at);
-                line.draw(mask, Qt::black);
+    const bool kept =
+        keptimages::draw(painter, identity, bounds, [&](QImage& image, const QTransform& place) {
+            QTransform at = place;
+            at.translate(layout.baseline.x, layout.baseline.y);
+            at.scale(s, s);
+            if (plate) {
+                QPainter back(&image);
+                back.setRenderHint(QPainter::Antialiasing);
+                back.setTransform(place);
+                fillPlate(back, layout, *plate);
             }
-            blurAlpha(image, shadowBlur(layout, place.m11()) / 2, shadowOpacity);
-        }
-        QPainter glyphs(&image);
-        glyphs.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
-        glyphs.setTransform(at);
-        line.draw(glyphs, ink);
-    });
+            if (shadow) {
+                {
+                    QPainter mask(&image);
+                    mask.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+                    mask.setTransform(at);
+                    line.draw(mask, Qt::black);
+                }
+                blurAlpha(image, shadowBlur(layout, place.m11()) / 2, shadowOpacity);
+            }
+            QPainter glyphs(&image);
+            glyphs.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+            glyphs.setTransform(at);
+            line.draw(glyphs, ink);
+        });
     if (!kept)
         drawDirect(painter, layout, ink, plate);
 }

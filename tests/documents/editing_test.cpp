@@ -93,7 +93,8 @@ TEST(ConstrainedForDrag, SnapsDirectionsAndSquares)
         {MarkupTool::highlight, {10, 10}, {60, 58}, Rect(0, 0, 40, 1000), {40, 40}},
     };
     for (const Case& c : cases) {
-        const Markup out = constrainedForDrag(mark(c.tool, 2, {c.from, {c.from.x + 1, c.from.y + 7}, c.to}), c.bounds);
+        const Markup out =
+            constrainedForDrag(mark(c.tool, 2, {c.from, {c.from.x + 1, c.from.y + 7}, c.to}), c.bounds);
         ASSERT_EQ(out.points.size(), 2u);
         EXPECT_EQ(out.points[0], c.from);
         EXPECT_NEAR(out.points[1].x, c.end.x, 1e-9) << rawValue(c.tool) << " to " << c.to.x << "," << c.to.y;
@@ -103,7 +104,8 @@ TEST(ConstrainedForDrag, SnapsDirectionsAndSquares)
     std::vector<Point> stroke;
     for (int i = 0; i < 50; ++i)
         stroke.push_back({double(i), double(i % 3)});
-    EXPECT_EQ(constrainedForDrag(mark(MarkupTool::pen, 2, stroke), big).points, (std::vector<Point>{{0, 0}, {49, 0}}));
+    EXPECT_EQ(constrainedForDrag(mark(MarkupTool::pen, 2, stroke), big).points,
+              (std::vector<Point>{{0, 0}, {49, 0}}));
 
     const Markup step = mark(MarkupTool::step, 2, {{1, 1}, {50, 9}}, 1);
     EXPECT_EQ(constrainedForDrag(step, big), step);
@@ -142,7 +144,9 @@ TEST(NextStep, ContinuesAfterTheHighestNumber)
         {{}, 5, 5},
         {{}, 0, 1},
         {{mark(MarkupTool::pen, 1, {{0, 0}})}, -4, 1},
-        {{mark(MarkupTool::step, 1, {{0, 0}}, 3), mark(MarkupTool::stepPath, 1, {{0, 0}, {1, 1}, {2, 2}}, 4)}, 1, 7},
+        {{mark(MarkupTool::step, 1, {{0, 0}}, 3), mark(MarkupTool::stepPath, 1, {{0, 0}, {1, 1}, {2, 2}}, 4)},
+         1,
+         7},
         {{mark(MarkupTool::stepPath, 1, {}, 9)}, 1, 10},
         {{mark(MarkupTool::step, 1, {{0, 0}}, 2), mark(MarkupTool::step, 1, {{0, 0}}, 9)}, 20, 10},
         {{mark(MarkupTool::step, 1, {{0, 0}}, 0), mark(MarkupTool::step, 1, {{0, 0}}, -3)}, 4, 4},
@@ -151,7 +155,8 @@ TEST(NextStep, ContinuesAfterTheHighestNumber)
         {{mark(MarkupTool::step, 1, {{0, 0}}, largest - 1)}, 3, largest},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(nextStep(c.marks, c.starting), c.next) << c.marks.size() << " marks, starting " << c.starting;
+        EXPECT_EQ(nextStep(c.marks, c.starting), c.next)
+            << c.marks.size() << " marks, starting " << c.starting;
 }
 
 TEST(NormalizedText, OneTrimmedLineOfAtMost180Characters)
@@ -213,7 +218,8 @@ TEST(StepPathDrawing, PreviewStartsAndExtendsPaths)
     // Extending keeps the path's number and its own pixel scale.
     std::vector<Markup> marks{mark(MarkupTool::step, 1, {{1, 1}}, 9), *click};
     drawing.active = StepPathDrawing::Active{1, 3};
-    EXPECT_FALSE(drawing.preview({0, 0}, {18.9, 13}, bounds, marks, options, 2)); // within 3 × 2 of the last stop
+    EXPECT_FALSE(
+        drawing.preview({0, 0}, {18.9, 13}, bounds, marks, options, 2)); // within 3 × 2 of the last stop
     const auto extended = drawing.preview({0, 0}, {40, 13}, bounds, marks, options, 2);
     ASSERT_TRUE(extended);
     EXPECT_EQ(extended->points, (std::vector<Point>{{13, 13}, {40, 13}}));

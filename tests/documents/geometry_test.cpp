@@ -64,7 +64,8 @@ TEST(MarkupArrow, HeadKindsFollowTheArrowStyleOnly)
     ASSERT_TRUE(solid);
     EXPECT_TRUE(solid->filled);
     ASSERT_EQ(solid->heads.size(), 1u);
-    EXPECT_EQ(solid->heads[0].elementAt(solid->heads[0].elementCount() - 1).x, solid->heads[0].elementAt(0).x);
+    EXPECT_EQ(solid->heads[0].elementAt(solid->heads[0].elementCount() - 1).x,
+              solid->heads[0].elementAt(0).x);
 
     const auto both = MarkupArrow::make({0, 0}, {100, 0}, 2, MarkupStyle::arrow(ArrowHead::doubleEnded));
     ASSERT_EQ(both->heads.size(), 2u);
@@ -133,7 +134,8 @@ TEST(MarkupTextLayout, KeepsItsSizeWhereItFits)
     // quarter of the image.
     EXPECT_DOUBLE_EQ(MarkupTextLayout::make(text("a", 0.5, {10, 10}), big, fixedText)->fontSize, 12);
     EXPECT_DOUBLE_EQ(MarkupTextLayout::make(text("a", 0.5, {10, 10}, true), big, fixedText)->padding, 3);
-    EXPECT_DOUBLE_EQ(MarkupTextLayout::make(text("a", 3, {1, 1}, true), Rect(0, 0, 12, 200), fixedText)->padding, 3);
+    EXPECT_DOUBLE_EQ(
+        MarkupTextLayout::make(text("a", 3, {1, 1}, true), Rect(0, 0, 12, 200), fixedText)->padding, 3);
 }
 
 TEST(MarkupTextLayout, IsPulledInsideAndShrunkToFit)
@@ -149,8 +151,8 @@ TEST(MarkupTextLayout, IsPulledInsideAndShrunkToFit)
 
     // 100 characters (1020 pixels) in a 200-pixel-wide image: scaled so that the frame
     // spans the width less 2 pixels on each side.
-    const auto shrunk = MarkupTextLayout::make(text(QString(100, QLatin1Char('x')), 3, {10, 10}), Rect(0, 0, 200, 100),
-                                               fixedText);
+    const auto shrunk = MarkupTextLayout::make(text(QString(100, QLatin1Char('x')), 3, {10, 10}),
+                                               Rect(0, 0, 200, 100), fixedText);
     ASSERT_TRUE(shrunk);
     EXPECT_LT(shrunk->scale, 1);
     EXPECT_NEAR(shrunk->frame.minX(), 2, 1e-9);
@@ -171,7 +173,8 @@ TEST(MarkupTextLayout, NoneWithoutTextOrRoomAndFiniteForDamagedWidths)
     noPoints.points.clear();
     EXPECT_FALSE(MarkupTextLayout::make(noPoints, big, fixedText));
 
-    for (double width : {1e300, -1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    for (double width :
+         {1e300, -1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         const auto layout = MarkupTextLayout::make(text("abc", width, {10, 10}), big, fixedText);
         ASSERT_TRUE(layout) << width;
         EXPECT_GE(layout->fontSize, 12);
@@ -195,7 +198,8 @@ TEST(StepPathLayout, ConnectorsStopAGapBeforeTheBadges)
 
     // Square badges measure to the square's edge along the direction.
     const StepPathLayout square(
-        mark(MarkupTool::stepPath, 1, {{50, 50}, {150, 150}}, 1, MarkupStyle::badge(MarkupShape::rectangle)), big);
+        mark(MarkupTool::stepPath, 1, {{50, 50}, {150, 150}}, 1, MarkupStyle::badge(MarkupShape::rectangle)),
+        big);
     ASSERT_EQ(square.arrows.size(), 1u);
     const double r = 9 / std::sqrt(0.5) + 1;
     EXPECT_NEAR(square.arrows[0].shaft.elementAt(0).x, 50 + r * std::sqrt(0.5), 1e-9);
@@ -228,10 +232,11 @@ TEST(MarkupGeometry, PerTool)
         bool filled;
     } cases[] = {
         {mark(MarkupTool::rectangle, 2, {{10, 10}, {5, 30}, {40, 20}}), Rect(10, 10, 30, 10), 2, false},
-        {mark(MarkupTool::rectangle, 2, {{10, 10}, {40, 20}}, std::nullopt, MarkupStyle::shape(MarkupShape::oval, true)),
+        {mark(MarkupTool::rectangle, 2, {{10, 10}, {40, 20}}, std::nullopt,
+              MarkupStyle::shape(MarkupShape::oval, true)),
          Rect(10, 10, 30, 10), 0, true},
-        {mark(MarkupTool::rectangle, 2, {{10, 10}, {40, 20}}, std::nullopt, MarkupStyle::cover()), Rect(10, 10, 30, 10), 2,
-         false},
+        {mark(MarkupTool::rectangle, 2, {{10, 10}, {40, 20}}, std::nullopt, MarkupStyle::cover()),
+         Rect(10, 10, 30, 10), 2, false},
         {mark(MarkupTool::line, 3, {{10, 10}, {40, 20}}), Rect(10, 10, 30, 10), 3, false},
         {mark(MarkupTool::pen, 3, {{10, 10}, {60, 5}, {40, 20}}), Rect(10, 5, 50, 15), 3, false},
         {mark(MarkupTool::highlight, 2, {{10, 10}, {40, 20}}), Rect(10, 10, 30, 10), 9, false},
@@ -247,7 +252,9 @@ TEST(MarkupGeometry, PerTool)
         EXPECT_EQ(g->path.fillRule(), Qt::WindingFill);
     }
 
-    const auto arrow = geometry(mark(MarkupTool::arrow, 2, {{0, 0}, {100, 0}}, std::nullopt, MarkupStyle::arrow(ArrowHead::solid)), big);
+    const auto arrow = geometry(
+        mark(MarkupTool::arrow, 2, {{0, 0}, {100, 0}}, std::nullopt, MarkupStyle::arrow(ArrowHead::solid)),
+        big);
     EXPECT_TRUE(arrow->filled);
     EXPECT_EQ(arrow->stroke, 2);
     EXPECT_FALSE(geometry(mark(MarkupTool::arrow, 2, {{0, 0}, {1, 0}}), big));
@@ -274,7 +281,8 @@ TEST(MarkupGeometry, HitsFilledInteriorsAndOutlines)
     EXPECT_FALSE(frame->hits({200, 200}, 5));
 
     const auto oval = geometry(mark(MarkupTool::rectangle, 2, {{10, 10}, {110, 110}}, std::nullopt,
-                                    MarkupStyle::shape(MarkupShape::oval, false)), big);
+                                    MarkupStyle::shape(MarkupShape::oval, false)),
+                               big);
     EXPECT_TRUE(oval->hits({60, 10.5}, 0));
     EXPECT_FALSE(oval->hits({11, 11}, 0));
 

@@ -56,7 +56,8 @@ bool samePixels(const QImage& a, const QImage& b)
 QColor blend(QColor over, double alpha, QColor under)
 {
     auto mix = [alpha](int a, int b) { return int(std::lround(a * alpha + b * (1 - alpha))); };
-    return QColor(mix(over.red(), under.red()), mix(over.green(), under.green()), mix(over.blue(), under.blue()));
+    return QColor(mix(over.red(), under.red()), mix(over.green(), under.green()),
+                  mix(over.blue(), under.blue()));
 }
 
 } // namespace
@@ -74,7 +75,8 @@ TEST(ImagePipeline, RenderKeepsTheInputAndItsSize)
 {
     const std::vector<Markup> marks{mark(MarkupTool::mosaic, InkColor::black, 1, {{0, 0}, {30, 48}}),
                                     mark(MarkupTool::pen, InkColor::red, 5, {{0, 0}, {60, 40}})};
-    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB888}) {
+    for (QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB888}) {
         QImage image = ramp(64, 48).convertToFormat(format);
         image.setDevicePixelRatio(2);
         const QImage before = image.copy();
@@ -93,7 +95,8 @@ TEST(ImagePipeline, RenderKeepsTheInputAndItsSize)
 TEST(ImagePipeline, AnImageWithoutPixelsFailsToRender)
 {
     try {
-        ImagePipeline::render(QImage(), std::vector<Markup>{mark(MarkupTool::pen, InkColor::red, 1, {{0, 0}})});
+        ImagePipeline::render(QImage(),
+                              std::vector<Markup>{mark(MarkupTool::pen, InkColor::red, 1, {{0, 0}})});
         FAIL() << "no error";
     } catch (const ImageError& error) {
         EXPECT_EQ(error.kind(), ImageError::Kind::render);
@@ -128,19 +131,21 @@ TEST(ImagePipeline, MosaicIsCutAtTheImageEdgeAndUsesItsBlockSize)
 {
     const QImage image = ramp(30, 20);
     // Partly outside: only the 10 inside columns (20 … 29) are averaged, in one block.
-    const QImage cut = ImagePipeline::render(image, std::vector<Markup>{mark(
-        MarkupTool::mosaic, InkColor::black, 1, {{20, 0}, {90, 20}}, MarkupStyle::pixelation(100))});
+    const QImage cut = ImagePipeline::render(
+        image, std::vector<Markup>{mark(MarkupTool::mosaic, InkColor::black, 1, {{20, 0}, {90, 20}},
+                                        MarkupStyle::pixelation(100))});
     expectColor(cut, 20, 3, QColor(196, 40, 200), 1);
     expectColor(cut, 29, 19, QColor(196, 40, 200), 1);
     expectColor(cut, 19, 3, QColor(152, 40, 200), 0);
 
-    const QImage outside = ImagePipeline::render(image, std::vector<Markup>{mark(MarkupTool::mosaic, InkColor::black, 1,
-                                                                                 {{40, 0}, {90, 20}})});
+    const QImage outside = ImagePipeline::render(
+        image, std::vector<Markup>{mark(MarkupTool::mosaic, InkColor::black, 1, {{40, 0}, {90, 20}})});
     EXPECT_TRUE(samePixels(outside, image));
 
     // Block size 5 from the style: 0 … 4 average to 16.
-    const QImage fine = ImagePipeline::render(image, std::vector<Markup>{mark(
-        MarkupTool::mosaic, InkColor::black, 9, {{0, 0}, {20, 20}}, MarkupStyle::pixelation(5))});
+    const QImage fine = ImagePipeline::render(
+        image, std::vector<Markup>{mark(MarkupTool::mosaic, InkColor::black, 9, {{0, 0}, {20, 20}},
+                                        MarkupStyle::pixelation(5))});
     expectColor(fine, 2, 2, QColor(16, 40, 200), 1);
     expectColor(fine, 7, 2, QColor(56, 40, 200), 1);
 }
@@ -164,8 +169,9 @@ TEST(ImagePipeline, CoverIsTheExactInk)
     const QImage image = ramp(40, 40);
     for (InkColor ink : {InkColor::black, InkColor::amber, InkColor::white}) {
         const QImage out = ImagePipeline::render(
-            image, std::vector<Markup>{mark(MarkupTool::arrow, InkColor::blue, 4, {{2, 2}, {28, 28}}),
-                                       mark(MarkupTool::mosaic, ink, 1, {{0.5, 0.5}, {30, 30}}, MarkupStyle::cover())});
+            image, std::vector<Markup>{
+                       mark(MarkupTool::arrow, InkColor::blue, 4, {{2, 2}, {28, 28}}),
+                       mark(MarkupTool::mosaic, ink, 1, {{0.5, 0.5}, {30, 30}}, MarkupStyle::cover())});
         for (QPoint p : {QPoint(0, 0), QPoint(15, 15), QPoint(29, 29)})
             EXPECT_EQ(out.pixel(p), color(ink).rgb()) << rawValue(ink);
         expectColor(out, 35, 35, QColor(255, 40, 200), 0);
@@ -180,16 +186,15 @@ TEST(ImagePipeline, HighlighterOpacity)
         std::optional<MarkupStyle> style;
         double alpha;
     } cases[] = {
-        {MarkupStyle::highlighter(1.7), 1},
-        {MarkupStyle::highlighter(-0.2), 0},
-        {MarkupStyle::highlighter(0.5), 0.5},
-        {std::nullopt, 0.34},
+        {MarkupStyle::highlighter(1.7), 1},   {MarkupStyle::highlighter(-0.2), 0},
+        {MarkupStyle::highlighter(0.5), 0.5}, {std::nullopt, 0.34},
         {MarkupStyle::cover(), 0.34},
     };
     for (const Case& c : cases) {
         // Width 2 → a 9-pixel band; the stroke overlaps itself without darkening twice.
-        const QImage out = ImagePipeline::render(
-            white, std::vector<Markup>{mark(MarkupTool::highlight, InkColor::red, 2, {{5, 20}, {55, 20}, {10, 20}}, c.style)});
+        const QImage out =
+            ImagePipeline::render(white, std::vector<Markup>{mark(MarkupTool::highlight, InkColor::red, 2,
+                                                                  {{5, 20}, {55, 20}, {10, 20}}, c.style)});
         expectColor(out, 30, 20, blend(red, c.alpha, Qt::white), 2);
         expectColor(out, 30, 26, Qt::white, 0);
     }
@@ -210,7 +215,8 @@ TEST(ImagePipeline, ShapesLinesAndDashes)
 
     // Width 4: dashes of 11.2 with round caps of 2, gaps of 8 — a gap shows between 13.2 and 17.2.
     const QImage dashed = ImagePipeline::render(
-        white, std::vector<Markup>{mark(MarkupTool::line, InkColor::blue, 4, {{10, 30}, {90, 30}}, MarkupStyle::line(true))});
+        white, std::vector<Markup>{
+                   mark(MarkupTool::line, InkColor::blue, 4, {{10, 30}, {90, 30}}, MarkupStyle::line(true))});
     expectColor(dashed, 15, 30, blue);
     expectColor(dashed, 25, 30, Qt::white, 0);
     expectColor(dashed, 35, 30, blue);
@@ -237,7 +243,8 @@ TEST(ImagePipeline, TextPlateAndShadowFollowTheInk)
     // Without a plate a soft dark shadow surrounds the text.
     Markup bare = mark(MarkupTool::text, InkColor::white, 3, {{20, 20}});
     bare.text = QStringLiteral("abcd");
-    const QImage white = ImagePipeline::render(filled(200, 100, Qt::white), std::vector<Markup>{bare}, fixedText);
+    const QImage white =
+        ImagePipeline::render(filled(200, 100, Qt::white), std::vector<Markup>{bare}, fixedText);
     const auto layout = MarkupTextLayout::make(bare, Rect(0, 0, 200, 100), fixedText);
     EXPECT_LT(white.pixelColor(int(layout->frame.maxX()) + 1, int(layout->frame.midY())).red(), 230);
     EXPECT_EQ(white.pixelColor(int(layout->frame.maxX()) + 20, int(layout->frame.midY())).red(), 255);
@@ -249,7 +256,8 @@ TEST(ImagePipeline, BadgesDigitsAndShrinking)
     // A 27-pixel badge showing 100: the digits box is shrunk to 72 % of the width (19.44).
     for (InkColor ink : {InkColor::black, InkColor::red}) {
         const QImage out = ImagePipeline::render(
-            white, std::vector<Markup>{mark(MarkupTool::step, ink, 3, {{50, 50}}, std::nullopt, 100)}, fixedText);
+            white, std::vector<Markup>{mark(MarkupTool::step, ink, 3, {{50, 50}}, std::nullopt, 100)},
+            fixedText);
         const QColor digits = ink == InkColor::black ? QColor(Qt::white) : QColor(20, 26, 33);
         expectColor(out, 50, 50, digits, 3);
         expectColor(out, 42, 50, digits, 3);
@@ -258,16 +266,19 @@ TEST(ImagePipeline, BadgesDigitsAndShrinking)
         expectColor(out, 50, 70, Qt::white, 0);
     }
     // No number, no badge.
-    const QImage none = ImagePipeline::render(white, std::vector<Markup>{mark(MarkupTool::step, InkColor::red, 3, {{50, 50}})});
+    const QImage none = ImagePipeline::render(
+        white, std::vector<Markup>{mark(MarkupTool::step, InkColor::red, 3, {{50, 50}})});
     EXPECT_TRUE(samePixels(none, white));
 }
 
 TEST(ImagePipeline, StepPathsDrawConnectorsUnderBadges)
 {
     const QImage white = filled(200, 60, Qt::white);
-    const QImage out = ImagePipeline::render(
-        white, std::vector<Markup>{mark(MarkupTool::stepPath, InkColor::blue, 2, {{20, 30}, {180, 30}}, std::nullopt, 1)},
-        fixedText);
+    const QImage out =
+        ImagePipeline::render(white,
+                              std::vector<Markup>{mark(MarkupTool::stepPath, InkColor::blue, 2,
+                                                       {{20, 30}, {180, 30}}, std::nullopt, 1)},
+                              fixedText);
     expectColor(out, 100, 30, color(InkColor::blue)); // the connector
     expectColor(out, 100, 40, Qt::white, 0);
     expectColor(out, 20, 30, QColor(20, 26, 33), 3); // digits on top
@@ -282,10 +293,12 @@ TEST(ImagePipeline, DamagedMarksNeverCrashAndDrawWhatIsVisible)
     std::vector<Markup> marks;
     for (MarkupTool tool : EnumCases<MarkupTool>::all) {
         for (double width : {1e300, -50.0, 0.0, inf, nan, 1e-9}) {
-            Markup m = mark(tool, InkColor::red, width, {{-1e15, 3}, {40, 30}, {1e300, -1e300}}, std::nullopt, 1);
+            Markup m =
+                mark(tool, InkColor::red, width, {{-1e15, 3}, {40, 30}, {1e300, -1e300}}, std::nullopt, 1);
             m.text = QString(5000, QChar(0x6C49));
             marks.push_back(m);
-            m.style = tool == MarkupTool::line ? MarkupStyle::line(true) : MarkupStyle::shape(MarkupShape::oval, false);
+            m.style = tool == MarkupTool::line ? MarkupStyle::line(true)
+                                               : MarkupStyle::shape(MarkupShape::oval, false);
             marks.push_back(m);
         }
     }
@@ -318,8 +331,10 @@ TEST(ImagePipeline, RealTextLines)
     EXPECT_GT(shaper.line(QStringLiteral("a"), TextFace::regular, std::nan(""))->width(), 0);
 
     // Badge digits sit centred: the ink of "8" is balanced around the badge centre.
-    const QImage out = ImagePipeline::render(filled(100, 100, Qt::white), std::vector<Markup>{mark(
-        MarkupTool::step, InkColor::black, 6, {{50, 50}}, MarkupStyle::badge(MarkupShape::rectangle), 8)});
+    const QImage out =
+        ImagePipeline::render(filled(100, 100, Qt::white),
+                              std::vector<Markup>{mark(MarkupTool::step, InkColor::black, 6, {{50, 50}},
+                                                       MarkupStyle::badge(MarkupShape::rectangle), 8)});
     int top = 100, bottom = -1;
     for (int y = 0; y < 100; ++y) {
         for (int x = 40; x < 60; ++x) {
@@ -353,16 +368,18 @@ TEST(ImagePipeline, HiDpiPaintersDrawInDevicePixels)
     label.text = QStringLiteral("abcd"); // a 24 × 12 box: font 12, ascent 9.6
     QPainter painter(&view);
     const Rect bounds(0, 0, 100, 60);
-    ImagePipeline::drawMark(mark(MarkupTool::pen, InkColor::blue, 2, {{5, 10}, {45, 10}, {45, 11}}), view, bounds, painter);
+    ImagePipeline::drawMark(mark(MarkupTool::pen, InkColor::blue, 2, {{5, 10}, {45, 10}, {45, 11}}), view,
+                            bounds, painter);
     ImagePipeline::drawMark(label, view, bounds, painter, fixedText);
-    ImagePipeline::drawMark(mark(MarkupTool::step, InkColor::red, 1, {{70, 30}}, std::nullopt, 3), view, bounds, painter);
+    ImagePipeline::drawMark(mark(MarkupTool::step, InkColor::red, 1, {{70, 30}}, std::nullopt, 3), view,
+                            bounds, painter);
     painter.end();
     expectColor(view, 140, 46, color(InkColor::red)); // the badge, 18 points across
     expectColor(view, 140, 36, Qt::white, 0);
     expectColor(view, 50, 20, color(InkColor::blue));
     expectColor(view, 50, 26, Qt::white, 0);
     expectColor(view, 40, 70, color(InkColor::red)); // logical (20, 35)
-    expectColor(view, 40, 104, Qt::white, 0); // below the box and its shadow
+    expectColor(view, 40, 104, Qt::white, 0);        // below the box and its shadow
 }
 
 TEST(ImagePipeline, RepeatedTextDrawsTheSame)

@@ -8,7 +8,8 @@
 namespace kelvaro::testing {
 
 // A mark for table tests: red unless an ink is given.
-inline Markup mark(MarkupTool tool, double width, std::vector<Point> points, std::optional<std::int64_t> step = std::nullopt,
+inline Markup mark(MarkupTool tool, double width, std::vector<Point> points,
+                   std::optional<std::int64_t> step = std::nullopt,
                    std::optional<MarkupStyle> style = std::nullopt)
 {
     Markup m;
@@ -21,7 +22,8 @@ inline Markup mark(MarkupTool tool, double width, std::vector<Point> points, std
 }
 
 inline Markup mark(MarkupTool tool, InkColor ink, double width, std::vector<Point> points,
-                   std::optional<MarkupStyle> style = std::nullopt, std::optional<std::int64_t> step = std::nullopt)
+                   std::optional<MarkupStyle> style = std::nullopt,
+                   std::optional<std::int64_t> step = std::nullopt)
 {
     Markup m = mark(tool, width, std::move(points), step, style);
     m.ink = ink;
