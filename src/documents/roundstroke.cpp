@@ -222,15 +222,17 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
             const Segment segment(points[i - 1], points[i]);
             const QPointF a = segment.a;
             const QPointF b = segment.b;
-            const int top = std::max(int(std::floor(std::min(a.y(), b.y()) - reach)), area.top());
-            const int bottom = std::min(int(std::ceil(std::max(a.y(), b.y()) + reach)), area.bottom());
+            // Clamped as doubles: a far segment must not overflow the conversion.
+            const int top = int(std::max(std::floor(std::min(a.y(), b.y()) - reach), double(area.top())));
+            const int bottom =
+                int(std::min(std::ceil(std::max(a.y(), b.y()) + reach), double(area.bottom())));
             for (int y = top; y <= bottom; ++y) {
                 const double py = y + 0.5;
                 const Span span = reachOnRow(segment, py, reach + 0.5);
                 if (span.from > span.to)
                     continue;
-                const int left = std::max(int(std::floor(span.from)), area.left());
-                const int right = std::min(int(std::ceil(span.to)), area.right());
+                const int left = int(std::max(std::floor(span.from), double(area.left())));
+                const int right = int(std::min(std::ceil(span.to), double(area.right())));
                 if (left > right)
                     continue;
                 const std::size_t row = std::size_t(y - area.top());

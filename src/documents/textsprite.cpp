@@ -3,6 +3,7 @@
 #include "documents/devicepixels.h"
 #include "documents/keptimages.h"
 #include "documents/markuplayout.h"
+#include "platform/numeric.h"
 
 #include <QImage>
 #include <QPainter>
@@ -27,7 +28,7 @@ double shadowBlur(const MarkupTextLayout& layout, double deviceScale)
 // Three box blurs of the alpha channel approximate a Gaussian of deviation `sigma`.
 void blurAlpha(QImage& mask, double sigma, double opacity)
 {
-    const int radius = int(std::lround(std::min(sigma, 256.0)));
+    const int radius = int(std::lround(clampFinite(sigma, 0, 256)));
     const int w = mask.width();
     const int h = mask.height();
     std::vector<std::uint8_t> alpha(std::size_t(w) * std::size_t(h));

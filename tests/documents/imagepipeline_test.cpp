@@ -305,6 +305,14 @@ TEST(ImagePipeline, DamagedMarksNeverCrashAndDrawWhatIsVisible)
     const QImage out = ImagePipeline::render(white, marks);
     EXPECT_EQ(out.size(), white.size());
 
+    // The same marks in views zoomed far in and far out.
+    for (double zoom : {1e7, 1e-7}) {
+        QImage view = filled(64, 48, Qt::white);
+        QPainter painter(&view);
+        painter.scale(zoom, zoom);
+        ImagePipeline::draw(white, marks, painter);
+    }
+
     // A line to a point far outside still shows its visible part, dashes included.
     const QImage far = ImagePipeline::render(
         white, std::vector<Markup>{mark(MarkupTool::line, InkColor::blue, 2, {{0, 10}, {1e12, 10}}),
