@@ -1,5 +1,8 @@
 // A full-screen mosaic of a 5120 × 2880 capture (blocks of 28 pixels, the default mosaic size
 // on a 2× screen). Reference: the plain way, one QImage::scaled per block filled back in.
+// BM_MosaicRender includes making the new output bitmap; BM_OutputBitmapOnly measures just
+// that (allocating and touching 59 MB), which on some virtual machines costs more than the
+// mosaic itself.
 #include "documents/imagepipeline.h"
 
 #include <benchmark/benchmark.h>
@@ -62,6 +65,16 @@ void BM_MosaicDrawMark(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MosaicDrawMark)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OutputBitmapOnly(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        benchmark::DoNotOptimize(out.constBits());
+    }
+}
+BENCHMARK(BM_OutputBitmapOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MosaicReferencePerBlockScaled(benchmark::State& state)
 {
