@@ -213,6 +213,16 @@ TEST(ImagePipeline, ShapesLinesAndDashes)
     expectColor(out, 70, 30, blue);
     expectColor(out, 91, 30, Qt::white, 0); // filled, not stroked
 
+    // An arrow of one pixel or less draws nothing; a double-ended one has a head at each end.
+    const QImage arrows = ImagePipeline::render(
+        white, std::vector<Markup>{mark(MarkupTool::arrow, InkColor::blue, 6, {{50, 5}, {50.6, 5.6}}),
+                                   mark(MarkupTool::arrow, InkColor::blue, 2, {{10, 30}, {90, 30}},
+                                        MarkupStyle::arrow(ArrowHead::doubleEnded))});
+    expectColor(arrows, 50, 5, Qt::white, 0);
+    expectColor(arrows, 14, 27, blue, 40); // the backward head at the start
+    expectColor(arrows, 86, 27, blue, 40);
+    expectColor(arrows, 50, 27, Qt::white, 0);
+
     // Width 4: dashes of 11.2 with round caps of 2, gaps of 8 — a gap shows between 13.2 and 17.2.
     const QImage dashed = ImagePipeline::render(
         white, std::vector<Markup>{
