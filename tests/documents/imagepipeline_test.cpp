@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace kelvaro;
 using kelvaro::testing::mark;
@@ -412,4 +413,24 @@ TEST(ImagePipeline, RepeatedTextDrawsTheSame)
     EXPECT_FALSE(samePixels(first, gray));
     label.ink = InkColor::blue;
     EXPECT_FALSE(samePixels(first, ImagePipeline::render(gray, std::vector<Markup>{label})));
+}
+
+TEST(ImagePipeline, RendersOnWorkerThreadsAsOnTheMainThread)
+{
+    // Each thread shapes its own lines; kept images are shared between threads.
+    std::vector<Markup> marks{mark(MarkupTool::step, InkColor::mint, 3, {{40, 40}}, std::nullopt, 7),
+                              mark(MarkupTool::pen, InkColor::red, 3, {{5, 70}, {60, 75}, {120, 70}})};
+    Markup label = mark(MarkupTool::text, InkColor::white, 2, {{70, 20}}, MarkupStyle::text(false));
+    label.text = QStringLiteral("线程 thread");
+    marks.push_back(label);
+    const QImage image = ramp(160, 90);
+    const QImage expected = ImagePipeline::render(image, marks);
+    std::vector<QImage> results(4);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        workers.emplace_back([&, i] { results[i] = ImagePipeline::render(image, marks); });
+    for (std::thread& worker : workers)
+        worker.join();
+    for (const QImage& result : results)
+        EXPECT_TRUE(samePixels(result, expected));
 }
