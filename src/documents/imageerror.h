@@ -2,38 +2,27 @@
 
 #include <QString>
 
-#include <exception>
+#include <stdexcept>
 
 namespace kelvaro {
 
-// The failure of rendering, encoding or reading an image; what() is the text shown to users.
-class ImageError : public std::exception {
+// The failure of composing, encoding or reading an image. `what()` is the user-facing
+// description in UTF-8; `description()` gives it as a QString.
+class ImageError : public std::runtime_error {
 public:
     enum class Kind { render, encode, read };
 
-    explicit ImageError(Kind kind) : m_kind(kind) {}
+    explicit ImageError(Kind kind);
 
-    Kind kind() const { return m_kind; }
+    Kind kind() const { return kind_; }
+    QString description() const { return description(kind_); }
 
-    const char* what() const noexcept override
-    {
-        switch (m_kind) {
-        case Kind::render:
-            return "无法合成图片。";
-        case Kind::encode:
-            return "无法生成 PNG。";
-        case Kind::read:
-            return "无法打开这张图片。";
-        }
-        return "";
-    }
+    static QString description(Kind kind);
 
-    QString description() const { return QString::fromUtf8(what()); }
-
-    bool operator==(const ImageError& other) const { return m_kind == other.m_kind; }
+    bool operator==(const ImageError& other) const { return kind_ == other.kind_; }
 
 private:
-    Kind m_kind;
+    Kind kind_;
 };
 
 } // namespace kelvaro

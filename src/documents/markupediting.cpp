@@ -1,0 +1,265 @@
+#include "documents/markupediting.h"
+
+#include "documents/markupgeometry.h"
+#include "documents/markuplayout.h"
+#include "platform/numeric.h"
+
+#include <QPainterPath>
+#include <QTextBoundaryFinder>
+
+#include <cmath>
+#include <limits>
+
+namespace kelvaro {
+
+namespace {
+
+constexpr double tan22_5 = 0.4142135623730951;
+constexpr std::int64_t largestStep = std::numeric_limits<std::int64_t>::max();
+
+// Zero movement is always allowed; beyond that the delta may only bring the box's edges to
+// the bounds' edges (or, for a box already outside, move it back inward).
+double clampedAxis(double delta, double lo, double hi)
+{
+    if (!std::isfinite(delta) || !std::isfinite(lo) || !std::isfinite(hi))
+        return 0;
+    return std::clamp(delta, std::min({lo, hi, 0.0}), std::max({lo, hi, 0.0}));
+}
+
+bool isZero(Size delta)
+{
+    return delta.width == 0 && delta.height == 0;
+}
+
+bool isNewline(char16_t c)
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+Markup withPoints(const Markup& mark, std::vector<Point> points)
+{
+    Markup out = mark;
+    out.points = std::move(points);
+    return out;
+}
+
+bool startsWithRegionalIndicator(QStringView cluster)
+{
+    if (cluster.size() < 2)
+        return false;
+    const char32_t c = QChar::surrogateToUcs4(cluster[0], cluster[1]);
+    return QChar::isHighSurrogate(cluster[0].unicode()) && c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+
+} // namespace
+
+Markup moved(const Markup& mark, Size delta, const Rect& bounds, const TextShaper& shaper)
+{
+    if (isZero(delta) || mark.points.empty())
+        return mark;
+    const auto g = geometry(mark, bounds, shaper);
+    if (!g)
+        return mark;
+    const Rect box = g->box();
+    if (box.isNull())
+        return mark;
+    const double dx = clampedAxis(delta.width, bounds.minX() - box.minX(), bounds.maxX() - box.maxX());
+    const double dy = clampedAxis(delta.height, bounds.minY() - box.minY(), bounds.maxY() - box.maxY());
+    if (dx == 0 && dy == 0)
+        return mark;
+
+    // Text and step marks move from where they are drawn, which may differ from the
+    // stored point when the layout pulled them inside the image.
+    const Point first = mark.points.front();
+    const Point reference = g->anchor.value_or(first);
+    std::vector<Point> points = mark.points;
+    for (Point& p : points) {
+        if (dx != 0)
+            p.x += dx + (reference.x - first.x);
+        if (dy != 0)
+            p.y += dy + (reference.y - first.y);
+    }
+    return withPoints(mark, std::move(points));
+}
+
+Markup MarkupSelection::moved(Size delta, const Rect& bounds, const TextShaper& shaper) const
+{
+    if (isZero(delta))
+        return original;
+    const std::optional<Rect> frame = stopIndex ? badgeFrame(original, *stopIndex, bounds) : std::nullopt;
+    if (!frame)
+        return kelvaro::moved(original, delta, bounds, shaper);
+
+    const Rect limit = bounds.standardized().insetBy(frame->width() / 2, frame->height() / 2);
+    if (limit.isNull())
+        return original;
+    Markup out = original;
+    Point& stop = out.points[*stopIndex];
+    if (delta.width != 0)
+        stop.x = clampFinite(frame->midX() + delta.width, limit.minX(), limit.maxX());
+    if (delta.height != 0)
+        stop.y = clampFinite(frame->midY() + delta.height, limit.minY(), limit.maxY());
+    return out;
+}
+
+Markup constrainedForDrag(const Markup& mark, const Rect& bounds)
+{
+    if (!markuptool::supportsShiftConstraint(mark.tool) || mark.points.size() < 2)
+        return mark;
+    const Point s = mark.points.front();
+    const Point e = mark.points.back();
+    const double dx = e.x - s.x;
+    const double dy = e.y - s.y;
+
+    Markup out = mark;
+    double side = 0;
+    if (mark.tool == MarkupTool::rectangle) {
+        side = std::max(std::abs(dx), std::abs(dy));
+    } else if (std::abs(dy) <= tan22_5 * std::abs(dx)) {
+        out.points = {s, Point(e.x, s.y)};
+        return out;
+    } else if (std::abs(dx) <= tan22_5 * std::abs(dy)) {
+        out.points = {s, Point(s.x, e.y)};
+        return out;
+    } else {
+        side = (std::abs(dx) + std::abs(dy)) / 2;
+    }
+
+    // The diagonal end stays inside the image: the side shrinks to the room left.
+    const bool left = dx < 0 || (dx == 0 && s.x >= bounds.maxX());
+    const bool up = dy < 0 || (dy == 0 && s.y >= bounds.maxY());
+    const double roomX = left ? s.x - bounds.minX() : bounds.maxX() - s.x;
+    const double roomY = up ? s.y - bounds.minY() : bounds.maxY() - s.y;
+    const double length = std::max(0.0, std::min({side, roomX, roomY}));
+    out.points = {s, Point(s.x + (left ? -length : length), s.y + (up ? -length : length))};
+    return out;
+}
+
+std::optional<std::size_t> stepPathStop(const Markup& mark, Point point, const Rect& bounds, double tolerance)
+{
+    if (mark.tool != MarkupTool::stepPath)
+        return std::nullopt;
+    const bool square = hasSquareBadges(mark);
+    for (std::size_t i = mark.points.size(); i-- > 0;) {
+        const auto frame = badgeFrame(mark, i, bounds);
+        if (!frame)
+            continue;
+        const Rect grown = frame->insetBy(-tolerance, -tolerance);
+        if (grown.isNull())
+            continue;
+        QPainterPath shape;
+        shape.setFillRule(Qt::WindingFill);
+        if (square)
+            shape.addRect(grown.toQt());
+        else
+            shape.addEllipse(grown.toQt());
+        if (shape.contains(point.toQt()))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::int64_t nextStep(const std::vector<Markup>& marks, std::int64_t startingAt)
+{
+    std::optional<std::int64_t> highest;
+    for (const Markup& m : marks) {
+        if (!m.stepNumber)
+            continue;
+        std::int64_t number = *m.stepNumber;
+        if (m.tool == MarkupTool::stepPath && !m.points.empty()) {
+            const auto extra =
+                std::int64_t(std::min<std::size_t>(m.points.size() - 1, std::size_t(largestStep)));
+            if (__builtin_add_overflow(number, extra, &number))
+                number = largestStep;
+        }
+        highest = highest ? std::max(*highest, number) : number;
+    }
+    if (highest && *highest >= 1 && *highest < largestStep)
+        return *highest + 1;
+    return std::max<std::int64_t>(startingAt, 1);
+}
+
+std::optional<QString> normalizedText(const QString& text)
+{
+    QStringList pieces;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isNewline(text[i].unicode()))
+            continue;
+        if (i > start)
+            pieces.append(text.mid(start, i - start));
+        start = i + 1;
+    }
+    const QString joined = pieces.join(QLatin1Char(' ')).trimmed();
+    if (joined.isEmpty())
+        return std::nullopt;
+
+    // Qt's grapheme breaks split flags (regional indicator pairs) in two; a pair is one
+    // user-perceived character, so the second half joins the first here.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, joined);
+    qsizetype clusters = 0;
+    bool unpairedIndicator = false;
+    qsizetype clusterStart = 0;
+    for (qsizetype end = graphemes.toNextBoundary(); end != -1;
+         clusterStart = end, end = graphemes.toNextBoundary()) {
+        const bool indicator =
+            startsWithRegionalIndicator(QStringView(joined).mid(clusterStart, end - clusterStart));
+        if (indicator && unpairedIndicator) {
+            unpairedIndicator = false;
+            continue;
+        }
+        if (clusters == longestAnnotationText)
+            return joined.left(clusterStart);
+        ++clusters;
+        unpairedIndicator = indicator;
+    }
+    return joined;
+}
+
+std::optional<MarkupSelection> StepPathDrawing::selection(const std::vector<Markup>& marks) const
+{
+    if (!active || active->index >= marks.size() || marks[active->index].tool != MarkupTool::stepPath)
+        return std::nullopt;
+    return MarkupSelection{active->index, marks[active->index], std::nullopt};
+}
+
+Point StepPathDrawing::clamped(Point point, const Rect& bounds)
+{
+    const double maxX = std::nextafter(bounds.maxX(), -std::numeric_limits<double>::infinity());
+    const double maxY = std::nextafter(bounds.maxY(), -std::numeric_limits<double>::infinity());
+    return Point(clampFinite(point.x, bounds.minX(), maxX), clampFinite(point.y, bounds.minY(), maxY));
+}
+
+std::optional<Markup> StepPathDrawing::preview(Point from, Point to, const Rect& bounds,
+                                               const std::vector<Markup>& marks, const MarkupOptions& options,
+                                               double pixelScale) const
+{
+    if (bounds.isEmpty())
+        return std::nullopt;
+    const Point end = clamped(to, bounds);
+    auto distance = [](Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); };
+
+    Markup mark;
+    mark.tool = MarkupTool::stepPath;
+    mark.ink = options.ink;
+    mark.style = MarkupStyle::badge(options.shape);
+
+    if (const auto extending = selection(marks); extending && !extending->original.points.empty()) {
+        if (distance(end, extending->original.points.back()) < 3 * pixelScale)
+            return std::nullopt;
+        mark.width = active->pixelScale * options.size / 9;
+        mark.points = extending->original.points;
+        mark.points.push_back(end);
+        mark.stepNumber = extending->original.stepNumber;
+        return mark;
+    }
+
+    const Point start = clamped(from, bounds);
+    mark.width = pixelScale * options.size / 9;
+    mark.points =
+        distance(start, end) >= 5 * pixelScale ? std::vector<Point>{start, end} : std::vector<Point>{end};
+    mark.stepNumber = nextStep(marks, options.startingNumber);
+    return mark;
+}
+
+} // namespace kelvaro

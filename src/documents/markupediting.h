@@ -1,0 +1,73 @@
+#pragma once
+
+#include "documents/markup.h"
+#include "documents/markupoptions.h"
+#include "documents/textline.h"
+
+#include <optional>
+#include <vector>
+
+namespace kelvaro {
+
+// Pure edits shared by the review overlay and the editor. Coordinates are image pixels,
+// origin top left; `bounds` is the image rectangle. Nothing here records undo steps.
+
+// The mark shifted by `delta`, limited so that a mark inside the image stops at its edge
+// and a mark already sticking out is only ever moved back inward. Text and step marks move
+// from where they are drawn.
+Markup moved(const Markup& mark, Size delta, const Rect& bounds,
+             const TextShaper& shaper = TextShaper::standard());
+
+// The mark as a Shift-drag makes it: a square (or circle) for rectangles, eight directions
+// for the line tools; pen and highlight strokes become a straight segment. A diagonal end
+// never leaves the bounds.
+Markup constrainedForDrag(const Markup& mark, const Rect& bounds);
+
+// The topmost stop of a step path whose badge, grown by `tolerance`, holds `point`.
+std::optional<std::size_t> stepPathStop(const Markup& mark, Point point, const Rect& bounds,
+                                        double tolerance);
+
+// The number of the next step badge: one past the highest in use, else `startingAt` (at
+// least 1).
+std::int64_t nextStep(const std::vector<Markup>& marks, std::int64_t startingAt);
+
+// Annotation text as one trimmed line of at most 180 characters; none when nothing is left.
+std::optional<QString> normalizedText(const QString& text);
+
+inline constexpr qsizetype longestAnnotationText = 180;
+
+// A grabbed mark, or one grabbed stop of a step path. Moves are computed from `original`.
+struct MarkupSelection {
+    std::size_t index = 0;
+    Markup original;
+    std::optional<std::size_t> stopIndex;
+
+    Markup moved(Size delta, const Rect& bounds, const TextShaper& shaper = TextShaper::standard()) const;
+
+    bool operator==(const MarkupSelection&) const = default;
+};
+
+// The step path being extended by clicks and drags, if any.
+struct StepPathDrawing {
+    struct Active {
+        std::size_t index = 0;
+        double pixelScale = 1; // image pixels per view point when the path was started
+        bool operator==(const Active&) const = default;
+    };
+    std::optional<Active> active;
+
+    std::optional<MarkupSelection> selection(const std::vector<Markup>& marks) const;
+
+    // The step path a gesture from `from` to `to` would give: the active path with one more
+    // stop, or a new path. None for empty bounds or while the pointer is still on the last
+    // stop.
+    std::optional<Markup> preview(Point from, Point to, const Rect& bounds, const std::vector<Markup>& marks,
+                                  const MarkupOptions& options, double pixelScale) const;
+
+    // The point moved inside the half-open bounds.
+    static Point clamped(Point point, const Rect& bounds);
+
+    bool operator==(const StepPathDrawing&) const = default;
+};
+
+} // namespace kelvaro

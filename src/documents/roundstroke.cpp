@@ -1,0 +1,289 @@
+#include "documents/roundstroke.h"
+
+#include "documents/devicepixels.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace kelvaro::roundstroke {
+
+namespace {
+
+struct Span {
+    double from = std::numeric_limits<double>::infinity();
+    double to = -std::numeric_limits<double>::infinity();
+    void add(double a, double b)
+    {
+        from = std::min(from, a);
+        to = std::max(to, b);
+    }
+};
+
+struct Segment {
+    QPointF a;
+    QPointF b;
+    double length = 0;
+    double ux = 0; // unit direction
+    double uy = 0;
+
+    Segment(QPointF from, QPointF to)
+        : a(from), b(to), length(std::hypot(to.x() - from.x(), to.y() - from.y()))
+    {
+        if (length > 0) {
+            ux = (to.x() - from.x()) / length;
+            uy = (to.y() - from.y()) / length;
+        }
+    }
+};
+
+// The x interval where a horizontal line at `y` lies within `reach` of the segment: the
+// union of the two end discs and the band between them (one interval: a capsule is convex).
+Span reachOnRow(const Segment& s, double y, double reach)
+{
+    Span span;
+    for (QPointF end : {s.a, s.b}) {
+        const double dy = y - end.y();
+        if (std::abs(dy) <= reach) {
+            const double half = std::sqrt(reach * reach - dy * dy);
+            span.add(end.x() - half, end.x() + half);
+        }
+    }
+    if (s.length == 0)
+        return span;
+    // |(x − a.x)·uy − (y − a.y)·ux| ≤ reach and 0 ≤ (x − a.x)·ux + (y − a.y)·uy ≤ length.
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = std::numeric_limits<double>::infinity();
+    auto limit = [&](double coefficient, double constant, double low, double high) {
+        // low ≤ coefficient·x + constant ≤ high
+        if (coefficient == 0) {
+            if (constant < low || constant > high)
+                hi = lo - 1;
+            return;
+        }
+        double x1 = (low - constant) / coefficient;
+        double x2 = (high - constant) / coefficient;
+        if (x1 > x2)
+            std::swap(x1, x2);
+        lo = std::max(lo, x1);
+        hi = std::min(hi, x2);
+    };
+    const double dy = y - s.a.y();
+    limit(s.uy, -s.a.x() * s.uy - dy * s.ux, -reach, reach);
+    limit(s.ux, -s.a.x() * s.ux + dy * s.uy, 0, s.length);
+    if (lo <= hi)
+        span.add(lo, hi);
+    return span;
+}
+
+// The next covered cell at or after `x` (up to `end`), skipping empty cells eight at a time.
+int nextCovered(const std::uint8_t* cells, int x, int end)
+{
+    while (x < end && (x & 7) != 0 && cells[x] == 0)
+        ++x;
+    while (x + 8 <= end) {
+        std::uint64_t word;
+        std::memcpy(&word, cells + x, sizeof word);
+        if (word != 0)
+            break;
+        x += 8;
+    }
+    while (x < end && cells[x] == 0)
+        ++x;
+    return x;
+}
+
+// Each channel of a premultiplied pixel times coverage / 255, rounded.
+QRgb scaled(QRgb pixel, unsigned coverage)
+{
+    std::uint32_t redBlue = (pixel & 0x00FF00FFu) * coverage;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0x00FF00FFu) + 0x00800080u) >> 8) & 0x00FF00FFu;
+    std::uint32_t alphaGreen = ((pixel >> 8) & 0x00FF00FFu) * coverage;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0x00FF00FFu) + 0x00800080u) & 0xFF00FF00u;
+    return alphaGreen | redBlue;
+}
+
+double squaredDistanceToSegment(double px, double py, QPointF a, QPointF b)
+{
+    const double vx = b.x() - a.x();
+    const double vy = b.y() - a.y();
+    const double lengthSquared = vx * vx + vy * vy;
+    double t = 0;
+    if (lengthSquared > 0)
+        t = std::clamp(((px - a.x()) * vx + (py - a.y()) * vy) / lengthSquared, 0.0, 1.0);
+    const double ex = a.x() + t * vx - px;
+    const double ey = a.y() + t * vy - py;
+    return ex * ex + ey * ey;
+}
+
+// Points that lie within this many device pixels of the chord that skips them change no
+// pixel visibly; a dense pointer trail loses most of its points to it.
+constexpr double simplification = 0.02;
+constexpr std::size_t keptCells = 16 * 1024 * 1024;
+
+// The polyline in device pixels, keeping each point that the chord from the last kept point
+// would otherwise pass too far from.
+std::vector<QPointF> simplified(const std::vector<QPointF>& line, const QTransform& t)
+{
+    std::vector<QPointF> mapped;
+    mapped.reserve(line.size());
+    for (QPointF p : line)
+        mapped.push_back(t.map(p));
+    if (mapped.size() <= 2)
+        return mapped;
+    std::vector<QPointF> kept{mapped.front()};
+    std::size_t anchor = 0;
+    const double limit = simplification * simplification;
+    for (std::size_t candidate = 2; candidate < mapped.size(); ++candidate) {
+        // Extend the chord from the anchor to `candidate` while every skipped point stays on it.
+        bool fits = true;
+        for (std::size_t k = anchor + 1; k < candidate && fits; ++k)
+            fits = squaredDistanceToSegment(mapped[k].x(), mapped[k].y(), mapped[anchor],
+                                            mapped[candidate]) <= limit;
+        if (!fits || candidate - anchor > 16) {
+            anchor = candidate - 1;
+            kept.push_back(mapped[anchor]);
+        }
+    }
+    kept.push_back(mapped.back());
+    return kept;
+}
+
+// The painter's image when blending into it by hand gives what the painter would: a
+// premultiplied image of its own, plain source-over at full opacity, at most a rectangular
+// clip (already applied to the covered area).
+QImage* directTarget(QPainter& painter)
+{
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Image)
+        return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    if (image->format() != QImage::Format_ARGB32_Premultiplied || !image->isDetached() ||
+        painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        image->devicePixelRatio() != 1.0)
+        return nullptr;
+    if (painter.hasClipping() && painter.clipRegion().rectCount() > 1)
+        return nullptr;
+    return image;
+}
+
+} // namespace
+
+bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines, double width,
+           const QColor& color)
+{
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 ||
+        std::abs(t.m11() - t.m22()) > 1e-9 * std::abs(t.m11()) || !painter.device())
+        return false;
+    // A zero width is a hairline of one device pixel, as Qt draws it.
+    const double radius = width > 0 ? width / 2 * t.m11() : 0.5;
+    const double reach = radius + 0.5;
+    const double outerSquared = reach * reach;
+    const double innerSquared = reach > 1 ? (reach - 1) * (reach - 1) : 0;
+
+    QRectF limit = deviceRect(*painter.device());
+    if (painter.hasClipping())
+        limit &= t.mapRect(painter.clipBoundingRect());
+    std::vector<std::vector<QPointF>> mapped;
+    QRectF extent;
+    for (const auto& line : polylines) {
+        if (line.size() < 2)
+            continue;
+        std::vector<QPointF> points = simplified(line, t);
+        for (QPointF p : points)
+            extent |= QRectF(p.x() - reach, p.y() - reach, 2 * reach, 2 * reach);
+        mapped.push_back(std::move(points));
+    }
+    QRect area = (extent & limit).toAlignedRect() & limit.toAlignedRect();
+    if (painter.hasClipping())
+        area &= t.mapRect(painter.clipBoundingRect()).toRect(); // whole pixels, as the rasteriser clips
+    if (area.isEmpty())
+        return true;
+
+    const int w = area.width();
+    const int h = area.height();
+    // The coverage buffer is kept per thread: a fresh one each frame would cost its page
+    // faults again and again.
+    thread_local std::vector<std::uint8_t> kept;
+    std::vector<std::uint8_t> local;
+    const std::size_t cellCount = std::size_t(w) * std::size_t(h);
+    std::vector<std::uint8_t>& coverage = cellCount <= keptCells ? kept : local;
+    coverage.assign(cellCount, 0);
+    std::vector<int> rowFrom(std::size_t(h), w);
+    std::vector<int> rowTo(std::size_t(h), -1);
+    for (const auto& points : mapped) {
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            const Segment segment(points[i - 1], points[i]);
+            const QPointF a = segment.a;
+            const QPointF b = segment.b;
+            // Clamped as doubles: a far segment must not overflow the conversion.
+            const int top = int(std::max(std::floor(std::min(a.y(), b.y()) - reach), double(area.top())));
+            const int bottom =
+                int(std::min(std::ceil(std::max(a.y(), b.y()) + reach), double(area.bottom())));
+            for (int y = top; y <= bottom; ++y) {
+                const double py = y + 0.5;
+                const Span span = reachOnRow(segment, py, reach + 0.5);
+                if (span.from > span.to)
+                    continue;
+                const int left = int(std::max(std::floor(span.from), double(area.left())));
+                const int right = int(std::min(std::ceil(span.to), double(area.right())));
+                if (left > right)
+                    continue;
+                const std::size_t row = std::size_t(y - area.top());
+                std::uint8_t* cells = coverage.data() + row * std::size_t(w);
+                for (int x = left; x <= right; ++x) {
+                    std::uint8_t& cell = cells[x - area.left()];
+                    if (cell == 255)
+                        continue;
+                    const double d2 = squaredDistanceToSegment(x + 0.5, py, a, b);
+                    if (d2 >= outerSquared)
+                        continue;
+                    const std::uint8_t value =
+                        d2 <= innerSquared ? 255 : std::uint8_t((reach - std::sqrt(d2)) * 255 + 0.5);
+                    cell = std::max(cell, value);
+                }
+                rowFrom[row] = std::min(rowFrom[row], left - area.left());
+                rowTo[row] = std::max(rowTo[row], right - area.left());
+            }
+        }
+    }
+
+    const QRgb premultiplied = qPremultiply(color.rgba());
+    if (QImage* target = directTarget(painter)) {
+        // Source-over straight into the image: only covered pixels are touched.
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(target->scanLine(area.top() + y)) + area.left();
+            const std::uint8_t* cells = coverage.data() + std::size_t(y) * std::size_t(w);
+            const int end = rowTo[std::size_t(y)] + 1;
+            for (int x = nextCovered(cells, rowFrom[std::size_t(y)], end); x < end;
+                 x = nextCovered(cells, x + 1, end)) {
+                const QRgb source = cells[x] == 255 ? premultiplied : scaled(premultiplied, cells[x]);
+                line[x] = source + scaled(line[x], 255 - qAlpha(source));
+            }
+        }
+        return true;
+    }
+
+    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull())
+        return true;
+    layer.fill(Qt::transparent);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
+        const std::uint8_t* cells = coverage.data() + std::size_t(y) * std::size_t(w);
+        const int end = rowTo[std::size_t(y)] + 1;
+        for (int x = nextCovered(cells, rowFrom[std::size_t(y)], end); x < end;
+             x = nextCovered(cells, x + 1, end))
+            line[x] = cells[x] == 255 ? premultiplied : scaled(premultiplied, cells[x]);
+    }
+    drawInDevicePixels(painter, layer, area.topLeft());
+    return true;
+}
+
+} // namespace kelvaro::roundstroke

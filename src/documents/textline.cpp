@@ -1,0 +1,255 @@
+#include "documents/textline.h"
+
+#include "platform/numeric.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPainter>
+#include <QRawFont>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QThreadStorage>
+
+#include <list>
+#include <mutex>
+#include <optional>
+
+namespace kelvaro {
+
+double TextShaper::clampedSize(double size)
+{
+    return clampFinite(size, minimumSize, maximumSize);
+}
+
+namespace {
+
+// Lines are shaped once at this pixel size and scaled, so fractional sizes keep exact
+// proportions and one shaping serves every size.
+constexpr int referenceSize = 64;
+// Longer texts could not be legible in any image once scaled to fit it; the cut keeps a
+// hand-edited record from stalling every frame.
+constexpr qsizetype longestShapedText = 10000;
+constexpr int cachedLines = 512;
+// Wide enough for the longest shaped text at the reference size; the text never wraps.
+constexpr double maximumLineWidth = 8e6;
+
+QString familyFrom(int id)
+{
+    if (id < 0)
+        return {};
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    return families.contains(QLatin1String(annotationfonts::family))
+               ? QString::fromLatin1(annotationfonts::family)
+               : QString();
+}
+
+// Loads the annotation fonts from their fixed paths once; falls back to the system's
+// fonts when the files are missing.
+QString annotationFamily()
+{
+    static std::once_flag once;
+    static QString family = QString::fromLatin1(annotationfonts::family);
+    std::call_once(once, [] {
+        if (!qGuiApp)
+            return;
+        const QString regular =
+            familyFrom(QFontDatabase::addApplicationFont(QString::fromLatin1(annotationfonts::regularPath)));
+        familyFrom(QFontDatabase::addApplicationFont(QString::fromLatin1(annotationfonts::boldPath)));
+        if (!regular.isEmpty())
+            family = regular;
+    });
+    return family;
+}
+
+QString singleLine(const QString& text)
+{
+    QString out = text;
+    if (out.size() > longestShapedText) {
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, out);
+        graphemes.setPosition(longestShapedText);
+        if (!graphemes.isAtBoundary())
+            graphemes.toPreviousBoundary();
+        out.truncate(std::max<qsizetype>(graphemes.position(), 0));
+    }
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
+// The font's typographic ascender and descender (OS/2 table), in pixels. The CJK em box
+// holds the digits symmetrically, so badge numbers centre on it, where the line-spacing
+// metrics leave room for accents and would push the digits low.
+std::optional<std::pair<double, double>> emBox(const QFont& font)
+{
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QByteArray os2 = raw.fontTable("OS/2");
+    const QByteArray head = raw.fontTable("head");
+    if (os2.size() < 72 || head.size() < 20)
+        return std::nullopt;
+    auto int16At = [](const QByteArray& table, int offset) {
+        return std::int16_t(
+            std::uint16_t(std::uint8_t(table[offset]) << 8 | std::uint8_t(table[offset + 1])));
+    };
+    const double unitsPerEm = std::uint16_t(int16At(head, 18));
+    const double ascender = int16At(os2, 68);
+    const double descender = -double(int16At(os2, 70));
+    if (unitsPerEm <= 0 || ascender <= 0 || descender < 0)
+        return std::nullopt;
+    return std::pair(ascender / unitsPerEm * font.pixelSize(), descender / unitsPerEm * font.pixelSize());
+}
+
+// A line shaped at the reference size. Holds glyph runs, whose fonts belong to the thread
+// that made them; the cache below is therefore per thread.
+struct ReferenceLine {
+    QList<QGlyphRun> runs;
+    double width = 0;
+    double ascent = 0;
+    double descent = 0;
+    double runBaseline = 0; // the baseline's y in the glyph runs' coordinates
+};
+
+std::shared_ptr<const ReferenceLine> shape(const QString& text, TextFace face)
+{
+    QFont font(annotationFamily());
+    font.setPixelSize(referenceSize);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setWeight(face == TextFace::bold ? QFont::Bold : QFont::Normal);
+
+    QTextLayout layout(singleLine(text), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    auto out = std::make_shared<ReferenceLine>();
+    if (line.isValid()) {
+        line.setLineWidth(maximumLineWidth);
+        line.setPosition(QPointF(0, 0));
+        out->width = line.naturalTextWidth();
+        out->ascent = line.ascent();
+        out->descent = line.descent();
+        out->runBaseline = line.ascent();
+    }
+    layout.endLayout();
+    if (line.isValid())
+        out->runs = line.glyphRuns();
+    if (out->ascent == 0 && out->descent == 0) {
+        const QFontMetricsF metrics(font);
+        out->ascent = metrics.ascent();
+        out->descent = metrics.descent();
+    }
+    if (face == TextFace::bold) {
+        if (const auto em = emBox(font)) {
+            out->ascent = em->first;
+            out->descent = em->second;
+        }
+    }
+    return out;
+}
+
+class LineCache {
+public:
+    std::shared_ptr<const ReferenceLine> line(const QString& text, TextFace face)
+    {
+        QString key = text;
+        key.prepend(face == TextFace::bold ? QLatin1Char('b') : QLatin1Char('r'));
+        if (auto found = index_.find(key); found != index_.end()) {
+            order_.splice(order_.begin(), order_, found.value());
+            return found.value()->second;
+        }
+        auto made = shape(text, face);
+        order_.emplace_front(key, made);
+        index_.insert(key, order_.begin());
+        if (order_.size() > cachedLines) {
+            index_.remove(order_.back().first);
+            order_.pop_back();
+        }
+        return made;
+    }
+
+private:
+    using Entry = std::pair<QString, std::shared_ptr<const ReferenceLine>>;
+    std::list<Entry> order_;
+    QHash<QString, std::list<Entry>::iterator> index_;
+};
+
+// Qt deletes the main thread's cache with the application object, before fonts go away.
+QThreadStorage<LineCache*> caches;
+
+class ScaledLine final : public TextLine {
+public:
+    ScaledLine(std::shared_ptr<const ReferenceLine> reference, double size)
+        : reference_(std::move(reference)), factor_(size / referenceSize)
+    {
+    }
+    double width() const override { return reference_->width * factor_; }
+    double ascent() const override { return reference_->ascent * factor_; }
+    double descent() const override { return reference_->descent * factor_; }
+    void draw(QPainter& painter, const QColor& color) const override
+    {
+        painter.save();
+        painter.scale(factor_, factor_);
+        painter.setPen(color);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        const QPointF origin(0, -reference_->runBaseline);
+        for (const QGlyphRun& run : reference_->runs)
+            painter.drawGlyphRun(origin, run);
+        painter.restore();
+    }
+
+private:
+    std::shared_ptr<const ReferenceLine> reference_;
+    double factor_;
+};
+
+class QtTextShaper final : public TextShaper {
+public:
+    std::shared_ptr<const TextLine> line(const QString& text, TextFace face, double size) const override
+    {
+        if (!caches.hasLocalData())
+            caches.setLocalData(new LineCache);
+        return std::make_shared<ScaledLine>(caches.localData()->line(text, face), clampedSize(size));
+    }
+};
+
+class FixedLine final : public TextLine {
+public:
+    FixedLine(double width, double ascent, double descent) : width_(width), ascent_(ascent), descent_(descent)
+    {
+    }
+    double width() const override { return width_; }
+    double ascent() const override { return ascent_; }
+    double descent() const override { return descent_; }
+    void draw(QPainter& painter, const QColor& color) const override
+    {
+        painter.fillRect(QRectF(0, -ascent_, width_, ascent_ + descent_), color);
+    }
+
+private:
+    double width_;
+    double ascent_;
+    double descent_;
+};
+
+} // namespace
+
+const TextShaper& TextShaper::standard()
+{
+    static const QtTextShaper shaper;
+    return shaper;
+}
+
+std::shared_ptr<const TextLine> FixedTextShaper::line(const QString& text, TextFace, double size) const
+{
+    const double s = clampedSize(size);
+    return std::make_shared<FixedLine>(advance_ * s * double(text.size()), ascent_ * s, descent_ * s);
+}
+
+} // namespace kelvaro
