@@ -1,6 +1,5 @@
 #include "documents/capturedisk.h"
 
-#include "documents/capturedisk_fastdecode.h"
 #include "documents/pngencoder.h"
 #include "documents/thumbnail.h"
 #include "platform/fsutil.h"
@@ -97,8 +96,7 @@ std::optional<CaptureRecord> readRecordFolder(int root, const std::string& name)
     if (!json)
         return std::nullopt;
     try {
-        std::optional<CaptureRecord> canonical = capturediskdetail::decodeCanonicalRecord(*json);
-        CaptureRecord record = canonical ? std::move(*canonical) : decodeRecord(*json);
+        CaptureRecord record = decodeRecord(*json);
         if (record.id != *id || !fsutil::isRegularFileAt(dir->get(), originalFile))
             return std::nullopt;
         return record;

@@ -1,5 +1,6 @@
 #include "documents/capturerecord.h"
 
+#include "documents/capturerecord_fastdecode.h"
 #include "documents/jsonread.h"
 
 #include <QHash>
@@ -325,6 +326,15 @@ QByteArray encodeRecord(const CaptureRecord& r)
 }
 
 CaptureRecord decodeRecord(const QByteArray& data)
+{
+    // The start-up scan reads thousands of these: the form this program writes is read
+    // without building a JSON tree, and anything else goes the general way.
+    if (std::optional<CaptureRecord> canonical = recorddetail::decodeCanonicalRecord(data))
+        return std::move(*canonical);
+    return recorddetail::decodeAnyRecord(data);
+}
+
+CaptureRecord recorddetail::decodeAnyRecord(const QByteArray& data)
 {
     using namespace jsonread;
     json j;

@@ -1,11 +1,12 @@
-#include "documents/capturedisk_fastdecode.h"
+#include "documents/capturerecord_fastdecode.h"
 
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
 
 using namespace kelvaro;
-using capturediskdetail::decodeCanonicalRecord;
+using recorddetail::decodeAnyRecord;
+using recorddetail::decodeCanonicalRecord;
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(CaptureDiskFastDecode, AgreesWithTheFullReader)
         const QByteArray json = encodeRecord(record);
         const std::optional<CaptureRecord> quick = decodeCanonicalRecord(json);
         ASSERT_TRUE(quick) << json.toStdString();
-        EXPECT_EQ(*quick, decodeRecord(json));
+        EXPECT_EQ(*quick, decodeAnyRecord(json));
 
         for (int m = 0; m < 40; ++m) {
             QByteArray altered = json;
@@ -130,7 +131,7 @@ TEST(CaptureDiskFastDecode, AgreesWithTheFullReader)
                 continue;
             ++accepted;
             try {
-                EXPECT_EQ(*fast, decodeRecord(altered)) << altered.toStdString();
+                EXPECT_EQ(*fast, decodeAnyRecord(altered)) << altered.toStdString();
             } catch (const CodingError& e) {
                 ADD_FAILURE() << "accepted what the full reader refuses: " << altered.toStdString() << " — "
                               << e.what();
@@ -149,7 +150,7 @@ TEST(CaptureDiskFastDecode, LeavesOtherFormsToTheFullReader)
           canonical + " ", QByteArray(canonical).replace("\"width\":0", "\"width\":0.0"),
           QByteArray(canonical).replace("\"ocrText\":\"\"", "\"ocrText\":\"\\ud83d\\ude00\"")}) {
         EXPECT_FALSE(decodeCanonicalRecord(other)) << other.toStdString();
-        EXPECT_NO_THROW(decodeRecord(other)) << other.toStdString();
+        EXPECT_NO_THROW(decodeAnyRecord(other)) << other.toStdString();
     }
 }
 

@@ -1,4 +1,4 @@
-#include "documents/capturedisk_fastdecode.h"
+#include "documents/capturerecord_fastdecode.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvaro::capturediskdetail {
+namespace kelvaro::recorddetail {
 
 namespace {
 
@@ -404,4 +404,4 @@ std::optional<CaptureRecord> decodeCanonicalRecord(const QByteArray& data)
     return record;
 }
 
-} // namespace kelvaro::capturediskdetail
+} // namespace kelvaro::recorddetail
