@@ -1,0 +1,224 @@
+#include "platform/ocrtesseract.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/pageiterator.h>
+#include <tesseract/resultiterator.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvaro {
+
+namespace {
+
+// Text lines lower than this (in pixels, as layout analysis measures them) are enlarged to it
+// before recognition: 14 px interface text measures about 15 and loses whole characters at
+// that size. Larger targets read no better and cost time (bench/ocr_recognition).
+constexpr int kTargetLineHeight = 21;
+constexpr double kMaxUpscale = 3.0;
+// The resolution Tesseract is told. At the true 96 ppi it takes large Chinese characters for
+// pictures or rules and drops them; at 300 ppi screen text sizes look like ordinary print.
+constexpr int kAssumedPpi = 300;
+
+bool hasLanguageData(const QString& folder)
+{
+    return !QDir(folder).entryList({QStringLiteral("*.traineddata")}, QDir::Files).isEmpty();
+}
+
+// Opaque 8-bit grayscale: what the LSTM models see anyway, a quarter of the data to copy.
+QImage toGrayscale(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return image.convertToFormat(QImage::Format_Grayscale8);
+    // Transparent pixels would turn black; lay the image on white as a viewer shows it.
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    {
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, image);
+    }
+    return flat.convertToFormat(QImage::Format_Grayscale8);
+}
+
+void setImage(tesseract::TessBaseAPI& api, const QImage& image, int ppi)
+{
+    const int bytesPerPixel = image.depth() / 8;
+    api.SetImage(image.constBits(), image.width(), image.height(), bytesPerPixel, int(image.bytesPerLine()));
+    api.SetSourceResolution(ppi);
+}
+
+// Dark themes: the models read dark text on light ground. Tesseract can retry single lines
+// inverted, but only after a poor first reading, which doubles the work on a dark screenshot.
+void makeTextDark(QImage& gray)
+{
+    std::int64_t sum = 0;
+    for (int y = 0; y < gray.height(); ++y) {
+        const uchar* line = gray.constScanLine(y);
+        for (int x = 0; x < gray.width(); ++x)
+            sum += line[x];
+    }
+    if (sum < std::int64_t(128) * gray.width() * gray.height())
+        gray.invertPixels();
+}
+
+// The median height of the text lines that layout analysis finds, or 0 when it finds none.
+int medianLineHeight(tesseract::TessBaseAPI& api)
+{
+    std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+    if (!it)
+        return 0;
+    std::vector<int> heights;
+    do {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+            heights.push_back(bottom - top);
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+    if (heights.empty())
+        return 0;
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    return heights[heights.size() / 2];
+}
+
+bool cancelRequested(void* flag, int)
+{
+    return static_cast<const std::atomic_bool*>(flag)->load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+std::optional<QString> findTessdataFolder()
+{
+    QStringList candidates;
+    const QString prefix = qEnvironmentVariable("TESSDATA_PREFIX");
+    if (!prefix.isEmpty())
+        candidates << prefix << QDir(prefix).filePath(QStringLiteral("tessdata"));
+    candidates << QStringLiteral("/usr/share/tesseract-ocr/5/tessdata")
+               << QStringLiteral("/usr/share/tesseract-ocr/4.00/tessdata") << QStringLiteral("/usr/share/tessdata")
+               << QStringLiteral("/usr/local/share/tessdata");
+    for (const QString& folder : candidates) {
+        if (QFileInfo(folder).isDir() && hasLanguageData(folder))
+            return QDir::cleanPath(folder);
+    }
+    return std::nullopt;
+}
+
+QStringList preferredOcrLanguages(const QString& tessdataFolder)
+{
+    const auto installed = [&](const char* code) {
+        return QFileInfo(QDir(tessdataFolder).filePath(QString::fromLatin1(code) + QStringLiteral(".traineddata")))
+            .isFile();
+    };
+    QStringList languages;
+    // Tesseract reads each line with the first language and tries the others on a poor
+    // reading. Traditional Chinese beside Simplified turns simplified text into traditional
+    // forms (下載, 設置) and doubles the time, so it stands in only when Simplified is missing.
+    if (installed("chi_sim"))
+        languages << QStringLiteral("chi_sim");
+    else if (installed("chi_tra"))
+        languages << QStringLiteral("chi_tra");
+    if (installed("eng"))
+        languages << QStringLiteral("eng");
+    return languages;
+}
+
+void limitOcrThreads()
+{
+    // libgomp reads OMP_THREAD_LIMIT when it is loaded, which is before main() when Tesseract
+    // is linked in; the variable still serves any later loader and child process.
+    qputenv("OMP_THREAD_LIMIT", "1");
+    // Zero active levels makes every parallel region of this thread run on this thread alone.
+    using SetLevels = void (*)(int);
+    if (auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+        set(0);
+}
+
+TesseractEngine::TesseractEngine(const TesseractSettings& settings)
+    : api_(std::make_unique<tesseract::TessBaseAPI>()), tuned_(settings.tuned)
+{
+    const QByteArray folder = settings.tessdataFolder.toUtf8();
+    const QByteArray languages = settings.languages.join(u'+').toUtf8();
+    const auto mode = tuned_ ? tesseract::OEM_LSTM_ONLY : tesseract::OEM_DEFAULT;
+    if (api_->Init(folder.constData(), languages.isEmpty() ? nullptr : languages.constData(), mode) != 0)
+        throw OcrError(QStringLiteral("Tesseract could not load \"%1\" from %2")
+                           .arg(QString::fromUtf8(languages), settings.tessdataFolder));
+    // Tesseract reports its warnings on stderr; they mean nothing to the user of this program.
+    api_->SetVariable("debug_file", "/dev/null");
+    // Automatic layout: screenshots hold columns, sidebars and scattered labels. Sparse-text
+    // mode splits lines apart, single-block mode runs neighbouring columns together.
+    api_->SetPageSegMode(tesseract::PSM_AUTO);
+    if (tuned_) {
+        // Without it every Chinese character comes out as a word of its own, spaced apart.
+        api_->SetVariable("preserve_interword_spaces", "1");
+    }
+}
+
+TesseractEngine::~TesseractEngine()
+{
+    api_->End();
+}
+
+std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const std::atomic_bool& cancelled)
+{
+    if (source.isNull())
+        throw OcrError(QStringLiteral("no image"));
+
+    QImage image;
+    if (tuned_) {
+        image = toGrayscale(source);
+        makeTextDark(image);
+        setImage(*api_, image, kAssumedPpi);
+        const int lineHeight = medianLineHeight(*api_);
+        if (lineHeight > 0 && lineHeight < kTargetLineHeight) {
+            const double scale = std::min(kMaxUpscale, double(kTargetLineHeight) / lineHeight);
+            image = image.scaled(int(std::lround(image.width() * scale)), int(std::lround(image.height() * scale)),
+                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            setImage(*api_, image, kAssumedPpi);
+        }
+    } else {
+        image = source.convertToFormat(QImage::Format_RGB888);
+        setImage(*api_, image, 96);
+    }
+
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &cancelRequested;
+    monitor.cancel_this = const_cast<std::atomic_bool*>(&cancelled);
+    if (api_->Recognize(&monitor) != 0) {
+        api_->Clear();
+        if (cancelled)
+            return {};
+        throw OcrError(QStringLiteral("Tesseract could not recognise the image"));
+    }
+
+    std::vector<QString> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
+    if (it) {
+        do {
+            if (it->Empty(tesseract::RIL_TEXTLINE))
+                continue;
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (text)
+                lines.push_back(QString::fromUtf8(text.get()).trimmed());
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    api_->Clear();
+    return lines;
+}
+
+OcrEngineFactory TesseractEngine::systemFactory()
+{
+    return []() -> std::unique_ptr<OcrEngine> {
+        const std::optional<QString> folder = findTessdataFolder();
+        if (!folder)
+            throw OcrError(QStringLiteral("no Tesseract language data is installed"));
+        return std::make_unique<TesseractEngine>(TesseractSettings{*folder, preferredOcrLanguages(*folder), true});
+    };
+}
+
+} // namespace kelvaro
