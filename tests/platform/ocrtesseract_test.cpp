@@ -1,0 +1,113 @@
+#include "platform/ocrtesseract.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <thread>
+
+#include <unistd.h>
+
+using namespace kelvaro;
+
+namespace {
+
+void touch(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+QByteArray threadName(const QString& task)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Threads named as the process is: OpenMP's workers are, Qt's pooled image threads are not.
+int unnamedThreadCount()
+{
+    const QByteArray processName = threadName(QString::number(getpid()));
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        count += threadName(task) == processName;
+    return count;
+}
+
+} // namespace
+
+TEST(OcrTesseract, LanguagesFollowWhatIsInstalled)
+{
+    struct Case {
+        QStringList installed, expected;
+    } cases[] = {
+        {{"chi_sim", "chi_tra", "eng"}, {"chi_sim", "eng"}},
+        {{"eng", "chi_tra"}, {"chi_tra", "eng"}},
+        {{"eng", "deu"}, {"eng"}},
+        {{"chi_sim"}, {"chi_sim"}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        for (const QString& code : c.installed)
+            touch(dir.filePath(code + ".traineddata"));
+        EXPECT_EQ(preferredOcrLanguages(dir.path()), c.expected) << c.installed.join(u'+').toStdString();
+    }
+}
+
+TEST(OcrTesseract, TessdataFolderFromEnvironmentFirst)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("tessdata"));
+    const QByteArray saved = qgetenv("TESSDATA_PREFIX");
+    qputenv("TESSDATA_PREFIX", dir.path().toUtf8());
+    // A folder without language data is passed over.
+    EXPECT_NE(findTessdataFolder(), std::optional<QString>(dir.path()));
+    touch(dir.filePath(QStringLiteral("tessdata/eng.traineddata")));
+    EXPECT_EQ(findTessdataFolder(), std::optional<QString>(dir.filePath(QStringLiteral("tessdata"))));
+    if (saved.isNull())
+        qunsetenv("TESSDATA_PREFIX");
+    else
+        qputenv("TESSDATA_PREFIX", saved);
+}
+
+TEST(OcrTesseract, MissingLanguageDataIsAnError)
+{
+    QTemporaryDir dir;
+    EXPECT_THROW(TesseractEngine(TesseractSettings{dir.path(), {QStringLiteral("eng")}, true}), OcrError);
+}
+
+TEST(OcrTesseract, RecognitionStaysOnItsThreadAndStopsWhenCancelled)
+{
+    const std::optional<QString> folder = findTessdataFolder();
+    ASSERT_TRUE(folder);
+    QImage page(900, 400, QImage::Format_ARGB32_Premultiplied);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(16);
+        painter.setFont(font);
+        for (int y = 30; y < 380; y += 30)
+            painter.drawText(20, y, QStringLiteral("打开您想与团队共享的文件 Open the file you want to share"));
+    }
+    std::vector<QString> lines, cancelledLines;
+    int threadsBefore = 0, threadsDuring = 0;
+    std::thread worker([&] {
+        limitOcrThreads();
+        TesseractEngine engine(TesseractSettings{*folder, preferredOcrLanguages(*folder), true});
+        threadsBefore = unnamedThreadCount();
+        const std::atomic_bool running{false}, cancelled{true};
+        lines = engine.recognizeLines(page, running);
+        // Tesseract's OpenMP pool, had it started, would still be waiting for work here.
+        threadsDuring = unnamedThreadCount();
+        cancelledLines = engine.recognizeLines(page, cancelled);
+    });
+    worker.join();
+    EXPECT_EQ(lines.size(), 12u);
+    EXPECT_EQ(threadsDuring, threadsBefore);
+    EXPECT_LT(cancelledLines.size(), lines.size());
+}
