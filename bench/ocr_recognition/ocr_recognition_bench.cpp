@@ -1,7 +1,9 @@
 // Text recognition of screenshots rendered here with Noto Sans CJK, so the true text is known.
-// Each figure is printed with the character error rate (CER: edit distance over the length of
-// the true text). The reference is Tesseract run as its command-line tool runs it (the image as
-// given, automatic page segmentation, default engine mode), on the same languages and images.
+// Each figure is printed with the character error rate (CER_percent: edit distance over the
+// length of the true text, after collapsing runs of spaces). tuned:0 is the reference: Tesseract
+// run as its command-line tool runs it (the image as given, automatic page segmentation, default
+// engine mode), on the same languages and images; tuned:1 is the program's engine.
+// KELVARO_OCR_SHOW=1 prints the recognised texts.
 #include "platform/ocrtesseract.h"
 
 #include <benchmark/benchmark.h>
@@ -49,7 +51,7 @@ Fixture render(QSize size, const std::vector<Label>& labels, QColor background =
 }
 
 // A 1280×720 application window: a Chinese sidebar and toolbar, English and mixed content.
-Fixture screenshot()
+Fixture screenshot(bool dark)
 {
     std::vector<Label> labels = {
         {24, 16, 15, QStringLiteral("文件  编辑  视图  窗口  帮助")},
@@ -72,6 +74,8 @@ Fixture screenshot()
         {1040, 660, 14, QStringLiteral("取消")},
         {1140, 660, 14, QStringLiteral("确定")},
     };
+    if (dark)
+        return render({1280, 720}, labels, QColor(0x1e, 0x1e, 0x1e), QColor(0xe8, 0xe8, 0xe8));
     return render({1280, 720}, labels);
 }
 
@@ -155,13 +159,16 @@ void run(benchmark::State& state, const Fixture& fixture, bool tuned)
         text = QStringList(lines.begin(), lines.end()).join(u'\n');
     }
     state.counters["CER_percent"] = 100.0 * characterErrorRate(text, fixture.truth);
-    if (qEnvironmentVariableIsSet("XSAVE")) fixture.image.save(qEnvironmentVariable("XSAVE"));
     if (qEnvironmentVariableIsSet("KELVARO_OCR_SHOW"))
         std::printf("----\n%s\n", qPrintable(text));
 }
 
-void BM_Screenshot(benchmark::State& state) { run(state, screenshot(), state.range(0) == 1); }
-BENCHMARK(BM_Screenshot)->ArgName("tuned")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
+void BM_Screenshot(benchmark::State& state) { run(state, screenshot(state.range(1) == 1), state.range(0) == 1); }
+BENCHMARK(BM_Screenshot)
+    ->ArgNames({"tuned", "dark"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 void BM_English(benchmark::State& state)
 {

@@ -26,6 +26,14 @@ constexpr double kMaxUpscale = 3.0;
 // The resolution Tesseract is told. At the true 96 ppi it takes large Chinese characters for
 // pictures or rules and drops them; at 300 ppi screen text sizes look like ordinary print.
 constexpr int kAssumedPpi = 300;
+// Tesseract keeps coordinates in 16 bits and fails on larger images.
+constexpr int kMaxSide = 32000;
+// Long screenshots are read in bands of at most this height, cut along blank rows where the
+// page has one near the limit, so that enlarging stays within bounds.
+constexpr int kBandHeight = 12000;
+constexpr int kBlankRowSearch = 3000;
+// An enlarged image stays below this many pixels (bytes, in grayscale).
+constexpr std::int64_t kMaxScaledPixels = 60'000'000;
 
 bool hasLanguageData(const QString& folder)
 {
@@ -56,6 +64,9 @@ void setImage(tesseract::TessBaseAPI& api, const QImage& image, int ppi)
 
 // Dark themes: the models read dark text on light ground. Tesseract can retry single lines
 // inverted, but only after a poor first reading, which doubles the work on a dark screenshot.
+// Light antialiased text on dark ground comes out bolder than dark text on light once
+// inverted, enough for layout analysis to take short labels for pictures; lightening the
+// middle tones (the glyphs' edges) brings the strokes back to their weight.
 void makeTextDark(QImage& gray)
 {
     std::int64_t sum = 0;
@@ -64,8 +75,47 @@ void makeTextDark(QImage& gray)
         for (int x = 0; x < gray.width(); ++x)
             sum += line[x];
     }
-    if (sum < std::int64_t(128) * gray.width() * gray.height())
-        gray.invertPixels();
+    if (sum >= std::int64_t(128) * gray.width() * gray.height())
+        return;
+    constexpr double kEdgeGamma = 0.35;
+    uchar inverted[256];
+    for (int v = 0; v < 256; ++v)
+        inverted[v] = uchar(std::lround(255.0 * std::pow((255 - v) / 255.0, kEdgeGamma)));
+    for (int y = 0; y < gray.height(); ++y) {
+        uchar* line = gray.scanLine(y);
+        for (int x = 0; x < gray.width(); ++x)
+            line[x] = inverted[line[x]];
+    }
+}
+
+bool isBlankRow(const QImage& gray, int y)
+{
+    const uchar* line = gray.constScanLine(y);
+    const auto [low, high] = std::minmax_element(line, line + gray.width());
+    return *high - *low <= 16;
+}
+
+// Views into `gray` (sharing its pixels) that cover it from top to bottom.
+std::vector<QImage> horizontalBands(const QImage& gray)
+{
+    std::vector<QImage> bands;
+    int top = 0;
+    while (top < gray.height()) {
+        int bottom = gray.height();
+        if (bottom - top > kBandHeight) {
+            bottom = top + kBandHeight;
+            for (int y = bottom; y > bottom - kBlankRowSearch; --y) {
+                if (isBlankRow(gray, y)) {
+                    bottom = y;
+                    break;
+                }
+            }
+        }
+        bands.emplace_back(gray.constScanLine(top), gray.width(), bottom - top, gray.bytesPerLine(),
+                           QImage::Format_Grayscale8);
+        top = bottom;
+    }
+    return bands;
 }
 
 // The median height of the text lines that layout analysis finds, or 0 when it finds none.
@@ -168,46 +218,67 @@ std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const
 {
     if (source.isNull())
         throw OcrError(QStringLiteral("no image"));
-
-    QImage image;
-    if (tuned_) {
-        image = toGrayscale(source);
-        makeTextDark(image);
-        setImage(*api_, image, kAssumedPpi);
-        const int lineHeight = medianLineHeight(*api_);
-        if (lineHeight > 0 && lineHeight < kTargetLineHeight) {
-            const double scale = std::min(kMaxUpscale, double(kTargetLineHeight) / lineHeight);
-            image = image.scaled(int(std::lround(image.width() * scale)), int(std::lround(image.height() * scale)),
-                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            setImage(*api_, image, kAssumedPpi);
-        }
-    } else {
-        image = source.convertToFormat(QImage::Format_RGB888);
-        setImage(*api_, image, 96);
+    if (!tuned_) {
+        const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+        setImage(*api_, rgb, 96);
+        return recognizeSetImage(cancelled);
     }
 
+    QImage gray = toGrayscale(source);
+    if (gray.width() > kMaxSide)
+        gray = gray.scaledToWidth(kMaxSide, Qt::SmoothTransformation);
+    makeTextDark(gray);
+    std::vector<QString> lines;
+    for (const QImage& band : horizontalBands(gray)) {
+        const std::vector<QString> found = recognizeGray(band, cancelled);
+        lines.insert(lines.end(), found.begin(), found.end());
+        if (cancelled)
+            break;
+    }
+    return lines;
+}
+
+std::vector<QString> TesseractEngine::recognizeGray(QImage image, const std::atomic_bool& cancelled)
+{
+    setImage(*api_, image, kAssumedPpi);
+    const int lineHeight = medianLineHeight(*api_);
+    if (lineHeight > 0 && lineHeight < kTargetLineHeight) {
+        const double area = double(image.width()) * image.height();
+        const double scale = std::min({kMaxUpscale, double(kTargetLineHeight) / lineHeight,
+                                       std::sqrt(double(kMaxScaledPixels) / area),
+                                       double(kMaxSide) / std::max(image.width(), image.height())});
+        if (scale > 1.05)
+            image = image.scaled(int(image.width() * scale), int(image.height() * scale), Qt::IgnoreAspectRatio,
+                                 Qt::SmoothTransformation);
+    }
+    // Set again even when not enlarged: recognising on top of AnalyseLayout's blocks loses
+    // lines that a fresh analysis keeps.
+    setImage(*api_, image, kAssumedPpi);
+    return recognizeSetImage(cancelled);
+}
+
+std::vector<QString> TesseractEngine::recognizeSetImage(const std::atomic_bool& cancelled)
+{
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = &cancelRequested;
     monitor.cancel_this = const_cast<std::atomic_bool*>(&cancelled);
-    if (api_->Recognize(&monitor) != 0) {
-        api_->Clear();
-        if (cancelled)
-            return {};
-        throw OcrError(QStringLiteral("Tesseract could not recognise the image"));
-    }
-
+    const bool recognised = api_->Recognize(&monitor) == 0;
     std::vector<QString> lines;
-    std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
-    if (it) {
-        do {
-            if (it->Empty(tesseract::RIL_TEXTLINE))
-                continue;
-            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (text)
-                lines.push_back(QString::fromUtf8(text.get()).trimmed());
-        } while (it->Next(tesseract::RIL_TEXTLINE));
+    if (recognised) {
+        std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
+        if (it) {
+            do {
+                if (it->Empty(tesseract::RIL_TEXTLINE))
+                    continue;
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                if (text)
+                    lines.push_back(QString::fromUtf8(text.get()).trimmed());
+            } while (it->Next(tesseract::RIL_TEXTLINE));
+        }
     }
     api_->Clear();
+    if (!recognised && !cancelled)
+        throw OcrError(QStringLiteral("Tesseract could not recognise the image"));
     return lines;
 }
 

@@ -42,6 +42,11 @@ public:
     static OcrEngineFactory systemFactory();
 
 private:
+    // One band of a prepared grayscale image, enlarged when its text is small.
+    std::vector<QString> recognizeGray(QImage image, const std::atomic_bool& cancelled);
+    // Recognises the image last given to the API (which must outlive the call) and clears it.
+    std::vector<QString> recognizeSetImage(const std::atomic_bool& cancelled);
+
     std::unique_ptr<tesseract::TessBaseAPI> api_;
     bool tuned_ = true;
 };

@@ -111,3 +111,28 @@ TEST(OcrTesseract, RecognitionStaysOnItsThreadAndStopsWhenCancelled)
     EXPECT_EQ(threadsDuring, threadsBefore);
     EXPECT_LT(cancelledLines.size(), lines.size());
 }
+
+TEST(OcrTesseract, TallImagesAreReadInBands)
+{
+    // A long screenshot taller than Tesseract's 16-bit coordinates allow.
+    const std::optional<QString> folder = findTessdataFolder();
+    ASSERT_TRUE(folder);
+    QImage page(500, 40000, QImage::Format_ARGB32_Premultiplied);
+    page.fill(Qt::white);
+    const QStringList texts = {QStringLiteral("打开您想与团队共享的文件。"), QStringLiteral("您的更改已经保存到云端。"),
+                               QStringLiteral("选择一个文件夹来存放新的截图。")};
+    {
+        QPainter painter(&page);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(18);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        const int rows[] = {40, 12000, 39950};
+        for (int i = 0; i < 3; ++i)
+            painter.drawText(20, rows[i], texts[i]);
+    }
+    TesseractEngine engine(TesseractSettings{*folder, preferredOcrLanguages(*folder), true});
+    const std::atomic_bool running{false};
+    const std::vector<QString> lines = engine.recognizeLines(page, running);
+    EXPECT_EQ(QStringList(lines.begin(), lines.end()), texts);
+}
