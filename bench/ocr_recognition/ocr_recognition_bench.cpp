@@ -31,18 +31,25 @@ struct Fixture {
     QString truth; // one line per label, in reading order
 };
 
-Fixture render(QSize size, const std::vector<Label>& labels, QColor background = Qt::white,
-               QColor ink = QColor(0x20, 0x20, 0x20))
+const QColor kLightGround = Qt::white, kLightInk = QColor(0x20, 0x20, 0x20);
+const QColor kDarkGround = QColor(0x1e, 0x1e, 0x1e), kDarkInk = QColor(0xe8, 0xe8, 0xe8);
+
+enum Theme { light, dark, darkSidebar };
+
+// Labels left of `sidebarWidth` sit on the sidebar, which may be dark in a light window.
+Fixture render(QSize size, const std::vector<Label>& labels, Theme theme = light, int sidebarWidth = 0)
 {
     Fixture f{QImage(size, QImage::Format_ARGB32_Premultiplied), {}};
-    f.image.fill(background);
+    f.image.fill(theme == dark ? kDarkGround : kLightGround);
     QPainter p(&f.image);
-    p.setPen(ink);
+    if (theme == darkSidebar)
+        p.fillRect(0, 0, sidebarWidth, size.height(), kDarkGround);
     QStringList lines;
     for (const Label& l : labels) {
         QFont font(kFontFamily);
         font.setPixelSize(l.pixelSize);
         p.setFont(font);
+        p.setPen(theme == dark || (theme == darkSidebar && l.x < sidebarWidth) ? kDarkInk : kLightInk);
         p.drawText(l.x, l.y + QFontMetrics(font).ascent(), l.text);
         lines << l.text;
     }
@@ -50,8 +57,8 @@ Fixture render(QSize size, const std::vector<Label>& labels, QColor background =
     return f;
 }
 
-// A 1280×720 application window: a Chinese sidebar and toolbar, English and mixed content.
-Fixture screenshot(bool dark)
+// A 1280×720 application window: a Chinese sidebar and menu bar, English and mixed content.
+Fixture screenshot(Theme theme)
 {
     std::vector<Label> labels = {
         {24, 16, 15, QStringLiteral("文件  编辑  视图  窗口  帮助")},
@@ -74,9 +81,7 @@ Fixture screenshot(bool dark)
         {1040, 660, 14, QStringLiteral("取消")},
         {1140, 660, 14, QStringLiteral("确定")},
     };
-    if (dark)
-        return render({1280, 720}, labels, QColor(0x1e, 0x1e, 0x1e), QColor(0xe8, 0xe8, 0xe8));
-    return render({1280, 720}, labels);
+    return render({1280, 720}, labels, theme, 240);
 }
 
 const QStringList kEnglish = {
@@ -163,10 +168,14 @@ void run(benchmark::State& state, const Fixture& fixture, bool tuned)
         std::printf("----\n%s\n", qPrintable(text));
 }
 
-void BM_Screenshot(benchmark::State& state) { run(state, screenshot(state.range(1) == 1), state.range(0) == 1); }
+// theme: 0 light, 1 dark, 2 light with a dark sidebar.
+void BM_Screenshot(benchmark::State& state)
+{
+    run(state, screenshot(Theme(state.range(1))), state.range(0) == 1);
+}
 BENCHMARK(BM_Screenshot)
-    ->ArgNames({"tuned", "dark"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"tuned", "theme"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 

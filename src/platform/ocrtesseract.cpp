@@ -62,29 +62,72 @@ void setImage(tesseract::TessBaseAPI& api, const QImage& image, int ppi)
     api.SetSourceResolution(ppi);
 }
 
-// Dark themes: the models read dark text on light ground. Tesseract can retry single lines
-// inverted, but only after a poor first reading, which doubles the work on a dark screenshot.
+// Dark themes, dark sidebars and title bars: the models read dark text on light ground, and
+// layout analysis takes a dark area for a picture and drops the text in it. Tesseract can
+// retry single lines inverted, but only lines it has found, after a poor first reading. So
+// every dark area of the image is inverted first: blocks whose mean is dark, where they join
+// into an area of several blocks (one stroke of a large glyph can darken a single block).
 // Light antialiased text on dark ground comes out bolder than dark text on light once
-// inverted, enough for layout analysis to take short labels for pictures; lightening the
-// middle tones (the glyphs' edges) brings the strokes back to their weight.
+// inverted, enough to be taken for a picture again; lightening the middle tones (the glyphs'
+// edges) brings the strokes back to their weight.
 void makeTextDark(QImage& gray)
 {
-    std::int64_t sum = 0;
-    for (int y = 0; y < gray.height(); ++y) {
-        const uchar* line = gray.constScanLine(y);
-        for (int x = 0; x < gray.width(); ++x)
-            sum += line[x];
-    }
-    if (sum >= std::int64_t(128) * gray.width() * gray.height())
-        return;
+    constexpr int kBlock = 32;
+    constexpr std::size_t kMinDarkBlocks = 4;
     constexpr double kEdgeGamma = 0.35;
+    const int columns = (gray.width() + kBlock - 1) / kBlock, rows = (gray.height() + kBlock - 1) / kBlock;
+    const auto blockRect = [&](int index) {
+        return QRect((index % columns) * kBlock, (index / columns) * kBlock, kBlock, kBlock) & gray.rect();
+    };
+
+    std::vector<char> dark(std::size_t(columns) * std::size_t(rows));
+    for (int index = 0; index < columns * rows; ++index) {
+        const QRect r = blockRect(index);
+        std::int64_t sum = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const uchar* line = gray.constScanLine(y);
+            for (int x = r.left(); x <= r.right(); ++x)
+                sum += line[x];
+        }
+        dark[std::size_t(index)] = sum < std::int64_t(128) * r.width() * r.height();
+    }
+
     uchar inverted[256];
     for (int v = 0; v < 256; ++v)
         inverted[v] = uchar(std::lround(255.0 * std::pow((255 - v) / 255.0, kEdgeGamma)));
-    for (int y = 0; y < gray.height(); ++y) {
-        uchar* line = gray.scanLine(y);
-        for (int x = 0; x < gray.width(); ++x)
-            line[x] = inverted[line[x]];
+    std::vector<char> seen(dark.size());
+    std::vector<int> area, pending;
+    for (int start = 0; start < columns * rows; ++start) {
+        if (!dark[std::size_t(start)] || seen[std::size_t(start)])
+            continue;
+        area.clear();
+        pending = {start};
+        seen[std::size_t(start)] = 1;
+        while (!pending.empty()) {
+            const int index = pending.back();
+            pending.pop_back();
+            area.push_back(index);
+            const int column = index % columns, row = index / columns;
+            for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+                const int c = column + dx, r = row + dy;
+                const int next = r * columns + c;
+                if (c >= 0 && c < columns && r >= 0 && r < rows && dark[std::size_t(next)] &&
+                    !seen[std::size_t(next)]) {
+                    seen[std::size_t(next)] = 1;
+                    pending.push_back(next);
+                }
+            }
+        }
+        if (area.size() < kMinDarkBlocks)
+            continue;
+        for (const int index : area) {
+            const QRect r = blockRect(index);
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                uchar* line = gray.scanLine(y);
+                for (int x = r.left(); x <= r.right(); ++x)
+                    line[x] = inverted[line[x]];
+            }
+        }
     }
 }
 
@@ -247,13 +290,13 @@ std::vector<QString> TesseractEngine::recognizeGray(QImage image, const std::ato
         const double scale = std::min({kMaxUpscale, double(kTargetLineHeight) / lineHeight,
                                        std::sqrt(double(kMaxScaledPixels) / area),
                                        double(kMaxSide) / std::max(image.width(), image.height())});
-        if (scale > 1.05)
+        if (scale > 1.05) {
             image = image.scaled(int(image.width() * scale), int(image.height() * scale), Qt::IgnoreAspectRatio,
                                  Qt::SmoothTransformation);
+            setImage(*api_, image, kAssumedPpi);
+        }
     }
-    // Set again even when not enlarged: recognising on top of AnalyseLayout's blocks loses
-    // lines that a fresh analysis keeps.
-    setImage(*api_, image, kAssumedPpi);
+    // Without enlarging, recognition reuses the layout analysis just made.
     return recognizeSetImage(cancelled);
 }
 
