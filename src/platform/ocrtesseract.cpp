@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -128,6 +129,21 @@ void makeTextDark(QImage& gray)
                     line[x] = inverted[line[x]];
             }
         }
+    }
+}
+
+// Kept word gaps come out as runs of spaces as wide as the gap. Texts far apart on one row
+// (a sidebar label beside a paragraph, a form's label and value) are separate lines; a
+// narrower run is one space.
+void appendSplitLine(std::vector<QString>& lines, const QString& line)
+{
+    static const QRegularExpression wideGap(QStringLiteral(" {4,}"));
+    static const QRegularExpression narrowGap(QStringLiteral(" {2,}"));
+    for (const QString& part : line.split(wideGap, Qt::SkipEmptyParts)) {
+        QString text = part.trimmed();
+        text.replace(narrowGap, QStringLiteral(" "));
+        if (!text.isEmpty())
+            lines.push_back(text);
     }
 }
 
@@ -315,7 +331,7 @@ std::vector<QString> TesseractEngine::recognizeSetImage(const std::atomic_bool& 
                     continue;
                 std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
                 if (text)
-                    lines.push_back(QString::fromUtf8(text.get()).trimmed());
+                    appendSplitLine(lines, QString::fromUtf8(text.get()));
             } while (it->Next(tesseract::RIL_TEXTLINE));
         }
     }

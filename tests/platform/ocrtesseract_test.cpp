@@ -134,5 +134,40 @@ TEST(OcrTesseract, TallImagesAreReadInBands)
     TesseractEngine engine(TesseractSettings{*folder, preferredOcrLanguages(*folder), true});
     const std::atomic_bool running{false};
     const std::vector<QString> lines = engine.recognizeLines(page, running);
-    EXPECT_EQ(QStringList(lines.begin(), lines.end()), texts);
+    EXPECT_EQ(QStringList(lines.begin(), lines.end()).join(u'|').toStdString(), texts.join(u'|').toStdString());
+}
+
+TEST(OcrTesseract, TextsFarApartOnOneRowAreSeparateLines)
+{
+    const std::optional<QString> folder = findTessdataFolder();
+    ASSERT_TRUE(folder);
+    QImage shot(1000, 300, QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::white);
+    const QStringList sidebar = {QStringLiteral("您的更改已经保存到云端。"), QStringLiteral("重新启动后将会安装更新。")};
+    const QStringList content = {QStringLiteral("Your changes have been saved to the cloud."),
+                                 QStringLiteral("The update will be installed when you restart.")};
+    {
+        QPainter painter(&shot);
+        painter.fillRect(0, 0, 400, 300, QColor(0x1e, 0x1e, 0x1e));
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(16);
+        painter.setFont(font);
+        for (int i = 0; i < 2; ++i) {
+            painter.setPen(QColor(0xe8, 0xe8, 0xe8));
+            painter.drawText(30, 60 + 40 * i, sidebar[i]);
+            painter.setPen(QColor(0x20, 0x20, 0x20));
+            painter.drawText(440, 60 + 40 * i, content[i]);
+        }
+    }
+    TesseractEngine engine(TesseractSettings{*folder, preferredOcrLanguages(*folder), true});
+    const std::atomic_bool running{false};
+    // The layout may put a label and the paragraph beside it on one row; they still come out
+    // as lines of their own.
+    QStringList lines;
+    for (const QString& line : engine.recognizeLines(shot, running))
+        lines << line;
+    QStringList expected = sidebar + content;
+    lines.sort();
+    expected.sort();
+    EXPECT_EQ(lines.join(u'|').toStdString(), expected.join(u'|').toStdString());
 }
