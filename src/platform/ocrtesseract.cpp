@@ -27,6 +27,8 @@ constexpr double kMaxUpscale = 3.0;
 // The resolution Tesseract is told. At the true 96 ppi it takes large Chinese characters for
 // pictures or rules and drops them; at 300 ppi screen text sizes look like ordinary print.
 constexpr int kAssumedPpi = 300;
+// Images less than this many median text lines high are read as one block of text.
+constexpr int kFewLines = 4;
 // Tesseract keeps coordinates in 16 bits and fails on larger images.
 constexpr int kMaxSide = 32000;
 // Long screenshots are read in bands of at most this height, cut along blank rows where the
@@ -299,20 +301,31 @@ std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const
 
 std::vector<QString> TesseractEngine::recognizeGray(QImage image, const std::atomic_bool& cancelled)
 {
+    api_->SetPageSegMode(tesseract::PSM_AUTO);
     setImage(*api_, image, kAssumedPpi);
     const int lineHeight = medianLineHeight(*api_);
+    bool analysed = true;
+    double scale = 1;
     if (lineHeight > 0 && lineHeight < kTargetLineHeight) {
         const double area = double(image.width()) * image.height();
-        const double scale = std::min({kMaxUpscale, double(kTargetLineHeight) / lineHeight,
-                                       std::sqrt(double(kMaxScaledPixels) / area),
-                                       double(kMaxSide) / std::max(image.width(), image.height())});
+        scale = std::min({kMaxUpscale, double(kTargetLineHeight) / lineHeight,
+                          std::sqrt(double(kMaxScaledPixels) / area),
+                          double(kMaxSide) / std::max(image.width(), image.height())});
         if (scale > 1.05) {
             image = image.scaled(int(image.width() * scale), int(image.height() * scale), Qt::IgnoreAspectRatio,
                                  Qt::SmoothTransformation);
-            setImage(*api_, image, kAssumedPpi);
+            analysed = false;
         }
     }
-    // Without enlarging, recognition reuses the layout analysis just made.
+    // Automatic layout drops short texts that stand alone, which is all a capture of a button
+    // or a label holds: room for a few lines at most is read as one block.
+    if (lineHeight == 0 || image.height() < kFewLines * lineHeight * scale) {
+        api_->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+        analysed = false;
+    }
+    // Otherwise recognition reuses the layout analysis just made.
+    if (!analysed)
+        setImage(*api_, image, kAssumedPpi);
     return recognizeSetImage(cancelled);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -170,4 +171,33 @@ TEST(OcrTesseract, TextsFarApartOnOneRowAreSeparateLines)
     lines.sort();
     expected.sort();
     EXPECT_EQ(lines.join(u'|').toStdString(), expected.join(u'|').toStdString());
+}
+
+TEST(OcrTesseract, ReadsACaptureOfAShortLabel)
+{
+    // Automatic page layout drops short texts standing alone: a captured button came out empty.
+    const std::optional<QString> folder = findTessdataFolder();
+    ASSERT_TRUE(folder);
+    TesseractEngine engine(TesseractSettings{*folder, preferredOcrLanguages(*folder), true});
+    const std::atomic_bool running{false};
+    for (const int pixelSize : {14, 28}) {
+        for (const QString& label : {QStringLiteral("确定"), QStringLiteral("第一行文字"), QStringLiteral("保存修改"),
+                                     QStringLiteral("Cancel")}) {
+            QFont font(QStringLiteral("Noto Sans CJK SC"));
+            font.setPixelSize(pixelSize);
+            const QFontMetrics metrics(font);
+            QImage capture(metrics.horizontalAdvance(label) + 24, metrics.height() + 24,
+                           QImage::Format_ARGB32_Premultiplied);
+            capture.fill(Qt::white);
+            {
+                QPainter painter(&capture);
+                painter.setFont(font);
+                painter.setPen(QColor(0x20, 0x20, 0x20));
+                painter.drawText(12, 12 + metrics.ascent(), label);
+            }
+            const std::vector<QString> lines = engine.recognizeLines(capture, running);
+            EXPECT_EQ(QStringList(lines.begin(), lines.end()).join(u'|').toStdString(), label.toStdString())
+                << pixelSize << " px";
+        }
+    }
 }
