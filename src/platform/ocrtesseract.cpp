@@ -262,7 +262,8 @@ TesseractEngine::TesseractEngine(const TesseractSettings& settings)
     // Tesseract reports its warnings on stderr; they mean nothing to the user of this program.
     api_->SetVariable("debug_file", "/dev/null");
     // Automatic layout: screenshots hold columns, sidebars and scattered labels. Sparse-text
-    // mode splits lines apart, single-block mode runs neighbouring columns together.
+    // mode splits lines apart; single-block mode reads neighbouring columns row by row, which
+    // only suits captures a few lines high (recognizeGray).
     api_->SetPageSegMode(tesseract::PSM_AUTO);
     if (tuned_) {
         // Without it every Chinese character comes out as a word of its own, spaced apart.
