@@ -38,6 +38,22 @@ int unnamedThreadCount()
     return count;
 }
 
+// The interface font, in which the test pictures are drawn so that their text is known.
+QFont interfaceFont(int pixelSize)
+{
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+std::unique_ptr<TesseractEngine> installedEngine()
+{
+    const std::optional<QString> folder = findTessdataFolder();
+    if (!folder)
+        return nullptr;
+    return std::make_unique<TesseractEngine>(TesseractSettings{*folder, preferredOcrLanguages(*folder), true});
+}
+
 } // namespace
 
 TEST(OcrTesseract, LanguagesFollowWhatIsInstalled)
@@ -89,9 +105,7 @@ TEST(OcrTesseract, RecognitionStaysOnItsThreadAndStopsWhenCancelled)
     page.fill(Qt::white);
     {
         QPainter painter(&page);
-        QFont font(QStringLiteral("Noto Sans CJK SC"));
-        font.setPixelSize(16);
-        painter.setFont(font);
+        painter.setFont(interfaceFont(16));
         for (int y = 30; y < 380; y += 30)
             painter.drawText(20, y, QStringLiteral("打开您想与团队共享的文件 Open the file you want to share"));
     }
@@ -116,32 +130,29 @@ TEST(OcrTesseract, RecognitionStaysOnItsThreadAndStopsWhenCancelled)
 TEST(OcrTesseract, TallImagesAreReadInBands)
 {
     // A long screenshot taller than Tesseract's 16-bit coordinates allow.
-    const std::optional<QString> folder = findTessdataFolder();
-    ASSERT_TRUE(folder);
+    const auto engine = installedEngine();
+    ASSERT_TRUE(engine);
     QImage page(500, 40000, QImage::Format_ARGB32_Premultiplied);
     page.fill(Qt::white);
     const QStringList texts = {QStringLiteral("打开您想与团队共享的文件。"), QStringLiteral("您的更改已经保存到云端。"),
                                QStringLiteral("选择一个文件夹来存放新的截图。")};
     {
         QPainter painter(&page);
-        QFont font(QStringLiteral("Noto Sans CJK SC"));
-        font.setPixelSize(18);
-        painter.setFont(font);
+        painter.setFont(interfaceFont(18));
         painter.setPen(Qt::black);
         const int rows[] = {40, 12000, 39950};
         for (int i = 0; i < 3; ++i)
             painter.drawText(20, rows[i], texts[i]);
     }
-    TesseractEngine engine(TesseractSettings{*folder, preferredOcrLanguages(*folder), true});
     const std::atomic_bool running{false};
-    const std::vector<QString> lines = engine.recognizeLines(page, running);
+    const std::vector<QString> lines = engine->recognizeLines(page, running);
     EXPECT_EQ(QStringList(lines.begin(), lines.end()).join(u'|').toStdString(), texts.join(u'|').toStdString());
 }
 
 TEST(OcrTesseract, TextsFarApartOnOneRowAreSeparateLines)
 {
-    const std::optional<QString> folder = findTessdataFolder();
-    ASSERT_TRUE(folder);
+    const auto engine = installedEngine();
+    ASSERT_TRUE(engine);
     QImage shot(1000, 300, QImage::Format_ARGB32_Premultiplied);
     shot.fill(Qt::white);
     const QStringList sidebar = {QStringLiteral("您的更改已经保存到云端。"), QStringLiteral("重新启动后将会安装更新。")};
@@ -150,9 +161,7 @@ TEST(OcrTesseract, TextsFarApartOnOneRowAreSeparateLines)
     {
         QPainter painter(&shot);
         painter.fillRect(0, 0, 400, 300, QColor(0x1e, 0x1e, 0x1e));
-        QFont font(QStringLiteral("Noto Sans CJK SC"));
-        font.setPixelSize(16);
-        painter.setFont(font);
+        painter.setFont(interfaceFont(16));
         for (int i = 0; i < 2; ++i) {
             painter.setPen(QColor(0xe8, 0xe8, 0xe8));
             painter.drawText(30, 60 + 40 * i, sidebar[i]);
@@ -160,12 +169,11 @@ TEST(OcrTesseract, TextsFarApartOnOneRowAreSeparateLines)
             painter.drawText(440, 60 + 40 * i, content[i]);
         }
     }
-    TesseractEngine engine(TesseractSettings{*folder, preferredOcrLanguages(*folder), true});
     const std::atomic_bool running{false};
     // The layout may put a label and the paragraph beside it on one row; they still come out
     // as lines of their own.
     QStringList lines;
-    for (const QString& line : engine.recognizeLines(shot, running))
+    for (const QString& line : engine->recognizeLines(shot, running))
         lines << line;
     QStringList expected = sidebar + content;
     lines.sort();
@@ -176,15 +184,13 @@ TEST(OcrTesseract, TextsFarApartOnOneRowAreSeparateLines)
 TEST(OcrTesseract, ReadsACaptureOfAShortLabel)
 {
     // Automatic page layout drops short texts standing alone: a captured button came out empty.
-    const std::optional<QString> folder = findTessdataFolder();
-    ASSERT_TRUE(folder);
-    TesseractEngine engine(TesseractSettings{*folder, preferredOcrLanguages(*folder), true});
+    const auto engine = installedEngine();
+    ASSERT_TRUE(engine);
     const std::atomic_bool running{false};
     for (const int pixelSize : {14, 28}) {
         for (const QString& label : {QStringLiteral("确定"), QStringLiteral("第一行文字"), QStringLiteral("保存修改"),
                                      QStringLiteral("Cancel")}) {
-            QFont font(QStringLiteral("Noto Sans CJK SC"));
-            font.setPixelSize(pixelSize);
+            const QFont font = interfaceFont(pixelSize);
             const QFontMetrics metrics(font);
             QImage capture(metrics.horizontalAdvance(label) + 24, metrics.height() + 24,
                            QImage::Format_ARGB32_Premultiplied);
@@ -195,7 +201,7 @@ TEST(OcrTesseract, ReadsACaptureOfAShortLabel)
                 painter.setPen(QColor(0x20, 0x20, 0x20));
                 painter.drawText(12, 12 + metrics.ascent(), label);
             }
-            const std::vector<QString> lines = engine.recognizeLines(capture, running);
+            const std::vector<QString> lines = engine->recognizeLines(capture, running);
             EXPECT_EQ(QStringList(lines.begin(), lines.end()).join(u'|').toStdString(), label.toStdString())
                 << pixelSize << " px";
         }
