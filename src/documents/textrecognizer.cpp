@@ -1,0 +1,135 @@
+#include "documents/textrecognizer.h"
+
+#include "platform/ocrtesseract.h"
+
+#include <QPromise>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace kelvaro {
+
+QString joinRecognizedLines(const std::vector<QString>& lines)
+{
+    QStringList kept;
+    for (const QString& line : lines) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            kept << trimmed;
+    }
+    return kept.join(u'\n');
+}
+
+namespace {
+
+// A future that ends without a result: `then` continuations are skipped.
+void abandon(QPromise<RecognitionResult>& promise)
+{
+    promise.future().cancel();
+    promise.finish();
+}
+
+} // namespace
+
+struct TextRecognizer::Worker {
+    struct Request {
+        QImage image;
+        QPromise<RecognitionResult> promise;
+    };
+
+    explicit Worker(OcrEngineFactory makeEngine) : makeEngine(std::move(makeEngine)), thread([this] { run(); }) {}
+
+    ~Worker()
+    {
+        cancelled = true;
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+        for (Request& request : queue)
+            abandon(request.promise);
+    }
+
+    void run()
+    {
+        // Before the first engine exists, so its parallel loops stay on this thread.
+        limitOcrThreads();
+        for (;;) {
+            Request request;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || !queue.empty(); });
+                if (stopping)
+                    break;
+                request = std::move(queue.front());
+                queue.pop_front();
+            }
+            request.promise.start();
+            RecognitionResult result = recognizeWithRetry(request.image);
+            if (cancelled) {
+                abandon(request.promise);
+                break;
+            }
+            request.promise.addResult(std::move(result));
+            request.promise.finish();
+        }
+        engine.reset();
+    }
+
+    RecognitionResult recognizeWithRetry(const QImage& image)
+    {
+        if (image.isNull())
+            return RecognitionResult::failure(QStringLiteral("no image"));
+        QString error;
+        for (int attempt = 0; attempt < 2 && !cancelled; ++attempt) {
+            try {
+                // The retry never reuses an engine that has just failed.
+                if (attempt > 0)
+                    engine.reset();
+                if (!engine)
+                    engine = makeEngine();
+                return RecognitionResult::success(joinRecognizedLines(engine->recognizeLines(image, cancelled)));
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+        }
+        return RecognitionResult::failure(error);
+    }
+
+    const OcrEngineFactory makeEngine;
+    std::unique_ptr<OcrEngine> engine; // used on the worker thread only
+    std::atomic_bool cancelled{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Request> queue;
+    bool stopping = false;
+    std::thread thread; // last: starts once everything above exists
+};
+
+TextRecognizer::TextRecognizer() : TextRecognizer(TesseractEngine::systemFactory()) {}
+
+TextRecognizer::TextRecognizer(OcrEngineFactory factory) : worker_(std::make_unique<Worker>(std::move(factory))) {}
+
+TextRecognizer::~TextRecognizer() = default;
+
+QFuture<RecognitionResult> TextRecognizer::recognize(const QImage& image)
+{
+    QPromise<RecognitionResult> promise;
+    QFuture<RecognitionResult> future = promise.future();
+    {
+        std::lock_guard lock(worker_->mutex);
+        if (worker_->stopping) {
+            abandon(promise);
+            return future;
+        }
+        worker_->queue.push_back({image, std::move(promise)});
+    }
+    worker_->wake.notify_one();
+    return future;
+}
+
+} // namespace kelvaro
