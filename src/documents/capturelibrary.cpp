@@ -1,6 +1,7 @@
 #include "documents/capturelibrary.h"
 
 #include "documents/capturelibrary_async.h"
+#include "documents/textrecognizer.h"
 
 #include <QImageReader>
 
@@ -50,6 +51,11 @@ CaptureLibrary::Services CaptureLibrary::Services::standard()
 {
     Services services;
     services.trash = std::make_shared<FreedesktopTrash>();
+    // One recognizer for the whole library: one engine, one request at a time.
+    auto recognizer = std::make_shared<TextRecognizer>();
+    services.recognizer = [recognizer](const QImage& image) {
+        return recognizer->recognize(image).then([](const RecognitionResult& result) { return result.text; });
+    };
     return services;
 }
 

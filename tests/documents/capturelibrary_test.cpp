@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QPainter>
 #include <QPromise>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -509,3 +510,23 @@ TEST_F(CaptureLibraryTest, AStoredLongScreenshotOpens)
 }
 
 } // namespace
+
+TEST(CaptureLibraryStandard, RecognisesANewCaptureWithTheInstalledEngine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage image(640, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        painter.setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 28));
+        painter.drawText(QRect(20, 20, 600, 80), Qt::AlignVCenter, QStringLiteral("Hello 截图历史"));
+    }
+    CaptureLibrary lib(dir.path());
+    const CaptureRecord added = lib.addCapture(image, CaptureMode::region, std::nullopt, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lib.record(added.id)->ocrState != OCRState::pending; }, 30000));
+    EXPECT_EQ(lib.record(added.id)->ocrState, OCRState::ready);
+    EXPECT_TRUE(lib.record(added.id)->ocrText.contains(QStringLiteral("Hello"))) << lib.record(added.id)->ocrText.toStdString();
+    EXPECT_TRUE(lib.record(added.id)->ocrText.contains(QStringLiteral("截图历史"))) << lib.record(added.id)->ocrText.toStdString();
+}
