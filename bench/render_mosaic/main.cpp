@@ -4,6 +4,8 @@
 // that (allocating and touching 59 MB), which on some virtual machines costs more than the
 // mosaic itself.
 #include "documents/imagepipeline.h"
+#include "guimain.h"
+#include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -98,3 +100,12 @@ void BM_MosaicReferencePerBlockScaled(benchmark::State& state)
 BENCHMARK(BM_MosaicReferencePerBlockScaled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return bench::runWithGui(argc, argv, [] { capture(); }, [](const bench::RatioReporter& reporter) {
+        reporter.printRatio("full-screen mosaic of 5120x2880", "BM_MosaicRender",
+                            "BM_MosaicReferencePerBlockScaled");
+        reporter.printRatio("  the mosaic drawn alone", "BM_MosaicDrawMark", "BM_MosaicReferencePerBlockScaled");
+    });
+}

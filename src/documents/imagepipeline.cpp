@@ -4,8 +4,10 @@
 #include "documents/markuplayout.h"
 #include "documents/markupmath.h"
 #include "documents/mosaic.h"
+#include "documents/pngencoder.h"
 #include "documents/roundstroke.h"
 #include "documents/textsprite.h"
+#include "documents/thumbnail.h"
 #include "platform/numeric.h"
 
 #include <QColorSpace>
@@ -471,6 +473,16 @@ Rect pixelRect(const Rect& rect, Size frame, const QImage& image)
         !std::isfinite(scaled.size.width) || !std::isfinite(scaled.size.height))
         return Rect::null();
     return scaled.integral().intersected(Rect(0, 0, image.width(), image.height()));
+}
+
+QByteArray png(const QImage& image)
+{
+    return encodePng(image);
+}
+
+QImage thumbnail(const QImage& image, int maxSide)
+{
+    return makeThumbnail(image, maxSide);
 }
 
 } // namespace kelvaro::ImagePipeline

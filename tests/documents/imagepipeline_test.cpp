@@ -108,6 +108,24 @@ TEST(ImagePipeline, AnImageWithoutPixelsFailsToRender)
     EXPECT_EQ(ImageError(ImageError::Kind::read).description(), QStringLiteral("无法打开这张图片。"));
 }
 
+TEST(ImagePipeline, EncodesAndThumbnailsWhatItRenders)
+{
+    const std::vector<Markup> marks{mark(MarkupTool::pen, InkColor::red, 5, {{0, 0}, {60, 40}})};
+    const QImage out = ImagePipeline::render(ramp(64, 48), marks, fixedText);
+    const QImage decoded = QImage::fromData(ImagePipeline::png(out), "png");
+    EXPECT_TRUE(samePixels(decoded, out));
+
+    EXPECT_EQ(ImagePipeline::thumbnail(out, 32).size(), QSize(32, 24));
+    EXPECT_EQ(ImagePipeline::thumbnail(out, 64).cacheKey(), out.cacheKey());
+
+    try {
+        ImagePipeline::png(QImage());
+        FAIL() << "no error";
+    } catch (const ImageError& error) {
+        EXPECT_EQ(error.kind(), ImageError::Kind::encode);
+    }
+}
+
 TEST(ImagePipeline, MosaicReplacesContentWithBlockAverages)
 {
     // 30 × 30 with width 1 and no style: 12-pixel blocks, so a 2 × 2 grid of 15-pixel blocks.
