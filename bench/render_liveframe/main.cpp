@@ -1,8 +1,8 @@
 // One live-view frame at 2560 × 1440 with 100 marks (30 long texts, a 5,000-point pen
 // stroke, shapes, arrows, lines, highlights, badges, step paths, mosaics): hit-test every
 // mark at the pointer, then draw the image and the marks. Reference: the same frame with a
-// text layout shaped afresh on every call and drawn directly (QTextLayout per text, nothing
-// kept between frames).
+// text layout shaped afresh on every call and drawn directly (QTextLayout per text, no text
+// or badge image kept between frames; stroke coverage is kept in both).
 #include "documents/imagepipeline.h"
 #include "documents/markupgeometry.h"
 #include "guimain.h"
