@@ -1,8 +1,9 @@
 // A full-screen mosaic of a 5120 × 2880 capture (blocks of 28 pixels, the default mosaic size
 // on a 2× screen). Reference: the plain way, one QImage::scaled per block filled back in.
-// BM_MosaicRender includes making the new output bitmap; BM_OutputBitmapOnly measures just
-// that (allocating and touching 59 MB), which on some virtual machines costs more than the
-// mosaic itself.
+// BM_MosaicRender includes making the new output bitmap (in huge pages where the kernel
+// offers them). BM_OutputBitmapOnly measures a plain QImage of that size, allocated and
+// touched in 4 KB pages as the reference's output is: on some virtual machines that alone
+// costs more than the mosaic.
 #include "documents/imagepipeline.h"
 #include "guimain.h"
 #include "ratioreporter.h"

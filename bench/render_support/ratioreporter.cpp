@@ -42,9 +42,10 @@ void RatioReporter::printRatio(const std::string& label, const std::string& figu
                     reference.c_str());
         return;
     }
-    std::printf("%s: %.2f ms%s%s%s; reference %s: %.2f ms; %.2fx faster\n", label.c_str(), *ours,
+    const bool faster = *ours <= *theirs;
+    std::printf("%s: %.2f ms%s%s%s; reference %s: %.2f ms; %.2fx %s\n", label.c_str(), *ours,
                 goal.empty() ? "" : " (goal: ", goal.c_str(), goal.empty() ? "" : ")", reference.c_str(),
-                *theirs, *theirs / *ours);
+                *theirs, faster ? *theirs / *ours : *ours / *theirs, faster ? "faster" : "slower");
 }
 
 } // namespace kelvaro::bench
