@@ -335,9 +335,21 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
 
     const QRgb premultiplied = qPremultiply(color.rgba());
     if (QImage* target = directTarget(painter)) {
-        // Source-over straight into the image: only covered pixels are touched.
-        for (const Coverage::Run& run : coverage->runs) {
-            auto* line = reinterpret_cast<QRgb*>(target->scanLine(area.top() + run.y)) + area.left() + run.x;
+        // Source-over straight into the image: only covered pixels are touched. They lie
+        // scattered over a large image, so each run's pixels are fetched well before they are
+        // blended rather than waited for one run at a time.
+        uchar* const bits = target->bits();
+        const qsizetype stride = target->bytesPerLine();
+        const auto pixels = [&](const Coverage::Run& run) {
+            return reinterpret_cast<QRgb*>(bits + (area.top() + run.y) * stride) + area.left() + run.x;
+        };
+        constexpr std::size_t ahead = 16;
+        const std::vector<Coverage::Run>& runs = coverage->runs;
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            if (r + ahead < runs.size())
+                __builtin_prefetch(pixels(runs[r + ahead]), 1);
+            const Coverage::Run& run = runs[r];
+            QRgb* line = pixels(run);
             const std::uint8_t* cells = coverage->values.data() + run.offset;
             for (int i = 0; i < run.length; ++i) {
                 const QRgb source = cells[i] == 255 ? premultiplied : scaled(premultiplied, cells[i]);
