@@ -16,8 +16,8 @@ class QTransform;
 
 namespace kelvaro::keptimages {
 
-// Values kept by identity, the least recently used dropped first once their bytes pass the
-// budget (the newest is always kept). Safe on any thread; T should be cheap to copy.
+// Values kept by identity, the least recently used dropped first once their bytes and those of
+// their identities pass the budget (the newest is always kept). Safe on any thread; T should be cheap to copy.
 template <class T> class Store {
 public:
     Store(qint64 budget, std::function<qint64(const T&)> bytes) : budget_(budget), bytesOf_(std::move(bytes)) {}
@@ -39,9 +39,9 @@ public:
             return;
         order_.emplace_front(key, value);
         index_.insert(key, order_.begin());
-        bytes_ += bytesOf_(value);
+        bytes_ += key.size() + bytesOf_(value);
         while (bytes_ > budget_ && order_.size() > 1) {
-            bytes_ -= bytesOf_(order_.back().second);
+            bytes_ -= order_.back().first.size() + bytesOf_(order_.back().second);
             index_.remove(order_.back().first);
             order_.pop_back();
         }

@@ -326,7 +326,7 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
         coverage = std::move(*found);
     } else {
         coverage = cover(polylines, t, reach, limit, clip);
-        if (coverage->bytes() <= keptCoverageBytes / 4)
+        if (coverage->bytes() + key.size() <= keptCoverageBytes / 4)
             keptCoverage().insert(key, coverage);
     }
     const QRect area = coverage->area;
