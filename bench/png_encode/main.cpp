@@ -1,7 +1,13 @@
-// PNG encoding of a marked-up 5K screenshot: the wait between ⌘C and the clipboard holding the image.
-// Reference, measured in the same run: QImageWriter's default PNG.
+// Render + PNG of a marked-up 5K screenshot: the wait between ⌘C and the clipboard holding the
+// image. 50 marks (3 mosaics, 5 texts, 2 step paths; rectangles, ovals, arrows, lines, pen and
+// highlighter strokes for the rest) are rendered and the result encoded.
+// Reference, measured in the same run: the same render followed by QImageWriter's default PNG.
+// The encoder's settings are also measured alone on the rendered image.
 
+#include "documents/imagepipeline.h"
 #include "documents/pngencoder.h"
+#include "guimain.h"
+#include "marks.h"
 #include "ratioreporter.h"
 #include "screenshotimage.h"
 
@@ -9,23 +15,92 @@
 
 #include <QBuffer>
 #include <QColorSpace>
-#include <QGuiApplication>
 #include <QImageWriter>
 
+#include <cmath>
 #include <cstdio>
 
 using namespace kelvaro;
+using bench::mark;
 
 namespace {
 
-const QImage& picture()
+// A capture of a 2× screen marked up the way a review before sharing is: widths in pixels are
+// the points of the width slider doubled.
+std::vector<Markup> fiftyMarks()
 {
-    // A 5K screenshot with 50 marks burnt in, as the copy path encodes it.
-    static const QImage image = [] {
-        QImage marked = bench::screenshotLikeImage();
-        bench::paintMarkLikeStrokes(marked, 50);
-        return marked;
-    }();
+    std::vector<Markup> marks;
+    const InkColor inks[] = {InkColor::red, InkColor::mint, InkColor::amber, InkColor::blue, InkColor::black};
+    for (int i = 0; i < 8; ++i) {
+        const InkColor ink = inks[i % 5];
+        const double x = 240 + i * 600;
+        const double y = 200 + (i % 4) * 640;
+        // Rectangles and ovals round buttons, windows and icons; one is filled.
+        marks.push_back(mark(MarkupTool::rectangle, ink, 5.6, {{x, y}, {x + 420 + i * 20, y + 260}},
+                             MarkupStyle::shape(i % 2 ? MarkupShape::oval : MarkupShape::rectangle, i == 6)));
+        // Arrows point at them from below right, with every head.
+        marks.push_back(mark(MarkupTool::arrow, ink, 5.6, {{x + 700, y + 520}, {x + 440, y + 280}},
+                             MarkupStyle::arrow(ArrowHead(i % 3))));
+        // Lines underline and strike through, half of them dashed.
+        marks.push_back(mark(MarkupTool::line, ink, 4.2, {{x, y + 340}, {x + 560, y + 340 + (i % 3) * 30}},
+                             MarkupStyle::line(i % 2 == 0)));
+        // Pen strokes circle something: a loop of 240 pointer positions with a hand's wobble.
+        std::vector<Point> loop;
+        for (int k = 0; k < 240; ++k) {
+            const double t = k / 240.0 * 2.2 * M_PI;
+            const double r = 150 + 12 * std::sin(k * 0.37) + k * 0.15;
+            loop.push_back({x + 300 + r * 1.6 * std::cos(t), y + 420 + r * std::sin(t)});
+        }
+        marks.push_back(mark(MarkupTool::pen, inks[(i + 1) % 5], 5.6, loop));
+        // Highlighter sweeps over lines of body text.
+        std::vector<Point> sweep;
+        for (int k = 0; k < 60; ++k)
+            sweep.push_back({760 + k * 28.0, 330 + i * 192 + 3 * std::sin(k * 0.5)});
+        marks.push_back(mark(MarkupTool::highlight, InkColor::amber, 5.6, sweep));
+    }
+
+    // Mosaics hide a paragraph, part of the code editor and a sidebar entry.
+    marks.push_back(mark(MarkupTool::mosaic, InkColor::black, 5.6, {{720, 1900}, {2400, 2150}}));
+    marks.push_back(mark(MarkupTool::mosaic, InkColor::black, 5.6, {{3040, 2080}, {4600, 2500}},
+                         MarkupStyle::pixelation(20)));
+    marks.push_back(
+        mark(MarkupTool::mosaic, InkColor::black, 5.6, {{200, 900}, {640, 980}}, MarkupStyle::cover()));
+
+    const char* const notes[] = {"这里的文字需要更新 Update this label", "按钮颜色不对", "Photo credit 请补上",
+                                 "编辑器第 12 行：重复的判断", "发布前确认 Ready to ship"};
+    for (int i = 0; i < 5; ++i) {
+        Markup note = mark(MarkupTool::text, inks[i], 5.6 + (i % 2) * 2.8, {{900.0 + i * 700, 600.0 + i * 420}},
+                           MarkupStyle::text(i % 2 == 0));
+        note.text = QString::fromUtf8(notes[i]);
+        marks.push_back(note);
+    }
+
+    Markup tour = mark(MarkupTool::stepPath, InkColor::red, 5.6,
+                       {{300, 320}, {1200, 2340}, {3400, 500}, {4200, 1400}}, MarkupStyle::badge(MarkupShape::oval));
+    tour.stepNumber = 1;
+    marks.push_back(tour);
+    Markup checks = mark(MarkupTool::stepPath, InkColor::blue, 4.2, {{3200, 2200}, {3900, 2600}, {4700, 2250}},
+                         MarkupStyle::badge(MarkupShape::rectangle));
+    checks.stepNumber = 5;
+    marks.push_back(checks);
+    return marks;
+}
+
+const QImage& screenshot()
+{
+    static const QImage image = bench::screenshotLikeImage();
+    return image;
+}
+
+const std::vector<Markup>& marks()
+{
+    static const std::vector<Markup> list = fiftyMarks();
+    return list;
+}
+
+const QImage& rendered()
+{
+    static const QImage image = ImagePipeline::render(screenshot(), marks());
     return image;
 }
 
@@ -40,66 +115,76 @@ QByteArray qtPng(const QImage& image)
 }
 
 // Same premultiplied pixels; the colour space tag the PNG carries does not count.
-bool decodesTo(const QByteArray& png, const QImage& original)
+QImage decoded(const QByteArray& png)
 {
-    QImage decoded = QImage::fromData(png, "png").convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    decoded.setColorSpace(original.colorSpace());
-    return decoded == original;
+    QImage image = QImage::fromData(png, "png").convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    image.setColorSpace(rendered().colorSpace());
+    return image;
 }
 
-void qimageWriterReference(benchmark::State& state)
+void BM_RenderThenQImageWriterReference(benchmark::State& state)
 {
-    QByteArray out;
     for (auto _ : state) {
-        out = qtPng(picture());
+        const QByteArray out = qtPng(ImagePipeline::render(screenshot(), marks()));
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["bytes"] = double(out.size());
-    state.counters["identical"] = decodesTo(out, picture());
 }
+BENCHMARK(BM_RenderThenQImageWriterReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void pngEncoder(benchmark::State& state)
+void BM_RenderThenPng(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const QByteArray out = ImagePipeline::png(ImagePipeline::render(screenshot(), marks()));
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_RenderThenPng)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_RenderOnly(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const QImage out = ImagePipeline::render(screenshot(), marks());
+        benchmark::DoNotOptimize(out.constBits());
+    }
+}
+BENCHMARK(BM_RenderOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PngSettings(benchmark::State& state)
 {
     const PngEncoder encoder({int(state.range(0)), int(state.range(1))});
-    static const double referenceSize = double(qtPng(picture()).size());
     QByteArray out;
     for (auto _ : state) {
-        out = encoder.encode(picture());
+        out = encoder.encode(rendered());
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = double(out.size());
-    state.counters["size_vs_qt"] = out.size() / referenceSize;
-    state.counters["identical"] = decodesTo(out, picture());
 }
-
-} // namespace
-
-BENCHMARK(qimageWriterReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(pngEncoder)
+BENCHMARK(BM_PngSettings)
     ->ArgNames({"threads", "level"})
     ->Args({2, 1}) // the defaults
     ->Args({1, 1})
     ->Args({2, 3})
     ->Args({4, 1})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
+    ->UseRealTime();
+
+void report(const bench::RatioReporter& reporter)
+{
+    reporter.printRatio("render + PNG of 5120x2880 with 50 marks", "BM_RenderThenPng",
+                        "BM_RenderThenQImageWriterReference", "at least 3x faster");
+    const QByteArray ours = ImagePipeline::png(rendered());
+    const QByteArray theirs = qtPng(rendered());
+    const QImage ourPixels = decoded(ours);
+    std::printf("PNG size: %lld bytes; QImageWriter: %lld bytes; %.3fx its size (goal: at most 1.15x)\n",
+                static_cast<long long>(ours.size()), static_cast<long long>(theirs.size()),
+                double(ours.size()) / double(theirs.size()));
+    std::printf("decoded pixels identical to the render: %s; to QImageWriter's: %s\n",
+                ourPixels == rendered() ? "yes" : "NO", ourPixels == decoded(theirs) ? "yes" : "NO");
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    picture();
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto reference = reporter.times.find("qimageWriterReference/min_time:2.000/real_time");
-    if (reference != reporter.times.end()) {
-        for (const auto& [name, time] : reporter.times)
-            std::printf("%-60s %8.1f ms  %5.2fx faster than QImageWriter\n", name.c_str(), time,
-                        reference->second / time);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithGui(argc, argv, [] { rendered(); }, report);
 }

@@ -1,10 +1,13 @@
 // One live-view frame at 2560 × 1440 with 100 marks (30 long texts, a 5,000-point pen
 // stroke, shapes, arrows, lines, highlights, badges, step paths, mosaics): hit-test every
 // mark at the pointer, then draw the image and the marks. Reference: the same frame with a
-// text layout shaped afresh on every call and drawn directly (QTextLayout per text, nothing
-// kept between frames).
+// text layout shaped afresh on every call and drawn directly (QTextLayout per text, no text
+// or badge image kept between frames; stroke coverage is kept in both).
 #include "documents/imagepipeline.h"
 #include "documents/markupgeometry.h"
+#include "guimain.h"
+#include "marks.h"
+#include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +18,7 @@
 #include <cmath>
 
 using namespace kelvaro;
+using bench::mark;
 
 namespace {
 
@@ -60,16 +64,6 @@ public:
     }
     bool keepsDrawnLines() const override { return false; }
 };
-
-Markup mark(MarkupTool tool, InkColor ink, double w, std::vector<Point> points)
-{
-    Markup m;
-    m.tool = tool;
-    m.ink = ink;
-    m.width = w;
-    m.points = std::move(points);
-    return m;
-}
 
 std::vector<Markup> document()
 {
@@ -179,3 +173,11 @@ void BM_LiveFrameReferenceUncachedLayout(benchmark::State& state)
 BENCHMARK(BM_LiveFrameReferenceUncachedLayout)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return bench::runWithGui(argc, argv, [] { capture(); }, [](const bench::RatioReporter& reporter) {
+        reporter.printRatio("live-view frame, 100 marks at 2560x1440", "BM_LiveFrame",
+                            "BM_LiveFrameReferenceUncachedLayout", "under 8 ms");
+    });
+}

@@ -1,9 +1,12 @@
 // A full-screen mosaic of a 5120 × 2880 capture (blocks of 28 pixels, the default mosaic size
 // on a 2× screen). Reference: the plain way, one QImage::scaled per block filled back in.
-// BM_MosaicRender includes making the new output bitmap; BM_OutputBitmapOnly measures just
-// that (allocating and touching 59 MB), which on some virtual machines costs more than the
-// mosaic itself.
+// BM_MosaicRender includes making the new output bitmap (in huge pages where the kernel
+// offers them). BM_OutputBitmapOnly measures a plain QImage of that size, allocated and
+// touched in 4 KB pages as the reference's output is: on some virtual machines that alone
+// costs more than the mosaic.
 #include "documents/imagepipeline.h"
+#include "guimain.h"
+#include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -98,3 +101,12 @@ void BM_MosaicReferencePerBlockScaled(benchmark::State& state)
 BENCHMARK(BM_MosaicReferencePerBlockScaled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return bench::runWithGui(argc, argv, [] { capture(); }, [](const bench::RatioReporter& reporter) {
+        reporter.printRatio("full-screen mosaic of 5120x2880", "BM_MosaicRender",
+                            "BM_MosaicReferencePerBlockScaled");
+        reporter.printRatio("  the mosaic drawn alone", "BM_MosaicDrawMark", "BM_MosaicReferencePerBlockScaled");
+    });
+}

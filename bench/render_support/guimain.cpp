@@ -1,15 +1,30 @@
+#include "guimain.h"
+
+#include "ratioreporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
 
-// Text shaping needs a QGuiApplication; benchmarks run without a display.
-int main(int argc, char** argv)
+namespace kelvaro::bench {
+
+int runWithGui(int argc, char** argv, const std::function<void()>& prepare,
+               const std::function<void(const RatioReporter&)>& report)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (prepare)
+        prepare();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (report)
+        report(reporter);
     benchmark::Shutdown();
     return 0;
 }
+
+} // namespace kelvaro::bench

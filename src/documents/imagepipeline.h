@@ -4,6 +4,7 @@
 #include "documents/markup.h"
 #include "documents/textline.h"
 
+#include <QByteArray>
 #include <QImage>
 
 #include <span>
@@ -34,6 +35,13 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
 // A rectangle given in the points of a frame of size `frame` that shows the whole image,
 // in whole image pixels and inside the image. Null when the frame has no positive size.
 Rect pixelRect(const Rect& rect, Size frame, const QImage& image);
+
+// The image as 8-bit sRGB PNG bytes (see PngEncoder). Throws ImageError::Kind::encode.
+QByteArray png(const QImage& image);
+
+// The image scaled down so that its longer side is maxSide pixels; never enlarged (see
+// makeThumbnail). Throws ImageError::Kind::render.
+QImage thumbnail(const QImage& image, int maxSide);
 
 } // namespace ImagePipeline
 

@@ -2,13 +2,10 @@
 
 #include "documents/devicepixels.h"
 
-#include <QHash>
 #include <QImage>
 #include <QPainter>
 
 #include <cmath>
-#include <list>
-#include <mutex>
 
 namespace kelvaro::keptimages {
 
@@ -23,43 +20,9 @@ struct Kept {
     QPoint offset; // from the bounds' device pixel to the image's top left
 };
 
-class Cache {
-public:
-    std::optional<Kept> find(const QByteArray& key)
-    {
-        std::lock_guard lock(mutex_);
-        auto found = index_.find(key);
-        if (found == index_.end())
-            return std::nullopt;
-        order_.splice(order_.begin(), order_, found.value());
-        return found.value()->second;
-    }
-
-    void insert(const QByteArray& key, const Kept& kept)
-    {
-        std::lock_guard lock(mutex_);
-        if (index_.contains(key))
-            return;
-        order_.emplace_front(key, kept);
-        index_.insert(key, order_.begin());
-        bytes_ += kept.image.sizeInBytes();
-        while (bytes_ > keptBytes && order_.size() > 1) {
-            bytes_ -= order_.back().second.image.sizeInBytes();
-            index_.remove(order_.back().first);
-            order_.pop_back();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::list<std::pair<QByteArray, Kept>> order_;
-    QHash<QByteArray, std::list<std::pair<QByteArray, Kept>>::iterator> index_;
-    qint64 bytes_ = 0;
-};
-
-Cache& cache()
+Store<Kept>& cache()
 {
-    static Cache kept;
+    static Store<Kept> kept(keptBytes, [](const Kept& k) { return qint64(k.image.sizeInBytes()); });
     return kept;
 }
 

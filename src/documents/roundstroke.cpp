@@ -1,6 +1,7 @@
 #include "documents/roundstroke.h"
 
 #include "documents/devicepixels.h"
+#include "documents/keptimages.h"
 
 #include <QImage>
 #include <QPainter>
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 
 namespace kelvaro::roundstroke {
 
@@ -174,22 +177,40 @@ QImage* directTarget(QPainter& painter)
 
 } // namespace
 
-bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines, double width,
-           const QColor& color)
+namespace {
+
+// The cells one stroke covers, as runs along rows of device pixels.
+struct Coverage {
+    struct Run {
+        int y;
+        int x;
+        int length;
+        std::size_t offset; // of the run's first value
+    };
+    QRect area;
+    std::vector<Run> runs;
+    std::vector<std::uint8_t> values;
+
+    qint64 bytes() const { return qint64(sizeof(Coverage) + runs.size() * sizeof(Run) + values.size()); }
+};
+
+// Coverage is kept between calls: a view repaints the same strokes on every pointer event, and
+// a long pen stroke costs far more to cover than to blend.
+constexpr qint64 keptCoverageBytes = 32 * 1024 * 1024;
+
+keptimages::Store<std::shared_ptr<const Coverage>>& keptCoverage()
 {
-    const QTransform t = painter.deviceTransform();
-    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 ||
-        std::abs(t.m11() - t.m22()) > 1e-9 * std::abs(t.m11()) || !painter.device())
-        return false;
-    // A zero width is a hairline of one device pixel, as Qt draws it.
-    const double radius = width > 0 ? width / 2 * t.m11() : 0.5;
-    const double reach = radius + 0.5;
+    static keptimages::Store<std::shared_ptr<const Coverage>> kept(
+        keptCoverageBytes, [](const std::shared_ptr<const Coverage>& c) { return c->bytes(); });
+    return kept;
+}
+
+std::shared_ptr<const Coverage> cover(const std::vector<std::vector<QPointF>>& polylines, const QTransform& t,
+                                      double reach, const QRectF& limit, const std::optional<QRectF>& clip)
+{
+    auto result = std::make_shared<Coverage>();
     const double outerSquared = reach * reach;
     const double innerSquared = reach > 1 ? (reach - 1) * (reach - 1) : 0;
-
-    QRectF limit = deviceRect(*painter.device());
-    if (painter.hasClipping())
-        limit &= t.mapRect(painter.clipBoundingRect());
     std::vector<std::vector<QPointF>> mapped;
     QRectF extent;
     for (const auto& line : polylines) {
@@ -201,14 +222,15 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
         mapped.push_back(std::move(points));
     }
     QRect area = (extent & limit).toAlignedRect() & limit.toAlignedRect();
-    if (painter.hasClipping())
-        area &= t.mapRect(painter.clipBoundingRect()).toRect(); // whole pixels, as the rasteriser clips
+    if (clip)
+        area &= clip->toRect(); // whole pixels, as the rasteriser clips
     if (area.isEmpty())
-        return true;
+        return result;
+    result->area = area;
 
     const int w = area.width();
     const int h = area.height();
-    // The coverage buffer is kept per thread: a fresh one each frame would cost its page
+    // The coverage buffer is kept per thread: a fresh one each time would cost its page
     // faults again and again.
     thread_local std::vector<std::uint8_t> kept;
     std::vector<std::uint8_t> local;
@@ -254,17 +276,84 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
         }
     }
 
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* cells = coverage.data() + std::size_t(y) * std::size_t(w);
+        const int end = rowTo[std::size_t(y)] + 1;
+        for (int x = nextCovered(cells, rowFrom[std::size_t(y)], end); x < end;) {
+            int past = x + 1;
+            while (past < end && cells[past] != 0)
+                ++past;
+            result->runs.push_back({y, x, past - x, result->values.size()});
+            result->values.insert(result->values.end(), cells + x, cells + past);
+            x = nextCovered(cells, past, end);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines, double width,
+           const QColor& color)
+{
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 ||
+        std::abs(t.m11() - t.m22()) > 1e-9 * std::abs(t.m11()) || !painter.device())
+        return false;
+    // A zero width is a hairline of one device pixel, as Qt draws it.
+    const double radius = width > 0 ? width / 2 * t.m11() : 0.5;
+    const double reach = radius + 0.5;
+
+    QRectF limit = deviceRect(*painter.device());
+    std::optional<QRectF> clip;
+    if (painter.hasClipping()) {
+        clip = t.mapRect(painter.clipBoundingRect());
+        limit &= *clip;
+    }
+
+    // Everything the covered cells depend on.
+    QByteArray key;
+    for (double value : {t.m11(), t.m22(), t.dx(), t.dy(), reach, limit.x(), limit.y(), limit.width(),
+                         limit.height(), clip ? clip->x() : 0.0, clip ? clip->y() : 0.0,
+                         clip ? clip->width() : -1.0, clip ? clip->height() : -1.0})
+        keptimages::append(key, value);
+    for (const auto& line : polylines) {
+        keptimages::append(key, line.size());
+        key.append(reinterpret_cast<const char*>(line.data()), qsizetype(line.size() * sizeof(QPointF)));
+    }
+    std::shared_ptr<const Coverage> coverage;
+    if (auto found = keptCoverage().find(key)) {
+        coverage = std::move(*found);
+    } else {
+        coverage = cover(polylines, t, reach, limit, clip);
+        if (coverage->bytes() + key.size() <= keptCoverageBytes / 4)
+            keptCoverage().insert(key, coverage);
+    }
+    const QRect area = coverage->area;
+    if (area.isEmpty())
+        return true;
+
     const QRgb premultiplied = qPremultiply(color.rgba());
     if (QImage* target = directTarget(painter)) {
-        // Source-over straight into the image: only covered pixels are touched.
-        for (int y = 0; y < h; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(target->scanLine(area.top() + y)) + area.left();
-            const std::uint8_t* cells = coverage.data() + std::size_t(y) * std::size_t(w);
-            const int end = rowTo[std::size_t(y)] + 1;
-            for (int x = nextCovered(cells, rowFrom[std::size_t(y)], end); x < end;
-                 x = nextCovered(cells, x + 1, end)) {
-                const QRgb source = cells[x] == 255 ? premultiplied : scaled(premultiplied, cells[x]);
-                line[x] = source + scaled(line[x], 255 - qAlpha(source));
+        // Source-over straight into the image: only covered pixels are touched. They lie
+        // scattered over a large image, so each run's pixels are fetched well before they are
+        // blended rather than waited for one run at a time.
+        uchar* const bits = target->bits();
+        const qsizetype stride = target->bytesPerLine();
+        const auto pixels = [&](const Coverage::Run& run) {
+            return reinterpret_cast<QRgb*>(bits + (area.top() + run.y) * stride) + area.left() + run.x;
+        };
+        constexpr std::size_t ahead = 16;
+        const std::vector<Coverage::Run>& runs = coverage->runs;
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            if (r + ahead < runs.size())
+                __builtin_prefetch(pixels(runs[r + ahead]), 1);
+            const Coverage::Run& run = runs[r];
+            QRgb* line = pixels(run);
+            const std::uint8_t* cells = coverage->values.data() + run.offset;
+            for (int i = 0; i < run.length; ++i) {
+                const QRgb source = cells[i] == 255 ? premultiplied : scaled(premultiplied, cells[i]);
+                line[i] = source + scaled(line[i], 255 - qAlpha(source));
             }
         }
         return true;
@@ -274,13 +363,11 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
     if (layer.isNull())
         return true;
     layer.fill(Qt::transparent);
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
-        const std::uint8_t* cells = coverage.data() + std::size_t(y) * std::size_t(w);
-        const int end = rowTo[std::size_t(y)] + 1;
-        for (int x = nextCovered(cells, rowFrom[std::size_t(y)], end); x < end;
-             x = nextCovered(cells, x + 1, end))
-            line[x] = cells[x] == 255 ? premultiplied : scaled(premultiplied, cells[x]);
+    for (const Coverage::Run& run : coverage->runs) {
+        auto* line = reinterpret_cast<QRgb*>(layer.scanLine(run.y)) + run.x;
+        const std::uint8_t* cells = coverage->values.data() + run.offset;
+        for (int i = 0; i < run.length; ++i)
+            line[i] = cells[i] == 255 ? premultiplied : scaled(premultiplied, cells[i]);
     }
     drawInDevicePixels(painter, layer, area.topLeft());
     return true;

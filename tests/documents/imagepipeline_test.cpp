@@ -108,6 +108,24 @@ TEST(ImagePipeline, AnImageWithoutPixelsFailsToRender)
     EXPECT_EQ(ImageError(ImageError::Kind::read).description(), QStringLiteral("无法打开这张图片。"));
 }
 
+TEST(ImagePipeline, EncodesAndThumbnailsWhatItRenders)
+{
+    const std::vector<Markup> marks{mark(MarkupTool::pen, InkColor::red, 5, {{0, 0}, {60, 40}})};
+    const QImage out = ImagePipeline::render(ramp(64, 48), marks, fixedText);
+    const QImage decoded = QImage::fromData(ImagePipeline::png(out), "png");
+    EXPECT_TRUE(samePixels(decoded, out));
+
+    EXPECT_EQ(ImagePipeline::thumbnail(out, 32).size(), QSize(32, 24));
+    EXPECT_EQ(ImagePipeline::thumbnail(out, 64).cacheKey(), out.cacheKey());
+
+    try {
+        ImagePipeline::png(QImage());
+        FAIL() << "no error";
+    } catch (const ImageError& error) {
+        EXPECT_EQ(error.kind(), ImageError::Kind::encode);
+    }
+}
+
 TEST(ImagePipeline, MosaicReplacesContentWithBlockAverages)
 {
     // 30 × 30 with width 1 and no style: 12-pixel blocks, so a 2 × 2 grid of 15-pixel blocks.
@@ -413,6 +431,32 @@ TEST(ImagePipeline, RepeatedTextDrawsTheSame)
     EXPECT_FALSE(samePixels(first, gray));
     label.ink = InkColor::blue;
     EXPECT_FALSE(samePixels(first, ImagePipeline::render(gray, std::vector<Markup>{label})));
+}
+
+TEST(ImagePipeline, KeptStrokesFollowClipAndPlacement)
+{
+    // A stroke's coverage is kept between calls; another clip or position must not reuse it.
+    const std::vector<Markup> marks{
+        mark(MarkupTool::pen, InkColor::red, 3, {{5, 10}, {60, 40}, {110, 12}, {150, 50}})};
+    const QImage gray = filled(160, 60, QColor(90, 90, 90));
+    const QImage first = ImagePipeline::render(gray, marks);
+    EXPECT_FALSE(samePixels(first, gray));
+    EXPECT_TRUE(samePixels(ImagePipeline::render(gray, marks), first));
+
+    QImage clipped = gray.copy();
+    QPainter painter(&clipped);
+    painter.setClipRect(0, 0, 80, 60);
+    ImagePipeline::draw(gray, marks, painter);
+    painter.end();
+    EXPECT_TRUE(samePixels(clipped.copy(0, 0, 80, 60), first.copy(0, 0, 80, 60)));
+    EXPECT_TRUE(samePixels(clipped.copy(80, 0, 80, 60), gray.copy(80, 0, 80, 60)));
+
+    QImage moved = filled(180, 60, QColor(90, 90, 90));
+    painter.begin(&moved);
+    painter.translate(20, 0);
+    ImagePipeline::draw(gray, marks, painter);
+    painter.end();
+    EXPECT_TRUE(samePixels(moved.copy(20, 0, 160, 60), first));
 }
 
 TEST(ImagePipeline, RendersOnWorkerThreadsAsOnTheMainThread)

@@ -10,9 +10,4 @@ namespace kelvaro::bench {
 // QGuiApplication for the fonts.
 QImage screenshotLikeImage(int width = 5120, int height = 2880);
 
-// Paints `count` annotation-like strokes over an image in the program's inks: outlined
-// rectangles and ovals, arrows, highlighter bands, pixelated blocks, labels and numbered
-// badges, placed deterministically. A stand-in for marked-up pixels.
-void paintMarkLikeStrokes(QImage& image, int count);
-
 } // namespace kelvaro::bench

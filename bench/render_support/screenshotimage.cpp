@@ -3,7 +3,6 @@
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -154,76 +153,6 @@ QImage screenshotLikeImage(int width, int height)
         p.drawRoundedRect(icon, 36 * sx, 36 * sy);
     }
     return image;
-}
-
-void paintMarkLikeStrokes(QImage& image, int count)
-{
-    Random random{7u};
-    const QColor inks[] = {QColor(52, 199, 155), QColor(255, 59, 48), QColor(255, 179, 0),
-                           QColor(10, 132, 255), Qt::white,           Qt::black};
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const int w = image.width();
-    const int h = image.height();
-    for (int i = 0; i < count; ++i) {
-        const QColor ink = inks[random.below(6)];
-        const int x = random.below(std::max(1, w - 400));
-        const int y = random.below(std::max(1, h - 300));
-        const int mw = 80 + random.below(320);
-        const int mh = 60 + random.below(240);
-        QPen pen(ink, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        switch (i % 7) {
-        case 0:
-            p.drawRect(x, y, mw, mh);
-            break;
-        case 1:
-            p.drawEllipse(x, y, mw, mh);
-            break;
-        case 2: {
-            p.drawLine(x, y, x + mw, y + mh);
-            QPainterPath head;
-            head.moveTo(x + mw, y + mh);
-            head.lineTo(x + mw - 30, y + mh - 8);
-            head.lineTo(x + mw - 8, y + mh - 30);
-            head.closeSubpath();
-            p.fillPath(head, ink);
-            break;
-        }
-        case 3: {
-            QColor band = ink;
-            band.setAlphaF(0.34);
-            p.setPen(QPen(band, 27, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            p.drawLine(x, y, x + mw, y);
-            break;
-        }
-        case 4:
-            for (int by = 0; by < mh; by += 15)
-                for (int bx = 0; bx < mw; bx += 15)
-                    p.fillRect(x + bx, y + by, 15, 15, image.pixelColor(x + bx, y + by));
-            break;
-        case 5: {
-            QFont font("Noto Sans CJK SC");
-            font.setPixelSize(40);
-            p.setFont(font);
-            p.drawText(x, y + 40, QString::fromUtf8("这里需要修改 step %1").arg(i));
-            break;
-        }
-        default: {
-            p.setPen(QPen(QColor(255, 255, 255, 224), 2));
-            p.setBrush(ink);
-            p.drawEllipse(x, y, 54, 54);
-            QFont font("Noto Sans CJK SC");
-            font.setPixelSize(34);
-            font.setBold(true);
-            p.setFont(font);
-            p.setPen(Qt::white);
-            p.drawText(QRect(x, y, 54, 54), Qt::AlignCenter, QString::number(i / 7 + 1));
-            break;
-        }
-        }
-    }
 }
 
 } // namespace kelvaro::bench
