@@ -29,11 +29,7 @@ ScreenGrabError::ScreenGrabError(const QString& description)
 namespace screengrab {
 namespace {
 
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Reply<T> own(T* p)
-{
-    return Reply<T>(p, &std::free);
-}
+using x11::own;
 
 std::atomic<bool> shmDisabled{false};
 

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace kelvaro::x11 {
 
@@ -43,8 +42,7 @@ xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name)
             return *it;
     }
     const auto cookie = xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData());
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
+    const auto reply = own(xcb_intern_atom_reply(c, cookie, nullptr));
     if (!reply)
         return 0;
     QMutexLocker lock(&mutex);
@@ -65,8 +63,7 @@ bool compositorRunning(xcb_connection_t* c)
     const xcb_atom_t selection = atom(c, "_NET_WM_CM_S" + QByteArray::number(screen));
     if (!selection)
         return false;
-    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &std::free);
+    const auto reply = own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
     return reply && reply->owner != XCB_NONE;
 }
 
