@@ -510,8 +510,9 @@ QImage grabDrawable(xcb_connection_t* c, xcb_drawable_t drawable, QSize size, st
 {
     if (!c || size.isEmpty())
         throw serverRefused();
-    PixelFormat f = depth == rootFormat(c).depth ? rootFormat(c) : PixelFormat{};
-    if (!f.layout.valid()) {
+    PixelFormat f = rootFormat(c);
+    if (f.depth != depth || !f.layout.valid()) {
+        f = PixelFormat{};
         f.depth = depth;
         f.layout = layoutFor(c, depth);
     }
