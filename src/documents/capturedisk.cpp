@@ -3,6 +3,7 @@
 #include "documents/pngencoder.h"
 #include "documents/thumbnail.h"
 #include "platform/fsutil.h"
+#include "platform/parallel.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -243,19 +243,10 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
     // Reading and decoding the folders is most of the start-up time and each folder stands
     // alone, so the work is shared among a few threads; the merge below keeps listing order.
     std::vector<std::optional<CaptureRecord>> read(names.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < names.size(); i = next++)
-            read[i] = readRecordFolder(rootFd.get(), names[i]);
-    };
     const unsigned threads = std::min<unsigned>(
         {std::max(1u, std::thread::hardware_concurrency()), 8u, unsigned(names.size() / 64 + 1)});
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    parallel::forEachIndex(names.size(), threads,
+                           [&](std::size_t i) { read[i] = readRecordFolder(rootFd.get(), names[i]); });
 
     ScanResult result;
     QSet<QUuid> seen;

@@ -1,5 +1,6 @@
 #include "platform/screengrabber.h"
 
+#include "platform/parallel.h"
 #include "platform/x11.h"
 
 #include <xcb/randr.h>
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace kelvaro {
 
@@ -132,19 +132,11 @@ void makeOpaque(std::uint32_t* p, std::size_t n)
 {
     constexpr std::size_t kPerThread = 1u << 20;
     const std::size_t parts = std::min<std::size_t>(4, std::max<std::size_t>(1, n / kPerThread));
-    if (parts == 1) {
-        makeOpaqueRange(p, n);
-        return;
-    }
     const std::size_t chunk = (n + parts - 1) / parts;
-    std::vector<std::thread> helpers;
-    for (std::size_t k = 1; k < parts; ++k) {
+    parallel::forEachIndex(parts, unsigned(parts), [&](std::size_t k) {
         const std::size_t begin = k * chunk;
-        helpers.emplace_back(makeOpaqueRange, p + begin, std::min(chunk, n - begin));
-    }
-    makeOpaqueRange(p, chunk);
-    for (std::thread& t : helpers)
-        t.join();
+        makeOpaqueRange(p + begin, std::min(chunk, n - begin));
+    });
 }
 
 // Server pixels as an ARGB32 premultiplied image. `data` is owned by `cleanup`; the common
