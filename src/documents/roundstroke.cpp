@@ -157,20 +157,13 @@ std::vector<QPointF> simplified(const std::vector<QPointF>& line, const QTransfo
     return kept;
 }
 
-// The painter's image when blending into it by hand gives what the painter would: a
-// premultiplied image of its own, plain source-over at full opacity, at most a rectangular
-// clip (already applied to the covered area).
+// The painter's image when blending into it by hand gives what the painter would: a writable
+// image (its clip already applied to the covered area) painted with plain source-over.
 QImage* directTarget(QPainter& painter)
 {
-    QPaintDevice* device = painter.device();
-    if (!device || device->devType() != QInternal::Image)
-        return nullptr;
-    auto* image = static_cast<QImage*>(device);
-    if (image->format() != QImage::Format_ARGB32_Premultiplied || !image->isDetached() ||
-        painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
+    QImage* image = writableImage(painter);
+    if (!image || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
         image->devicePixelRatio() != 1.0)
-        return nullptr;
-    if (painter.hasClipping() && painter.clipRegion().rectCount() > 1)
         return nullptr;
     return image;
 }
