@@ -147,8 +147,7 @@ std::optional<std::size_t> stepPathStop(const Markup& mark, Point point, const R
         const Rect grown = frame->insetBy(-tolerance, -tolerance);
         if (grown.isNull())
             continue;
-        QPainterPath shape;
-        shape.setFillRule(Qt::WindingFill);
+        QPainterPath shape = windingPath();
         if (square)
             shape.addRect(grown.toQt());
         else

@@ -2,6 +2,7 @@
 
 #include "documents/devicepixels.h"
 #include "documents/keptimages.h"
+#include "documents/markupmath.h"
 
 #include <QImage>
 #include <QPainter>
@@ -15,6 +16,8 @@
 #include <optional>
 
 namespace kelvaro::roundstroke {
+
+using markupmath::squaredDistanceToSegment;
 
 namespace {
 
@@ -109,19 +112,6 @@ QRgb scaled(QRgb pixel, unsigned coverage)
     std::uint32_t alphaGreen = ((pixel >> 8) & 0x00FF00FFu) * coverage;
     alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0x00FF00FFu) + 0x00800080u) & 0xFF00FF00u;
     return alphaGreen | redBlue;
-}
-
-double squaredDistanceToSegment(double px, double py, QPointF a, QPointF b)
-{
-    const double vx = b.x() - a.x();
-    const double vy = b.y() - a.y();
-    const double lengthSquared = vx * vx + vy * vy;
-    double t = 0;
-    if (lengthSquared > 0)
-        t = std::clamp(((px - a.x()) * vx + (py - a.y()) * vy) / lengthSquared, 0.0, 1.0);
-    const double ex = a.x() + t * vx - px;
-    const double ey = a.y() + t * vy - py;
-    return ex * ex + ey * ey;
 }
 
 // Points that lie within this many device pixels of the chord that skips them change no
