@@ -33,12 +33,6 @@ using x11::own;
 
 std::atomic<bool> shmDisabled{false};
 
-const xcb_screen_t* defaultScreen(xcb_connection_t* c)
-{
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    return it.rem ? it.data : nullptr;
-}
-
 const xcb_visualtype_t* visualOf(const xcb_screen_t* screen, xcb_visualid_t id)
 {
     for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
@@ -92,7 +86,7 @@ struct PixelFormat {
 
 PixelFormat rootFormat(xcb_connection_t* c)
 {
-    const xcb_screen_t* screen = defaultScreen(c);
+    const xcb_screen_t* screen = x11::defaultScreen(c);
     if (!screen)
         throw serverRefused();
     PixelFormat f;

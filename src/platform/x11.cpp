@@ -20,13 +20,18 @@ xcb_connection_t* connection()
     return nullptr;
 }
 
-xcb_window_t rootWindow(xcb_connection_t* c)
+const xcb_screen_t* defaultScreen(xcb_connection_t* c)
 {
     if (!c)
-        return 0;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    return it.rem ? it.data->root : 0;
+        return nullptr;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    return it.rem ? it.data : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c)
+{
+    const xcb_screen_t* screen = defaultScreen(c);
+    return screen ? screen->root : 0;
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name)

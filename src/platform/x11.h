@@ -20,6 +20,9 @@ template <typename T> Reply<T> own(T* reply)
 // the xcb platform (offscreen tests, Wayland without XWayland).
 xcb_connection_t* connection();
 
+// The first screen of `c`, or nullptr.
+const xcb_screen_t* defaultScreen(xcb_connection_t* c);
+
 // The root window of the default screen of `c`, or 0.
 xcb_window_t rootWindow(xcb_connection_t* c);
 
