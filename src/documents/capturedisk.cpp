@@ -3,6 +3,7 @@
 #include "documents/pngencoder.h"
 #include "documents/thumbnail.h"
 #include "platform/fsutil.h"
+#include "platform/parallel.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,15 +80,18 @@ std::optional<QImage> readImage(const QString& root, const QString& folder, cons
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// One entry of the root: its record, or none when the entry is not a readable record folder
-// (its name not being a record id included).
-std::optional<CaptureRecord> readRecordFolder(int root, const std::string& name)
+// An entry of the root named by a record id.
+struct RecordEntry {
+    std::string name;
+    QString folder; // the name decoded
+    QUuid id;
+};
+
+// The record of an entry, or none when the entry is not a readable record folder of that id.
+std::optional<CaptureRecord> readRecordFolder(int root, const RecordEntry& entry)
 {
-    const std::optional<QUuid> id = parseCanonicalUuid(QFile::decodeName(QByteArray::fromStdString(name)));
-    if (!id)
-        return std::nullopt;
     // A link, even one to a record folder elsewhere, is never followed.
-    const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(root, name.c_str());
+    const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(root, entry.name.c_str());
     if (!dir)
         return std::nullopt;
     const std::optional<QByteArray> json =
@@ -97,7 +100,7 @@ std::optional<CaptureRecord> readRecordFolder(int root, const std::string& name)
         return std::nullopt;
     try {
         CaptureRecord record = decodeRecord(*json);
-        if (record.id != *id || !fsutil::isRegularFileAt(dir->get(), originalFile))
+        if (record.id != entry.id || !fsutil::isRegularFileAt(dir->get(), originalFile))
             return std::nullopt;
         return record;
     } catch (const CodingError&) {
@@ -215,7 +218,8 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
     fsutil::makePath(root);
     const fsutil::Fd rootFd = fsutil::openFolder(root, true);
 
-    std::vector<std::string> names;
+    // Names that are not record ids are skipped without a count.
+    std::vector<RecordEntry> entries;
     {
         const int listingFd = ::dup(rootFd.get());
         if (listingFd < 0)
@@ -228,8 +232,11 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
         }
         errno = 0;
         while (const dirent* entry = ::readdir(listing)) {
-            if (entry->d_name[0] != '.')
-                names.emplace_back(entry->d_name);
+            if (entry->d_name[0] != '.') {
+                const QString folder = QFile::decodeName(entry->d_name);
+                if (const std::optional<QUuid> id = parseCanonicalUuid(folder))
+                    entries.push_back({entry->d_name, folder, *id});
+            }
             errno = 0;
         }
         const int error = errno;
@@ -238,44 +245,29 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
             fsutil::throwErrno(error, QStringLiteral("cannot list %1").arg(root));
     }
     // Listing order is by name, so equal creation instants always sort the same way.
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end(),
+              [](const RecordEntry& a, const RecordEntry& b) { return a.name < b.name; });
 
     // Reading and decoding the folders is most of the start-up time and each folder stands
     // alone, so the work is shared among a few threads; the merge below keeps listing order.
-    std::vector<std::optional<CaptureRecord>> read(names.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < names.size(); i = next++)
-            read[i] = readRecordFolder(rootFd.get(), names[i]);
-    };
+    std::vector<std::optional<CaptureRecord>> read(entries.size());
     const unsigned threads = std::min<unsigned>(
-        {std::max(1u, std::thread::hardware_concurrency()), 8u, unsigned(names.size() / 64 + 1)});
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
+        {std::max(1u, std::thread::hardware_concurrency()), 8u, unsigned(entries.size() / 64 + 1)});
+    parallel::forEachIndex(entries.size(), threads,
+                           [&](std::size_t i) { read[i] = readRecordFolder(rootFd.get(), entries[i]); });
 
     ScanResult result;
     QSet<QUuid> seen;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!read[i]) {
-            // Names that are not record ids were skipped without a count.
-            if (parseCanonicalUuid(QFile::decodeName(QByteArray::fromStdString(names[i]))))
-                ++result.unreadableCount;
-            continue;
-        }
-        const QUuid id = read[i]->id;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const QUuid id = entries[i].id;
         // A second folder of one id (another letter case) would duplicate the record.
-        if (seen.contains(id)) {
+        if (!read[i] || seen.contains(id)) {
             ++result.unreadableCount;
             continue;
         }
         seen.insert(id);
-        const QString folder = QFile::decodeName(QByteArray::fromStdString(names[i]));
-        if (folder != folderName(id))
-            result.folderNames.insert(id, folder);
+        if (entries[i].folder != folderName(id))
+            result.folderNames.insert(id, entries[i].folder);
         result.records.push_back(std::move(*read[i]));
     }
     std::stable_sort(result.records.begin(), result.records.end(),

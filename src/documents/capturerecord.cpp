@@ -2,6 +2,7 @@
 
 #include "documents/capturerecord_fastdecode.h"
 #include "documents/jsonread.h"
+#include "documents/textline.h"
 
 #include <QHash>
 #include <QLocale>
@@ -145,12 +146,8 @@ std::vector<QStringView> nonEmptyLines(QStringView text)
 {
     std::vector<QStringView> lines;
     qsizetype start = 0;
-    auto isBreak = [](QChar c) {
-        const char16_t u = c.unicode();
-        return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
-    };
     for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || isBreak(text[i])) {
+        if (i == text.size() || isLineBreak(text[i].unicode())) {
             if (i > start)
                 lines.push_back(text.mid(start, i - start));
             start = i + 1;

@@ -17,6 +17,22 @@ inline void drawInDevicePixels(QPainter& painter, QImage image, QPointF position
     painter.restore();
 }
 
+// The painter's image when its pixels may be written by hand: a premultiplied image of its
+// own, painted at full opacity, clipped to at most one rectangle. Null otherwise.
+inline QImage* writableImage(QPainter& painter)
+{
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Image)
+        return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    if (image->format() != QImage::Format_ARGB32_Premultiplied || !image->isDetached() ||
+        painter.opacity() != 1.0)
+        return nullptr;
+    if (painter.hasClipping() && painter.clipRegion().rectCount() > 1)
+        return nullptr;
+    return image;
+}
+
 // The device's size in device pixels.
 inline QRectF deviceRect(const QPaintDevice& device)
 {

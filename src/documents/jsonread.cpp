@@ -57,39 +57,24 @@ std::optional<double> optionalNumber(const json& j, const char* key)
     return std::nullopt;
 }
 
-bool boolean(const json& j, const char* key)
+namespace {
+
+bool booleanValue(const json& v, const char* key)
 {
-    const json& v = member(j, key);
     if (!v.is_boolean())
         fail(key, "is not a Boolean.");
     return v.get<bool>();
 }
 
-std::optional<bool> optionalBoolean(const json& j, const char* key)
+QString stringValue(const json& v, const char* key)
 {
-    if (optionalMember(j, key))
-        return boolean(j, key);
-    return std::nullopt;
-}
-
-QString string(const json& j, const char* key)
-{
-    const json& v = member(j, key);
     if (!v.is_string())
         fail(key, "is not a string.");
     return QString::fromStdString(v.get_ref<const std::string&>());
 }
 
-std::optional<QString> optionalString(const json& j, const char* key)
+std::int64_t integerValue(const json& v, const char* key)
 {
-    if (optionalMember(j, key))
-        return string(j, key);
-    return std::nullopt;
-}
-
-std::int64_t integer(const json& j, const char* key)
-{
-    const json& v = member(j, key);
     if (v.is_number_integer() && !v.is_number_unsigned())
         return v.get<std::int64_t>();
     if (v.is_number_unsigned()) {
@@ -107,10 +92,41 @@ std::int64_t integer(const json& j, const char* key)
     fail(key, "is not an integer.");
 }
 
+} // namespace
+
+bool boolean(const json& j, const char* key)
+{
+    return booleanValue(member(j, key), key);
+}
+
+std::optional<bool> optionalBoolean(const json& j, const char* key)
+{
+    if (const json* v = optionalMember(j, key))
+        return booleanValue(*v, key);
+    return std::nullopt;
+}
+
+QString string(const json& j, const char* key)
+{
+    return stringValue(member(j, key), key);
+}
+
+std::optional<QString> optionalString(const json& j, const char* key)
+{
+    if (const json* v = optionalMember(j, key))
+        return stringValue(*v, key);
+    return std::nullopt;
+}
+
+std::int64_t integer(const json& j, const char* key)
+{
+    return integerValue(member(j, key), key);
+}
+
 std::optional<std::int64_t> optionalInteger(const json& j, const char* key)
 {
-    if (optionalMember(j, key))
-        return integer(j, key);
+    if (const json* v = optionalMember(j, key))
+        return integerValue(*v, key);
     return std::nullopt;
 }
 

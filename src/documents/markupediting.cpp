@@ -31,11 +31,6 @@ bool isZero(Size delta)
     return delta.width == 0 && delta.height == 0;
 }
 
-bool isNewline(char16_t c)
-{
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 Markup withPoints(const Markup& mark, std::vector<Point> points)
 {
     Markup out = mark;
@@ -147,8 +142,7 @@ std::optional<std::size_t> stepPathStop(const Markup& mark, Point point, const R
         const Rect grown = frame->insetBy(-tolerance, -tolerance);
         if (grown.isNull())
             continue;
-        QPainterPath shape;
-        shape.setFillRule(Qt::WindingFill);
+        QPainterPath shape = windingPath();
         if (square)
             shape.addRect(grown.toQt());
         else
@@ -184,7 +178,7 @@ std::optional<QString> normalizedText(const QString& text)
     QStringList pieces;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !isNewline(text[i].unicode()))
+        if (i < text.size() && !isLineBreak(text[i].unicode()))
             continue;
         if (i > start)
             pieces.append(text.mid(start, i - start));

@@ -1,20 +1,16 @@
 #include "documents/markupgeometry.h"
 
 #include "documents/markuplayout.h"
+#include "documents/markupmath.h"
 
 #include <cmath>
 #include <limits>
 
 namespace kelvaro {
 
-namespace {
+using markupmath::squaredDistanceToSegment;
 
-QPainterPath windingPath()
-{
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    return path;
-}
+namespace {
 
 QPainterPath polyline(const std::vector<Point>& points)
 {
@@ -40,19 +36,6 @@ void addArrow(QPainterPath& path, const MarkupArrow& arrow)
         path.addPath(head);
 }
 
-double squaredDistanceToSegment(QPointF p, QPointF a, QPointF b)
-{
-    const double dx = b.x() - a.x();
-    const double dy = b.y() - a.y();
-    const double lengthSquared = dx * dx + dy * dy;
-    double t = 0;
-    if (lengthSquared > 0)
-        t = std::clamp(((p.x() - a.x()) * dx + (p.y() - a.y()) * dy) / lengthSquared, 0.0, 1.0);
-    const double ex = a.x() + t * dx - p.x();
-    const double ey = a.y() + t * dy - p.y();
-    return ex * ex + ey * ey;
-}
-
 bool hasCurves(const QPainterPath& path)
 {
     for (int i = 0; i < path.elementCount(); ++i) {
@@ -70,7 +53,7 @@ bool nearOutline(const QPainterPath& path, QPointF p, double radius)
     if (hasCurves(path)) {
         for (const QPolygonF& polygon : path.toSubpathPolygons()) {
             for (qsizetype i = 1; i < polygon.size(); ++i) {
-                if (squaredDistanceToSegment(p, polygon[i - 1], polygon[i]) <= limit)
+                if (squaredDistanceToSegment(p.x(), p.y(), polygon[i - 1], polygon[i]) <= limit)
                     return true;
             }
         }
@@ -80,7 +63,7 @@ bool nearOutline(const QPainterPath& path, QPointF p, double radius)
     for (int i = 0; i < path.elementCount(); ++i) {
         const QPainterPath::Element e = path.elementAt(i);
         const QPointF current(e.x, e.y);
-        if (e.isLineTo() && squaredDistanceToSegment(p, previous, current) <= limit)
+        if (e.isLineTo() && squaredDistanceToSegment(p.x(), p.y(), previous, current) <= limit)
             return true;
         previous = current;
     }

@@ -1,5 +1,7 @@
 #include "documents/markuphistory.h"
 
+#include <algorithm>
+
 namespace kelvaro {
 
 MarkupHistory::MarkupHistory(std::vector<Markup> marks, std::optional<int> undoLimit)
@@ -24,14 +26,11 @@ bool MarkupHistory::replace(std::size_t index, const Markup& original, Markup re
 
 void MarkupHistory::record(Edit edit)
 {
-    const std::size_t before = past_.size();
     past_.push_back(std::move(edit));
     if (undoLimit_) {
-        const int limit = *undoLimit_;
-        if (limit <= 0)
-            past_.clear();
-        else if (before >= std::size_t(limit))
-            past_.erase(past_.begin(), past_.begin() + std::ptrdiff_t(past_.size() - std::size_t(limit)));
+        const std::size_t limit = std::size_t(std::max(*undoLimit_, 0));
+        if (past_.size() > limit)
+            past_.erase(past_.begin(), past_.end() - std::ptrdiff_t(limit));
     }
     future_.clear();
 }

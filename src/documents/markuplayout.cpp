@@ -13,13 +13,6 @@ namespace {
 
 constexpr double headAngle = M_PI / 6; // 30°
 
-QPainterPath windingPath()
-{
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    return path;
-}
-
 // A head whose tip is `tip`, pointing along `angle`.
 QPainterPath head(Point tip, double angle, double length, bool closed)
 {
@@ -33,6 +26,13 @@ QPainterPath head(Point tip, double angle, double length, bool closed)
 }
 
 } // namespace
+
+QPainterPath windingPath()
+{
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    return path;
+}
 
 std::optional<MarkupArrow> MarkupArrow::make(Point from, Point to, double width,
                                              const std::optional<MarkupStyle>& style)

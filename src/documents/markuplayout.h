@@ -15,6 +15,9 @@ namespace kelvaro {
 // to the pixel. Coordinates are image pixels, origin top left; `bounds` is the image
 // rectangle. Paths use the non-zero winding rule.
 
+// An empty path with the non-zero winding rule.
+QPainterPath windingPath();
+
 // An arrow's shaft and its one or two heads; `filled` heads are closed triangles.
 struct MarkupArrow {
     QPainterPath shaft;

@@ -1,5 +1,7 @@
 #include "documents/mosaic.h"
 
+#include "documents/devicepixels.h"
+
 #include <QPainter>
 #include <QRegion>
 
@@ -56,25 +58,18 @@ bool readableDirectly(QImage::Format format)
     return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32;
 }
 
-// The device rectangle to write directly (possibly empty), or none when the painter
-// transforms, clips to a complex region, blends with partial opacity or the image is shared.
+// The device rectangle of a writable image (see writableImage) to write directly, possibly
+// empty, or none when the painter transforms by more than a whole-pixel shift.
 std::optional<QRect> directTarget(QPainter& painter, const QImage& target, const QRect& area)
 {
-    if (target.format() != QImage::Format_ARGB32_Premultiplied || !target.isDetached() ||
-        painter.opacity() != 1.0)
-        return std::nullopt;
     const QTransform t = painter.deviceTransform();
     if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()) ||
         std::abs(t.dx()) > 1e9 || std::abs(t.dy()) > 1e9)
         return std::nullopt;
     const QPoint offset(int(t.dx()), int(t.dy()));
     QRect writable = area.translated(offset) & target.rect();
-    if (painter.hasClipping()) {
-        const QRegion clip = painter.clipRegion();
-        if (clip.rectCount() > 1)
-            return std::nullopt;
-        writable &= clip.boundingRect().translated(offset);
-    }
+    if (painter.hasClipping())
+        writable &= painter.clipRegion().boundingRect().translated(offset);
     return writable;
 }
 
@@ -163,9 +158,7 @@ void paint(QPainter& painter, const Blocks& blocks)
 {
     if (blocks.colors.empty())
         return;
-    QPaintDevice* device = painter.device();
-    if (device && device->devType() == QInternal::Image) {
-        auto* target = static_cast<QImage*>(device);
+    if (QImage* target = writableImage(painter)) {
         if (const auto writable = directTarget(painter, *target, blocks.area)) {
             const QTransform t = painter.deviceTransform();
             write(*target, blocks, *writable, QPoint(int(t.dx()), int(t.dy())));

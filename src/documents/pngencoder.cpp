@@ -1,6 +1,7 @@
 #include "documents/pngencoder.h"
 
 #include "documents/imageerror.h"
+#include "platform/parallel.h"
 
 #include <QColorSpace>
 
@@ -11,11 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace kelvaro {
@@ -407,33 +405,18 @@ QByteArray encodeOrThrow(const QImage& image, const PngEncoder::Settings& settin
     for (int y = 0; y < layout.height; y += rowsPerStrip)
         strips.push_back({y, std::min(layout.height, y + rowsPerStrip), {}, 1, 0});
 
+    // Each thread keeps one deflater's buffers for all the strips it claims.
     std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto work = [&] {
+    parallel::runOnThreads(static_cast<unsigned>(std::min<std::size_t>(threads, strips.size())), [&] {
         try {
             StripDeflater deflater(layout, level);
             for (std::size_t i = next++; i < strips.size(); i = next++)
                 deflater.run(strips[i], i + 1 == strips.size());
         } catch (...) {
-            const std::lock_guard lock(failureMutex);
-            failure = std::current_exception();
             next = strips.size();
+            throw;
         }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        const int helperCount = std::min<int>(threads, static_cast<int>(strips.size())) - 1;
-        try {
-            for (int i = 0; i < helperCount; ++i)
-                helpers.emplace_back(work);
-        } catch (...) {
-            // No thread to spare: the calling thread does every strip.
-        }
-        work();
-    }
-    if (failure)
-        throw ImageError(ImageError::Kind::encode);
+    });
 
     std::size_t deflatedSize = 0;
     for (const Strip& s : strips)

@@ -2,6 +2,7 @@
 
 #include "documents/devicepixels.h"
 #include "documents/keptimages.h"
+#include "documents/markupmath.h"
 
 #include <QImage>
 #include <QPainter>
@@ -15,6 +16,8 @@
 #include <optional>
 
 namespace kelvaro::roundstroke {
+
+using markupmath::squaredDistanceToSegment;
 
 namespace {
 
@@ -111,19 +114,6 @@ QRgb scaled(QRgb pixel, unsigned coverage)
     return alphaGreen | redBlue;
 }
 
-double squaredDistanceToSegment(double px, double py, QPointF a, QPointF b)
-{
-    const double vx = b.x() - a.x();
-    const double vy = b.y() - a.y();
-    const double lengthSquared = vx * vx + vy * vy;
-    double t = 0;
-    if (lengthSquared > 0)
-        t = std::clamp(((px - a.x()) * vx + (py - a.y()) * vy) / lengthSquared, 0.0, 1.0);
-    const double ex = a.x() + t * vx - px;
-    const double ey = a.y() + t * vy - py;
-    return ex * ex + ey * ey;
-}
-
 // Points that lie within this many device pixels of the chord that skips them change no
 // pixel visibly; a dense pointer trail loses most of its points to it.
 constexpr double simplification = 0.02;
@@ -157,20 +147,13 @@ std::vector<QPointF> simplified(const std::vector<QPointF>& line, const QTransfo
     return kept;
 }
 
-// The painter's image when blending into it by hand gives what the painter would: a
-// premultiplied image of its own, plain source-over at full opacity, at most a rectangular
-// clip (already applied to the covered area).
+// The painter's image when blending into it by hand gives what the painter would: a writable
+// image (its clip already applied to the covered area) painted with plain source-over.
 QImage* directTarget(QPainter& painter)
 {
-    QPaintDevice* device = painter.device();
-    if (!device || device->devType() != QInternal::Image)
-        return nullptr;
-    auto* image = static_cast<QImage*>(device);
-    if (image->format() != QImage::Format_ARGB32_Premultiplied || !image->isDetached() ||
-        painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
+    QImage* image = writableImage(painter);
+    if (!image || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
         image->devicePixelRatio() != 1.0)
-        return nullptr;
-    if (painter.hasClipping() && painter.clipRegion().rectCount() > 1)
         return nullptr;
     return image;
 }

@@ -75,8 +75,7 @@ QString singleLine(const QString& text)
         out.truncate(std::max<qsizetype>(graphemes.position(), 0));
     }
     for (QChar& c : out) {
-        const char16_t u = c.unicode();
-        if ((u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029)
+        if (isLineBreak(c.unicode()))
             c = QLatin1Char(' ');
     }
     return out;

@@ -9,6 +9,12 @@ class QPainter;
 
 namespace kelvaro {
 
+// Whether the UTF-16 unit ends a line: LF, VT, FF, CR, NEL, LS or PS.
+inline bool isLineBreak(char16_t c)
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
 enum class TextFace {
     regular, // annotation text
     bold,    // step badge numbers

@@ -1,18 +1,16 @@
 #include "documents/thumbnail.h"
 
 #include "documents/imageerror.h"
+#include "platform/parallel.h"
 
 #include <QColorSpace>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -208,33 +206,21 @@ QImage makeThumbnail(const QImage& image, int maxSide)
         rowsPerPixel * 255u <= std::numeric_limits<std::uint16_t>::max() &&
         columnsPerPixel * std::uint64_t(source.height()) * 255u <= std::numeric_limits<std::uint32_t>::max();
     const Canvas canvas{target.bits(), std::size_t(target.bytesPerLine()), width, height};
-    std::atomic<bool> failed{false};
-    const auto run = [&](int begin, int end) {
-        try {
+    const std::int64_t pixels = std::int64_t(source.width()) * source.height();
+    // Large images are scaled in two halves of the thumbnail's rows, on two threads.
+    const int parts = pixels < kThreadedPixels || height < 2 ? 1 : 2;
+    try {
+        parallel::forEachIndex(std::size_t(parts), unsigned(parts), [&](std::size_t part) {
+            const int begin = int(std::int64_t(part) * height / parts);
+            const int end = int(std::int64_t(part + 1) * height / parts);
             if (narrow)
                 scaleRows<std::uint16_t, std::uint32_t>(source, canvas, begin, end);
             else
                 scaleRows<std::uint32_t, std::uint64_t>(source, canvas, begin, end);
-        } catch (const std::bad_alloc&) {
-            failed = true;
-        }
-    };
-    const std::int64_t pixels = std::int64_t(source.width()) * source.height();
-    if (pixels < kThreadedPixels || height < 2) {
-        run(0, height);
-    } else {
-        // Two halves of the thumbnail's rows, one on a helper thread.
-        const int middle = height / 2;
-        std::jthread helper;
-        try {
-            helper = std::jthread(run, middle, height);
-        } catch (const std::system_error&) {
-            run(middle, height);
-        }
-        run(0, middle);
-    }
-    if (failed)
+        });
+    } catch (const std::bad_alloc&) {
         throw ImageError(ImageError::Kind::render);
+    }
     return target;
 }
 

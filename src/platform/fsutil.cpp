@@ -150,9 +150,9 @@ bool isRegularFileAt(int dir, const char* name)
     return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-void writeNewFileAt(int dir, const char* name, const QByteArray& data, const QString& what)
+void writeNewFileAt(int dir, const char* name, const QByteArray& data, const QString& what, mode_t mode)
 {
-    Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.valid())
         throwErrno(errno, QStringLiteral("cannot create %1").arg(what));
     qsizetype done = 0;

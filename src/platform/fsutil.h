@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <system_error>
@@ -55,8 +57,9 @@ std::optional<Fd> tryOpenRegularFileAt(int dir, const char* name);
 bool isRegularFileAt(int dir, const char* name);
 
 // Creates `name` inside `dir` (it must not exist), writes all of `data` and flushes it to the
-// disk before returning.
-void writeNewFileAt(int dir, const char* name, const QByteArray& data, const QString& what);
+// disk before returning. A file created before a failure is left in place.
+void writeNewFileAt(int dir, const char* name, const QByteArray& data, const QString& what,
+                    mode_t mode = 0666);
 
 // Flushes a file or folder to the disk.
 void syncFd(int fd, const QString& what);

@@ -1,5 +1,6 @@
 #include "platform/screengrabber.h"
 
+#include "platform/parallel.h"
 #include "platform/x11.h"
 
 #include <xcb/randr.h>
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace kelvaro {
 
@@ -29,19 +29,9 @@ ScreenGrabError::ScreenGrabError(const QString& description)
 namespace screengrab {
 namespace {
 
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Reply<T> own(T* p)
-{
-    return Reply<T>(p, &std::free);
-}
+using x11::own;
 
 std::atomic<bool> shmDisabled{false};
-
-const xcb_screen_t* defaultScreen(xcb_connection_t* c)
-{
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    return it.rem ? it.data : nullptr;
-}
 
 const xcb_visualtype_t* visualOf(const xcb_screen_t* screen, xcb_visualid_t id)
 {
@@ -96,7 +86,7 @@ struct PixelFormat {
 
 PixelFormat rootFormat(xcb_connection_t* c)
 {
-    const xcb_screen_t* screen = defaultScreen(c);
+    const xcb_screen_t* screen = x11::defaultScreen(c);
     if (!screen)
         throw serverRefused();
     PixelFormat f;
@@ -136,19 +126,11 @@ void makeOpaque(std::uint32_t* p, std::size_t n)
 {
     constexpr std::size_t kPerThread = 1u << 20;
     const std::size_t parts = std::min<std::size_t>(4, std::max<std::size_t>(1, n / kPerThread));
-    if (parts == 1) {
-        makeOpaqueRange(p, n);
-        return;
-    }
     const std::size_t chunk = (n + parts - 1) / parts;
-    std::vector<std::thread> helpers;
-    for (std::size_t k = 1; k < parts; ++k) {
+    parallel::forEachIndex(parts, unsigned(parts), [&](std::size_t k) {
         const std::size_t begin = k * chunk;
-        helpers.emplace_back(makeOpaqueRange, p + begin, std::min(chunk, n - begin));
-    }
-    makeOpaqueRange(p, chunk);
-    for (std::thread& t : helpers)
-        t.join();
+        makeOpaqueRange(p + begin, std::min(chunk, n - begin));
+    });
 }
 
 // Server pixels as an ARGB32 premultiplied image. `data` is owned by `cleanup`; the common
@@ -514,8 +496,9 @@ QImage grabDrawable(xcb_connection_t* c, xcb_drawable_t drawable, QSize size, st
 {
     if (!c || size.isEmpty())
         throw serverRefused();
-    PixelFormat f = depth == rootFormat(c).depth ? rootFormat(c) : PixelFormat{};
-    if (!f.layout.valid()) {
+    PixelFormat f = rootFormat(c);
+    if (f.depth != depth || !f.layout.valid()) {
+        f = PixelFormat{};
         f.depth = depth;
         f.layout = layoutFor(c, depth);
     }

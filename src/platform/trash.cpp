@@ -92,21 +92,14 @@ void FreedesktopTrash::moveToTrash(const QString& rawPath)
         const QByteArray nativeName = QFile::encodeName(name);
         const QByteArray infoName = nativeName + ".trashinfo";
         // The info file is created first and exclusively: it reserves the name.
-        fsutil::Fd infoFd(::openat(info.get(), infoName.constData(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!infoFd.valid()) {
-            if (errno == EEXIST)
+        try {
+            fsutil::writeNewFileAt(info.get(), infoName.constData(), infoText, QFile::decodeName(infoName), 0600);
+        } catch (const std::system_error& e) {
+            const int error = e.code().value();
+            if (error == EEXIST)
                 continue;
-            refuse(errno, path);
-        }
-        const bool written = ::write(infoFd.get(), infoText.constData(), std::size_t(infoText.size())) ==
-                                 ssize_t(infoText.size()) &&
-                             ::fsync(infoFd.get()) == 0;
-        const int writeError = errno;
-        infoFd = fsutil::Fd();
-        if (!written) {
             ::unlinkat(info.get(), infoName.constData(), 0);
-            refuse(writeError, path);
+            refuse(error, path);
         }
         if (::renameat2(AT_FDCWD, nativePath.constData(), files.get(), nativeName.constData(),
                         RENAME_NOREPLACE) == 0) {

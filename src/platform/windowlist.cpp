@@ -10,11 +10,8 @@
 namespace kelvaro::windowlist {
 namespace {
 
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Reply<T> own(T* p)
-{
-    return Reply<T>(p, &std::free);
-}
+using x11::own;
+using x11::Reply;
 
 xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t w, const char* name,
                               std::uint32_t length = 1024)

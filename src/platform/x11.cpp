@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace kelvaro::x11 {
 
@@ -21,13 +20,18 @@ xcb_connection_t* connection()
     return nullptr;
 }
 
-xcb_window_t rootWindow(xcb_connection_t* c)
+const xcb_screen_t* defaultScreen(xcb_connection_t* c)
 {
     if (!c)
-        return 0;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    return it.rem ? it.data->root : 0;
+        return nullptr;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    return it.rem ? it.data : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c)
+{
+    const xcb_screen_t* screen = defaultScreen(c);
+    return screen ? screen->root : 0;
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name)
@@ -43,8 +47,7 @@ xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name)
             return *it;
     }
     const auto cookie = xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData());
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
+    const auto reply = own(xcb_intern_atom_reply(c, cookie, nullptr));
     if (!reply)
         return 0;
     QMutexLocker lock(&mutex);
@@ -65,8 +68,7 @@ bool compositorRunning(xcb_connection_t* c)
     const xcb_atom_t selection = atom(c, "_NET_WM_CM_S" + QByteArray::number(screen));
     if (!selection)
         return false;
-    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &std::free);
+    const auto reply = own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
     return reply && reply->owner != XCB_NONE;
 }
 

@@ -4,11 +4,24 @@
 
 #include <QByteArray>
 
+#include <cstdlib>
+#include <memory>
+
 namespace kelvaro::x11 {
+
+// An xcb reply, freed with std::free when it goes out of scope.
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> Reply<T> own(T* reply)
+{
+    return Reply<T>(reply, &std::free);
+}
 
 // The application's own X connection (Qt's), or nullptr when the program does not run on
 // the xcb platform (offscreen tests, Wayland without XWayland).
 xcb_connection_t* connection();
+
+// The first screen of `c`, or nullptr.
+const xcb_screen_t* defaultScreen(xcb_connection_t* c);
 
 // The root window of the default screen of `c`, or 0.
 xcb_window_t rootWindow(xcb_connection_t* c);
