@@ -344,7 +344,7 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
 
     QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
     if (layer.isNull())
-        return true;
+        return false; // no memory for the layer: the caller strokes with Qt instead
     layer.fill(Qt::transparent);
     for (const Coverage::Run& run : coverage->runs) {
         auto* line = reinterpret_cast<QRgb*>(layer.scanLine(run.y)) + run.x;
