@@ -1,10 +1,10 @@
 #include "platform/keymap.h"
 
+#include "platform/x11.h"
+
 #include <QKeyEvent>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
 namespace kelvaro {
 
@@ -228,10 +228,8 @@ Keymap Keymap::fromServer(xcb_connection_t* c)
     const xcb_keycode_t min = setup->min_keycode, max = setup->max_keycode;
     auto keyboardCookie = xcb_get_keyboard_mapping(c, min, std::uint8_t(max - min + 1));
     auto modifierCookie = xcb_get_modifier_mapping(c);
-    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> keyboard(
-        xcb_get_keyboard_mapping_reply(c, keyboardCookie, nullptr), &std::free);
-    std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> modifier(
-        xcb_get_modifier_mapping_reply(c, modifierCookie, nullptr), &std::free);
+    const auto keyboard = x11::reply(c, xcb_get_keyboard_mapping_reply, keyboardCookie);
+    const auto modifier = x11::reply(c, xcb_get_modifier_mapping_reply, modifierCookie);
     if (!keyboard || !modifier)
         return {};
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(keyboard.get());

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace kelvaro::x11 {
 
@@ -21,13 +20,18 @@ xcb_connection_t* connection()
     return nullptr;
 }
 
-xcb_window_t rootWindow(xcb_connection_t* c)
+const xcb_screen_t* defaultScreen(xcb_connection_t* c)
 {
     if (!c)
-        return 0;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    return it.rem ? it.data->root : 0;
+        return nullptr;
+    const xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    return it.rem ? it.data : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c)
+{
+    const xcb_screen_t* screen = defaultScreen(c);
+    return screen ? screen->root : 0;
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name)
@@ -42,14 +46,12 @@ xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name)
         if (auto it = cache.constFind(key); it != cache.constEnd())
             return *it;
     }
-    const auto cookie = xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData());
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
-    if (!reply)
+    const auto r = reply(c, xcb_intern_atom_reply, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()));
+    if (!r)
         return 0;
     QMutexLocker lock(&mutex);
-    cache.insert(key, reply->atom);
-    return reply->atom;
+    cache.insert(key, r->atom);
+    return r->atom;
 }
 
 bool compositorRunning(xcb_connection_t* c)
@@ -65,9 +67,8 @@ bool compositorRunning(xcb_connection_t* c)
     const xcb_atom_t selection = atom(c, "_NET_WM_CM_S" + QByteArray::number(screen));
     if (!selection)
         return false;
-    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &std::free);
-    return reply && reply->owner != XCB_NONE;
+    const auto owner = reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, selection));
+    return owner && owner->owner != XCB_NONE;
 }
 
 } // namespace kelvaro::x11
