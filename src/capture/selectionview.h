@@ -83,7 +83,6 @@ private:
     Rect area() const;
     Point clampToArea(Point p) const;
     void updatePointer(std::optional<Point> point);
-    void updateColorBadge();
     std::optional<Rect> hole() const;
     void paintBackground(QPainter& p, const QRect& dirty, const std::optional<Rect>& hole);
     void drawPill(QPainter& p, const QString& text, Point anchor, bool centred) const;
@@ -103,7 +102,6 @@ private:
     bool colorSamplingUnavailable_ = false;
     std::optional<ColorBadge> colorBadge_;
     Resolve resolve_;
-    QColor accent_ = Qt::white;
     ScreenPixelColor::Format colorFormat_ = ScreenPixelColor::Format::hex;
     bool frozen_ = false;
 };
