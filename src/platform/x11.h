@@ -13,10 +13,10 @@ namespace kelvaro::x11 {
 // the xcb platform (offscreen tests, Wayland without XWayland).
 xcb_connection_t* connection();
 
-// The default screen of `c`, or nullptr.
+// The screen of `c` that DISPLAY names (Qt's screen), or nullptr.
 const xcb_screen_t* defaultScreen(xcb_connection_t* c);
 
-// The root window of the default screen of `c`, or 0.
+// The root window of that screen, or 0.
 xcb_window_t rootWindow(xcb_connection_t* c);
 
 // Interns an atom on `c`; 0 when the server does not answer. Results are cached per

@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QProcess>
 #include <QThread>
 #include <QWidget>
 
@@ -308,4 +309,33 @@ TEST(X11ChildMonitors, OwnWindowsLeftOutOfBackdrops)
         }
     }
     EXPECT_TRUE(pin.isVisible()) << "and shown again";
+}
+
+TEST(X11ScreenCapture, SecondScreenOfTheDisplay)
+{
+    // A server with two X screens, the program on the second (DISPLAY=:n.1).
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-screen", "1", "320x240x24",
+                        "-nolisten", "tcp", "-noreset"});
+    ASSERT_TRUE(xvfb.waitForStarted(5000));
+    QByteArray number;
+    while (!number.contains('\n') && xvfb.waitForReadyRead(10000))
+        number += xvfb.readAllStandardOutput();
+    ASSERT_TRUE(number.contains('\n')) << "Xvfb did not start";
+    QString output;
+    const QString display = ':' + QString::fromLatin1(number.trimmed()) + ".1";
+    EXPECT_TRUE(test::runChildTests("X11ChildSecondScreen.*", {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"},
+                                    &output))
+        << output.toStdString();
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
+}
+
+TEST(X11ChildSecondScreen, RootIsTheScreenQtShows)
+{
+    SKIP_UNLESS_CHILD();
+    xcb_connection_t* c = x11::connection();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(screengrab::rootSize(c), QSize(320, 240));
+    EXPECT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(320, 240));
 }
