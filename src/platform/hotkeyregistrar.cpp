@@ -39,7 +39,8 @@ bool X11HotKeyRegistrar::install()
     // Layout switches reach an XKB client as XKB notifications instead of MappingNotify.
     // (xcb/xkb.h does not compile as C++, hence the query by name.)
     static const char xkbName[] = "XKEYBOARD";
-    const auto xkb = x11::reply(c, xcb_query_extension_reply, xcb_query_extension(c, sizeof xkbName - 1, xkbName));
+    const auto xkb =
+        x11::reply(c, xcb_query_extension_reply, xcb_query_extension(c, sizeof xkbName - 1, xkbName));
     xkbFirstEvent_ = xkb && xkb->present ? xkb->first_event : 0;
     QCoreApplication::instance()->installNativeEventFilter(this);
     return true;

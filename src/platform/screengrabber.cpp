@@ -446,7 +446,8 @@ std::vector<Monitor> monitors(xcb_connection_t* c)
     if (ext && ext->present) {
         const auto version = x11::reply(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
         if (version && (version->major_version > 1 || version->minor_version >= 5)) {
-            const auto reply = x11::reply(c, xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c, root, 1));
+            const auto reply =
+                x11::reply(c, xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c, root, 1));
             if (reply) {
                 std::vector<xcb_get_atom_name_cookie_t> names;
                 for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;

@@ -63,7 +63,8 @@ xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name)
         if (auto it = cache.constFind(key); it != cache.constEnd())
             return *it;
     }
-    const auto r = reply(c, xcb_intern_atom_reply, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()));
+    const auto r =
+        reply(c, xcb_intern_atom_reply, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()));
     if (!r)
         return 0;
     QMutexLocker lock(&mutex);

@@ -36,7 +36,8 @@ template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
 // (a window gone meanwhile, say) gives no reply; it is freed here instead of reaching the
 // event queue, where Qt would log it.
 template <typename T, typename Cookie>
-Reply<T> reply(xcb_connection_t* c, T* (*read)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie)
+Reply<T> reply(xcb_connection_t* c, T* (*read)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+               Cookie cookie)
 {
     xcb_generic_error_t* error = nullptr;
     Reply<T> r(read(c, cookie, &error));

@@ -84,8 +84,8 @@ public:
 
     xcb_atom_t atom(const char* name)
     {
-        const auto r =
-            x11::reply(c_, xcb_intern_atom_reply, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name));
+        const auto r = x11::reply(c_, xcb_intern_atom_reply,
+                                  xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name));
         return r ? r->atom : 0;
     }
 
@@ -129,7 +129,8 @@ template <typename F> bool waitFor(F condition, int ms = 5000)
 
 bool redirectsMaps(xcb_connection_t* c)
 {
-    const auto a = x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, x11::rootWindow(c)));
+    const auto a =
+        x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, x11::rootWindow(c)));
     return a && (a->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
 }
 
@@ -205,14 +206,14 @@ TEST(X11ChildWindows, PatternWindowIsListedAndGrabbed)
     EXPECT_EQ(found.pid, 1u);
 
     // The frame is the client rectangle grown by the manager's frame extents.
-    const auto extents = x11::reply(
-        c, xcb_get_property_reply,
-        xcb_get_property(c, 0, w, x11::atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4));
+    const auto extents =
+        x11::reply(c, xcb_get_property_reply,
+                   xcb_get_property(c, 0, w, x11::atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4));
     ASSERT_TRUE(extents && xcb_get_property_value_length(extents.get()) == 16);
     const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(extents.get()));
     EXPECT_GT(e[2], 0u) << "openbox draws a title bar";
-    const auto at =
-        x11::reply(c, xcb_translate_coordinates_reply, xcb_translate_coordinates(c, w, x11::rootWindow(c), 0, 0));
+    const auto at = x11::reply(c, xcb_translate_coordinates_reply,
+                               xcb_translate_coordinates(c, w, x11::rootWindow(c), 0, 0));
     ASSERT_TRUE(at);
     const QPoint client(at->dst_x, at->dst_y);
     EXPECT_EQ(found.frame,
@@ -316,8 +317,8 @@ TEST(X11ScreenCapture, SecondScreenOfTheDisplay)
     ASSERT_TRUE(number.contains('\n')) << "Xvfb did not start";
     QString output;
     const QString display = ':' + QString::fromLatin1(number.trimmed()) + ".1";
-    EXPECT_TRUE(test::runChildTests("X11ChildSecondScreen.*", {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"},
-                                    &output))
+    EXPECT_TRUE(
+        test::runChildTests("X11ChildSecondScreen.*", {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}, &output))
         << output.toStdString();
     xvfb.terminate();
     xvfb.waitForFinished(3000);

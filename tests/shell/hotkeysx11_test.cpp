@@ -218,8 +218,8 @@ TEST_F(X11HotKeys, ModifierMapChangesGrabAgain)
         moved[6 * perModifier + i] = 0;
     }
     auto setMap = [&](const std::vector<xcb_keycode_t>& map) {
-        const auto reply =
-            x11::reply(c, xcb_set_modifier_mapping_reply, xcb_set_modifier_mapping(c, perModifier, map.data()));
+        const auto reply = x11::reply(c, xcb_set_modifier_mapping_reply,
+                                      xcb_set_modifier_mapping(c, perModifier, map.data()));
         return reply && reply->status == XCB_MAPPING_STATUS_SUCCESS;
     };
     ASSERT_TRUE(setMap(moved));
