@@ -55,8 +55,6 @@ SelectionView::SelectionView(QScreen* screen, std::optional<Backdrop> backdrop,
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
     setAccessibleName(QStringLiteral("截图十字线"));
-    // Colours come from the frozen picture; without one there is nothing to read them from.
-    colorSamplingUnavailable_ = !backdrop_ || backdrop_->image.isNull();
     if (pointer && Rect::fromQt(g).contains(*pointer)) {
         const Point local = *pointer - origin_;
         if (area().contains(local))
@@ -182,7 +180,7 @@ QString SelectionView::promptText() const
     QString text =
         prompt_ ? *prompt_
                 : (candidates_ ? QStringLiteral("将鼠标移到窗口后点击") : QStringLiteral("拖动框选范围"));
-    if (!colorSamplingUnavailable_)
+    if (!colorSamplingUnavailable())
         text += QStringLiteral("   ·   ⇧ 切换色值   ·   ⌘C 复制色值");
     text += QStringLiteral("   ·   Esc 取消");
     return text;

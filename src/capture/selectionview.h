@@ -62,7 +62,8 @@ public:
     bool dragging() const { return dragStart_.has_value(); }
     std::optional<Rect> currentRect() const { return currentRect_; }
     const std::optional<SelectableWindow>& hovered() const { return hovered_; }
-    bool colorSamplingUnavailable() const { return colorSamplingUnavailable_; }
+    // Colours come from the frozen picture; without one there is nothing to read them from.
+    bool colorSamplingUnavailable() const { return !backdrop_ || backdrop_->image.isNull(); }
 
     // The texts of the pills as they would be drawn now (empty when not shown).
     QString promptText() const;
@@ -99,7 +100,6 @@ private:
     std::optional<Rect> currentRect_;
     std::optional<SelectableWindow> hovered_;
     std::optional<Point> guidePoint_;
-    bool colorSamplingUnavailable_ = false;
     std::optional<ColorBadge> colorBadge_;
     Resolve resolve_;
     ScreenPixelColor::Format colorFormat_ = ScreenPixelColor::Format::hex;
