@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 namespace kelvaro::windowlist {
 namespace {
@@ -244,23 +245,22 @@ std::vector<xcb_window_t> topLevels(xcb_connection_t* c, const std::vector<xcb_w
     if (!root)
         return result;
     // One level of every window per round trip, so the wait does not grow with the count.
-    std::vector<std::size_t> open(windows.size());
-    for (std::size_t i = 0; i < open.size(); ++i)
-        open[i] = i;
-    for (int depth = 0; depth < 16 && !open.empty(); ++depth) {
+    std::vector<std::size_t> climbing(windows.size());
+    std::iota(climbing.begin(), climbing.end(), std::size_t(0));
+    for (int depth = 0; depth < 16 && !climbing.empty(); ++depth) {
         std::vector<xcb_query_tree_cookie_t> cookies;
-        cookies.reserve(open.size());
-        for (const std::size_t i : open)
+        cookies.reserve(climbing.size());
+        for (const std::size_t i : climbing)
             cookies.push_back(xcb_query_tree(c, result[i]));
         std::vector<std::size_t> next;
-        for (std::size_t k = 0; k < open.size(); ++k) {
+        for (std::size_t k = 0; k < climbing.size(); ++k) {
             const auto tree = x11::reply(c, xcb_query_tree_reply, cookies[k]);
             if (!tree || tree->parent == root || tree->parent == XCB_NONE)
                 continue;
-            result[open[k]] = tree->parent;
-            next.push_back(open[k]);
+            result[climbing[k]] = tree->parent;
+            next.push_back(climbing[k]);
         }
-        open = std::move(next);
+        climbing = std::move(next);
     }
     return result;
 }
