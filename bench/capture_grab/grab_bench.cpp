@@ -5,6 +5,8 @@
 #include "platform/screengrabber.h"
 #include "platform/x11.h"
 
+#include "ratioreporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -67,7 +69,12 @@ int main(int argc, char** argv)
         std::printf("display :%s, MIT-SHM %s\n", number.trimmed().constData(),
                     screengrab::sharedMemoryAvailable(x11::connection()) ? "available" : "missing");
         benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
+        kelvaro::bench::RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.printRatio("4K backdrop through MIT-SHM", "BM_SelectionBackdrops",
+                            "BM_Reference_QScreenGrabWindow");
+        reporter.printRatio("4K backdrop through plain GetImage", "BM_PlainGetImage",
+                            "BM_Reference_QScreenGrabWindow");
         benchmark::Shutdown();
     }
     xvfb.terminate();

@@ -4,6 +4,8 @@
 
 #include "capture/selectionview.h"
 
+#include "ratioreporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -130,7 +132,12 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    kelvaro::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("selection overlay, full repaint", "BM_SelectionView_FullRepaint",
+                        "BM_Reference_PlainRepaint");
+    reporter.printRatio("selection overlay, crosshair move", "BM_SelectionView_CrosshairStrips",
+                        "BM_Reference_PlainRepaint");
     benchmark::Shutdown();
     return 0;
 }

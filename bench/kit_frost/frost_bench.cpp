@@ -4,6 +4,8 @@
 #include "kit/blur.h"
 #include "kit/symbols.h"
 
+#include "ratioreporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -75,7 +77,11 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    kelvaro::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("frosted sample of a toolbar's backdrop", "BM_FrostedSample",
+                        "BM_Reference_FullResolutionBoxBlur");
+    reporter.printRatio("toolbar glyph", "BM_GlyphCached", "BM_Reference_GlyphDrawnEachTime");
     benchmark::Shutdown();
     return 0;
 }

@@ -36,4 +36,12 @@ Rect toolbar(Size size, const Rect& beside, const Rect& within)
     return Rect(x, y, bw, h).integral();
 }
 
+Rect besidePointer(Point point, Size size, double gap, const Rect& area)
+{
+    const double x = point.x + gap + size.width <= area.maxX() ? point.x + gap : point.x - gap - size.width;
+    const double y = point.y + gap + size.height <= area.maxY() ? point.y + gap : point.y - gap - size.height;
+    const Rect wanted(x, y, size.width, size.height);
+    return area.isNull() ? wanted : moved(wanted, {}, area);
+}
+
 } // namespace kelvaro::CapturePlacement

@@ -17,6 +17,10 @@ Rect moved(const Rect& rect, Size delta, const Rect& bounds);
 // right-aligned with the rectangle; whole-number coordinates.
 Rect toolbar(Size size, const Rect& beside, const Rect& within);
 
+// A card of `size` `gap` below and to the right of `point`, on the other side along an axis
+// where it would pass `area`'s edge, then kept inside `area` (unless that is null).
+Rect besidePointer(Point point, Size size, double gap, const Rect& area);
+
 } // namespace CapturePlacement
 
 } // namespace kelvaro

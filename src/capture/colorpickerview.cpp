@@ -70,11 +70,8 @@ void ColorPickerView::updateAt(Point p)
         clearSample();
         return;
     }
-    const Rect a = bounds.insetBy(8, 8);
-    const double x = (a.maxX() < p.x + 18 + kCardWidth) ? p.x - 18 - kCardWidth : p.x + 18;
-    const double y = (a.maxY() < p.y + 18 + kCardHeight) ? p.y - 18 - kCardHeight : p.y + 18;
-    const Rect wanted(x, y, kCardWidth, kCardHeight);
-    const Rect card = a.isNull() ? wanted : CapturePlacement::moved(wanted, {}, a);
+    const Rect card =
+        CapturePlacement::besidePointer(p, Size(kCardWidth, kCardHeight), 18, bounds.insetBy(8, 8));
     Sample s{
         pixel, crop, Point(pixel.x - cx, pixel.y - cy), *color, color->value(ScreenPixelColor::Format::hex),
         card};

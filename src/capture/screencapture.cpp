@@ -16,7 +16,6 @@
 
 #include <cmath>
 #include <map>
-#include <memory>
 
 namespace kelvaro {
 namespace {
@@ -69,11 +68,12 @@ public:
             return;
         // Hiding ends a keyboard grab; the overlay that held it gets it back afterwards.
         keyboardGrabber_ = QWidget::keyboardGrabber();
-        std::vector<xcb_window_t> frames;
-        for (QWidget* w : hidden_) {
-            frames.push_back(topLevelOf(xcb_window_t(w->winId())));
+        std::vector<xcb_window_t> ids;
+        for (QWidget* w : hidden_)
+            ids.push_back(xcb_window_t(w->winId()));
+        const std::vector<xcb_window_t> frames = windowlist::topLevels(c_, ids);
+        for (QWidget* w : hidden_)
             w->hide();
-        }
         xcb_flush(c_);
         // The manager unmaps its frames after our unmap; then the windows below need a moment
         // to paint what was hidden.
@@ -101,28 +101,18 @@ public:
     OwnWindowsHidden& operator=(const OwnWindowsHidden&) = delete;
 
 private:
-    xcb_window_t topLevelOf(xcb_window_t w) const
-    {
-        const xcb_window_t root = x11::rootWindow(c_);
-        for (int i = 0; i < 16; ++i) {
-            std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
-                xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr), &std::free);
-            if (!tree || tree->parent == root || tree->parent == XCB_NONE)
-                break;
-            w = tree->parent;
-        }
-        return w;
-    }
-
     bool anyViewable(const std::vector<xcb_window_t>& frames) const
     {
-        for (xcb_window_t f : frames) {
-            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
-                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, f), nullptr), &std::free);
-            if (a && a->map_state == XCB_MAP_STATE_VIEWABLE)
-                return true;
+        std::vector<xcb_get_window_attributes_cookie_t> cookies;
+        for (xcb_window_t f : frames)
+            cookies.push_back(xcb_get_window_attributes(c_, f));
+        bool viewable = false;
+        for (const auto& cookie : cookies) {
+            // Every reply is read, so none is left behind on the connection.
+            const auto a = x11::reply(c_, xcb_get_window_attributes_reply, cookie);
+            viewable = viewable || (a && a->map_state == XCB_MAP_STATE_VIEWABLE);
         }
-        return false;
+        return viewable;
     }
 
     xcb_connection_t* c_;
@@ -364,7 +354,7 @@ QImage ScreenCapture::window(const SelectableWindow& window)
     if (x11::compositorRunning(c) && window.frameWindow) {
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_composite_id);
         if (ext && ext->present) {
-            std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+            x11::reply(c, xcb_composite_query_version_reply, xcb_composite_query_version(c, 0, 4));
             const xcb_pixmap_t pixmap = xcb_generate_id(c);
             xcb_generic_error_t* error =
                 xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window.frameWindow, pixmap));
@@ -372,7 +362,11 @@ QImage ScreenCapture::window(const SelectableWindow& window)
                 struct Free {
                     xcb_connection_t* c;
                     xcb_pixmap_t p;
-                    ~Free() { xcb_free_pixmap(c, p); }
+                    ~Free()
+                    {
+                        xcb_free_pixmap(c, p);
+                        xcb_flush(c);
+                    }
                 } freePixmap{c, pixmap};
                 try {
                     const QSize full = window.framePixels.size();

@@ -19,6 +19,7 @@ namespace kelvaro {
 namespace {
 
 constexpr double kDimAlpha = 0.48;
+const QColor kAccent = Qt::white;
 constexpr int kTitleLength = 38;
 
 QColor withAlpha(QColor c, double alpha)
@@ -54,8 +55,6 @@ SelectionView::SelectionView(QScreen* screen, std::optional<Backdrop> backdrop,
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
     setAccessibleName(QStringLiteral("截图十字线"));
-    // Colours come from the frozen picture; without one there is nothing to read them from.
-    colorSamplingUnavailable_ = !backdrop_ || backdrop_->image.isNull();
     if (pointer && Rect::fromQt(g).contains(*pointer)) {
         const Point local = *pointer - origin_;
         if (area().contains(local))
@@ -87,7 +86,7 @@ void SelectionView::invalidate(const Rect& r)
 void SelectionView::setFrozen(bool frozen)
 {
     frozen_ = frozen;
-    updateColorBadge();
+    updateColorPreview();
 }
 
 void SelectionView::updatePointer(std::optional<Point> point)
@@ -133,11 +132,6 @@ void SelectionView::moveGuides(std::optional<Point> point)
 
 void SelectionView::updateColorPreview()
 {
-    updateColorBadge();
-}
-
-void SelectionView::updateColorBadge()
-{
     std::optional<ColorBadge> badge;
     if (!frozen_ && !dragStart_ && guidePoint_ && backdrop_ && !backdrop_->image.isNull() &&
         backdrop_->frame.contains(*guidePoint_)) {
@@ -146,13 +140,9 @@ void SelectionView::updateColorBadge()
         if (const auto color = ScreenPixelColor::read(backdrop_->image, pixel)) {
             const QString text = color->value(colorFormat_);
             const QFontMetricsF metrics(overlaystyle::monospacedFont(12, QFont::Medium));
-            const double bw = std::ceil(metrics.horizontalAdvance(text)) + 33;
-            constexpr double bh = 26;
-            const Rect a = Rect(0, 0, width(), height()).insetBy(8, 8);
-            const double x = (g.x + 14 + bw <= a.maxX()) ? g.x + 14 : g.x - 14 - bw;
-            const double y = (g.y + 14 + bh <= a.maxY()) ? g.y + 14 : g.y - 40;
+            const Size size(std::ceil(metrics.horizontalAdvance(text)) + 33, 26);
             const Rect frame =
-                a.isNull() ? Rect(x, y, bw, bh) : CapturePlacement::moved(Rect(x, y, bw, bh), {}, a);
+                CapturePlacement::besidePointer(g, size, 14, Rect(0, 0, width(), height()).insetBy(8, 8));
             badge = ColorBadge{text, frame, *color};
         }
     }
@@ -190,7 +180,7 @@ QString SelectionView::promptText() const
     QString text =
         prompt_ ? *prompt_
                 : (candidates_ ? QStringLiteral("将鼠标移到窗口后点击") : QStringLiteral("拖动框选范围"));
-    if (!colorSamplingUnavailable_)
+    if (!colorSamplingUnavailable())
         text += QStringLiteral("   ·   ⇧ 切换色值   ·   ⌘C 复制色值");
     text += QStringLiteral("   ·   Esc 取消");
     return text;
@@ -323,7 +313,7 @@ void SelectionView::paintEvent(QPaintEvent* event)
         cross.moveTo(g.x, a.minY());
         cross.lineTo(g.x, a.maxY());
         p.strokePath(cross, QPen(QColor(0, 0, 0, qRound(0.82 * 255)), 3));
-        p.strokePath(cross, QPen(accent_, 1.3));
+        p.strokePath(cross, QPen(kAccent, 1.3));
     }
 
     if (!h || h->isEmpty()) {
@@ -338,7 +328,7 @@ void SelectionView::paintEvent(QPaintEvent* event)
         const QRectF outline = r.insetBy(0.55, 0.55).isNull() ? r.toQt() : r.insetBy(0.55, 0.55).toQt();
         p.setPen(QPen(Palette::cropOutline(), 2.5));
         p.drawRect(outline);
-        p.setPen(QPen(accent_, 1));
+        p.setPen(QPen(kAccent, 1));
         p.drawRect(outline);
 
         const double l = std::min(std::min(r.width(), r.height()) / 3, 10.0);
@@ -352,7 +342,7 @@ void SelectionView::paintEvent(QPaintEvent* event)
         corner({r.maxX() - l, r.minY()}, {r.maxX(), r.minY()}, {r.maxX(), r.minY() + l});
         corner({r.maxX() - l, r.maxY()}, {r.maxX(), r.maxY()}, {r.maxX(), r.maxY() - l});
         corner({r.minX() + l, r.maxY()}, {r.minX(), r.maxY()}, {r.minX(), r.maxY() - l});
-        p.strokePath(ticks, QPen(accent_, 2.6));
+        p.strokePath(ticks, QPen(kAccent, 2.6));
 
         drawPill(p, sizeText(), Point(r.minX(), r.maxY() + 10), false);
     }

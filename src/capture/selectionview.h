@@ -62,7 +62,8 @@ public:
     bool dragging() const { return dragStart_.has_value(); }
     std::optional<Rect> currentRect() const { return currentRect_; }
     const std::optional<SelectableWindow>& hovered() const { return hovered_; }
-    bool colorSamplingUnavailable() const { return colorSamplingUnavailable_; }
+    // Colours come from the frozen picture; without one there is nothing to read them from.
+    bool colorSamplingUnavailable() const { return !backdrop_ || backdrop_->image.isNull(); }
 
     // The texts of the pills as they would be drawn now (empty when not shown).
     QString promptText() const;
@@ -83,7 +84,6 @@ private:
     Rect area() const;
     Point clampToArea(Point p) const;
     void updatePointer(std::optional<Point> point);
-    void updateColorBadge();
     std::optional<Rect> hole() const;
     void paintBackground(QPainter& p, const QRect& dirty, const std::optional<Rect>& hole);
     void drawPill(QPainter& p, const QString& text, Point anchor, bool centred) const;
@@ -100,10 +100,8 @@ private:
     std::optional<Rect> currentRect_;
     std::optional<SelectableWindow> hovered_;
     std::optional<Point> guidePoint_;
-    bool colorSamplingUnavailable_ = false;
     std::optional<ColorBadge> colorBadge_;
     Resolve resolve_;
-    QColor accent_ = Qt::white;
     ScreenPixelColor::Format colorFormat_ = ScreenPixelColor::Format::hex;
     bool frozen_ = false;
 };

@@ -90,10 +90,12 @@ bool FrostedBackdrop::translucencyAvailable() const
 
 void FrostedBackdrop::updateStyle()
 {
-    const bool reduce = InterfaceSettings::shared().reduceTransparency() || !translucencyAvailable();
+    const bool translucent = translucencyAvailable();
+    const bool reduce = InterfaceSettings::shared().reduceTransparency() || !translucent;
     const Style next = style(m_kind, copyHovered, copyPressed, reduce, Palette::appearance());
-    if (next == m_style)
+    if (next == m_style && translucent == m_translucent)
         return;
+    m_translucent = translucent;
     m_style = next;
     update();
 }
@@ -126,6 +128,12 @@ void FrostedBackdrop::changeEvent(QEvent* event)
     if (event->type() == QEvent::ParentChange)
         updateStyle();
     QWidget::changeEvent(event);
+}
+
+void FrostedBackdrop::showEvent(QShowEvent* event)
+{
+    m_translucent = translucencyAvailable();
+    QWidget::showEvent(event);
 }
 
 const QImage& FrostedBackdrop::shadowImage(const QRectF& shape, double radius)
@@ -194,7 +202,7 @@ void FrostedBackdrop::paintEvent(QPaintEvent*)
 
     QPainterPath path;
     path.addRoundedRect(shape, radius, radius);
-    if (m_style.shadow && translucencyAvailable()) {
+    if (m_style.shadow && m_translucent) {
         // Only around the shape: it must not darken what shows through the wash.
         QPainterPath outside;
         outside.addRect(QRectF(rect()));

@@ -73,6 +73,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void paintBlur(QPainter& painter, const QRectF& shape);
@@ -88,6 +89,8 @@ private:
     qint64 m_sampleKey = 0;
     QImage m_shadow;
     QSize m_shadowSize;
+    // translucencyAvailable() as of the last restyle or show: painting asks no X round trip.
+    bool m_translucent = true;
 };
 
 // A container painted with a frosted backdrop behind its children. Its contents margins

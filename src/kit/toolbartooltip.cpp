@@ -130,6 +130,11 @@ void ToolbarTooltip::show(const QString& rawText, QWidget* source)
     if (!m_panel)
         m_panel = new ToolbarTooltipPanel;
 
+    if (source != m_source) {
+        // A button deleted under the pointer sends no leave or hide event.
+        disconnect(m_sourceGone);
+        m_sourceGone = connect(source, &QObject::destroyed, this, &ToolbarTooltip::dismiss);
+    }
     m_source = source;
     m_panel->text = displayKeyText(rawText);
     const QSize fitting = m_panel->fittingSize();
@@ -143,6 +148,7 @@ void ToolbarTooltip::show(const QString& rawText, QWidget* source)
 
 void ToolbarTooltip::dismiss()
 {
+    disconnect(m_sourceGone);
     m_source = nullptr;
     if (m_owner)
         m_owner->removeEventFilter(this);

@@ -44,6 +44,7 @@ private:
     void watchOwner(QWidget* owner);
 
     QPointer<QWidget> m_source;
+    QMetaObject::Connection m_sourceGone;
     QPointer<QWidget> m_owner;
     QPointer<ToolbarTooltipPanel> m_panel;
     bool m_monitoring = false;

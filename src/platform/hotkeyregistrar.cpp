@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 
 namespace kelvaro {
 
@@ -41,7 +40,7 @@ bool X11HotKeyRegistrar::install()
     // (xcb/xkb.h does not compile as C++, hence the query by name.)
     static const char xkbName[] = "XKEYBOARD";
     const auto xkb =
-        x11::own(xcb_query_extension_reply(c, xcb_query_extension(c, sizeof xkbName - 1, xkbName), nullptr));
+        x11::reply(c, xcb_query_extension_reply, xcb_query_extension(c, sizeof xkbName - 1, xkbName));
     xkbFirstEvent_ = xkb && xkb->present ? xkb->first_event : 0;
     QCoreApplication::instance()->installNativeEventFilter(this);
     return true;

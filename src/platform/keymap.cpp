@@ -5,8 +5,6 @@
 #include <QKeyEvent>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
 namespace kelvaro {
 
@@ -230,8 +228,8 @@ Keymap Keymap::fromServer(xcb_connection_t* c)
     const xcb_keycode_t min = setup->min_keycode, max = setup->max_keycode;
     auto keyboardCookie = xcb_get_keyboard_mapping(c, min, std::uint8_t(max - min + 1));
     auto modifierCookie = xcb_get_modifier_mapping(c);
-    const auto keyboard = x11::own(xcb_get_keyboard_mapping_reply(c, keyboardCookie, nullptr));
-    const auto modifier = x11::own(xcb_get_modifier_mapping_reply(c, modifierCookie, nullptr));
+    const auto keyboard = x11::reply(c, xcb_get_keyboard_mapping_reply, keyboardCookie);
+    const auto modifier = x11::reply(c, xcb_get_modifier_mapping_reply, modifierCookie);
     if (!keyboard || !modifier)
         return {};
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(keyboard.get());

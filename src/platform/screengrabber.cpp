@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace kelvaro {
 
@@ -28,8 +29,6 @@ ScreenGrabError::ScreenGrabError(const QString& description)
 
 namespace screengrab {
 namespace {
-
-using x11::own;
 
 std::atomic<bool> shmDisabled{false};
 
@@ -177,21 +176,17 @@ void freeReply(void* reply)
 
 QImage plainGrab(xcb_connection_t* c, xcb_drawable_t drawable, const QRect& r, const PixelFormat& f)
 {
-    xcb_generic_error_t* error = nullptr;
-    auto* reply = xcb_get_image_reply(c,
-                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
-                                                    std::int16_t(r.x()), std::int16_t(r.y()),
-                                                    std::uint16_t(r.width()), std::uint16_t(r.height()), ~0u),
-                                      &error);
-    std::free(error);
+    auto reply = x11::reply(c, xcb_get_image_reply,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(r.x()),
+                                          std::int16_t(r.y()), std::uint16_t(r.width()),
+                                          std::uint16_t(r.height()), ~0u));
     if (!reply)
         throw serverRefused();
     const int bpl = bytesPerLine(f.layout, r.width());
-    if (qint64(xcb_get_image_data_length(reply)) < qint64(bpl) * r.height()) {
-        std::free(reply);
+    if (qint64(xcb_get_image_data_length(reply.get())) < qint64(bpl) * r.height())
         throw serverRefused();
-    }
-    return toImage(c, xcb_get_image_data(reply), r.size(), bpl, f, &freeReply, reply);
+    uchar* data = xcb_get_image_data(reply.get());
+    return toImage(c, data, r.size(), bpl, f, &freeReply, reply.release());
 }
 
 // A shared-memory segment attached by us and by the server. Segments are kept in a small pool
@@ -357,7 +352,7 @@ QImage finishShm(xcb_connection_t* c, ShmRequest& req, const PixelFormat& f)
     if (req.attachSent) {
         if (xcb_generic_error_t* error = xcb_request_check(c, req.attach)) {
             std::free(error);
-            std::free(xcb_shm_get_image_reply(c, req.image, nullptr));
+            x11::reply(c, xcb_shm_get_image_reply, req.image); // refused as well: collected, dropped
             shmWorks.store(0);
             shmctl(segment->shmId, IPC_RMID, nullptr);
             SegmentPool::instance().discard(segment);
@@ -368,10 +363,7 @@ QImage finishShm(xcb_connection_t* c, ShmRequest& req, const PixelFormat& f)
         // even if the program crashes.
         shmctl(segment->shmId, IPC_RMID, nullptr);
     }
-    xcb_generic_error_t* imageError = nullptr;
-    auto reply = own(xcb_shm_get_image_reply(c, req.image, &imageError));
-    std::free(imageError);
-    if (!reply) {
+    if (!x11::reply(c, xcb_shm_get_image_reply, req.image)) {
         SegmentPool::instance().give(segment);
         return {};
     }
@@ -431,7 +423,7 @@ QSize rootSize(xcb_connection_t* c)
     const xcb_window_t root = x11::rootWindow(c);
     if (!root)
         return {};
-    auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+    const auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, root));
     if (!geometry)
         return {};
     return {geometry->width, geometry->height};
@@ -445,9 +437,10 @@ std::vector<Monitor> monitors(xcb_connection_t* c)
         return result;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
     if (ext && ext->present) {
-        auto version = own(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+        const auto version = x11::reply(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
         if (version && (version->major_version > 1 || version->minor_version >= 5)) {
-            auto reply = own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
+            const auto reply =
+                x11::reply(c, xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c, root, 1));
             if (reply) {
                 std::vector<xcb_get_atom_name_cookie_t> names;
                 for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
@@ -461,7 +454,7 @@ std::vector<Monitor> monitors(xcb_connection_t* c)
                     names.push_back(xcb_get_atom_name(c, m->name));
                 }
                 for (std::size_t i = 0; i < names.size(); ++i) {
-                    if (auto name = own(xcb_get_atom_name_reply(c, names[i], nullptr)))
+                    if (const auto name = x11::reply(c, xcb_get_atom_name_reply, names[i]))
                         result[i].name = QByteArray(xcb_get_atom_name_name(name.get()),
                                                     xcb_get_atom_name_name_length(name.get()));
                 }

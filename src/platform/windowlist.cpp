@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <numeric>
 
 namespace kelvaro::windowlist {
 namespace {
-
-using x11::own;
-using x11::Reply;
 
 xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t w, const char* name,
                               std::uint32_t length = 1024)
@@ -19,9 +16,9 @@ xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t w, const char* n
     return xcb_get_property(c, 0, w, x11::atom(c, name), XCB_GET_PROPERTY_TYPE_ANY, 0, length);
 }
 
-Reply<xcb_get_property_reply_t> answer(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
+x11::Reply<xcb_get_property_reply_t> answer(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
 {
-    auto r = own(xcb_get_property_reply(c, cookie, nullptr));
+    auto r = x11::reply(c, xcb_get_property_reply, cookie);
     if (r && r->type == XCB_NONE)
         r.reset();
     return r;
@@ -83,24 +80,12 @@ Pending request(xcb_connection_t* c, xcb_window_t root, xcb_window_t w)
     return p;
 }
 
-// The child of the root that holds `w` (the manager's frame around a client).
-xcb_window_t topLevel(xcb_connection_t* c, xcb_window_t root, xcb_window_t w)
-{
-    for (int depth = 0; depth < 16; ++depth) {
-        auto tree = own(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
-        if (!tree || tree->parent == root || tree->parent == XCB_NONE)
-            return w;
-        w = tree->parent;
-    }
-    return w;
-}
-
-std::optional<WindowRecord> collect(xcb_connection_t* c, xcb_window_t root, const Pending& p,
+std::optional<WindowRecord> collect(xcb_connection_t* c, const Pending& p,
                                     std::optional<std::uint32_t> currentDesktop)
 {
-    auto geometry = own(xcb_get_geometry_reply(c, p.geometry, nullptr));
-    auto position = own(xcb_translate_coordinates_reply(c, p.position, nullptr));
-    auto attributes = own(xcb_get_window_attributes_reply(c, p.attributes, nullptr));
+    const auto geometry = x11::reply(c, xcb_get_geometry_reply, p.geometry);
+    const auto position = x11::reply(c, xcb_translate_coordinates_reply, p.position);
+    const auto attributes = x11::reply(c, xcb_get_window_attributes_reply, p.attributes);
     auto netName = answer(c, p.netName);
     auto name = answer(c, p.name);
     auto pid = answer(c, p.pid);
@@ -167,12 +152,8 @@ std::optional<WindowRecord> collect(xcb_connection_t* c, xcb_window_t root, cons
     }
     r.frameRect = QRect(position->dst_x - left, position->dst_y - top, geometry->width + left + right,
                         geometry->height + top + bottom);
-    r.frame = topLevel(c, root, p.id);
+    r.frame = p.id; // until the frames are known
     r.depth = geometry->depth;
-    if (r.frame != p.id) {
-        if (auto frameGeometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, r.frame), nullptr)))
-            r.depth = frameGeometry->depth;
-    }
     return r;
 }
 
@@ -207,7 +188,7 @@ WindowListing list(xcb_connection_t* c)
         }
     } else {
         // No manager: the root's mapped, managed-looking children, bottom to top.
-        auto tree = own(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+        const auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, root));
         if (tree) {
             const xcb_window_t* children = xcb_query_tree_children(tree.get());
             const int count = xcb_query_tree_children_length(tree.get());
@@ -215,7 +196,7 @@ WindowListing list(xcb_connection_t* c)
             for (int i = 0; i < count; ++i)
                 cookies.push_back(xcb_get_window_attributes(c, children[i]));
             for (int i = 0; i < count; ++i) {
-                auto a = own(xcb_get_window_attributes_reply(c, cookies[std::size_t(i)], nullptr));
+                const auto a = x11::reply(c, xcb_get_window_attributes_reply, cookies[std::size_t(i)]);
                 if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect &&
                     a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
                     ids.push_back(children[i]);
@@ -225,18 +206,63 @@ WindowListing list(xcb_connection_t* c)
     }
 
     std::optional<std::uint32_t> currentDesktop;
-    if (auto d = answer(c, ask(c, root, "_NET_CURRENT_DESKTOP")); d && !values32(d.get()).empty())
-        currentDesktop = values32(d.get()).front();
+    if (const auto d = values32(answer(c, ask(c, root, "_NET_CURRENT_DESKTOP")).get()); !d.empty())
+        currentDesktop = d.front();
 
     std::vector<Pending> pending;
     pending.reserve(ids.size());
     for (std::uint32_t id : ids)
         pending.push_back(request(c, root, id));
     for (const Pending& p : pending) {
-        if (auto r = collect(c, root, p, currentDesktop))
+        if (auto r = collect(c, p, currentDesktop))
             listing.windows.push_back(std::move(*r));
     }
+
+    // Composite pictures come from the frames, so their depth is the one that counts.
+    std::vector<xcb_window_t> clients;
+    for (const WindowRecord& r : listing.windows)
+        clients.push_back(r.id);
+    const std::vector<xcb_window_t> frames = topLevels(c, clients);
+    std::vector<std::optional<xcb_get_geometry_cookie_t>> frameGeometry(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        listing.windows[i].frame = frames[i];
+        if (frames[i] != clients[i])
+            frameGeometry[i] = xcb_get_geometry(c, frames[i]);
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frameGeometry[i]) {
+            if (const auto g = x11::reply(c, xcb_get_geometry_reply, *frameGeometry[i]))
+                listing.windows[i].depth = g->depth;
+        }
+    }
     return listing;
+}
+
+std::vector<xcb_window_t> topLevels(xcb_connection_t* c, const std::vector<xcb_window_t>& windows)
+{
+    std::vector<xcb_window_t> result = windows;
+    const xcb_window_t root = x11::rootWindow(c);
+    if (!root)
+        return result;
+    // One level of every window per round trip, so the wait does not grow with the count.
+    std::vector<std::size_t> climbing(windows.size());
+    std::iota(climbing.begin(), climbing.end(), std::size_t(0));
+    for (int depth = 0; depth < 16 && !climbing.empty(); ++depth) {
+        std::vector<xcb_query_tree_cookie_t> cookies;
+        cookies.reserve(climbing.size());
+        for (const std::size_t i : climbing)
+            cookies.push_back(xcb_query_tree(c, result[i]));
+        std::vector<std::size_t> next;
+        for (std::size_t k = 0; k < climbing.size(); ++k) {
+            const auto tree = x11::reply(c, xcb_query_tree_reply, cookies[k]);
+            if (!tree || tree->parent == root || tree->parent == XCB_NONE)
+                continue;
+            result[climbing[k]] = tree->parent;
+            next.push_back(climbing[k]);
+        }
+        climbing = std::move(next);
+    }
+    return result;
 }
 
 } // namespace kelvaro::windowlist

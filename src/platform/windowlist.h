@@ -46,6 +46,10 @@ bool windowManagerRunning(xcb_connection_t* c);
 
 WindowListing list(xcb_connection_t* c);
 
+// For each window, the child of the root that holds it (the manager's frame around a
+// client, or the window itself).
+std::vector<xcb_window_t> topLevels(xcb_connection_t* c, const std::vector<xcb_window_t>& windows);
+
 } // namespace windowlist
 
 } // namespace kelvaro

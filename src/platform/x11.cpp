@@ -6,7 +6,6 @@
 #include <QMutexLocker>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace kelvaro::x11 {
 
@@ -20,11 +19,29 @@ xcb_connection_t* connection()
     return nullptr;
 }
 
+namespace {
+
+// The screen that DISPLAY names (":0.1" is screen 1), the one Qt connects to; 0 by default.
+int screenNumber()
+{
+    char* host = nullptr;
+    int display = 0;
+    int screen = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screen))
+        return 0;
+    std::free(host);
+    return screen;
+}
+
+} // namespace
+
 const xcb_screen_t* defaultScreen(xcb_connection_t* c)
 {
     if (!c)
         return nullptr;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = screenNumber(); i > 0 && it.rem > 1; --i)
+        xcb_screen_next(&it);
     return it.rem ? it.data : nullptr;
 }
 
@@ -46,30 +63,24 @@ xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name)
         if (auto it = cache.constFind(key); it != cache.constEnd())
             return *it;
     }
-    const auto cookie = xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData());
-    const auto reply = own(xcb_intern_atom_reply(c, cookie, nullptr));
-    if (!reply)
+    const auto r =
+        reply(c, xcb_intern_atom_reply, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()));
+    if (!r)
         return 0;
     QMutexLocker lock(&mutex);
-    cache.insert(key, reply->atom);
-    return reply->atom;
+    cache.insert(key, r->atom);
+    return r->atom;
 }
 
 bool compositorRunning(xcb_connection_t* c)
 {
     if (!c)
         return false;
-    int screen = 0;
-    if (const char* display = std::getenv("DISPLAY")) {
-        // ":0.1" names screen 1; the default screen is 0.
-        if (const char* dot = std::strrchr(display, '.'); dot && dot > std::strrchr(display, ':'))
-            screen = std::atoi(dot + 1);
-    }
-    const xcb_atom_t selection = atom(c, "_NET_WM_CM_S" + QByteArray::number(screen));
+    const xcb_atom_t selection = atom(c, "_NET_WM_CM_S" + QByteArray::number(screenNumber()));
     if (!selection)
         return false;
-    const auto reply = own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
-    return reply && reply->owner != XCB_NONE;
+    const auto owner = reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, selection));
+    return owner && owner->owner != XCB_NONE;
 }
 
 } // namespace kelvaro::x11

@@ -9,21 +9,14 @@
 
 namespace kelvaro::x11 {
 
-// An xcb reply, freed with std::free when it goes out of scope.
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Reply<T> own(T* reply)
-{
-    return Reply<T>(reply, &std::free);
-}
-
 // The application's own X connection (Qt's), or nullptr when the program does not run on
 // the xcb platform (offscreen tests, Wayland without XWayland).
 xcb_connection_t* connection();
 
-// The first screen of `c`, or nullptr.
+// The screen of `c` that DISPLAY names (Qt's screen), or nullptr.
 const xcb_screen_t* defaultScreen(xcb_connection_t* c);
 
-// The root window of the default screen of `c`, or 0.
+// The root window of that screen, or 0.
 xcb_window_t rootWindow(xcb_connection_t* c);
 
 // Interns an atom on `c`; 0 when the server does not answer. Results are cached per
@@ -32,5 +25,24 @@ xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name);
 
 // Whether a compositing manager owns _NET_WM_CM_S<screen> on `c`.
 bool compositorRunning(xcb_connection_t* c);
+
+struct FreeReply {
+    void operator()(void* p) const { std::free(p); }
+};
+// A reply of libxcb, which the caller frees with free().
+template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
+
+// Waits for the reply to `cookie`: `read` is the request's xcb_*_reply function. An error
+// (a window gone meanwhile, say) gives no reply; it is freed here instead of reaching the
+// event queue, where Qt would log it.
+template <typename T, typename Cookie>
+Reply<T> reply(xcb_connection_t* c, T* (*read)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+               Cookie cookie)
+{
+    xcb_generic_error_t* error = nullptr;
+    Reply<T> r(read(c, cookie, &error));
+    std::free(error);
+    return r;
+}
 
 } // namespace kelvaro::x11

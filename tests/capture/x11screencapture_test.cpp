@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QProcess>
 #include <QThread>
 #include <QWidget>
 
@@ -83,10 +84,8 @@ public:
 
     xcb_atom_t atom(const char* name)
     {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name),
-                                  nullptr),
-            &std::free);
+        const auto r = x11::reply(c_, xcb_intern_atom_reply,
+                                  xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name));
         return r ? r->atom : 0;
     }
 
@@ -130,9 +129,8 @@ template <typename F> bool waitFor(F condition, int ms = 5000)
 
 bool redirectsMaps(xcb_connection_t* c)
 {
-    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, x11::rootWindow(c)), nullptr),
-        &std::free);
+    const auto a =
+        x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, x11::rootWindow(c)));
     return a && (a->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
 }
 
@@ -208,18 +206,14 @@ TEST(X11ChildWindows, PatternWindowIsListedAndGrabbed)
     EXPECT_EQ(found.pid, 1u);
 
     // The frame is the client rectangle grown by the manager's frame extents.
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> extents(
-        xcb_get_property_reply(
-            c, xcb_get_property(c, 0, w, x11::atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
-            nullptr),
-        &std::free);
+    const auto extents =
+        x11::reply(c, xcb_get_property_reply,
+                   xcb_get_property(c, 0, w, x11::atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4));
     ASSERT_TRUE(extents && xcb_get_property_value_length(extents.get()) == 16);
     const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(extents.get()));
     EXPECT_GT(e[2], 0u) << "openbox draws a title bar";
-    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, x11::rootWindow(c), 0, 0),
-                                        nullptr),
-        &std::free);
+    const auto at = x11::reply(c, xcb_translate_coordinates_reply,
+                               xcb_translate_coordinates(c, w, x11::rootWindow(c), 0, 0));
     ASSERT_TRUE(at);
     const QPoint client(at->dst_x, at->dst_y);
     EXPECT_EQ(found.frame,
@@ -308,4 +302,33 @@ TEST(X11ChildMonitors, OwnWindowsLeftOutOfBackdrops)
         }
     }
     EXPECT_TRUE(pin.isVisible()) << "and shown again";
+}
+
+TEST(X11ScreenCapture, SecondScreenOfTheDisplay)
+{
+    // A server with two X screens, the program on the second (DISPLAY=:n.1).
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-screen", "1", "320x240x24",
+                        "-nolisten", "tcp", "-noreset"});
+    ASSERT_TRUE(xvfb.waitForStarted(5000));
+    QByteArray number;
+    while (!number.contains('\n') && xvfb.waitForReadyRead(10000))
+        number += xvfb.readAllStandardOutput();
+    ASSERT_TRUE(number.contains('\n')) << "Xvfb did not start";
+    QString output;
+    const QString display = ':' + QString::fromLatin1(number.trimmed()) + ".1";
+    EXPECT_TRUE(
+        test::runChildTests("X11ChildSecondScreen.*", {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}, &output))
+        << output.toStdString();
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
+}
+
+TEST(X11ChildSecondScreen, RootIsTheScreenQtShows)
+{
+    SKIP_UNLESS_CHILD();
+    xcb_connection_t* c = x11::connection();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(screengrab::rootSize(c), QSize(320, 240));
+    EXPECT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(320, 240));
 }

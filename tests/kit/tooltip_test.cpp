@@ -165,3 +165,14 @@ TEST_F(WidgetToolbarTooltipTest, ALongTextIsCutToTheScreen)
     ASSERT_TRUE(ToolbarTooltip::shared().isShown());
     EXPECT_EQ(ToolbarTooltip::shared().panel()->width(), available.width() - 10);
 }
+
+TEST_F(WidgetToolbarTooltipTest, GoesAwayWithItsButton)
+{
+    auto& tooltip = ToolbarTooltip::shared();
+    enter(first);
+    ASSERT_TRUE(tooltip.isShown());
+    QWidget* panel = tooltip.panel();
+    delete first;
+    first = nullptr;
+    EXPECT_FALSE(panel->isVisible());
+}

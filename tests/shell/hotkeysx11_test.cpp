@@ -207,8 +207,7 @@ TEST_F(X11HotKeys, ModifierMapChangesGrabAgain)
 
     // Move Super from Mod4 to Mod3, as a desktop's keyboard settings might.
     xcb_connection_t* c = other.connection();
-    std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> original(
-        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr), &std::free);
+    const auto original = x11::reply(c, xcb_get_modifier_mapping_reply, xcb_get_modifier_mapping(c));
     ASSERT_TRUE(original);
     const int perModifier = original->keycodes_per_modifier;
     const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(original.get());
@@ -219,9 +218,8 @@ TEST_F(X11HotKeys, ModifierMapChangesGrabAgain)
         moved[6 * perModifier + i] = 0;
     }
     auto setMap = [&](const std::vector<xcb_keycode_t>& map) {
-        std::unique_ptr<xcb_set_modifier_mapping_reply_t, decltype(&std::free)> reply(
-            xcb_set_modifier_mapping_reply(c, xcb_set_modifier_mapping(c, perModifier, map.data()), nullptr),
-            &std::free);
+        const auto reply = x11::reply(c, xcb_set_modifier_mapping_reply,
+                                      xcb_set_modifier_mapping(c, perModifier, map.data()));
         return reply && reply->status == XCB_MAPPING_STATUS_SUCCESS;
     };
     ASSERT_TRUE(setMap(moved));
