@@ -5,6 +5,7 @@
 // or badge image kept between frames; stroke coverage is kept in both).
 #include "documents/imagepipeline.h"
 #include "documents/markupgeometry.h"
+#include "platform/fonts.h"
 #include "guimain.h"
 #include "marks.h"
 #include "ratioreporter.h"
@@ -30,7 +31,7 @@ class UncachedShaper final : public TextShaper {
     public:
         Line(const QString& text, TextFace face, double size) : layout_(text)
         {
-            QFont font(QString::fromLatin1(annotationfonts::family));
+            QFont font(QString::fromLatin1(fonts::family));
             font.setPixelSize(std::max(1, int(std::lround(clampedSize(size)))));
             font.setWeight(face == TextFace::bold ? QFont::Bold : QFont::Normal);
             layout_.setFont(font);

@@ -1,5 +1,7 @@
 #include "capture/overlaystyle.h"
 
+#include "platform/fonts.h"
+
 #include <QFontDatabase>
 #include <QStringList>
 
@@ -7,7 +9,7 @@ namespace kelvaro::overlaystyle {
 
 QFont interfaceFont(double size, QFont::Weight weight)
 {
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    QFont font(QString::fromLatin1(fonts::family));
     font.setPixelSize(qRound(size));
     font.setWeight(weight);
     return font;
@@ -17,7 +19,7 @@ QFont monospacedFont(double size, QFont::Weight weight)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setFamilies(
-        {QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("DejaVu Sans Mono"), font.family()});
+        {QString::fromLatin1(fonts::monospacedFamily), QStringLiteral("DejaVu Sans Mono"), font.family()});
     font.setPixelSize(qRound(size));
     font.setWeight(weight);
     return font;

@@ -1,5 +1,6 @@
 #include "documents/textline.h"
 
+#include "platform/fonts.h"
 #include "platform/numeric.h"
 
 #include <QFont>
@@ -41,8 +42,8 @@ QString familyFrom(int id)
     if (id < 0)
         return {};
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
-    return families.contains(QLatin1String(annotationfonts::family))
-               ? QString::fromLatin1(annotationfonts::family)
+    return families.contains(QLatin1String(fonts::family))
+               ? QString::fromLatin1(fonts::family)
                : QString();
 }
 
@@ -51,13 +52,13 @@ QString familyFrom(int id)
 QString annotationFamily()
 {
     static std::once_flag once;
-    static QString family = QString::fromLatin1(annotationfonts::family);
+    static QString family = QString::fromLatin1(fonts::family);
     std::call_once(once, [] {
         if (!qGuiApp)
             return;
         const QString regular =
-            familyFrom(QFontDatabase::addApplicationFont(QString::fromLatin1(annotationfonts::regularPath)));
-        familyFrom(QFontDatabase::addApplicationFont(QString::fromLatin1(annotationfonts::boldPath)));
+            familyFrom(QFontDatabase::addApplicationFont(QString::fromLatin1(fonts::regularPath)));
+        familyFrom(QFontDatabase::addApplicationFont(QString::fromLatin1(fonts::boldPath)));
         if (!regular.isEmpty())
             family = regular;
     });

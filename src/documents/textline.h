@@ -72,11 +72,4 @@ private:
     double descent_;
 };
 
-// The font files of annotation text, loaded once from these fixed paths.
-namespace annotationfonts {
-inline constexpr const char* regularPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
-inline constexpr const char* boldPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
-inline constexpr const char* family = "Noto Sans CJK SC";
-} // namespace annotationfonts
-
 } // namespace kelvaro
