@@ -269,8 +269,8 @@ TesseractEngine::TesseractEngine(const TesseractSettings& settings)
         names.emplace_back("tessedit_do_invert");
         values.emplace_back("0");
     }
-    if (api_->Init(folder.constData(), languages.isEmpty() ? nullptr : languages.constData(), mode, nullptr, 0,
-                   &names, &values, false) != 0)
+    if (api_->Init(folder.constData(), languages.isEmpty() ? nullptr : languages.constData(), mode, nullptr,
+                   0, &names, &values, false) != 0)
         throw OcrError(QStringLiteral("Tesseract could not load \"%1\" from %2")
                            .arg(QString::fromUtf8(languages), settings.tessdataFolder));
     // Tesseract reports its warnings on stderr; they mean nothing to the user of this program.
