@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace kelvaro {
 
@@ -25,8 +27,10 @@ namespace {
 constexpr int kTargetLineHeight = 21;
 constexpr double kMaxUpscale = 3.0;
 // The resolution Tesseract is told. At the true 96 ppi it takes large Chinese characters for
-// pictures or rules and drops them; at 300 ppi screen text sizes look like ordinary print.
-constexpr int kAssumedPpi = 300;
+// pictures or rules and drops them. Layout analysis looks for ruled lines with filters sized
+// in fractions of an inch, so a higher figure costs time: at 300 ppi that search was over a
+// third of the layout work, and the text read no better than at 150 (bench/ocr_recognition).
+constexpr int kAssumedPpi = 150;
 // Images less than this many median text lines high are read as one block of text.
 constexpr int kFewLines = 4;
 // Tesseract keeps coordinates in 16 bits and fails on larger images.
@@ -256,7 +260,17 @@ TesseractEngine::TesseractEngine(const TesseractSettings& settings)
     const QByteArray folder = settings.tessdataFolder.toUtf8();
     const QByteArray languages = settings.languages.join(u'+').toUtf8();
     const auto mode = tuned_ ? tesseract::OEM_LSTM_ONLY : tesseract::OEM_DEFAULT;
-    if (api_->Init(folder.constData(), languages.isEmpty() ? nullptr : languages.constData(), mode) != 0)
+    // Variables given to Init reach every language loaded; SetVariable reaches only the first.
+    std::vector<std::string> names, values;
+    if (tuned_) {
+        // Tesseract reads a poorly recognised line a second time inverted, in case it is light
+        // text on dark. makeTextDark has already turned such areas round: the second reading
+        // changed no result and ran the model again on about one line in five.
+        names.emplace_back("tessedit_do_invert");
+        values.emplace_back("0");
+    }
+    if (api_->Init(folder.constData(), languages.isEmpty() ? nullptr : languages.constData(), mode, nullptr,
+                   0, &names, &values, false) != 0)
         throw OcrError(QStringLiteral("Tesseract could not load \"%1\" from %2")
                            .arg(QString::fromUtf8(languages), settings.tessdataFolder));
     // Tesseract reports its warnings on stderr; they mean nothing to the user of this program.
