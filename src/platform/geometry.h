@@ -11,7 +11,7 @@
 
 namespace kelvaro {
 
-// Small geometry values with the rectangle rules the design is written against:
+// Small geometry values with Core Graphics' rectangle rules, which stored marks assume:
 // a rectangle may be null (the result of intersecting disjoint rectangles) or empty
 // (zero width or height); containment is half-open; negative sizes are standardised
 // by every operation; integral rounds outward. Qt types appear only at the edges.

@@ -4,7 +4,7 @@
 
 using namespace kelvaro;
 
-TEST(KeyGlyphs, EveryHintOfTheDesignShowsLinuxKeyNames)
+TEST(KeyGlyphs, EveryHintShowsLinuxKeyNames)
 {
     const struct {
         const char* literal;
