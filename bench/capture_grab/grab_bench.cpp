@@ -5,6 +5,7 @@
 #include "platform/screengrabber.h"
 #include "platform/x11.h"
 
+#include "guimain.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
@@ -63,20 +64,18 @@ int main(int argc, char** argv)
     }
     qputenv("DISPLAY", ":" + number.trimmed());
     qputenv("QT_QPA_PLATFORM", "xcb");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        std::printf("display :%s, MIT-SHM %s\n", number.trimmed().constData(),
-                    screengrab::sharedMemoryAvailable(x11::connection()) ? "available" : "missing");
-        benchmark::Initialize(&argc, argv);
-        kelvaro::bench::RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        reporter.printRatio("4K backdrop through MIT-SHM", "BM_SelectionBackdrops",
-                            "BM_Reference_QScreenGrabWindow");
-        reporter.printRatio("4K backdrop through plain GetImage", "BM_PlainGetImage",
-                            "BM_Reference_QScreenGrabWindow");
-        benchmark::Shutdown();
-    }
+    const int result = kelvaro::bench::runWithGui(
+        argc, argv,
+        [&] {
+            std::printf("display :%s, MIT-SHM %s\n", number.trimmed().constData(),
+                        screengrab::sharedMemoryAvailable(x11::connection()) ? "available" : "missing");
+        },
+        [](const kelvaro::bench::RatioReporter& reporter) {
+            reporter.printRatio("4K backdrop through MIT-SHM", "BM_SelectionBackdrops",
+                                "BM_Reference_QScreenGrabWindow");
+            reporter.printRatio("4K backdrop through plain GetImage", "BM_PlainGetImage",
+                                "BM_Reference_QScreenGrabWindow");
+        });
     xvfb.terminate();
     xvfb.waitForFinished(3000);
     return result;

@@ -4,6 +4,7 @@
 
 #include "capture/selectionview.h"
 
+#include "guimain.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
@@ -130,14 +131,10 @@ int main(int argc, char** argv)
                                 "logicalDpi": 96, "logicalBaseDpi": 96}]})");
     file.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    kelvaro::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("selection overlay, full repaint", "BM_SelectionView_FullRepaint",
-                        "BM_Reference_PlainRepaint");
-    reporter.printRatio("selection overlay, crosshair move", "BM_SelectionView_CrosshairStrips",
-                        "BM_Reference_PlainRepaint");
-    benchmark::Shutdown();
-    return 0;
+    return kelvaro::bench::runWithGui(argc, argv, {}, [](const kelvaro::bench::RatioReporter& reporter) {
+        reporter.printRatio("selection overlay, full repaint", "BM_SelectionView_FullRepaint",
+                            "BM_Reference_PlainRepaint");
+        reporter.printRatio("selection overlay, crosshair move", "BM_SelectionView_CrosshairStrips",
+                            "BM_Reference_PlainRepaint");
+    });
 }

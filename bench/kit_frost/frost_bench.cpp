@@ -4,6 +4,7 @@
 #include "kit/blur.h"
 #include "kit/symbols.h"
 
+#include "guimain.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
@@ -74,14 +75,9 @@ BENCHMARK(BM_Reference_GlyphDrawnEachTime)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    kelvaro::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("frosted sample of a toolbar's backdrop", "BM_FrostedSample",
-                        "BM_Reference_FullResolutionBoxBlur");
-    reporter.printRatio("toolbar glyph", "BM_GlyphCached", "BM_Reference_GlyphDrawnEachTime");
-    benchmark::Shutdown();
-    return 0;
+    return kelvaro::bench::runWithGui(argc, argv, {}, [](const kelvaro::bench::RatioReporter& reporter) {
+        reporter.printRatio("frosted sample of a toolbar's backdrop", "BM_FrostedSample",
+                            "BM_Reference_FullResolutionBoxBlur");
+        reporter.printRatio("toolbar glyph", "BM_GlyphCached", "BM_Reference_GlyphDrawnEachTime");
+    });
 }

@@ -3,6 +3,9 @@
 // the same folder with a plain, unsynchronised QFile write in the same run.
 #include "documents/capturelibrary.h"
 
+#include "guimain.h"
+#include "ratioreporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -116,14 +119,10 @@ BENCHMARK(BM_PersistMetadata)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (p95s.count("persist") && p95s.count("reference"))
-        std::printf(
-            "record.json rewrite with 500 marks: p95 %.2f ms (plain unsynchronised write p95 %.2f ms); "
-            "goal < 16 ms\n",
-            p95s["persist"], p95s["reference"]);
-    benchmark::Shutdown();
-    return 0;
+    return kelvaro::bench::runWithGui(argc, argv, {}, [](const kelvaro::bench::RatioReporter&) {
+        if (p95s.count("persist") && p95s.count("reference"))
+            std::printf("record.json rewrite with 500 marks: p95 %.2f ms (plain unsynchronised write p95 %.2f ms); "
+                        "goal < 16 ms\n",
+                        p95s["persist"], p95s["reference"]);
+    });
 }

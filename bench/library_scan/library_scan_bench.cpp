@@ -4,6 +4,9 @@
 #include "documents/capturedisk.h"
 #include "ratioreporter.h"
 
+#include "guimain.h"
+#include "ratioreporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -158,16 +161,8 @@ BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto reference = reporter.times.find("BM_ReferenceReadBytes");
-    const auto scan = reporter.times.find("BM_Scan");
-    if (reference != reporter.times.end() && scan != reporter.times.end())
-        std::printf(
-            "scan of %d folders: %.1f ms, %.2fx the plain read of their record.json (%.1f ms); goal <= 2x\n",
-            recordCount, scan->second, scan->second / reference->second, reference->second);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithGui(argc, argv, {}, [](const bench::RatioReporter& reporter) {
+        reporter.printRatio("scan of " + std::to_string(recordCount) + " folders", "BM_Scan",
+                            "BM_ReferenceReadBytes", "at most 2x slower");
+    });
 }

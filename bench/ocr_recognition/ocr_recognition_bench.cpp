@@ -6,6 +6,9 @@
 // KELVARO_OCR_SHOW=1 prints the recognised texts.
 #include "platform/ocrtesseract.h"
 
+#include "guimain.h"
+#include "ratioreporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QFont>
@@ -194,12 +197,5 @@ BENCHMARK(BM_Chinese)->ArgNames({"tuned", "px"})->ArgsProduct({{0, 1}, {12, 14, 
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    limitOcrThreads();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kelvaro::bench::runWithGui(argc, argv, [] { limitOcrThreads(); });
 }

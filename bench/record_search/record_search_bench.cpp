@@ -2,6 +2,9 @@
 // The reference is merely touching each record's texts in the same run.
 #include "documents/capturerecord.h"
 
+#include "guimain.h"
+#include "ratioreporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -95,9 +98,10 @@ BENCHMARK(BM_MatchesMissingWord)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kelvaro::bench::runWithGui(argc, argv, {}, [](const kelvaro::bench::RatioReporter& reporter) {
+        reporter.printRatio("matches over 10,000 records, two words", "BM_MatchesTwoWords", "BM_IterateRecords",
+                            "under 10 ms");
+        reporter.printRatio("matches over 10,000 records, a missing word", "BM_MatchesMissingWord",
+                            "BM_IterateRecords", "under 10 ms");
+    });
 }
