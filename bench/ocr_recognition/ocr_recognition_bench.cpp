@@ -1,9 +1,12 @@
 // Text recognition of screenshots rendered here with Noto Sans CJK, so the true text is known.
 // Each figure is printed with the character error rate (CER_percent: edit distance over the
-// length of the true text, after collapsing runs of spaces). tuned:0 is the reference: Tesseract
-// run as its command-line tool runs it (the image as given, automatic page segmentation, default
-// engine mode), on the same languages and images; tuned:1 is the program's engine.
-// KELVARO_OCR_SHOW=1 prints the recognised texts.
+// length of the true text, after collapsing runs of spaces). engine:0 is the reference:
+// Tesseract run as its command-line tool runs it (the image as given, automatic page
+// segmentation, default engine mode), on the same languages and images. engine:1 is the
+// program's preparation read by one reader; engine:2 is the program's engine, with the readers
+// it uses on this machine (printed as readers). Engines are loaded, and their readers warmed,
+// before the timing, as the program keeps them; BM_ScreenshotAfterRest times the first
+// recognition after the engine has rested. KELVARO_OCR_SHOW=1 prints the recognised texts.
 #include "platform/ocrtesseract.h"
 
 #include "guimain.h"
@@ -138,60 +141,96 @@ double characterErrorRate(const QString& recognised, const QString& truth)
         row[0] = i;
         for (int j = 1; j <= b.size(); ++j) {
             const int above = row[std::size_t(j)];
-            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j) - 1] + 1,
-                                            diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[std::size_t(j)] =
+                std::min({above + 1, row[std::size_t(j) - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
     return b.isEmpty() ? 0.0 : double(row.back()) / double(b.size());
 }
 
-TesseractEngine& engine(bool tuned)
+enum EngineKind { reference, oneReader, program };
+
+TesseractEngine& engine(EngineKind kind)
 {
-    static std::map<bool, std::unique_ptr<TesseractEngine>> engines;
-    auto& e = engines[tuned];
+    static std::map<EngineKind, std::unique_ptr<TesseractEngine>> engines;
+    auto& e = engines[kind];
     if (!e) {
         const QString folder = findTessdataFolder().value_or(QString());
-        e = std::make_unique<TesseractEngine>(TesseractSettings{folder, preferredOcrLanguages(folder), tuned});
+        e = std::make_unique<TesseractEngine>(TesseractSettings{folder, preferredOcrLanguages(folder),
+                                                                kind != reference,
+                                                                kind == program ? defaultOcrReaders() : 1});
     }
     return *e;
 }
 
-void run(benchmark::State& state, const Fixture& fixture, bool tuned)
+QString recognise(TesseractEngine& e, const Fixture& fixture)
 {
     const std::atomic_bool cancelled{false};
-    QString text;
-    TesseractEngine& e = engine(tuned); // loaded once, as the program does, outside the timing
-    for (auto _ : state) {
-        const std::vector<QString> lines = e.recognizeLines(fixture.image, cancelled);
-        text = QStringList(lines.begin(), lines.end()).join(u'\n');
-    }
+    const std::vector<QString> lines = e.recognizeLines(fixture.image, cancelled);
+    return QStringList(lines.begin(), lines.end()).join(u'\n');
+}
+
+void report(benchmark::State& state, const Fixture& fixture, const QString& text, EngineKind kind)
+{
     state.counters["CER_percent"] = 100.0 * characterErrorRate(text, fixture.truth);
+    state.counters["readers"] = kind == program ? defaultOcrReaders() : 1;
     if (qEnvironmentVariableIsSet("KELVARO_OCR_SHOW"))
         std::printf("----\n%s\n", qPrintable(text));
+}
+
+void run(benchmark::State& state, const Fixture& fixture, EngineKind kind)
+{
+    TesseractEngine& e = engine(kind);
+    QString text = recognise(e, fixture);
+    for (auto _ : state)
+        text = recognise(e, fixture);
+    report(state, fixture, text, kind);
 }
 
 // theme: 0 light, 1 dark, 2 light with a dark sidebar.
 void BM_Screenshot(benchmark::State& state)
 {
-    run(state, screenshot(Theme(state.range(1))), state.range(0) == 1);
+    run(state, screenshot(Theme(state.range(1))), EngineKind(state.range(0)));
 }
 BENCHMARK(BM_Screenshot)
-    ->ArgNames({"tuned", "theme"})
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgNames({"engine", "theme"})
+    ->ArgsProduct({{reference, oneReader, program}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 
+// The helper readers are loaded again while the first one starts on the bands.
+void BM_ScreenshotAfterRest(benchmark::State& state)
+{
+    const Fixture fixture = screenshot(light);
+    TesseractEngine& e = engine(program);
+    QString text;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.rest();
+        state.ResumeTiming();
+        text = recognise(e, fixture);
+    }
+    report(state, fixture, text, program);
+}
+BENCHMARK(BM_ScreenshotAfterRest)->Unit(benchmark::kMillisecond)->MinTime(2);
+
 void BM_English(benchmark::State& state)
 {
-    run(state, paragraph(kEnglish, int(state.range(1))), state.range(0) == 1);
+    run(state, paragraph(kEnglish, int(state.range(1))), EngineKind(state.range(0)));
 }
 void BM_Chinese(benchmark::State& state)
 {
-    run(state, paragraph(kChinese, int(state.range(1))), state.range(0) == 1);
+    run(state, paragraph(kChinese, int(state.range(1))), EngineKind(state.range(0)));
 }
-BENCHMARK(BM_English)->ArgNames({"tuned", "px"})->ArgsProduct({{0, 1}, {12, 14, 16, 20, 28}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Chinese)->ArgNames({"tuned", "px"})->ArgsProduct({{0, 1}, {12, 14, 16, 20, 28}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_English)
+    ->ArgNames({"engine", "px"})
+    ->ArgsProduct({{reference, oneReader, program}, {12, 14, 16, 20, 28}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chinese)
+    ->ArgNames({"engine", "px"})
+    ->ArgsProduct({{reference, oneReader, program}, {12, 14, 16, 20, 28}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -39,7 +39,10 @@ struct TextRecognizer::Worker {
         QPromise<RecognitionResult> promise;
     };
 
-    explicit Worker(OcrEngineFactory makeEngine) : makeEngine(std::move(makeEngine)), thread([this] { run(); }) {}
+    Worker(OcrEngineFactory makeEngine, std::chrono::milliseconds restAfter)
+        : makeEngine(std::move(makeEngine)), restAfter(restAfter), thread([this] { run(); })
+    {
+    }
 
     ~Worker()
     {
@@ -58,16 +61,27 @@ struct TextRecognizer::Worker {
     {
         // Before the first engine exists, so its parallel loops stay on this thread.
         limitOcrThreads();
+        bool resting = true;
         for (;;) {
             Request request;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !queue.empty(); });
+                const auto ready = [this] { return stopping || !queue.empty(); };
+                if (resting) {
+                    wake.wait(lock, ready);
+                } else if (!wake.wait_for(lock, restAfter, ready)) {
+                    lock.unlock();
+                    if (engine)
+                        engine->rest();
+                    resting = true;
+                    continue;
+                }
                 if (stopping)
                     break;
                 request = std::move(queue.front());
                 queue.pop_front();
             }
+            resting = false;
             request.promise.start();
             RecognitionResult result = recognizeWithRetry(request.image);
             if (cancelled) {
@@ -92,7 +106,8 @@ struct TextRecognizer::Worker {
                     engine.reset();
                 if (!engine)
                     engine = makeEngine();
-                return RecognitionResult::success(joinRecognizedLines(engine->recognizeLines(image, cancelled)));
+                return RecognitionResult::success(
+                    joinRecognizedLines(engine->recognizeLines(image, cancelled)));
             } catch (const std::exception& e) {
                 error = QString::fromUtf8(e.what());
             }
@@ -101,6 +116,7 @@ struct TextRecognizer::Worker {
     }
 
     const OcrEngineFactory makeEngine;
+    const std::chrono::milliseconds restAfter;
     std::unique_ptr<OcrEngine> engine; // used on the worker thread only
     std::atomic_bool cancelled{false};
     std::mutex mutex;
@@ -112,7 +128,10 @@ struct TextRecognizer::Worker {
 
 TextRecognizer::TextRecognizer() : TextRecognizer(TesseractEngine::systemFactory()) {}
 
-TextRecognizer::TextRecognizer(OcrEngineFactory factory) : worker_(std::make_unique<Worker>(std::move(factory))) {}
+TextRecognizer::TextRecognizer(OcrEngineFactory factory, std::chrono::milliseconds restAfter)
+    : worker_(std::make_unique<Worker>(std::move(factory), restAfter))
+{
+}
 
 TextRecognizer::~TextRecognizer() = default;
 

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace kelvaro {
@@ -28,11 +29,14 @@ QString joinRecognizedLines(const std::vector<QString>& lines);
 // Every text recognition of the process goes through one TextRecognizer. It owns one worker
 // thread with one engine, made on first use and kept; requests run there one at a time, in
 // the order they were made. A failed attempt is retried at once, once, with a fresh engine.
+// After `restAfter` without a request the engine is told to rest.
 class TextRecognizer {
 public:
+    static constexpr std::chrono::milliseconds kRestAfter{180'000};
+
     // Tesseract on the installed languages.
     TextRecognizer();
-    explicit TextRecognizer(OcrEngineFactory factory);
+    explicit TextRecognizer(OcrEngineFactory factory, std::chrono::milliseconds restAfter = kRestAfter);
     // Stops the running recognition as soon as the engine allows and drops the queued ones;
     // their futures are cancelled, never finished with a failure, so a record that was
     // waiting stays pending for the next launch.

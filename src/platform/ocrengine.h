@@ -26,6 +26,10 @@ public:
     // breaks; throws OcrError. Once `cancelled` becomes true the engine stops as soon as it
     // can and returns what it has; the caller discards that.
     virtual std::vector<QString> recognizeLines(const QImage& image, const std::atomic_bool& cancelled) = 0;
+
+    // Frees what the engine can make again, after a while without work; the next recognition
+    // may take longer.
+    virtual void rest() {}
 };
 
 // Makes a ready engine; throws OcrError when the engine cannot start.

@@ -37,6 +37,12 @@ int FakeOcrScript::enginesMade() const
     return enginesMade_;
 }
 
+int FakeOcrScript::rests() const
+{
+    std::lock_guard lock(mutex_);
+    return rests_;
+}
+
 std::vector<QSize> FakeOcrScript::calls() const
 {
     std::lock_guard lock(mutex_);
@@ -70,6 +76,12 @@ std::vector<QString> FakeOcrScript::answer(const QImage& image, const std::atomi
     if (step.error)
         throw OcrError(*step.error);
     return step.lines;
+}
+
+void FakeOcrEngine::rest()
+{
+    std::lock_guard lock(script_->mutex_);
+    ++script_->rests_;
 }
 
 } // namespace kelvaro

@@ -29,6 +29,8 @@ public:
     void release();
 
     int enginesMade() const;
+    // How many times an engine was told to rest.
+    int rests() const;
     // The size of each image recognised so far, in call order.
     std::vector<QSize> calls() const;
 
@@ -44,6 +46,7 @@ private:
     std::vector<QSize> calls_;
     int failingCreations_ = 0;
     int enginesMade_ = 0;
+    int rests_ = 0;
     bool held_ = false;
 };
 
@@ -54,6 +57,7 @@ public:
     {
         return script_->answer(image, cancelled);
     }
+    void rest() override;
 
 private:
     std::shared_ptr<FakeOcrScript> script_;

@@ -1,9 +1,12 @@
 #include "platform/ocrtesseract.h"
 
+#include "platform/parallel.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -11,10 +14,13 @@
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvaro {
@@ -138,19 +144,43 @@ void makeTextDark(QImage& gray)
     }
 }
 
+struct FoundLine {
+    QString text;
+    QRect box; // where Tesseract found the line it comes from
+};
+
 // Kept word gaps come out as runs of spaces as wide as the gap. Texts far apart on one row
-// (a sidebar label beside a paragraph, a form's label and value) are separate lines; a
-// narrower run is one space.
-void appendSplitLine(std::vector<QString>& lines, const QString& line)
+// (a sidebar label beside a paragraph, a form's label and value) are separate lines, each
+// placed where its words are; a narrower run is one space.
+void appendSplitLine(std::vector<FoundLine>& lines, const QString& line, const std::vector<FoundLine>& words)
 {
     static const QRegularExpression wideGap(QStringLiteral(" {4,}"));
     static const QRegularExpression narrowGap(QStringLiteral(" {2,}"));
+    const auto visible = [](const QString& text) {
+        return std::count_if(text.begin(), text.end(), [](QChar c) { return !c.isSpace(); });
+    };
+    std::size_t word = 0;
     for (const QString& part : line.split(wideGap, Qt::SkipEmptyParts)) {
         QString text = part.trimmed();
         text.replace(narrowGap, QStringLiteral(" "));
+        // The part's words are the next ones, as many as spell its characters.
+        QRect box;
+        for (auto left = visible(text); left > 0 && word < words.size(); ++word) {
+            box |= words[word].box;
+            left -= visible(words[word].text);
+        }
         if (!text.isEmpty())
-            lines.push_back(text);
+            lines.push_back({text, box});
     }
+}
+
+std::vector<QString> texts(std::vector<FoundLine> lines)
+{
+    std::vector<QString> result;
+    result.reserve(lines.size());
+    for (FoundLine& line : lines)
+        result.push_back(std::move(line.text));
+    return result;
 }
 
 bool isBlankRow(const QImage& gray, int y)
@@ -183,27 +213,228 @@ std::vector<QImage> horizontalBands(const QImage& gray)
     return bands;
 }
 
-// The median height of the text lines that layout analysis finds, or 0 when it finds none.
-int medianLineHeight(tesseract::TessBaseAPI& api)
+struct PageLayout {
+    std::vector<QRect> lines; // text lines, in image coordinates
+    int medianLineHeight = 0; // 0 when no line is found
+};
+
+PageLayout analyseLayout(tesseract::TessBaseAPI& api)
 {
+    PageLayout layout;
     std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
     if (!it)
-        return 0;
+        return layout;
     std::vector<int> heights;
     do {
         int left = 0, top = 0, right = 0, bottom = 0;
-        if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+        if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom) && right > left &&
+            bottom > top) {
+            layout.lines.emplace_back(left, top, right - left, bottom - top);
             heights.push_back(bottom - top);
+        }
     } while (it->Next(tesseract::RIL_TEXTLINE));
     if (heights.empty())
-        return 0;
+        return layout;
     std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
-    return heights[heights.size() / 2];
+    layout.medianLineHeight = heights[heights.size() / 2];
+    return layout;
+}
+
+// A row without ink apart from the edges of panels: a change of tone that the rows `reach`
+// above and below it have as well, which a glyph less than `reach` high cannot make.
+bool isBlankBetweenPanels(const QImage& gray, int y, int reach)
+{
+    constexpr int kTone = 16;
+    if (y - reach < 0 || y + reach >= gray.height())
+        return isBlankRow(gray, y);
+    const uchar* above = gray.constScanLine(y - reach);
+    const uchar* line = gray.constScanLine(y);
+    const uchar* below = gray.constScanLine(y + reach);
+    const auto near = [](uchar a, uchar b) { return std::abs(int(a) - int(b)) <= kTone; };
+    for (int x = 1; x < gray.width(); ++x) {
+        if (near(line[x], line[x - 1]))
+            continue;
+        if (!near(above[x], line[x]) || !near(above[x - 1], line[x - 1]) || !near(below[x], line[x]) ||
+            !near(below[x - 1], line[x - 1]))
+            return false;
+    }
+    return true;
+}
+
+// Rows at which to cut `page` into bands of about kBandWork each, every cut along a blank row
+// between text lines: layout analysis can miss a small label, which must not be cut in two.
+// A line costs what the line model walks through: its length in line heights. Each band keeps
+// at least kFewLines lines, since automatic layout drops a text that stands alone. The cuts
+// depend on the page only, never on how many readers share the bands, so a page reads the same
+// on every machine.
+std::vector<int> bandCuts(const QImage& page, std::vector<QRect> lines, int lineHeight)
+{
+    constexpr double kBandWork = 50;
+    const auto work = [](const QRect& line) { return double(line.width()) / line.height(); };
+    double total = 0;
+    for (const QRect& line : lines)
+        total += work(line);
+    const int bands = int(std::lround(total / kBandWork));
+    std::vector<int> cuts;
+    if (bands < 2)
+        return cuts;
+    std::sort(lines.begin(), lines.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+    const double share = total / bands;
+    const int reach = lineHeight * 2;
+    double done = 0;
+    int reached = 0;           // the row below every line so far
+    std::size_t bandStart = 0; // the first line of the band being filled
+    for (std::size_t i = 0; i + kFewLines < lines.size() && int(cuts.size()) + 1 < bands; ++i) {
+        done += work(lines[i]);
+        reached = std::max(reached, lines[i].top() + lines[i].height());
+        const int next = std::min(lines[i + 1].top(), page.height());
+        if (next <= reached || i + 1 - bandStart < std::size_t(kFewLines) ||
+            done < share * double(cuts.size() + 1))
+            continue;
+        // The blank row nearest the middle of the gap.
+        const int middle = (reached + next) / 2;
+        for (int offset = 0; middle - offset >= reached || middle + offset < next; ++offset) {
+            const int y = middle - offset >= reached && isBlankBetweenPanels(page, middle - offset, reach)
+                              ? middle - offset
+                          : middle + offset < next && isBlankBetweenPanels(page, middle + offset, reach)
+                              ? middle + offset
+                              : -1;
+            if (y > 0) {
+                cuts.push_back(y);
+                bandStart = i + 1;
+                break;
+            }
+        }
+    }
+    return cuts;
 }
 
 bool cancelRequested(void* flag, int)
 {
     return static_cast<const std::atomic_bool*>(flag)->load(std::memory_order_relaxed);
+}
+
+// Recognises the image last given to `api` (which must outlive the call) and clears it. Line
+// boxes are moved down by `top`, the row of the page where that image starts.
+std::vector<FoundLine> readSetImage(tesseract::TessBaseAPI& api, const std::atomic_bool& cancelled,
+                                    int top = 0)
+{
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &cancelRequested;
+    monitor.cancel_this = const_cast<std::atomic_bool*>(&cancelled);
+    const bool recognised = api.Recognize(&monitor) == 0;
+    std::vector<FoundLine> lines;
+    if (recognised) {
+        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+        QString lineText;
+        std::vector<FoundLine> words;
+        if (it) {
+            do {
+                if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                    appendSplitLine(lines, lineText, words);
+                    lineText.clear();
+                    words.clear();
+                    if (!it->Empty(tesseract::RIL_TEXTLINE)) {
+                        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                        lineText = QString::fromUtf8(text.get());
+                    }
+                }
+                if (it->Empty(tesseract::RIL_WORD))
+                    continue;
+                int left = 0, wordTop = 0, right = 0, bottom = 0;
+                it->BoundingBox(tesseract::RIL_WORD, &left, &wordTop, &right, &bottom);
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+                words.push_back({QString::fromUtf8(text.get()),
+                                 QRect(left, wordTop + top, right - left, bottom - wordTop)});
+            } while (it->Next(tesseract::RIL_WORD));
+            appendSplitLine(lines, lineText, words);
+        }
+    }
+    api.Clear();
+    if (!recognised && !cancelled)
+        throw OcrError(QStringLiteral("Tesseract could not recognise the image"));
+    return lines;
+}
+
+std::vector<QString> recognizeSetImage(tesseract::TessBaseAPI& api, const std::atomic_bool& cancelled)
+{
+    return texts(readSetImage(api, cancelled));
+}
+
+// Puts lines read band by band back into the reading order that layout analysis gave the
+// whole page (`layout`, text lines in that order): columns, sidebars and panels come out whole
+// instead of interleaved row by row. A line takes the place of the layout line it overlaps
+// most; one that overlaps none goes before the first layout line below its middle.
+void restoreReadingOrder(std::vector<FoundLine>& lines, const std::vector<QRect>& layout)
+{
+    const auto place = [&](const QRect& box) {
+        std::int64_t bestArea = 0;
+        double best = -1;
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+            const QRect overlap = box & layout[i];
+            const std::int64_t area = std::int64_t(overlap.width()) * overlap.height();
+            if (!overlap.isEmpty() && area > bestArea) {
+                bestArea = area;
+                best = double(i);
+            }
+        }
+        if (best >= 0)
+            return best;
+        const int middle = box.center().y();
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+            if (layout[i].top() > middle)
+                return double(i) - 0.5;
+        }
+        return double(layout.size());
+    };
+    std::vector<std::pair<double, FoundLine>> placed;
+    placed.reserve(lines.size());
+    for (FoundLine& line : lines)
+        placed.emplace_back(place(line.box), std::move(line));
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    lines.clear();
+    for (auto& [key, line] : placed)
+        lines.push_back(std::move(line));
+}
+
+std::unique_ptr<tesseract::TessBaseAPI> makeApi(const TesseractSettings& settings)
+{
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    const QByteArray folder = settings.tessdataFolder.toUtf8();
+    const QByteArray languages = settings.languages.join(u'+').toUtf8();
+    const auto mode = settings.tuned ? tesseract::OEM_LSTM_ONLY : tesseract::OEM_DEFAULT;
+    // Variables given to Init reach every language loaded; SetVariable reaches only the first.
+    std::vector<std::string> names, values;
+    if (settings.tuned) {
+        // Tesseract reads a poorly recognised line a second time inverted, in case it is light
+        // text on dark. makeTextDark has already turned such areas round: the second reading
+        // changed no result and ran the model again on about one line in five.
+        names.emplace_back("tessedit_do_invert");
+        values.emplace_back("0");
+        // Tesseract adds the words it reads to a dictionary of the document, which would make
+        // a reading depend on the images read before it, and on which reader read them.
+        names.emplace_back("tessedit_enable_doc_dict");
+        values.emplace_back("0");
+    }
+    if (api->Init(folder.constData(), languages.isEmpty() ? nullptr : languages.constData(), mode, nullptr, 0,
+                  &names, &values, false) != 0)
+        throw OcrError(QStringLiteral("Tesseract could not load \"%1\" from %2")
+                           .arg(QString::fromUtf8(languages), settings.tessdataFolder));
+    // Tesseract reports its warnings on stderr; they mean nothing to the user of this program.
+    // The setting is global to the process and read by every reader at work, so it is written
+    // once, before any other reader exists.
+    static std::once_flag quiet;
+    std::call_once(quiet, [&] { api->SetVariable("debug_file", "/dev/null"); });
+    // Automatic layout: screenshots hold columns, sidebars and scattered labels. Sparse-text
+    // mode splits lines apart; single-block mode reads neighbouring columns row by row, which
+    // only suits captures a few lines high (recognizeGray).
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    if (settings.tuned) {
+        // Without it every Chinese character comes out as a word of its own, spaced apart.
+        api->SetVariable("preserve_interword_spaces", "1");
+    }
+    return api;
 }
 
 } // namespace
@@ -215,8 +446,8 @@ std::optional<QString> findTessdataFolder()
     if (!prefix.isEmpty())
         candidates << prefix << QDir(prefix).filePath(QStringLiteral("tessdata"));
     candidates << QStringLiteral("/usr/share/tesseract-ocr/5/tessdata")
-               << QStringLiteral("/usr/share/tesseract-ocr/4.00/tessdata") << QStringLiteral("/usr/share/tessdata")
-               << QStringLiteral("/usr/local/share/tessdata");
+               << QStringLiteral("/usr/share/tesseract-ocr/4.00/tessdata")
+               << QStringLiteral("/usr/share/tessdata") << QStringLiteral("/usr/local/share/tessdata");
     for (const QString& folder : candidates) {
         if (QFileInfo(folder).isDir() && hasLanguageData(folder))
             return QDir::cleanPath(folder);
@@ -227,7 +458,8 @@ std::optional<QString> findTessdataFolder()
 QStringList preferredOcrLanguages(const QString& tessdataFolder)
 {
     const auto installed = [&](const char* code) {
-        return QFileInfo(QDir(tessdataFolder).filePath(QString::fromLatin1(code) + QStringLiteral(".traineddata")))
+        return QFileInfo(
+                   QDir(tessdataFolder).filePath(QString::fromLatin1(code) + QStringLiteral(".traineddata")))
             .isFile();
     };
     QStringList languages;
@@ -254,50 +486,46 @@ void limitOcrThreads()
         set(0);
 }
 
-TesseractEngine::TesseractEngine(const TesseractSettings& settings)
-    : api_(std::make_unique<tesseract::TessBaseAPI>()), tuned_(settings.tuned)
+int defaultOcrReaders()
 {
-    const QByteArray folder = settings.tessdataFolder.toUtf8();
-    const QByteArray languages = settings.languages.join(u'+').toUtf8();
-    const auto mode = tuned_ ? tesseract::OEM_LSTM_ONLY : tesseract::OEM_DEFAULT;
-    // Variables given to Init reach every language loaded; SetVariable reaches only the first.
-    std::vector<std::string> names, values;
-    if (tuned_) {
-        // Tesseract reads a poorly recognised line a second time inverted, in case it is light
-        // text on dark. makeTextDark has already turned such areas round: the second reading
-        // changed no result and ran the model again on about one line in five.
-        names.emplace_back("tessedit_do_invert");
-        values.emplace_back("0");
-    }
-    if (api_->Init(folder.constData(), languages.isEmpty() ? nullptr : languages.constData(), mode, nullptr,
-                   0, &names, &values, false) != 0)
-        throw OcrError(QStringLiteral("Tesseract could not load \"%1\" from %2")
-                           .arg(QString::fromUtf8(languages), settings.tessdataFolder));
-    // Tesseract reports its warnings on stderr; they mean nothing to the user of this program.
-    api_->SetVariable("debug_file", "/dev/null");
-    // Automatic layout: screenshots hold columns, sidebars and scattered labels. Sparse-text
-    // mode splits lines apart; single-block mode reads neighbouring columns row by row, which
-    // only suits captures a few lines high (recognizeGray).
-    api_->SetPageSegMode(tesseract::PSM_AUTO);
-    if (tuned_) {
-        // Without it every Chinese character comes out as a word of its own, spaced apart.
-        api_->SetVariable("preserve_interword_spaces", "1");
-    }
+    return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+}
+
+TesseractEngine::TesseractEngine(const TesseractSettings& settings)
+    : settings_(settings), apis_(std::size_t(settings.tuned ? std::max(settings.readers, 1) : 1))
+{
+    apis_.front() = makeApi(settings_);
 }
 
 TesseractEngine::~TesseractEngine()
 {
-    api_->End();
+    for (const auto& api : apis_) {
+        if (api)
+            api->End();
+    }
+}
+
+void TesseractEngine::rest()
+{
+    // Each reader holds its own copy of the models, some 60 MB; the first stays loaded.
+    for (std::size_t reader = 1; reader < apis_.size(); ++reader) {
+        if (apis_[reader]) {
+            apis_[reader]->End();
+            apis_[reader].reset();
+        }
+    }
+    // The helper threads' malloc arenas keep what they freed until asked.
+    malloc_trim(0);
 }
 
 std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const std::atomic_bool& cancelled)
 {
     if (source.isNull())
         throw OcrError(QStringLiteral("no image"));
-    if (!tuned_) {
+    if (!settings_.tuned) {
         const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
-        setImage(*api_, rgb, 96);
-        return recognizeSetImage(cancelled);
+        setImage(*apis_.front(), rgb, 96);
+        return recognizeSetImage(*apis_.front(), cancelled);
     }
 
     QImage gray = toGrayscale(source);
@@ -316,57 +544,85 @@ std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const
 
 std::vector<QString> TesseractEngine::recognizeGray(QImage image, const std::atomic_bool& cancelled)
 {
-    api_->SetPageSegMode(tesseract::PSM_AUTO);
-    setImage(*api_, image, kAssumedPpi);
-    const int lineHeight = medianLineHeight(*api_);
-    bool analysed = true;
+    tesseract::TessBaseAPI& api = *apis_.front();
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    setImage(api, image, kAssumedPpi);
+    PageLayout layout = analyseLayout(api);
+    const int lineHeight = layout.medianLineHeight;
     double scale = 1;
     if (lineHeight > 0 && lineHeight < kTargetLineHeight) {
         const double area = double(image.width()) * image.height();
         scale = std::min({kMaxUpscale, double(kTargetLineHeight) / lineHeight,
                           std::sqrt(double(kMaxScaledPixels) / area),
                           double(kMaxSide) / std::max(image.width(), image.height())});
-        if (scale > 1.05) {
-            image = image.scaled(int(image.width() * scale), int(image.height() * scale), Qt::IgnoreAspectRatio,
-                                 Qt::SmoothTransformation);
-            analysed = false;
-        }
+        if (scale > 1.05)
+            image = image.scaled(int(image.width() * scale), int(image.height() * scale),
+                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        else
+            scale = 1;
     }
     // Automatic layout drops short texts that stand alone, which is all a capture of a button
     // or a label holds: room for a few lines at most is read as one block.
     if (lineHeight == 0 || image.height() < kFewLines * lineHeight * scale) {
-        api_->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-        analysed = false;
+        api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+        setImage(api, image, kAssumedPpi);
+        return recognizeSetImage(api, cancelled);
     }
-    // Otherwise recognition reuses the layout analysis just made.
-    if (!analysed)
-        setImage(*api_, image, kAssumedPpi);
-    return recognizeSetImage(cancelled);
+    // The enlarged image is laid out afresh: its lines decide where to cut bands and the
+    // reading order, and a recognition of the whole image reuses the analysis.
+    if (scale > 1) {
+        setImage(api, image, kAssumedPpi);
+        layout = analyseLayout(api);
+    }
+    const std::vector<int> cuts = bandCuts(image, layout.lines, layout.medianLineHeight);
+    if (cuts.empty())
+        return recognizeSetImage(api, cancelled);
+    api.Clear();
+    return recognizeBands(image, cuts, layout.lines, cancelled);
 }
 
-std::vector<QString> TesseractEngine::recognizeSetImage(const std::atomic_bool& cancelled)
+std::vector<QString> TesseractEngine::recognizeBands(const QImage& image, const std::vector<int>& cuts,
+                                                     const std::vector<QRect>& layout,
+                                                     const std::atomic_bool& cancelled)
 {
-    tesseract::ETEXT_DESC monitor;
-    monitor.cancel = &cancelRequested;
-    monitor.cancel_this = const_cast<std::atomic_bool*>(&cancelled);
-    const bool recognised = api_->Recognize(&monitor) == 0;
-    std::vector<QString> lines;
-    if (recognised) {
-        std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
-        if (it) {
-            do {
-                if (it->Empty(tesseract::RIL_TEXTLINE))
-                    continue;
-                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                if (text)
-                    appendSplitLine(lines, QString::fromUtf8(text.get()));
-            } while (it->Next(tesseract::RIL_TEXTLINE));
-        }
+    std::vector<int> tops = {0};
+    tops.insert(tops.end(), cuts.begin(), cuts.end());
+    std::vector<QImage> bands;
+    for (std::size_t band = 0; band < tops.size(); ++band) {
+        const int bottom = band + 1 < tops.size() ? tops[band + 1] : image.height();
+        bands.emplace_back(image.constScanLine(tops[band]), image.width(), bottom - tops[band],
+                           image.bytesPerLine(), QImage::Format_Grayscale8);
     }
-    api_->Clear();
-    if (!recognised && !cancelled)
-        throw OcrError(QStringLiteral("Tesseract could not recognise the image"));
-    return lines;
+
+    // The calling thread keeps the first reader and starts on the bands at once, so its share
+    // is done even when no helper can start. Each helper takes a reader of its own, loading
+    // it first when it has rested.
+    std::vector<std::vector<FoundLine>> found(bands.size());
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<std::size_t> nextReader{1}, nextBand{0};
+    parallel::runOnThreads(unsigned(std::min(apis_.size(), bands.size())), [&] {
+        const bool onCaller = std::this_thread::get_id() == caller;
+        if (!onCaller)
+            limitOcrThreads();
+        std::unique_ptr<tesseract::TessBaseAPI>& reader = apis_[onCaller ? 0 : nextReader++];
+        if (!reader) {
+            try {
+                reader = makeApi(settings_);
+            } catch (...) {
+                return; // its bands go to the others
+            }
+        }
+        for (std::size_t band = nextBand++; band < bands.size() && !cancelled; band = nextBand++) {
+            reader->SetPageSegMode(tesseract::PSM_AUTO);
+            setImage(*reader, bands[band], kAssumedPpi);
+            found[band] = readSetImage(*reader, cancelled, tops[band]);
+        }
+    });
+    std::vector<FoundLine> lines;
+    for (std::vector<FoundLine>& band : found)
+        lines.insert(lines.end(), std::make_move_iterator(band.begin()), std::make_move_iterator(band.end()));
+    restoreReadingOrder(lines, layout);
+    return texts(std::move(lines));
 }
 
 OcrEngineFactory TesseractEngine::systemFactory()
@@ -375,7 +631,8 @@ OcrEngineFactory TesseractEngine::systemFactory()
         const std::optional<QString> folder = findTessdataFolder();
         if (!folder)
             throw OcrError(QStringLiteral("no Tesseract language data is installed"));
-        return std::make_unique<TesseractEngine>(TesseractSettings{*folder, preferredOcrLanguages(*folder), true});
+        return std::make_unique<TesseractEngine>(
+            TesseractSettings{*folder, preferredOcrLanguages(*folder), true, defaultOcrReaders()});
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/ocrengine.h"
 
+#include <QRect>
 #include <QStringList>
 
 #include <optional>
@@ -27,9 +28,17 @@ struct TesseractSettings {
     // Off runs Tesseract the way its command-line tool does (the image as given, automatic
     // page segmentation, default engine mode): the reference the tuned setup is measured by.
     bool tuned = true;
+    // How many horizontal bands of one image may be read at once, each by a TessBaseAPI of
+    // its own on a thread started for the image. One reads everything on the calling thread.
+    int readers = 1;
 };
 
-// Tesseract with one TessBaseAPI, initialised once and reused for every image.
+// The readers an engine of the program uses: a few, leaving processors to the interface.
+int defaultOcrReaders();
+
+// Tesseract with one TessBaseAPI per reader. The first is initialised when the engine is made
+// and kept; the others are loaded when an image is first cut into bands and kept until the
+// engine rests. One image is read by one call; only its bands are spread over the readers.
 class TesseractEngine : public OcrEngine {
 public:
     // Throws OcrError when Tesseract cannot load the languages.
@@ -37,6 +46,8 @@ public:
     ~TesseractEngine() override;
 
     std::vector<QString> recognizeLines(const QImage& image, const std::atomic_bool& cancelled) override;
+    // Unloads every reader but the first.
+    void rest() override;
 
     // An engine on the installed languages; throws OcrError when no language data is found.
     static OcrEngineFactory systemFactory();
@@ -44,11 +55,15 @@ public:
 private:
     // One band of a prepared grayscale image, enlarged when its text is small.
     std::vector<QString> recognizeGray(QImage image, const std::atomic_bool& cancelled);
-    // Recognises the image last given to the API (which must outlive the call) and clears it.
-    std::vector<QString> recognizeSetImage(const std::atomic_bool& cancelled);
+    // Reads `image` cut at the rows in `cuts`, the bands shared among the readers, and gives
+    // the lines in the reading order of `layout`, the text lines found on the whole image.
+    std::vector<QString> recognizeBands(const QImage& image, const std::vector<int>& cuts,
+                                        const std::vector<QRect>& layout, const std::atomic_bool& cancelled);
 
-    std::unique_ptr<tesseract::TessBaseAPI> api_;
-    bool tuned_ = true;
+    TesseractSettings settings_;
+    // The first reader serves the calling thread; each of the others is made and used by one
+    // helper thread at a time, and is null while it rests.
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> apis_;
 };
 
 // Keeps Tesseract's OpenMP loops on the calling thread. Its worker threads would otherwise

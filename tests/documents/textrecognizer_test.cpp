@@ -33,7 +33,10 @@ struct Delivery {
             results.push_back(r);
         });
     }
-    bool waitFor(std::size_t count) { return QTest::qWaitFor([&] { return results.size() >= count; }, 5000); }
+    bool waitFor(std::size_t count)
+    {
+        return QTest::qWaitFor([&] { return results.size() >= count; }, 5000);
+    }
 };
 
 RecognitionResult recognizeOnce(FakeOcrScript& script, const QImage& img = image(10))
@@ -42,7 +45,8 @@ RecognitionResult recognizeOnce(FakeOcrScript& script, const QImage& img = image
     Delivery delivery;
     delivery.track(recognizer.recognize(img));
     EXPECT_TRUE(delivery.waitFor(1));
-    return delivery.results.empty() ? RecognitionResult::failure(QStringLiteral("timed out")) : delivery.results[0];
+    return delivery.results.empty() ? RecognitionResult::failure(QStringLiteral("timed out"))
+                                    : delivery.results[0];
 }
 
 } // namespace
@@ -91,7 +95,8 @@ TEST(TextRecognizer, RunsRequestsOneAtATimeInOrderAndDeliversOnGuiThread)
     std::vector<QString> texts;
     for (const RecognitionResult& r : delivery.results)
         texts.push_back(r.text.value_or(QStringLiteral("<failed>")));
-    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+    EXPECT_EQ(texts,
+              (std::vector<QString>{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
     EXPECT_FALSE(delivery.offGuiThread);
     EXPECT_EQ(script->enginesMade(), 1) << "the engine is made once and kept";
 }
@@ -167,4 +172,24 @@ TEST(TextRecognizer, ShutdownIsPromptAndCancelsInsteadOfFailing)
     }
     QTest::qWait(20);
     EXPECT_TRUE(delivery.results.empty()) << "no failure is reported for work cut short";
+}
+
+TEST(TextRecognizer, EngineRestsOnceAfterAPauseAndWorksAfterwards)
+{
+    auto script = std::make_shared<FakeOcrScript>();
+    script->addStep({{QStringLiteral("before")}, {}});
+    script->addStep({{QStringLiteral("after")}, {}});
+    TextRecognizer recognizer(script->factory(), std::chrono::milliseconds(50));
+    Delivery delivery;
+    delivery.track(recognizer.recognize(image(10)));
+    ASSERT_TRUE(delivery.waitFor(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script->rests() == 1; }, 5000));
+    QTest::qWait(200);
+    EXPECT_EQ(script->rests(), 1) << "an idle engine is told once, not every pause";
+
+    delivery.track(recognizer.recognize(image(10)));
+    ASSERT_TRUE(delivery.waitFor(2));
+    EXPECT_EQ(delivery.results[1], RecognitionResult::success(QStringLiteral("after")));
+    EXPECT_EQ(script->enginesMade(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script->rests() == 2; }, 5000));
 }
