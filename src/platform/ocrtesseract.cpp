@@ -478,11 +478,14 @@ QStringList preferredOcrLanguages(const QString& tessdataFolder)
 void limitOcrThreads()
 {
     // libgomp reads OMP_THREAD_LIMIT when it is loaded, which is before main() when Tesseract
-    // is linked in; the variable still serves any later loader and child process.
-    qputenv("OMP_THREAD_LIMIT", "1");
+    // is linked in; the variable still serves any later loader and child process. Written
+    // once: changing the environment while other threads read it is not safe.
+    static std::once_flag environment;
+    std::call_once(environment, [] { qputenv("OMP_THREAD_LIMIT", "1"); });
     // Zero active levels makes every parallel region of this thread run on this thread alone.
     using SetLevels = void (*)(int);
-    if (auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+    static const auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (set)
         set(0);
 }
 
