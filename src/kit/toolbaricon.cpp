@@ -87,32 +87,31 @@ void ToolbarIcon::restyle(UtilityButtonStyle style)
     update();
 }
 
+void ToolbarIcon::setStyleFlag(bool UtilityButtonStyle::*flag, bool value)
+{
+    UtilityButtonStyle style = m_style;
+    style.*flag = value;
+    restyle(style);
+}
+
 void ToolbarIcon::setActive(bool active)
 {
-    auto s = m_style;
-    s.active = active;
-    restyle(s);
+    setStyleFlag(&UtilityButtonStyle::active, active);
 }
 
 void ToolbarIcon::setEmphasis(bool emphasis)
 {
-    auto s = m_style;
-    s.emphasis = emphasis;
-    restyle(s);
+    setStyleFlag(&UtilityButtonStyle::emphasis, emphasis);
 }
 
 void ToolbarIcon::setDestructive(bool destructive)
 {
-    auto s = m_style;
-    s.destructive = destructive;
-    restyle(s);
+    setStyleFlag(&UtilityButtonStyle::destructive, destructive);
 }
 
 void ToolbarIcon::setBordered(bool bordered)
 {
-    auto s = m_style;
-    s.bordered = bordered;
-    restyle(s);
+    setStyleFlag(&UtilityButtonStyle::bordered, bordered);
 }
 
 void ToolbarIcon::setButtonSize(double size)

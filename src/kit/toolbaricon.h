@@ -80,6 +80,7 @@ protected:
 private:
     void refreshText();
     void restyle(UtilityButtonStyle style);
+    void setStyleFlag(bool UtilityButtonStyle::*flag, bool value);
 
     QString m_title;
     QString m_icon;

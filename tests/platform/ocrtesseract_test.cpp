@@ -56,6 +56,14 @@ std::unique_ptr<TesseractEngine> installedEngine(int readers = 1)
         TesseractSettings{*folder, preferredOcrLanguages(*folder), true, readers});
 }
 
+// A white picture to draw the text of a test on.
+QImage whitePage(int width, int height)
+{
+    QImage page(width, height, QImage::Format_ARGB32_Premultiplied);
+    page.fill(Qt::white);
+    return page;
+}
+
 QString joined(const std::vector<QString>& lines)
 {
     return QStringList(lines.begin(), lines.end()).join(u'|');
@@ -108,8 +116,7 @@ TEST(OcrTesseract, RecognitionStaysOnItsThreadAndStopsWhenCancelled)
 {
     const std::optional<QString> folder = findTessdataFolder();
     ASSERT_TRUE(folder);
-    QImage page(900, 400, QImage::Format_ARGB32_Premultiplied);
-    page.fill(Qt::white);
+    QImage page = whitePage(900, 400);
     {
         QPainter painter(&page);
         painter.setFont(interfaceFont(16));
@@ -142,8 +149,7 @@ TEST(OcrTesseract, TallImagesAreReadInBands)
     // A long screenshot taller than Tesseract's 16-bit coordinates allow.
     const auto engine = installedEngine();
     ASSERT_TRUE(engine);
-    QImage page(500, 40000, QImage::Format_ARGB32_Premultiplied);
-    page.fill(Qt::white);
+    QImage page = whitePage(500, 40000);
     const QStringList texts = {QStringLiteral("打开您想与团队共享的文件。"),
                                QStringLiteral("您的更改已经保存到云端。"),
                                QStringLiteral("选择一个文件夹来存放新的截图。")};
@@ -157,16 +163,14 @@ TEST(OcrTesseract, TallImagesAreReadInBands)
     }
     const std::atomic_bool running{false};
     const std::vector<QString> lines = engine->recognizeLines(page, running);
-    EXPECT_EQ(QStringList(lines.begin(), lines.end()).join(u'|').toStdString(),
-              texts.join(u'|').toStdString());
+    EXPECT_EQ(joined(lines).toStdString(), texts.join(u'|').toStdString());
 }
 
 TEST(OcrTesseract, TextsFarApartOnOneRowAreSeparateLines)
 {
     const auto engine = installedEngine();
     ASSERT_TRUE(engine);
-    QImage shot(1000, 300, QImage::Format_ARGB32_Premultiplied);
-    shot.fill(Qt::white);
+    QImage shot = whitePage(1000, 300);
     const QStringList sidebar = {QStringLiteral("您的更改已经保存到云端。"),
                                  QStringLiteral("重新启动后将会安装更新。")};
     const QStringList content = {QStringLiteral("Your changes have been saved to the cloud."),
@@ -205,9 +209,7 @@ TEST(OcrTesseract, ReadsACaptureOfAShortLabel)
                                      QStringLiteral("保存修改"), QStringLiteral("Cancel")}) {
             const QFont font = interfaceFont(pixelSize);
             const QFontMetrics metrics(font);
-            QImage capture(metrics.horizontalAdvance(label) + 24, metrics.height() + 24,
-                           QImage::Format_ARGB32_Premultiplied);
-            capture.fill(Qt::white);
+            QImage capture = whitePage(metrics.horizontalAdvance(label) + 24, metrics.height() + 24);
             {
                 QPainter painter(&capture);
                 painter.setFont(font);
@@ -215,8 +217,7 @@ TEST(OcrTesseract, ReadsACaptureOfAShortLabel)
                 painter.drawText(12, 12 + metrics.ascent(), label);
             }
             const std::vector<QString> lines = engine->recognizeLines(capture, running);
-            EXPECT_EQ(QStringList(lines.begin(), lines.end()).join(u'|').toStdString(), label.toStdString())
-                << pixelSize << " px";
+            EXPECT_EQ(joined(lines).toStdString(), label.toStdString()) << pixelSize << " px";
         }
     }
 }
@@ -228,8 +229,7 @@ TEST(OcrTesseract, BandsReadAtOnceGiveTheLinesOfOneReading)
     // same order, also after the helpers have rested and been loaded again.
     const auto single = installedEngine(1), several = installedEngine(4);
     ASSERT_TRUE(single && several);
-    QImage shot(1280, 720, QImage::Format_ARGB32_Premultiplied);
-    shot.fill(Qt::white);
+    QImage shot = whitePage(1280, 720);
     const QStringList sidebar = {QStringLiteral("最近使用"), QStringLiteral("下载"), QStringLiteral("文稿"),
                                  QStringLiteral("桌面"), QStringLiteral("设置")};
     const QStringList content = {
@@ -288,8 +288,7 @@ TEST(OcrTesseract, ColumnsReadInBandsComeOutColumnByColumn)
         QStringLiteral("您有三条未读消息。"),         QStringLiteral("Search results are sorted by date."),
         QStringLiteral("系统会自动保存您的更改。"),   QStringLiteral("Last updated 2024-05-18 14:32"),
     };
-    QImage page(1200, 720, QImage::Format_ARGB32_Premultiplied);
-    page.fill(Qt::white);
+    QImage page = whitePage(1200, 720);
     {
         QPainter painter(&page);
         painter.setFont(interfaceFont(16));
