@@ -23,7 +23,7 @@
 namespace kelvaro {
 
 ScreenGrabError::ScreenGrabError(const QString& description)
-    : std::runtime_error(description.toStdString()), description_(description)
+    : std::runtime_error(description.toStdString())
 {
 }
 

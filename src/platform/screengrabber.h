@@ -17,10 +17,7 @@ namespace kelvaro {
 class ScreenGrabError : public std::runtime_error {
 public:
     explicit ScreenGrabError(const QString& description);
-    QString description() const { return description_; }
-
-private:
-    QString description_;
+    QString description() const { return QString::fromUtf8(what()); }
 };
 
 // One RandR monitor: a rectangle of the root window in pixels.
