@@ -192,9 +192,8 @@ KeyStroke keyStrokeFromQt(const QKeyEvent& event)
 }
 
 Keymap::Keymap(xcb_keycode_t minKeycode, int keysymsPerKeycode, std::vector<xcb_keysym_t> keysyms,
-               std::array<std::vector<xcb_keycode_t>, 8> modifiers)
-    : min_(minKeycode), perKeycode_(keysymsPerKeycode), keysyms_(std::move(keysyms)),
-      modifiers_(std::move(modifiers))
+               const std::array<std::vector<xcb_keycode_t>, 8>& modifiers)
+    : min_(minKeycode), perKeycode_(keysymsPerKeycode), keysyms_(std::move(keysyms))
 {
     if (perKeycode_ <= 0)
         keysyms_.clear();
@@ -213,11 +212,11 @@ Keymap::Keymap(xcb_keycode_t minKeycode, int keysymsPerKeycode, std::vector<xcb_
         if (code)
             resolved_.emplace_back(row.macKeyCode, *code);
     }
-    super_ = maskOf({XK_Super_L, XK_Super_R});
-    alt_ = maskOf({XK_Alt_L, XK_Alt_R});
+    super_ = maskOf(modifiers, {XK_Super_L, XK_Super_R});
+    alt_ = maskOf(modifiers, {XK_Alt_L, XK_Alt_R});
     if (!alt_)
-        alt_ = maskOf({XK_Meta_L});
-    numLock_ = maskOf({XK_Num_Lock});
+        alt_ = maskOf(modifiers, {XK_Meta_L});
+    numLock_ = maskOf(modifiers, {XK_Num_Lock});
 }
 
 Keymap Keymap::fromServer(xcb_connection_t* c)
@@ -273,10 +272,11 @@ std::optional<xcb_keycode_t> Keymap::find(xcb_keysym_t sym) const
     return std::nullopt;
 }
 
-std::uint16_t Keymap::maskOf(std::initializer_list<xcb_keysym_t> syms) const
+std::uint16_t Keymap::maskOf(const std::array<std::vector<xcb_keycode_t>, 8>& modifiers,
+                             std::initializer_list<xcb_keysym_t> syms) const
 {
     for (int m = 0; m < 8; ++m)
-        for (const auto code : modifiers_[m])
+        for (const auto code : modifiers[m])
             for (const auto sym : syms)
                 if (carries(code, sym))
                     return std::uint16_t(1u << m);

@@ -58,7 +58,7 @@ public:
     // `keysyms` holds `keysymsPerKeycode` entries for every keycode from `minKeycode`;
     // `modifiers` holds the keycodes of Shift, Lock, Control, Mod1 ... Mod5.
     Keymap(xcb_keycode_t minKeycode, int keysymsPerKeycode, std::vector<xcb_keysym_t> keysyms,
-           std::array<std::vector<xcb_keycode_t>, 8> modifiers);
+           const std::array<std::vector<xcb_keycode_t>, 8>& modifiers);
     // Reads the mapping of `c`; an empty keymap when the server does not answer.
     static Keymap fromServer(xcb_connection_t* c);
 
@@ -83,12 +83,14 @@ private:
     xcb_keysym_t keysym(xcb_keycode_t keycode, int column) const;
     bool carries(xcb_keycode_t keycode, xcb_keysym_t sym) const;
     std::optional<xcb_keycode_t> find(xcb_keysym_t sym) const;
-    std::uint16_t maskOf(std::initializer_list<xcb_keysym_t> syms) const;
+    // The mask bit of the first modifier (Shift, Lock, Control, Mod1 ... Mod5) one of whose
+    // keys carries one of `syms`; 0 when none does.
+    std::uint16_t maskOf(const std::array<std::vector<xcb_keycode_t>, 8>& modifiers,
+                         std::initializer_list<xcb_keysym_t> syms) const;
 
     xcb_keycode_t min_ = 0;
     int perKeycode_ = 0;
     std::vector<xcb_keysym_t> keysyms_;
-    std::array<std::vector<xcb_keycode_t>, 8> modifiers_;
     bool evdev_ = false;
     std::vector<std::pair<std::uint32_t, xcb_keycode_t>> resolved_; // mac key code -> keycode
     std::uint16_t super_ = 0, alt_ = 0, numLock_ = 0;
