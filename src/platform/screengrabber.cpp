@@ -312,8 +312,7 @@ void returnSegment(void* segment)
 struct ShmRequest {
     QRect rect;
     Segment* segment = nullptr;
-    xcb_void_cookie_t attach{};
-    bool attachSent = false;
+    xcb_void_cookie_t attach{}; // sent when the segment was not attached yet
     xcb_shm_get_image_cookie_t image{};
 };
 
@@ -328,28 +327,27 @@ bool shmUsable(xcb_connection_t* c)
     return ext && ext->present;
 }
 
-// Starts one shared-memory grab; false when no segment could be had.
-bool startShm(xcb_connection_t* c, xcb_drawable_t drawable, ShmRequest& req, const PixelFormat& f)
+// Starts one shared-memory grab; the request's segment stays null when none could be had.
+void startShm(xcb_connection_t* c, xcb_drawable_t drawable, ShmRequest& req, const PixelFormat& f)
 {
     const int bpl = bytesPerLine(f.layout, req.rect.width());
     req.segment = SegmentPool::instance().take(c, std::size_t(bpl) * std::size_t(req.rect.height()));
     if (!req.segment)
-        return false;
-    if (!req.segment->serverAttached) {
+        return;
+    if (!req.segment->serverAttached)
         req.attach = xcb_shm_attach_checked(c, req.segment->seg, std::uint32_t(req.segment->shmId), 0);
-        req.attachSent = true;
-    }
     req.image = xcb_shm_get_image(c, drawable, std::int16_t(req.rect.x()), std::int16_t(req.rect.y()),
                                   std::uint16_t(req.rect.width()), std::uint16_t(req.rect.height()), ~0u,
                                   XCB_IMAGE_FORMAT_Z_PIXMAP, req.segment->seg, 0);
-    return true;
 }
 
 // Collects one shared-memory grab; a null image when the server could not attach or fill it.
 QImage finishShm(xcb_connection_t* c, ShmRequest& req, const PixelFormat& f)
 {
     Segment* segment = req.segment;
-    if (req.attachSent) {
+    // The segment belongs to this request alone, so it is still unattached exactly when
+    // startShm sent the attach.
+    if (!segment->serverAttached) {
         if (xcb_generic_error_t* error = xcb_request_check(c, req.attach)) {
             std::free(error);
             x11::reply(c, xcb_shm_get_image_reply, req.image); // refused as well: collected, dropped
@@ -379,12 +377,11 @@ std::vector<QImage> grab(xcb_connection_t* c, xcb_drawable_t drawable, const std
     if (!f.layout.valid())
         throw unsupportedFormat();
     std::vector<ShmRequest> requests(rects.size());
-    std::vector<bool> started(rects.size(), false);
     const bool useShm = shmUsable(c);
     for (std::size_t i = 0; i < rects.size(); ++i) {
         requests[i].rect = rects[i];
         if (useShm)
-            started[i] = startShm(c, drawable, requests[i], f);
+            startShm(c, drawable, requests[i], f);
     }
     xcb_flush(c);
     std::vector<QImage> images(rects.size());
@@ -392,7 +389,7 @@ std::vector<QImage> grab(xcb_connection_t* c, xcb_drawable_t drawable, const std
     // Every started request is collected, even after a failure, so no segment is left behind.
     for (std::size_t i = 0; i < rects.size(); ++i) {
         try {
-            if (started[i])
+            if (requests[i].segment)
                 images[i] = finishShm(c, requests[i], f);
             if (images[i].isNull())
                 images[i] = plainGrab(c, drawable, rects[i], f);
