@@ -10,16 +10,12 @@ namespace kelvaro {
 
 namespace {
 
-// AppKit's function-key characters.
-constexpr char32_t upArrow = 0xF700, downArrow = 0xF701, leftArrow = 0xF702, rightArrow = 0xF703;
-constexpr char32_t f1 = 0xF704, forwardDelete = 0xF728, home = 0xF729, end = 0xF72B, pageUp = 0xF72C,
-                   pageDown = 0xF72D;
-
 constexpr xcb_keysym_t XK_F1 = 0xffbe, XK_Num_Lock = 0xff7f, XK_Alt_L = 0xffe9, XK_Alt_R = 0xffea,
                        XK_Meta_L = 0xffe7, XK_Super_L = 0xffeb, XK_Super_R = 0xffec;
 
 std::vector<KeyRow> buildTable()
 {
+    using namespace appkit;
     std::vector<KeyRow> rows = {
         {0, 30, 'a', 'a', Qt::Key_A},
         {1, 31, 's', 's', Qt::Key_S},
@@ -72,7 +68,7 @@ std::vector<KeyRow> buildTable()
         {48, 15, 0xff09, 0x09, Qt::Key_Tab},
         {49, 57, ' ', ' ', Qt::Key_Space},
         {51, 14, 0xff08, 0x7F, Qt::Key_Backspace},
-        {53, 1, 0xff1b, 0x1B, Qt::Key_Escape},
+        {escapeKeyCode, 1, 0xff1b, 0x1B, Qt::Key_Escape},
         {76, 96, 0xff8d, 0x03, Qt::Key_Enter},
         {115, 102, 0xff50, home, Qt::Key_Home},
         {116, 104, 0xff55, pageUp, Qt::Key_PageUp},
@@ -159,13 +155,13 @@ std::uint64_t appKitModifierFlags(Qt::KeyboardModifiers modifiers)
 {
     std::uint64_t flags = 0;
     if (modifiers & Qt::ShiftModifier)
-        flags |= 0x20000;
+        flags |= appkit::shiftFlag;
     if (modifiers & Qt::MetaModifier)
-        flags |= 0x40000;
+        flags |= appkit::controlFlag;
     if (modifiers & Qt::AltModifier)
-        flags |= 0x80000;
+        flags |= appkit::optionFlag;
     if (modifiers & Qt::ControlModifier)
-        flags |= 0x100000;
+        flags |= appkit::commandFlag;
     return flags;
 }
 
@@ -302,16 +298,16 @@ std::optional<std::uint32_t> Keymap::macKeyCode(xcb_keycode_t keycode) const
 std::optional<std::uint16_t> Keymap::modifierMask(std::uint64_t appKitFlags) const
 {
     std::uint16_t mask = 0;
-    if (appKitFlags & 0x20000)
+    if (appKitFlags & appkit::shiftFlag)
         mask |= XCB_MOD_MASK_SHIFT;
-    if (appKitFlags & 0x100000)
+    if (appKitFlags & appkit::commandFlag)
         mask |= XCB_MOD_MASK_CONTROL;
-    if (appKitFlags & 0x80000) {
+    if (appKitFlags & appkit::optionFlag) {
         if (!alt_)
             return std::nullopt;
         mask |= alt_;
     }
-    if (appKitFlags & 0x40000) {
+    if (appKitFlags & appkit::controlFlag) {
         if (!super_)
             return std::nullopt;
         mask |= super_;
@@ -325,7 +321,8 @@ QString Keymap::characters(xcb_keycode_t keycode) const
     const KeyRow* row = mac ? rowForMac(*mac) : nullptr;
     if (!row)
         return {};
-    const bool special = row->character < 0x20 || row->character == 0x7F || row->character >= 0xF700;
+    const bool special = row->character < 0x20 || row->character == 0x7F ||
+                         row->character >= appkit::functionKeysStart;
     if (!special)
         if (const auto c = printable(keysym(keycode, 0)))
             return fromScalar(*c).toLower();

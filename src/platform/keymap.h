@@ -14,6 +14,29 @@ class QKeyEvent;
 
 namespace kelvaro {
 
+// The stored form of keys and modifiers, as AppKit and Carbon number them.
+namespace appkit {
+
+// Device-independent modifier flags.
+inline constexpr std::uint64_t shiftFlag = 0x20000;
+inline constexpr std::uint64_t controlFlag = 0x40000;
+inline constexpr std::uint64_t optionFlag = 0x80000;
+inline constexpr std::uint64_t commandFlag = 0x100000;
+inline constexpr std::uint64_t modifierFlagsMask = shiftFlag | controlFlag | optionFlag | commandFlag;
+
+// Function-key characters: what special keys type. The range reserved for them starts at
+// the up arrow.
+inline constexpr char32_t upArrow = 0xF700, downArrow = 0xF701, leftArrow = 0xF702, rightArrow = 0xF703;
+inline constexpr char32_t f1 = 0xF704, f20 = 0xF717;
+inline constexpr char32_t forwardDelete = 0xF728, home = 0xF729, end = 0xF72B, pageUp = 0xF72C,
+                          pageDown = 0xF72D;
+inline constexpr char32_t functionKeysStart = upArrow;
+
+// Virtual key code of Escape.
+inline constexpr std::uint32_t escapeKeyCode = 53;
+
+} // namespace appkit
+
 // A key press in the stored form of bindings: macOS virtual key code, the characters the
 // key types with no modifier (AppKit's function-key characters for special keys) and
 // AppKit modifier flags.

@@ -1,6 +1,7 @@
 #include "shell/hotkeys.h"
 
 #include "platform/hotkeyregistrar.h"
+#include "platform/keymap.h"
 
 #include <QKeyEvent>
 #include <QSettings>
@@ -8,10 +9,6 @@
 #include <algorithm>
 
 namespace kelvaro {
-
-namespace {
-constexpr std::uint32_t escapeKeyCode = 53;
-} // namespace
 
 HotKeys::HotKeys(QSettings* defaults, std::unique_ptr<HotKeyRegistrar> registrar,
                  std::function<void(Shortcut)> onPress, QObject* parent)
@@ -203,7 +200,7 @@ bool HotKeys::record(const KeyStroke& stroke)
     if (stroke.isRepeat || stroke.isModifierOnly)
         return true;
     const std::uint64_t modifiers = stroke.modifierFlags & ShortcutBinding::modifierMask;
-    if (stroke.keyCode == escapeKeyCode && modifiers == 0) {
+    if (stroke.keyCode == appkit::escapeKeyCode && modifiers == 0) {
         setRecording(std::nullopt);
         setRecordingError(std::nullopt);
         return true;
@@ -249,7 +246,7 @@ void HotKeys::registerCaptureEscape(std::function<void()> action)
     if (captureEscape_ || !registrar_->isInstalled())
         return;
     const std::uint32_t id = nextID_++;
-    if (registrar_->registerKey(id, escapeKeyCode, 0) == HotKeyRegistrar::Status::registered)
+    if (registrar_->registerKey(id, appkit::escapeKeyCode, 0) == HotKeyRegistrar::Status::registered)
         captureEscape_ = CaptureEscape{id, std::move(action)};
 }
 

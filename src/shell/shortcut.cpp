@@ -38,10 +38,16 @@ std::optional<std::vector<char32_t>> scalars(const QString& text)
     return result;
 }
 
+// F1 ... F20.
+bool isFunctionKey(char32_t scalar)
+{
+    return scalar >= appkit::f1 && scalar <= appkit::f20;
+}
+
 std::optional<QString> specialLabel(char32_t scalar)
 {
-    if (scalar >= 0xF704 && scalar <= 0xF717)
-        return QStringLiteral("F%1").arg(scalar - 0xF703);
+    if (isFunctionKey(scalar))
+        return QStringLiteral("F%1").arg(scalar - appkit::f1 + 1);
     switch (scalar) {
     case 0x0003:
         return QStringLiteral("⌤");
@@ -56,23 +62,23 @@ std::optional<QString> specialLabel(char32_t scalar)
         return QStringLiteral("Esc");
     case 0x0020:
         return QStringLiteral("空格");
-    case 0xF700:
+    case appkit::upArrow:
         return QStringLiteral("↑");
-    case 0xF701:
+    case appkit::downArrow:
         return QStringLiteral("↓");
-    case 0xF702:
+    case appkit::leftArrow:
         return QStringLiteral("←");
-    case 0xF703:
+    case appkit::rightArrow:
         return QStringLiteral("→");
-    case 0xF728:
+    case appkit::forwardDelete:
         return QStringLiteral("⌦");
-    case 0xF729:
+    case appkit::home:
         return QStringLiteral("Home");
-    case 0xF72B:
+    case appkit::end:
         return QStringLiteral("End");
-    case 0xF72C:
+    case appkit::pageUp:
         return QStringLiteral("Page Up");
-    case 0xF72D:
+    case appkit::pageDown:
         return QStringLiteral("Page Down");
     default:
         return std::nullopt;
@@ -234,9 +240,9 @@ void ShortcutBinding::validate() const
     if (!s || s->size() != 1)
         throw ShortcutError(ShortcutError::Kind::unsupportedKey);
     const char32_t scalar = s->front();
-    if (!specialLabel(scalar) && (scalar < 0x20 || scalar > 0xF6FF))
+    if (!specialLabel(scalar) && (scalar < 0x20 || scalar >= appkit::functionKeysStart))
         throw ShortcutError(ShortcutError::Kind::unsupportedKey);
-    const bool functionKey = scalar >= 0xF704 && scalar <= 0xF717;
+    const bool functionKey = isFunctionKey(scalar);
     if (!(modifierFlags & (control | option | command)) && !functionKey)
         throw ShortcutError(ShortcutError::Kind::modifierRequired);
     const std::uint64_t mods = modifierFlags & modifierMask;

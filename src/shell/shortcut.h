@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/capturerecord.h"
+#include "platform/keymap.h"
 
 #include <QByteArray>
 #include <QString>
@@ -48,11 +49,11 @@ const std::vector<ShortcutBinding>& bindings(Shortcut shortcut);
 // modifiers are AppKit's device-independent flags: the stored form stays the same on every
 // platform, and only the X11 layer translates it to physical keys.
 struct ShortcutBinding {
-    static constexpr std::uint64_t shift = 0x20000;
-    static constexpr std::uint64_t control = 0x40000;
-    static constexpr std::uint64_t option = 0x80000;
-    static constexpr std::uint64_t command = 0x100000;
-    static constexpr std::uint64_t modifierMask = 0x1E0000;
+    static constexpr std::uint64_t shift = appkit::shiftFlag;
+    static constexpr std::uint64_t control = appkit::controlFlag;
+    static constexpr std::uint64_t option = appkit::optionFlag;
+    static constexpr std::uint64_t command = appkit::commandFlag;
+    static constexpr std::uint64_t modifierMask = appkit::modifierFlagsMask;
 
     struct ModifierSymbol {
         std::uint64_t flag;
