@@ -49,8 +49,7 @@ void HotKeys::start()
 
 void HotKeys::stop()
 {
-    setRecording(std::nullopt);
-    setRecordingError(std::nullopt);
+    endRecording();
     unregisterCaptureEscape();
     unregisterBindings();
     registrar_->uninstall();
@@ -70,6 +69,12 @@ void HotKeys::setRecordingError(std::optional<QString> message)
         return;
     recordingError_ = std::move(message);
     emit recordingErrorChanged();
+}
+
+void HotKeys::endRecording()
+{
+    setRecording(std::nullopt);
+    setRecordingError(std::nullopt);
 }
 
 void HotKeys::setKeys(Keys keys)
@@ -97,28 +102,27 @@ std::optional<ShortcutBinding> HotKeys::binding(Shortcut shortcut) const
 
 void HotKeys::registerConfiguredBindings()
 {
-    const Keys before = keys_;
+    Keys keys = keys_;
     // Overrides claim their combinations before any default does.
     for (const Shortcut s : allShortcuts())
         if (const auto it = overrides_.find(s); it != overrides_.end())
-            activateFirst({it->second}, s);
+            activateFirst(keys, {it->second}, s);
     for (const Shortcut s : allShortcuts())
         if (!overrides_.count(s))
-            activateFirst(bindings(s), s);
-    if (keys_ != before)
-        emit keysChanged();
+            activateFirst(keys, bindings(s), s);
+    setKeys(std::move(keys));
 }
 
-bool HotKeys::activateFirst(const std::vector<ShortcutBinding>& candidates, Shortcut shortcut)
+bool HotKeys::activateFirst(Keys& keys, const std::vector<ShortcutBinding>& candidates, Shortcut shortcut)
 {
     for (const auto& candidate : candidates) {
-        const bool taken = std::any_of(keys_.begin(), keys_.end(), [&](const auto& entry) {
+        const bool taken = std::any_of(keys.begin(), keys.end(), [&](const auto& entry) {
             return entry.second.binding.sameCombination(candidate);
         });
         if (taken)
             continue;
         try {
-            keys_[shortcut] = registerBinding(candidate);
+            keys[shortcut] = registerBinding(candidate);
             return true;
         } catch (const ShortcutError&) {
             // Taken elsewhere: the next candidate is tried, silently.
@@ -201,8 +205,7 @@ bool HotKeys::record(const KeyStroke& stroke)
         return true;
     const std::uint64_t modifiers = stroke.modifierFlags & ShortcutBinding::modifierMask;
     if (stroke.keyCode == appkit::escapeKeyCode && modifiers == 0) {
-        setRecording(std::nullopt);
-        setRecordingError(std::nullopt);
+        endRecording();
         return true;
     }
     const ShortcutBinding binding{stroke.keyCode, stroke.characters.toLower(), modifiers};
@@ -226,14 +229,12 @@ void HotKeys::finishRecording(const ShortcutBinding& binding)
         setRecordingError(error.errorDescription());
         return;
     }
-    setRecording(std::nullopt);
-    setRecordingError(std::nullopt);
+    endRecording();
 }
 
 void HotKeys::resetToDefaults()
 {
-    setRecording(std::nullopt);
-    setRecordingError(std::nullopt);
+    endRecording();
     unregisterBindings();
     setOverrides({});
     if (defaults_)

@@ -80,12 +80,15 @@ private:
     };
 
     void registerConfiguredBindings();
-    bool activateFirst(const std::vector<ShortcutBinding>& candidates, Shortcut shortcut);
+    // Registers the first candidate no entry of `keys` holds yet, as `keys[shortcut]`.
+    bool activateFirst(Keys& keys, const std::vector<ShortcutBinding>& candidates, Shortcut shortcut);
     Registration registerBinding(const ShortcutBinding& binding); // throws ShortcutError
     void unregisterBindings();
     void handlePress(std::uint32_t id);
     void setKeys(Keys keys);
     void setOverrides(ShortcutOverrides overrides);
+    // Leaves recording mode and clears its error.
+    void endRecording();
 
     QPointer<QSettings> defaults_;
     std::unique_ptr<HotKeyRegistrar> registrar_;
