@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QHash>
+#include <QMutex>
 #include <QTimer>
 
 #include <atomic>
@@ -403,6 +405,30 @@ std::vector<QImage> grab(xcb_connection_t* c, xcb_drawable_t drawable, const std
     return images;
 }
 
+// Whether the server of `c` offers RandR 1.5 monitors; asked once per connection (again while
+// the server gives no answer).
+bool randrMonitorsAvailable(xcb_connection_t* c)
+{
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!ext || !ext->present)
+        return false;
+    static QMutex mutex;
+    static QHash<quintptr, bool> known;
+    const auto key = quintptr(c);
+    {
+        QMutexLocker lock(&mutex);
+        if (const auto it = known.constFind(key); it != known.constEnd())
+            return *it;
+    }
+    const auto version = x11::reply(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
+    if (!version)
+        return false;
+    const bool available = version->major_version > 1 || version->minor_version >= 5;
+    QMutexLocker lock(&mutex);
+    known.insert(key, available);
+    return available;
+}
+
 } // namespace
 
 void setSharedMemoryDisabled(bool disabled)
@@ -432,29 +458,25 @@ std::vector<Monitor> monitors(xcb_connection_t* c)
     const xcb_window_t root = x11::rootWindow(c);
     if (!root)
         return result;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
-    if (ext && ext->present) {
-        const auto version = x11::reply(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
-        if (version && (version->major_version > 1 || version->minor_version >= 5)) {
-            const auto reply =
-                x11::reply(c, xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c, root, 1));
-            if (reply) {
-                std::vector<xcb_get_atom_name_cookie_t> names;
-                for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
-                     xcb_randr_monitor_info_next(&it)) {
-                    const xcb_randr_monitor_info_t* m = it.data;
-                    Monitor monitor;
-                    monitor.nameAtom = m->name;
-                    monitor.pixels = QRect(m->x, m->y, m->width, m->height);
-                    monitor.primary = m->primary;
-                    result.push_back(monitor);
-                    names.push_back(xcb_get_atom_name(c, m->name));
-                }
-                for (std::size_t i = 0; i < names.size(); ++i) {
-                    if (const auto name = x11::reply(c, xcb_get_atom_name_reply, names[i]))
-                        result[i].name = QByteArray(xcb_get_atom_name_name(name.get()),
-                                                    xcb_get_atom_name_name_length(name.get()));
-                }
+    if (randrMonitorsAvailable(c)) {
+        const auto reply =
+            x11::reply(c, xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c, root, 1));
+        if (reply) {
+            std::vector<xcb_get_atom_name_cookie_t> names;
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+                 xcb_randr_monitor_info_next(&it)) {
+                const xcb_randr_monitor_info_t* m = it.data;
+                Monitor monitor;
+                monitor.nameAtom = m->name;
+                monitor.pixels = QRect(m->x, m->y, m->width, m->height);
+                monitor.primary = m->primary;
+                result.push_back(monitor);
+                names.push_back(xcb_get_atom_name(c, m->name));
+            }
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (const auto name = x11::reply(c, xcb_get_atom_name_reply, names[i]))
+                    result[i].name = QByteArray(xcb_get_atom_name_name(name.get()),
+                                                xcb_get_atom_name_name_length(name.get()));
             }
         }
     }
