@@ -190,6 +190,13 @@ bool isBlankRow(const QImage& gray, int y)
     return *high - *low <= 16;
 }
 
+// Rows [top, bottom) of the grayscale `gray` as an image that shares its pixels.
+QImage rowsView(const QImage& gray, int top, int bottom)
+{
+    return QImage(gray.constScanLine(top), gray.width(), bottom - top, gray.bytesPerLine(),
+                  QImage::Format_Grayscale8);
+}
+
 // Views into `gray` (sharing its pixels) that cover it from top to bottom.
 std::vector<QImage> horizontalBands(const QImage& gray)
 {
@@ -206,8 +213,7 @@ std::vector<QImage> horizontalBands(const QImage& gray)
                 }
             }
         }
-        bands.emplace_back(gray.constScanLine(top), gray.width(), bottom - top, gray.bytesPerLine(),
-                           QImage::Format_Grayscale8);
+        bands.push_back(rowsView(gray, top, bottom));
         top = bottom;
     }
     return bands;
@@ -593,8 +599,7 @@ std::vector<QString> TesseractEngine::recognizeBands(const QImage& image, const 
     std::vector<QImage> bands;
     for (std::size_t band = 0; band < tops.size(); ++band) {
         const int bottom = band + 1 < tops.size() ? tops[band + 1] : image.height();
-        bands.emplace_back(image.constScanLine(tops[band]), image.width(), bottom - tops[band],
-                           image.bytesPerLine(), QImage::Format_Grayscale8);
+        bands.push_back(rowsView(image, tops[band], bottom));
     }
 
     // The calling thread keeps the first reader and starts on the bands at once, so its share
