@@ -30,6 +30,12 @@ ScreenGrabError::ScreenGrabError(const QString& description)
 }
 
 namespace screengrab {
+
+ScreenGrabError outsideScreen()
+{
+    return ScreenGrabError(QStringLiteral("截图范围不在屏幕上。"));
+}
+
 namespace {
 
 std::atomic<bool> shmDisabled{false};
@@ -498,7 +504,7 @@ std::vector<QImage> grabRoot(xcb_connection_t* c, const std::vector<QRect>& rect
     for (const QRect& r : rects) {
         const QRect inside = r.intersected(root);
         if (inside.isEmpty())
-            throw ScreenGrabError(QStringLiteral("截图范围不在屏幕上。"));
+            throw outsideScreen();
         clipped.push_back(inside);
     }
     return grab(c, x11::rootWindow(c), clipped, rootFormat(c));

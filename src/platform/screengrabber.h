@@ -34,6 +34,9 @@ struct Monitor {
 // a plain GetImage otherwise. Every image is Format_ARGB32_Premultiplied in device pixels.
 namespace screengrab {
 
+// The failure of a grab whose rectangle lies wholly outside the screen.
+ScreenGrabError outsideScreen();
+
 // RandR 1.5 monitors (xrandr --setmonitor included); without RandR, the whole root.
 std::vector<Monitor> monitors(xcb_connection_t* c);
 
