@@ -44,13 +44,28 @@ std::optional<QString> text(const xcb_get_property_reply_t* r)
     return QString::fromUtf8(data, length);
 }
 
-std::optional<std::vector<std::uint32_t>> windowArray(xcb_connection_t* c, xcb_window_t root,
-                                                      const char* name)
+// A property that lists windows.
+xcb_get_property_cookie_t askWindows(xcb_connection_t* c, xcb_window_t w, const char* name)
 {
-    auto r = answer(c, ask(c, root, name, 1u << 16));
+    return ask(c, w, name, 1u << 16);
+}
+
+std::optional<std::vector<std::uint32_t>> windowArray(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
+{
+    auto r = answer(c, cookie);
     if (!r || r->type != XCB_ATOM_WINDOW)
         return std::nullopt;
     return values32(r.get());
+}
+
+// Whether the root's _NET_SUPPORTING_WM_CHECK (`check`) names a live manager's window.
+bool managerConfirms(xcb_connection_t* c, const std::optional<std::vector<std::uint32_t>>& check)
+{
+    if (!check || check->empty())
+        return false;
+    // A stale property outlives a crashed manager; the child must point at itself.
+    const auto self = windowArray(c, askWindows(c, check->front(), "_NET_SUPPORTING_WM_CHECK"));
+    return self && !self->empty() && self->front() == check->front();
 }
 
 struct Pending {
@@ -164,12 +179,7 @@ bool windowManagerRunning(xcb_connection_t* c)
     const xcb_window_t root = x11::rootWindow(c);
     if (!root)
         return false;
-    const auto check = windowArray(c, root, "_NET_SUPPORTING_WM_CHECK");
-    if (!check || check->empty())
-        return false;
-    // A stale property outlives a crashed manager; the child must point at itself.
-    const auto self = windowArray(c, check->front(), "_NET_SUPPORTING_WM_CHECK");
-    return self && !self->empty() && self->front() == check->front();
+    return managerConfirms(c, windowArray(c, askWindows(c, root, "_NET_SUPPORTING_WM_CHECK")));
 }
 
 WindowListing list(xcb_connection_t* c)
@@ -179,10 +189,25 @@ WindowListing list(xcb_connection_t* c)
     if (!root)
         return listing;
 
+    // Every atom the listing uses in one round trip; ask() then finds them cached.
+    x11::atoms(c, {"_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING",
+                   "_NET_CURRENT_DESKTOP", "_NET_WM_NAME", "WM_NAME", "_NET_WM_PID", "WM_CLASS",
+                   "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR", "_NET_WM_DESKTOP", "_NET_WM_STATE",
+                   "_NET_FRAME_EXTENTS", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
+                   "_NET_WM_STATE_HIDDEN"});
+    // The root's properties are asked for together, in one round trip; the client lists count
+    // only when a manager confirms it keeps them.
+    const auto checkCookie = askWindows(c, root, "_NET_SUPPORTING_WM_CHECK");
+    const auto clientsCookie = askWindows(c, root, "_NET_CLIENT_LIST");
+    const auto stackingCookie = askWindows(c, root, "_NET_CLIENT_LIST_STACKING");
+    const auto desktopCookie = ask(c, root, "_NET_CURRENT_DESKTOP");
+
     std::vector<std::uint32_t> ids;
-    if (windowManagerRunning(c)) {
-        ids = windowArray(c, root, "_NET_CLIENT_LIST").value_or(std::vector<std::uint32_t>{});
-        if (auto stacking = windowArray(c, root, "_NET_CLIENT_LIST_STACKING")) {
+    auto clientList = windowArray(c, clientsCookie);
+    auto stacking = windowArray(c, stackingCookie);
+    if (managerConfirms(c, windowArray(c, checkCookie))) {
+        ids = std::move(clientList).value_or(std::vector<std::uint32_t>{});
+        if (stacking) {
             std::reverse(stacking->begin(), stacking->end());
             listing.frontToBack = std::move(*stacking);
         }
@@ -206,7 +231,7 @@ WindowListing list(xcb_connection_t* c)
     }
 
     std::optional<std::uint32_t> currentDesktop;
-    if (const auto d = values32(answer(c, ask(c, root, "_NET_CURRENT_DESKTOP")).get()); !d.empty())
+    if (const auto d = values32(answer(c, desktopCookie).get()); !d.empty())
         currentDesktop = d.front();
 
     std::vector<Pending> pending;

@@ -53,23 +53,37 @@ xcb_window_t rootWindow(xcb_connection_t* c)
 
 xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name)
 {
+    return atoms(c, {name}).front();
+}
+
+std::vector<xcb_atom_t> atoms(xcb_connection_t* c, const std::vector<QByteArray>& names)
+{
+    std::vector<xcb_atom_t> result(names.size(), 0);
     if (!c)
-        return 0;
+        return result;
     static QMutex mutex;
     static QHash<QPair<quintptr, QByteArray>, xcb_atom_t> cache;
-    const auto key = qMakePair(reinterpret_cast<quintptr>(c), name);
+    const auto key = [c](const QByteArray& name) { return qMakePair(reinterpret_cast<quintptr>(c), name); };
     {
         QMutexLocker lock(&mutex);
-        if (auto it = cache.constFind(key); it != cache.constEnd())
-            return *it;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            result[i] = cache.value(key(names[i]), 0);
     }
-    const auto r =
-        reply(c, xcb_intern_atom_reply, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()));
-    if (!r)
-        return 0;
-    QMutexLocker lock(&mutex);
-    cache.insert(key, r->atom);
-    return r->atom;
+    // Every missing atom is asked for before the first answer is read.
+    std::vector<std::pair<std::size_t, xcb_intern_atom_cookie_t>> asked;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!result[i])
+            asked.emplace_back(i, xcb_intern_atom(c, 0, uint16_t(names[i].size()), names[i].constData()));
+    }
+    for (const auto& [i, cookie] : asked) {
+        const auto r = reply(c, xcb_intern_atom_reply, cookie);
+        if (!r)
+            continue;
+        result[i] = r->atom;
+        QMutexLocker lock(&mutex);
+        cache.insert(key(names[i]), r->atom);
+    }
+    return result;
 }
 
 bool compositorRunning(xcb_connection_t* c)

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace kelvaro::x11 {
 
@@ -22,6 +23,9 @@ xcb_window_t rootWindow(xcb_connection_t* c);
 // Interns an atom on `c`; 0 when the server does not answer. Results are cached per
 // connection and name.
 xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name);
+// Interns several atoms on `c` with one round trip for those not cached yet; in the order of
+// `names`, 0 where the server does not answer.
+std::vector<xcb_atom_t> atoms(xcb_connection_t* c, const std::vector<QByteArray>& names);
 
 // Whether a compositing manager owns _NET_WM_CM_S<screen> on `c`.
 bool compositorRunning(xcb_connection_t* c);
