@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -60,6 +61,19 @@ std::optional<fsutil::Fd> openRecordFolder(const QString& root, const QString& f
     return fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
 }
 
+// Qt refuses images above 256 MB by default; a long screenshot of tens of thousands of rows
+// is far larger.
+constexpr int imageReadLimitMB = 2048;
+
+void raiseImageReadLimit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < imageReadLimitMB)
+            QImageReader::setAllocationLimit(imageReadLimitMB);
+    });
+}
+
 std::optional<QImage> readImage(const QString& root, const QString& folder, const char* file, int maxSide)
 {
     const std::optional<fsutil::Fd> dir = openRecordFolder(root, folder);
@@ -68,6 +82,7 @@ std::optional<QImage> readImage(const QString& root, const QString& folder, cons
     if (!fd || !device.open(fd->get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return std::nullopt;
     fd->release();
+    raiseImageReadLimit();
     QImageReader reader(&device, "png");
     if (maxSide > 0) {
         const QSize size = reader.size();

@@ -3,22 +3,12 @@
 #include "documents/capturelibrary_async.h"
 #include "documents/textrecognizer.h"
 
-#include <QImageReader>
-
 #include <algorithm>
 
 namespace kelvaro {
 
 using libraryasync::runOn;
 using libraryasync::whenFinished;
-
-namespace {
-
-// Qt refuses images above 256 MB by default; a long screenshot of tens of thousands of rows
-// is far larger.
-constexpr int imageReadLimitMB = 2048;
-
-} // namespace
 
 const QString CaptureLibrary::writeFailedMessage = QStringLiteral("截图暂未写入历史，可以重试或导出为文件。");
 const QString CaptureLibrary::metadataFailedMessage = QStringLiteral("最新更改暂未写入历史，可以重试。");
@@ -73,8 +63,6 @@ CaptureLibrary::CaptureLibrary(std::optional<QString> root, Services services, Q
     utilityPool_.setThreadPriority(QThread::LowPriority);
     userInitiatedPool_.setObjectName(QStringLiteral("kelvaro.user-initiated"));
     userInitiatedPool_.setThreadPriority(QThread::NormalPriority);
-    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < imageReadLimitMB)
-        QImageReader::setAllocationLimit(imageReadLimitMB);
 
     try {
         CaptureDisk::ScanResult scanned = services_.disk.scan(root_);
