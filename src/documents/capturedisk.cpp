@@ -92,7 +92,7 @@ std::optional<QImage> readImage(const QString& root, const QString& folder, cons
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // An entry of the root named by a record id.
