@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kelvaro::roundstroke {
 
@@ -352,7 +353,7 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
         for (int i = 0; i < run.length; ++i)
             line[i] = cells[i] == 255 ? premultiplied : scaled(premultiplied, cells[i]);
     }
-    drawInDevicePixels(painter, layer, area.topLeft());
+    drawInDevicePixels(painter, std::move(layer), area.topLeft());
     return true;
 }
 
