@@ -176,14 +176,8 @@ std::int64_t nextStep(const std::vector<Markup>& marks, std::int64_t startingAt)
 std::optional<QString> normalizedText(const QString& text)
 {
     QStringList pieces;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !isLineBreak(text[i].unicode()))
-            continue;
-        if (i > start)
-            pieces.append(text.mid(start, i - start));
-        start = i + 1;
-    }
+    for (QStringView line : nonEmptyLines(text))
+        pieces.append(line.toString());
     const QString joined = pieces.join(QLatin1Char(' ')).trimmed();
     if (joined.isEmpty())
         return std::nullopt;

@@ -240,6 +240,20 @@ private:
 
 } // namespace
 
+std::vector<QStringView> nonEmptyLines(QStringView text)
+{
+    std::vector<QStringView> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || isLineBreak(text[i].unicode())) {
+            if (i > start)
+                lines.push_back(text.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    return lines;
+}
+
 const TextShaper& TextShaper::standard()
 {
     static const QtTextShaper shaper;
