@@ -357,7 +357,7 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
 
     const Point s = mark.points.front();
     const Point e = mark.points.back();
-    const Rect spanned = Rect(s.x, s.y, e.x - s.x, e.y - s.y).standardized();
+    const Rect spanned = spannedRect(mark);
 
     switch (mark.tool) {
     case MarkupTool::rectangle:
@@ -377,7 +377,7 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
         QColor tint = ink;
         tint.setAlphaF(float(style ? clampFinite(style->opacity, 0, 1) : 0.34));
         painter.setPen(
-            QPen(tint, limits.stroke(4.5 * mark.width), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            QPen(tint, limits.stroke(highlighterWidth(mark.width)), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         strokeSegments(painter, mark.points, limits);
         break;
     }

@@ -143,10 +143,7 @@ std::optional<std::size_t> stepPathStop(const Markup& mark, Point point, const R
         if (grown.isNull())
             continue;
         QPainterPath shape = windingPath();
-        if (square)
-            shape.addRect(grown.toQt());
-        else
-            shape.addEllipse(grown.toQt());
+        addBadge(shape, grown, square);
         if (shape.contains(point.toQt()))
             return i;
     }
