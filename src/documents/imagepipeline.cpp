@@ -1,5 +1,6 @@
 #include "documents/imagepipeline.h"
 
+#include "documents/devicepixels.h"
 #include "documents/keptimages.h"
 #include "documents/markuplayout.h"
 #include "documents/markupmath.h"
@@ -431,7 +432,7 @@ QImage newCanvas(QSize size)
 QImage canvasFrom(const QImage& image)
 {
     const QImage::Format format = image.format();
-    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied)
+    if (!premultipliedWords(format))
         return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QImage canvas = newCanvas(image.size());
     if (canvas.isNull())
