@@ -67,8 +67,6 @@ CaptureLibrary::CaptureLibrary(std::optional<QString> root, Services services, Q
     try {
         CaptureDisk::ScanResult scanned = services_.disk.scan(root_);
         records_ = std::move(scanned.records);
-        for (const CaptureRecord& record : records_)
-            persisted_.insert(record.id);
         folderNames_ = std::move(scanned.folderNames);
         if (scanned.unreadableCount > 0)
             archiveNotice_ = unreadableMessage(scanned.unreadableCount);
@@ -93,6 +91,11 @@ CaptureRecord* CaptureLibrary::findRecord(const QUuid& id)
 const CaptureRecord* CaptureLibrary::record(const QUuid& id) const
 {
     return const_cast<CaptureLibrary*>(this)->findRecord(id);
+}
+
+bool CaptureLibrary::isPersisted(const QUuid& id) const
+{
+    return !unsavedImages_.contains(id) && record(id);
 }
 
 QString CaptureLibrary::folderOf(const QUuid& id) const
@@ -152,7 +155,6 @@ void CaptureLibrary::finishWrite(const CaptureRecord& written, const QImage& ima
 {
     const QUuid id = written.id;
     if (succeeded) {
-        persisted_.insert(id);
         unsavedImages_.remove(id);
         unsavedGIFs_.remove(id);
         // Changes made while the folder was written reach the disk now, in one rewrite.
@@ -202,7 +204,7 @@ void CaptureLibrary::changeRecord(const QUuid& id, const std::function<void(Capt
     CaptureRecord changed = *found;
     update(changed);
     *found = changed;
-    if (persisted_.contains(id) && !writing_.contains(id))
+    if (isPersisted(id) && !writing_.contains(id))
         persistMetadata(changed);
     emit recordsChanged();
 }
@@ -231,7 +233,7 @@ void CaptureLibrary::retrySave(const QUuid& id)
         return;
     if (const auto it = unsavedImages_.constFind(id); it != unsavedImages_.constEnd())
         write(CaptureRecord(*current), QImage(*it));
-    else if (persisted_.contains(id))
+    else if (isPersisted(id))
         persistMetadata(CaptureRecord(*current));
 }
 
@@ -239,14 +241,13 @@ void CaptureLibrary::remove(const QUuid& id)
 {
     if (writing_.contains(id))
         return;
-    if (persisted_.contains(id))
+    if (isPersisted(id))
         services_.trash->moveToTrash(root_ + u'/' + folderOf(id));
 
     const auto kept =
         std::remove_if(records_.begin(), records_.end(), [&](const CaptureRecord& r) { return r.id == id; });
     const bool listed = kept != records_.end();
     records_.erase(kept, records_.end());
-    persisted_.remove(id);
     folderNames_.remove(id);
     unsavedImages_.remove(id);
     unsavedGIFs_.remove(id);
@@ -276,7 +277,7 @@ std::optional<QImage> CaptureLibrary::thumbnail(const QUuid& id)
 {
     if (const QImage* cached = thumbnails_.object(id))
         return *cached;
-    if (!persisted_.contains(id))
+    if (!isPersisted(id))
         return std::nullopt;
     std::optional<QImage> loaded = CaptureDisk::loadThumbnail(root_, folderOf(id));
     if (loaded)
