@@ -34,11 +34,6 @@ QByteArray stagingName(const QUuid& id)
     return QFile::encodeName(QStringLiteral(".%1.staging").arg(canonicalUuidString(id)));
 }
 
-QByteArray nativeFolder(const QUuid& id, const QString& folder)
-{
-    return QFile::encodeName(folder.isEmpty() ? CaptureDisk::folderName(id) : folder);
-}
-
 // Removes the staging folder on every way out unless the rename took it away.
 class StagingGuard {
 public:
@@ -206,7 +201,7 @@ void CaptureDisk::writeNew(const QImage& image, const std::optional<QByteArray>&
 void CaptureDisk::update(const CaptureRecord& record, const QString& root, const QString& folder)
 {
     const QByteArray data = encodeRecord(record);
-    const QString dir = root + u'/' + QFile::decodeName(nativeFolder(record.id, folder));
+    const QString dir = root + u'/' + (folder.isEmpty() ? folderName(record.id) : folder);
     // The record's folder and file must be real, not links that lead out of the history.
     struct stat st;
     if (::lstat(QFile::encodeName(dir).constData(), &st) != 0)
