@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -31,11 +32,6 @@ const char* const recordFile = "record.json";
 QByteArray stagingName(const QUuid& id)
 {
     return QFile::encodeName(QStringLiteral(".%1.staging").arg(canonicalUuidString(id)));
-}
-
-QByteArray nativeFolder(const QUuid& id, const QString& folder)
-{
-    return QFile::encodeName(folder.isEmpty() ? CaptureDisk::folderName(id) : folder);
 }
 
 // Removes the staging folder on every way out unless the rename took it away.
@@ -60,6 +56,19 @@ std::optional<fsutil::Fd> openRecordFolder(const QString& root, const QString& f
     return fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
 }
 
+// Qt refuses images above 256 MB by default; a long screenshot of tens of thousands of rows
+// is far larger.
+constexpr int imageReadLimitMB = 2048;
+
+void raiseImageReadLimit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < imageReadLimitMB)
+            QImageReader::setAllocationLimit(imageReadLimitMB);
+    });
+}
+
 std::optional<QImage> readImage(const QString& root, const QString& folder, const char* file, int maxSide)
 {
     const std::optional<fsutil::Fd> dir = openRecordFolder(root, folder);
@@ -68,6 +77,7 @@ std::optional<QImage> readImage(const QString& root, const QString& folder, cons
     if (!fd || !device.open(fd->get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return std::nullopt;
     fd->release();
+    raiseImageReadLimit();
     QImageReader reader(&device, "png");
     if (maxSide > 0) {
         const QSize size = reader.size();
@@ -77,7 +87,7 @@ std::optional<QImage> readImage(const QString& root, const QString& folder, cons
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // An entry of the root named by a record id.
@@ -191,7 +201,7 @@ void CaptureDisk::writeNew(const QImage& image, const std::optional<QByteArray>&
 void CaptureDisk::update(const CaptureRecord& record, const QString& root, const QString& folder)
 {
     const QByteArray data = encodeRecord(record);
-    const QString dir = root + u'/' + QFile::decodeName(nativeFolder(record.id, folder));
+    const QString dir = root + u'/' + (folder.isEmpty() ? folderName(record.id) : folder);
     // The record's folder and file must be real, not links that lead out of the history.
     struct stat st;
     if (::lstat(QFile::encodeName(dir).constData(), &st) != 0)

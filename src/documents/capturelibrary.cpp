@@ -3,22 +3,12 @@
 #include "documents/capturelibrary_async.h"
 #include "documents/textrecognizer.h"
 
-#include <QImageReader>
-
 #include <algorithm>
 
 namespace kelvaro {
 
 using libraryasync::runOn;
 using libraryasync::whenFinished;
-
-namespace {
-
-// Qt refuses images above 256 MB by default; a long screenshot of tens of thousands of rows
-// is far larger.
-constexpr int imageReadLimitMB = 2048;
-
-} // namespace
 
 const QString CaptureLibrary::writeFailedMessage = QStringLiteral("截图暂未写入历史，可以重试或导出为文件。");
 const QString CaptureLibrary::metadataFailedMessage = QStringLiteral("最新更改暂未写入历史，可以重试。");
@@ -73,14 +63,10 @@ CaptureLibrary::CaptureLibrary(std::optional<QString> root, Services services, Q
     utilityPool_.setThreadPriority(QThread::LowPriority);
     userInitiatedPool_.setObjectName(QStringLiteral("kelvaro.user-initiated"));
     userInitiatedPool_.setThreadPriority(QThread::NormalPriority);
-    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < imageReadLimitMB)
-        QImageReader::setAllocationLimit(imageReadLimitMB);
 
     try {
         CaptureDisk::ScanResult scanned = services_.disk.scan(root_);
         records_ = std::move(scanned.records);
-        for (const CaptureRecord& record : records_)
-            persisted_.insert(record.id);
         folderNames_ = std::move(scanned.folderNames);
         if (scanned.unreadableCount > 0)
             archiveNotice_ = unreadableMessage(scanned.unreadableCount);
@@ -105,6 +91,11 @@ CaptureRecord* CaptureLibrary::findRecord(const QUuid& id)
 const CaptureRecord* CaptureLibrary::record(const QUuid& id) const
 {
     return const_cast<CaptureLibrary*>(this)->findRecord(id);
+}
+
+bool CaptureLibrary::isPersisted(const QUuid& id) const
+{
+    return !unsavedImages_.contains(id) && record(id);
 }
 
 QString CaptureLibrary::folderOf(const QUuid& id) const
@@ -164,7 +155,6 @@ void CaptureLibrary::finishWrite(const CaptureRecord& written, const QImage& ima
 {
     const QUuid id = written.id;
     if (succeeded) {
-        persisted_.insert(id);
         unsavedImages_.remove(id);
         unsavedGIFs_.remove(id);
         // Changes made while the folder was written reach the disk now, in one rewrite.
@@ -214,7 +204,7 @@ void CaptureLibrary::changeRecord(const QUuid& id, const std::function<void(Capt
     CaptureRecord changed = *found;
     update(changed);
     *found = changed;
-    if (persisted_.contains(id) && !writing_.contains(id))
+    if (isPersisted(id) && !writing_.contains(id))
         persistMetadata(changed);
     emit recordsChanged();
 }
@@ -243,7 +233,7 @@ void CaptureLibrary::retrySave(const QUuid& id)
         return;
     if (const auto it = unsavedImages_.constFind(id); it != unsavedImages_.constEnd())
         write(CaptureRecord(*current), QImage(*it));
-    else if (persisted_.contains(id))
+    else if (isPersisted(id))
         persistMetadata(CaptureRecord(*current));
 }
 
@@ -251,14 +241,13 @@ void CaptureLibrary::remove(const QUuid& id)
 {
     if (writing_.contains(id))
         return;
-    if (persisted_.contains(id))
+    if (isPersisted(id))
         services_.trash->moveToTrash(root_ + u'/' + folderOf(id));
 
     const auto kept =
         std::remove_if(records_.begin(), records_.end(), [&](const CaptureRecord& r) { return r.id == id; });
     const bool listed = kept != records_.end();
     records_.erase(kept, records_.end());
-    persisted_.remove(id);
     folderNames_.remove(id);
     unsavedImages_.remove(id);
     unsavedGIFs_.remove(id);
@@ -288,7 +277,7 @@ std::optional<QImage> CaptureLibrary::thumbnail(const QUuid& id)
 {
     if (const QImage* cached = thumbnails_.object(id))
         return *cached;
-    if (!persisted_.contains(id))
+    if (!isPersisted(id))
         return std::nullopt;
     std::optional<QImage> loaded = CaptureDisk::loadThumbnail(root_, folderOf(id));
     if (loaded)

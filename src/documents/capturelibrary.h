@@ -113,6 +113,9 @@ private:
     struct PendingPass;
 
     CaptureRecord* findRecord(const QUuid& id);
+    // Whether the record's folder is on disk: a listed record whose image is not waiting to
+    // be written (records being written are among those).
+    bool isPersisted(const QUuid& id) const;
     QString folderOf(const QUuid& id) const;
     void write(const CaptureRecord& record, const QImage& image);
     void finishWrite(const CaptureRecord& written, const QImage& image, bool succeeded);
@@ -130,7 +133,6 @@ private:
     QHash<QUuid, QString> saveErrors_;
     std::optional<QString> archiveNotice_;
 
-    QSet<QUuid> persisted_;
     QHash<QUuid, QString> folderNames_;
     QHash<QUuid, QImage> unsavedImages_;
     QHash<QUuid, QByteArray> unsavedGIFs_;

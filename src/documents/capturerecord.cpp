@@ -141,21 +141,6 @@ QString joinedMarkTexts(const std::vector<Markup>& marks)
     return out;
 }
 
-// Cuts at every newline character and drops empty lines.
-std::vector<QStringView> nonEmptyLines(QStringView text)
-{
-    std::vector<QStringView> lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || isLineBreak(text[i].unicode())) {
-            if (i > start)
-                lines.push_back(text.mid(start, i - start));
-            start = i + 1;
-        }
-    }
-    return lines;
-}
-
 QStringView trimmedOfSpaces(QStringView line)
 {
     auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };

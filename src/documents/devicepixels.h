@@ -2,8 +2,30 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTransform>
+
+#include <cmath>
+#include <optional>
 
 namespace kelvaro {
+
+// The factor of a transform that scales both axes alike by a positive factor (and may
+// translate), or none for any other transform. A NaN factor is not caught here: callers
+// reject the non-finite positions it gives.
+inline std::optional<double> uniformScale(const QTransform& t)
+{
+    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 ||
+        std::abs(t.m11() - t.m22()) > 1e-9 * std::abs(t.m11()))
+        return std::nullopt;
+    return t.m11();
+}
+
+// Whether pixels of the format are 32-bit words that already read as premultiplied ARGB:
+// RGB32 (opaque) or ARGB32_Premultiplied.
+inline bool premultipliedWords(QImage::Format format)
+{
+    return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32;
+}
 
 // Draws an image made in device pixels (the painter's device transform, device pixel ratio
 // included) at a device position, one image pixel per device pixel.

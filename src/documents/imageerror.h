@@ -19,8 +19,6 @@ public:
 
     static QString description(Kind kind);
 
-    bool operator==(const ImageError& other) const { return kind_ == other.kind_; }
-
 private:
     Kind kind_;
 };

@@ -1,5 +1,6 @@
 #include "documents/imagepipeline.h"
 
+#include "documents/devicepixels.h"
 #include "documents/keptimages.h"
 #include "documents/markuplayout.h"
 #include "documents/markupmath.h"
@@ -357,7 +358,7 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
 
     const Point s = mark.points.front();
     const Point e = mark.points.back();
-    const Rect spanned = Rect(s.x, s.y, e.x - s.x, e.y - s.y).standardized();
+    const Rect spanned = spannedRect(mark);
 
     switch (mark.tool) {
     case MarkupTool::rectangle:
@@ -377,7 +378,7 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
         QColor tint = ink;
         tint.setAlphaF(float(style ? clampFinite(style->opacity, 0, 1) : 0.34));
         painter.setPen(
-            QPen(tint, limits.stroke(4.5 * mark.width), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            QPen(tint, limits.stroke(highlighterWidth(mark.width)), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         strokeSegments(painter, mark.points, limits);
         break;
     }
@@ -431,7 +432,7 @@ QImage newCanvas(QSize size)
 QImage canvasFrom(const QImage& image)
 {
     const QImage::Format format = image.format();
-    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied)
+    if (!premultipliedWords(format))
         return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QImage canvas = newCanvas(image.size());
     if (canvas.isNull())

@@ -33,10 +33,10 @@ bool draw(QPainter& painter, const QByteArray& identity, const QRectF& bounds,
 {
     // Device pixels, the device pixel ratio included, so kept images stay sharp on HiDPI screens.
     const QTransform t = painter.deviceTransform();
-    if (!painter.device() || t.type() > QTransform::TxScale || !(t.m11() > 0) ||
-        std::abs(t.m11() - t.m22()) > 1e-9 * t.m11())
+    const std::optional<double> uniform = uniformScale(t);
+    if (!painter.device() || !uniform)
         return false;
-    const double scale = t.m11();
+    const double scale = *uniform;
     const QPointF origin = t.map(bounds.topLeft());
     const double width = bounds.width() * scale;
     const double height = bounds.height() * scale;

@@ -143,10 +143,7 @@ std::optional<std::size_t> stepPathStop(const Markup& mark, Point point, const R
         if (grown.isNull())
             continue;
         QPainterPath shape = windingPath();
-        if (square)
-            shape.addRect(grown.toQt());
-        else
-            shape.addEllipse(grown.toQt());
+        addBadge(shape, grown, square);
         if (shape.contains(point.toQt()))
             return i;
     }
@@ -176,14 +173,8 @@ std::int64_t nextStep(const std::vector<Markup>& marks, std::int64_t startingAt)
 std::optional<QString> normalizedText(const QString& text)
 {
     QStringList pieces;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !isLineBreak(text[i].unicode()))
-            continue;
-        if (i > start)
-            pieces.append(text.mid(start, i - start));
-        start = i + 1;
-    }
+    for (QStringView line : nonEmptyLines(text))
+        pieces.append(line.toString());
     const QString joined = pieces.join(QLatin1Char(' ')).trimmed();
     if (joined.isEmpty())
         return std::nullopt;

@@ -21,14 +21,6 @@ QPainterPath polyline(const std::vector<Point>& points)
     return path;
 }
 
-void addBadge(QPainterPath& path, const Rect& frame, bool square)
-{
-    if (square)
-        path.addRect(frame.toQt());
-    else
-        path.addEllipse(frame.toQt());
-}
-
 void addArrow(QPainterPath& path, const MarkupArrow& arrow)
 {
     path.addPath(arrow.shaft);
@@ -95,7 +87,7 @@ std::optional<MarkupGeometry> geometry(const Markup& mark, const Rect& bounds, c
         return std::nullopt;
     const Point s = mark.points.front();
     const Point e = mark.points.back();
-    const Rect spanned = Rect(s.x, s.y, e.x - s.x, e.y - s.y).standardized();
+    const Rect spanned = spannedRect(mark);
     const double w = mark.width;
 
     MarkupGeometry g;
@@ -128,7 +120,7 @@ std::optional<MarkupGeometry> geometry(const Markup& mark, const Rect& bounds, c
     case MarkupTool::pen:
     case MarkupTool::highlight:
         g.path = polyline(mark.points);
-        g.stroke = mark.tool == MarkupTool::highlight ? 4.5 * w : w;
+        g.stroke = mark.tool == MarkupTool::highlight ? highlighterWidth(w) : w;
         break;
     case MarkupTool::mosaic:
         g.path.addRect(spanned.integral().toQt());

@@ -34,6 +34,21 @@ QPainterPath windingPath()
     return path;
 }
 
+Rect spannedRect(const Markup& mark)
+{
+    const Point s = mark.points.front();
+    const Point e = mark.points.back();
+    return Rect(s.x, s.y, e.x - s.x, e.y - s.y).standardized();
+}
+
+void addBadge(QPainterPath& path, const Rect& frame, bool square)
+{
+    if (square)
+        path.addRect(frame.toQt());
+    else
+        path.addEllipse(frame.toQt());
+}
+
 std::optional<MarkupArrow> MarkupArrow::make(Point from, Point to, double width,
                                              const std::optional<MarkupStyle>& style)
 {

@@ -18,6 +18,18 @@ namespace kelvaro {
 // An empty path with the non-zero winding rule.
 QPainterPath windingPath();
 
+// The rectangle between a mark's first and last points, standardized. The mark has points.
+Rect spannedRect(const Markup& mark);
+
+// The pen width of a highlighter stroke of mark width `width`.
+inline double highlighterWidth(double width)
+{
+    return 4.5 * width;
+}
+
+// Adds a badge outline: the frame itself when `square`, else the ellipse inscribed in it.
+void addBadge(QPainterPath& path, const Rect& frame, bool square);
+
 // An arrow's shaft and its one or two heads; `filled` heads are closed triangles.
 struct MarkupArrow {
     QPainterPath shaft;

@@ -53,11 +53,6 @@ std::uint32_t mean(const Sum& s, std::uint64_t count)
     return channel(s.a) << 24 | channel(s.r) << 16 | channel(s.g) << 8 | channel(s.b);
 }
 
-bool readableDirectly(QImage::Format format)
-{
-    return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32;
-}
-
 // The device rectangle of a writable image (see writableImage) to write directly, possibly
 // empty, or none when the painter transforms by more than a whole-pixel shift.
 std::optional<QRect> directTarget(QPainter& painter, const QImage& target, const QRect& area)
@@ -117,7 +112,7 @@ Blocks average(const QImage& source, const QRect& area, double block)
     QImage converted;
     const QImage* pixels = &source;
     QPoint origin = area.topLeft();
-    if (!readableDirectly(source.format())) {
+    if (!premultipliedWords(source.format())) {
         converted = source.copy(area).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (converted.isNull())
             return out;

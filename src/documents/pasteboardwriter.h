@@ -24,10 +24,6 @@ public:
     QString description() const { return QString::fromUtf8(what()); }
 
     bool operator==(const PasteboardError& other) const { return m_kind == other.m_kind; }
-    friend size_t qHash(const PasteboardError& error, size_t seed = 0)
-    {
-        return qHash(int(error.m_kind), seed);
-    }
 
 private:
     Kind m_kind;

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kelvaro::roundstroke {
 
@@ -280,11 +281,11 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
            const QColor& color)
 {
     const QTransform t = painter.deviceTransform();
-    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 ||
-        std::abs(t.m11() - t.m22()) > 1e-9 * std::abs(t.m11()) || !painter.device())
+    const std::optional<double> scale = uniformScale(t);
+    if (!scale || !painter.device())
         return false;
     // A zero width is a hairline of one device pixel, as Qt draws it.
-    const double radius = width > 0 ? width / 2 * t.m11() : 0.5;
+    const double radius = width > 0 ? width / 2 * *scale : 0.5;
     const double reach = radius + 0.5;
 
     QRectF limit = deviceRect(*painter.device());
@@ -352,7 +353,7 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
         for (int i = 0; i < run.length; ++i)
             line[i] = cells[i] == 255 ? premultiplied : scaled(premultiplied, cells[i]);
     }
-    drawInDevicePixels(painter, layer, area.topLeft());
+    drawInDevicePixels(painter, std::move(layer), area.topLeft());
     return true;
 }
 

@@ -3,18 +3,17 @@
 #include "platform/fonts.h"
 #include "platform/numeric.h"
 
+#include <QCache>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QGuiApplication>
-#include <QHash>
 #include <QPainter>
 #include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QThreadStorage>
 
-#include <list>
 #include <mutex>
 #include <optional>
 
@@ -154,34 +153,25 @@ std::shared_ptr<const ReferenceLine> shape(const QString& text, TextFace face)
     return out;
 }
 
-class LineCache {
-public:
-    std::shared_ptr<const ReferenceLine> line(const QString& text, TextFace face)
-    {
-        QString key = text;
-        key.prepend(face == TextFace::bold ? QLatin1Char('b') : QLatin1Char('r'));
-        if (auto found = index_.find(key); found != index_.end()) {
-            order_.splice(order_.begin(), order_, found.value());
-            return found.value()->second;
-        }
-        auto made = shape(text, face);
-        order_.emplace_front(key, made);
-        index_.insert(key, order_.begin());
-        if (order_.size() > cachedLines) {
-            index_.remove(order_.back().first);
-            order_.pop_back();
-        }
-        return made;
-    }
-
-private:
-    using Entry = std::pair<QString, std::shared_ptr<const ReferenceLine>>;
-    std::list<Entry> order_;
-    QHash<QString, std::list<Entry>::iterator> index_;
-};
+// The lines shaped on one thread; beyond cachedLines the least recently used go first.
+using LineCache = QCache<QString, std::shared_ptr<const ReferenceLine>>;
 
 // Qt deletes the main thread's cache with the application object, before fonts go away.
 QThreadStorage<LineCache*> caches;
+
+std::shared_ptr<const ReferenceLine> cachedLine(const QString& text, TextFace face)
+{
+    if (!caches.hasLocalData())
+        caches.setLocalData(new LineCache(cachedLines));
+    LineCache& cache = *caches.localData();
+    QString key = text;
+    key.prepend(face == TextFace::bold ? QLatin1Char('b') : QLatin1Char('r'));
+    if (const auto* found = cache.object(key))
+        return *found;
+    auto made = shape(text, face);
+    cache.insert(key, new std::shared_ptr<const ReferenceLine>(made));
+    return made;
+}
 
 class ScaledLine final : public TextLine {
 public:
@@ -213,9 +203,7 @@ class QtTextShaper final : public TextShaper {
 public:
     std::shared_ptr<const TextLine> line(const QString& text, TextFace face, double size) const override
     {
-        if (!caches.hasLocalData())
-            caches.setLocalData(new LineCache);
-        return std::make_shared<ScaledLine>(caches.localData()->line(text, face), clampedSize(size));
+        return std::make_shared<ScaledLine>(cachedLine(text, face), clampedSize(size));
     }
 };
 
@@ -239,6 +227,20 @@ private:
 };
 
 } // namespace
+
+std::vector<QStringView> nonEmptyLines(QStringView text)
+{
+    std::vector<QStringView> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || isLineBreak(text[i].unicode())) {
+            if (i > start)
+                lines.push_back(text.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    return lines;
+}
 
 const TextShaper& TextShaper::standard()
 {

@@ -2,8 +2,10 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringView>
 
 #include <memory>
+#include <vector>
 
 class QPainter;
 
@@ -14,6 +16,9 @@ inline bool isLineBreak(char16_t c)
 {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
+
+// The text cut at every line break, empty lines dropped. The views point into `text`.
+std::vector<QStringView> nonEmptyLines(QStringView text);
 
 enum class TextFace {
     regular, // annotation text

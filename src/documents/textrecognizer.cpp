@@ -40,7 +40,7 @@ struct TextRecognizer::Worker {
     };
 
     Worker(OcrEngineFactory makeEngine, std::chrono::milliseconds restAfter)
-        : makeEngine(std::move(makeEngine)), restAfter(restAfter), thread([this] { run(); })
+        : makeEngine(std::move(makeEngine)), restAfter(restAfter)
     {
     }
 
@@ -52,7 +52,8 @@ struct TextRecognizer::Worker {
             stopping = true;
         }
         wake.notify_all();
-        thread.join();
+        if (thread.joinable())
+            thread.join();
         for (Request& request : queue)
             abandon(request.promise);
     }
@@ -123,7 +124,7 @@ struct TextRecognizer::Worker {
     std::condition_variable wake;
     std::deque<Request> queue;
     bool stopping = false;
-    std::thread thread; // last: starts once everything above exists
+    std::thread thread; // started by the first request, under the mutex
 };
 
 TextRecognizer::TextRecognizer() : TextRecognizer(TesseractEngine::systemFactory()) {}
@@ -146,6 +147,9 @@ QFuture<RecognitionResult> TextRecognizer::recognize(const QImage& image)
             return future;
         }
         worker_->queue.push_back({image, std::move(promise)});
+        // A recognizer that is never asked costs no thread.
+        if (!worker_->thread.joinable())
+            worker_->thread = std::thread([worker = worker_.get()] { worker->run(); });
     }
     worker_->wake.notify_one();
     return future;

@@ -27,9 +27,10 @@ struct RecognitionResult {
 QString joinRecognizedLines(const std::vector<QString>& lines);
 
 // Every text recognition of the process goes through one TextRecognizer. It owns one worker
-// thread with one engine, made on first use and kept; requests run there one at a time, in
-// the order they were made. A failed attempt is retried at once, once, with a fresh engine.
-// After `restAfter` without a request the engine is told to rest.
+// thread, started by the first request, with one engine, made on first use and kept;
+// requests run there one at a time, in the order they were made. A failed attempt is retried
+// at once, once, with a fresh engine. After `restAfter` without a request the engine is told
+// to rest.
 class TextRecognizer {
 public:
     static constexpr std::chrono::milliseconds kRestAfter{180'000};

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace kelvaro::textsprite {
@@ -102,7 +103,7 @@ void drawTextShadow(QPainter& painter, const MarkupTextLayout& layout)
         layout.line->draw(maskPainter, Qt::black);
     }
     blurAlpha(mask, sigma, shadowOpacity);
-    drawInDevicePixels(painter, mask, area.topLeft());
+    drawInDevicePixels(painter, std::move(mask), area.topLeft());
 }
 
 void fillPlate(QPainter& painter, const MarkupTextLayout& layout, const QColor& plate)

@@ -1,5 +1,6 @@
 #include "documents/thumbnail.h"
 
+#include "documents/devicepixels.h"
 #include "documents/imageerror.h"
 #include "platform/parallel.h"
 
@@ -187,10 +188,9 @@ QImage makeThumbnail(const QImage& image, int maxSide)
     const int width = side(image.width());
     const int height = side(image.height());
 
-    const QImage source =
-        image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32
-            ? image
-            : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage source = premultipliedWords(image.format())
+                              ? image
+                              : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QImage target(width, height, QImage::Format_ARGB32_Premultiplied);
     if (source.isNull() || target.isNull())
         throw ImageError(ImageError::Kind::render);
