@@ -132,7 +132,7 @@ void FrostedBackdrop::changeEvent(QEvent* event)
 
 void FrostedBackdrop::showEvent(QShowEvent* event)
 {
-    m_translucent = translucencyAvailable();
+    updateStyle();
     QWidget::showEvent(event);
 }
 
