@@ -139,8 +139,8 @@ void SelectionView::updateColorPreview()
         const Point pixel = ScreenPixelColor::pixel(g, backdrop_->frame, backdrop_->image);
         if (const auto color = ScreenPixelColor::read(backdrop_->image, pixel)) {
             const QString text = color->value(colorFormat_);
-            const QFontMetricsF metrics(overlaystyle::monospacedFont(12, QFont::Medium));
-            const Size size(std::ceil(metrics.horizontalAdvance(text)) + 33, 26);
+            const Size size(std::ceil(overlaystyle::colorBadgeFont().metrics.horizontalAdvance(text)) + 33,
+                            26);
             const Rect frame =
                 CapturePlacement::besidePointer(g, size, 14, Rect(0, 0, width(), height()).insetBy(8, 8));
             badge = ColorBadge{text, frame, *color};
@@ -204,7 +204,7 @@ QString SelectionView::sizeText() const
 
 Rect SelectionView::pillFrame(const QString& text, Point anchor, bool centred) const
 {
-    const QFontMetricsF metrics(overlaystyle::interfaceFont(13, QFont::Medium));
+    const QFontMetricsF& metrics = overlaystyle::pillFont().metrics;
     const double pw = metrics.horizontalAdvance(text) + 24;
     const double ph = metrics.height() + 12;
     const double wantedX = centred ? anchor.x - pw / 2 : anchor.x;
@@ -229,7 +229,7 @@ void SelectionView::drawPill(QPainter& p, const QString& text, Point anchor, boo
     p.setPen(Qt::NoPen);
     p.setBrush(withAlpha(Palette::chromeColor(), 0.94));
     p.drawRoundedRect(frame.toQt(), 8, 8);
-    p.setFont(overlaystyle::interfaceFont(13, QFont::Medium));
+    p.setFont(overlaystyle::pillFont().font);
     p.setPen(Palette::textColor());
     p.drawText(QRectF(frame.minX() + 12, frame.minY() + 6, frame.width() - 24, frame.height() - 12),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
@@ -355,9 +355,8 @@ void SelectionView::paintEvent(QPaintEvent* event)
         p.setBrush(colorBadge_->swatch.color());
         p.setPen(QPen(withAlpha(Palette::capsuleInk(), 0.25), 1));
         p.drawRoundedRect(QRectF(f.minX() + 8, f.midY() - 6, 12, 12), 3, 3);
-        const QFont font = overlaystyle::monospacedFont(12, QFont::Medium);
-        const QFontMetricsF metrics(font);
-        p.setFont(font);
+        const QFontMetricsF& metrics = overlaystyle::colorBadgeFont().metrics;
+        p.setFont(overlaystyle::colorBadgeFont().font);
         p.setPen(Palette::capsuleInk());
         p.drawText(QPointF(f.minX() + 25, f.midY() - metrics.height() / 2 + metrics.ascent()),
                    colorBadge_->label);
