@@ -73,8 +73,7 @@ FrostedBackdrop::FrostedBackdrop(Kind kind, QWidget* parent) : QWidget(parent), 
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    connect(static_cast<AppearanceNotifier*>(Palette::notifier()), &AppearanceNotifier::appearanceChanged,
-            this, [this] { updateStyle(); });
+    connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this, [this] { updateStyle(); });
     connect(&InterfaceSettings::shared(), &InterfaceSettings::reduceTransparencyChanged, this,
             [this] { updateStyle(); });
     updateStyle();

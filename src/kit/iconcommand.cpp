@@ -128,8 +128,8 @@ IconMenuTrigger::IconMenuTrigger(const QString& title, const QString& icon, Icon
 {
     setAutoRaise(true);
     useIcon(this, icon, title, 16, Palette::secondary());
-    connect(static_cast<AppearanceNotifier*>(Palette::notifier()), &AppearanceNotifier::appearanceChanged,
-            this, [this, icon, title] { useIcon(this, icon, title, 16, Palette::secondary()); });
+    connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this,
+            [this, icon, title] { useIcon(this, icon, title, 16, Palette::secondary()); });
     connect(this, &QToolButton::clicked, this, &IconMenuTrigger::showMenu);
 }
 
