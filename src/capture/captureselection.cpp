@@ -115,7 +115,6 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
         panel->setContentView(view);
         panels_.push_back(panel);
         panel->orderFront();
-        view->updateColorPreview();
     }
 
     if (panels_.empty()) {
@@ -176,10 +175,8 @@ void CaptureSelection::notationRule(Qt::KeyboardModifiers modifiers)
         colorFormat_ = colorFormat_ == ScreenPixelColor::Format::hex ? ScreenPixelColor::Format::rgb
                                                                      : ScreenPixelColor::Format::hex;
         for (const auto& panel : panels_) {
-            if (SelectionView* v = viewOf(panel)) {
+            if (SelectionView* v = viewOf(panel))
                 v->setColorFormat(colorFormat_);
-                v->updateColorPreview();
-            }
         }
         shiftDown_ = true;
         return;

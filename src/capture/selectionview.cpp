@@ -130,6 +130,14 @@ void SelectionView::moveGuides(std::optional<Point> point)
     updateColorPreview();
 }
 
+void SelectionView::setColorFormat(ScreenPixelColor::Format format)
+{
+    if (format == colorFormat_)
+        return;
+    colorFormat_ = format;
+    updateColorPreview();
+}
+
 void SelectionView::updateColorPreview()
 {
     std::optional<ColorBadge> badge;

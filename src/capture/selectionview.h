@@ -55,7 +55,8 @@ public:
     bool frozen() const { return frozen_; }
     void setFrozen(bool frozen);
     ScreenPixelColor::Format colorFormat() const { return colorFormat_; }
-    void setColorFormat(ScreenPixelColor::Format format) { colorFormat_ = format; }
+    // Refreshes the colour badge when the format changes.
+    void setColorFormat(ScreenPixelColor::Format format);
 
     const std::optional<ColorBadge>& colorBadge() const { return colorBadge_; }
     std::optional<Point> guidePoint() const { return guidePoint_; }
