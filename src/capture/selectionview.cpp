@@ -83,6 +83,18 @@ void SelectionView::invalidate(const Rect& r)
         update(r.toQt().toAlignedRect());
 }
 
+void SelectionView::invalidateSelection()
+{
+    const auto h = hole();
+    if (h && !h->isEmpty()) {
+        // Room for the outline and corner ticks, which straddle the edge, and antialiasing.
+        invalidate(h->insetBy(-4, -4));
+        invalidate(sizePillFrame().insetBy(-1, -1));
+    } else {
+        invalidate(pillFrame(displayKeyText(promptText()), promptAnchor(), true).insetBy(-1, -1));
+    }
+}
+
 void SelectionView::setFrozen(bool frozen)
 {
     frozen_ = frozen;
@@ -231,6 +243,14 @@ Rect SelectionView::sizePillFrame() const
     return pillFrame(sizeText(), Point(h->minX(), h->maxY() + 10), false);
 }
 
+Point SelectionView::promptAnchor() const
+{
+    const QRectF screenFrame = display_ ? QRectF(display_->geometry()) : QRectF(rect());
+    const QRectF visible = display_ ? QRectF(display_->availableGeometry()) : screenFrame;
+    return Point(visible.center().x() - screenFrame.left(),
+                 std::max(0.0, visible.top() - screenFrame.top()) + 12);
+}
+
 void SelectionView::drawPill(QPainter& p, const QString& text, Point anchor, bool centred) const
 {
     const Rect frame = pillFrame(text, anchor, centred);
@@ -325,11 +345,7 @@ void SelectionView::paintEvent(QPaintEvent* event)
     }
 
     if (!h || h->isEmpty()) {
-        const QRectF screenFrame = display_ ? QRectF(display_->geometry()) : QRectF(rect());
-        const QRectF visible = display_ ? QRectF(display_->availableGeometry()) : screenFrame;
-        const Point anchor(visible.center().x() - screenFrame.left(),
-                           std::max(0.0, visible.top() - screenFrame.top()) + 12);
-        drawPill(p, displayKeyText(promptText()), anchor, true);
+        drawPill(p, displayKeyText(promptText()), promptAnchor(), true);
     } else {
         const Rect r = *h;
         p.setBrush(Qt::NoBrush);
@@ -379,8 +395,9 @@ void SelectionView::mouseMoveEvent(QMouseEvent* event)
             return;
         const Point c = clampToArea(p);
         moveGuides(c);
+        invalidateSelection();
         currentRect_ = spanned(*dragStart_, c);
-        update();
+        invalidateSelection();
         return;
     }
     updatePointer(area().contains(p) ? std::optional<Point>(p) : std::nullopt);

@@ -88,7 +88,12 @@ private:
     std::optional<Rect> hole() const;
     void paintBackground(QPainter& p, const QRect& dirty, const std::optional<Rect>& hole);
     void drawPill(QPainter& p, const QString& text, Point anchor, bool centred) const;
+    // The top centre of the screen's usable part, where the prompt pill hangs.
+    Point promptAnchor() const;
     void invalidate(const Rect& r);
+    // Repaints what the selection covers as it stands: the hole with its outline, corner ticks
+    // and size pill, or the prompt pill when there is no hole.
+    void invalidateSelection();
     const QImage& dimmedBackdrop();
 
     QPointer<QScreen> display_;
