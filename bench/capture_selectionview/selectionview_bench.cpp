@@ -96,6 +96,25 @@ static void BM_SelectionView_CrosshairStrips(benchmark::State& state)
 }
 BENCHMARK(BM_SelectionView_CrosshairStrips)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+static void BM_SelectionView_DragMove(benchmark::State& state)
+{
+    // A second view, shown, so a drag step goes through Qt's own repaint of what it invalidated.
+    static const QImage picture = backdrop();
+    SelectionView view(
+        QGuiApplication::primaryScreen(), SelectionView::Backdrop{picture, Rect(0, 0, 3840, 2160)},
+        std::nullopt, std::nullopt, [](const CaptureSelectionResult&) {}, std::nullopt);
+    view.show();
+    send(&view, QEvent::MouseButtonPress, kHole.origin.toQt());
+    QApplication::processEvents();
+    bool wide = false;
+    for (auto _ : state) {
+        wide = !wide;
+        send(&view, QEvent::MouseMove, QPointF(kHole.maxX() + (wide ? 1 : 0), kHole.maxY()));
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_SelectionView_DragMove)->Unit(benchmark::kMillisecond)->MinTime(2);
+
 static void BM_Reference_PlainRepaint(benchmark::State& state)
 {
     Scene& s = scene();
@@ -135,6 +154,8 @@ int main(int argc, char** argv)
         reporter.printRatio("selection overlay, full repaint", "BM_SelectionView_FullRepaint",
                             "BM_Reference_PlainRepaint");
         reporter.printRatio("selection overlay, crosshair move", "BM_SelectionView_CrosshairStrips",
+                            "BM_Reference_PlainRepaint");
+        reporter.printRatio("selection overlay, drag step", "BM_SelectionView_DragMove",
                             "BM_Reference_PlainRepaint");
     });
 }

@@ -115,14 +115,10 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
         panel->setContentView(view);
         panels_.push_back(panel);
         panel->orderFront();
-        view->updateColorPreview();
     }
 
     if (panels_.empty()) {
-        auto done = std::move(completion_);
-        dismiss();
-        if (done)
-            done(Result::cancelled());
+        finish(Result::cancelled());
         return;
     }
     CaptureSurface* key = panelUnderPointer();
@@ -150,9 +146,7 @@ void CaptureSelection::cancelRule()
 {
     if (!completion_)
         return;
-    auto done = completion_;
-    dismiss();
-    done(Result::cancelled());
+    finish(Result::cancelled());
 }
 
 bool CaptureSelection::copyColorRule(QKeyEvent* event)
@@ -168,11 +162,7 @@ bool CaptureSelection::copyColorRule(QKeyEvent* event)
     if (!view || !view->colorBadge())
         return true;
     const QString text = view->colorBadge()->label;
-    QScreen* screen = view->display();
-    auto done = completion_;
-    dismiss();
-    if (done)
-        done(Result::color(screen, text));
+    finish(Result::color(view->display(), text));
     return true;
 }
 
@@ -185,10 +175,8 @@ void CaptureSelection::notationRule(Qt::KeyboardModifiers modifiers)
         colorFormat_ = colorFormat_ == ScreenPixelColor::Format::hex ? ScreenPixelColor::Format::rgb
                                                                      : ScreenPixelColor::Format::hex;
         for (const auto& panel : panels_) {
-            if (SelectionView* v = viewOf(panel)) {
+            if (SelectionView* v = viewOf(panel))
                 v->setColorFormat(colorFormat_);
-                v->updateColorPreview();
-            }
         }
         shiftDown_ = true;
         return;
@@ -201,9 +189,7 @@ void CaptureSelection::resolveRule(const Result& result)
     if (!completion_)
         return;
     if (result.kind == Result::Kind::color || result.kind == Result::Kind::cancelled) {
-        auto done = completion_;
-        dismiss();
-        done(result);
+        finish(result);
         return;
     }
     if (waiting_)
@@ -217,6 +203,15 @@ void CaptureSelection::resolveRule(const Result& result)
     }
     auto done = completion_;
     done(result);
+}
+
+void CaptureSelection::finish(const Result& result)
+{
+    // Moved out first: dismiss() clears it, and the completion may start a new selection.
+    auto done = std::move(completion_);
+    dismiss();
+    if (done)
+        done(result);
 }
 
 } // namespace kelvaro

@@ -54,6 +54,8 @@ private:
     bool copyColorRule(QKeyEvent* event);
     void notationRule(Qt::KeyboardModifiers modifiers);
     void resolveRule(const Result& result);
+    // Closes the overlay, then reports the result to the completion.
+    void finish(const Result& result);
 
     std::vector<QPointer<CaptureSurface>> panels_;
     Completion completion_;

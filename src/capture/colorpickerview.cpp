@@ -157,7 +157,7 @@ void ColorPickerView::paintEvent(QPaintEvent* event)
     p.setPen(Qt::NoPen);
     p.setBrush(s.color.color());
     p.drawRoundedRect(QRectF(m.minX(), m.maxY() + 9, 14, 14), 3, 3);
-    p.setFont(overlaystyle::monospacedFont(13, QFont::DemiBold));
+    p.setFont(overlaystyle::loupeFont().font);
     p.setPen(Palette::textColor());
     p.drawText(QRectF(m.minX() + 20, m.maxY() + 8, s.card.maxX() - m.minX() - 20, 20),
                Qt::AlignLeft | Qt::AlignTop, s.hex);

@@ -25,4 +25,29 @@ QFont monospacedFont(double size, QFont::Weight weight)
     return font;
 }
 
+namespace {
+MeasuredFont measured(const QFont& font)
+{
+    return MeasuredFont{font, QFontMetricsF(font)};
+}
+} // namespace
+
+const MeasuredFont& pillFont()
+{
+    static const MeasuredFont font = measured(interfaceFont(13, QFont::Medium));
+    return font;
+}
+
+const MeasuredFont& colorBadgeFont()
+{
+    static const MeasuredFont font = measured(monospacedFont(12, QFont::Medium));
+    return font;
+}
+
+const MeasuredFont& loupeFont()
+{
+    static const MeasuredFont font = measured(monospacedFont(13, QFont::DemiBold));
+    return font;
+}
+
 } // namespace kelvaro::overlaystyle

@@ -13,17 +13,12 @@ int pixelIndex(double position, double start, double extent, int count)
 {
     if (count <= 0)
         return 0;
-    double v = std::floor(double(count) * (position - start) / extent);
-    if (std::isnan(v))
-        v = 0;
-    return clampToInt(v, 0, count - 1);
+    return clampToInt(std::floor(double(count) * (position - start) / extent), 0, count - 1);
 }
 
 int byteOf(double c)
 {
-    if (std::isnan(c) || c < 0)
-        return 0;
-    return int(std::round(std::min(c, 1.0) * 255));
+    return int(std::round(clampFinite(c, 0, 1) * 255));
 }
 
 } // namespace

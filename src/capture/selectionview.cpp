@@ -83,6 +83,18 @@ void SelectionView::invalidate(const Rect& r)
         update(r.toQt().toAlignedRect());
 }
 
+void SelectionView::invalidateSelection()
+{
+    const auto h = hole();
+    if (h && !h->isEmpty()) {
+        // Room for the outline and corner ticks, which straddle the edge, and antialiasing.
+        invalidate(h->insetBy(-4, -4));
+        invalidate(sizePillFrame().insetBy(-1, -1));
+    } else {
+        invalidate(pillFrame(displayKeyText(promptText()), promptAnchor(), true).insetBy(-1, -1));
+    }
+}
+
 void SelectionView::setFrozen(bool frozen)
 {
     frozen_ = frozen;
@@ -130,6 +142,14 @@ void SelectionView::moveGuides(std::optional<Point> point)
     updateColorPreview();
 }
 
+void SelectionView::setColorFormat(ScreenPixelColor::Format format)
+{
+    if (format == colorFormat_)
+        return;
+    colorFormat_ = format;
+    updateColorPreview();
+}
+
 void SelectionView::updateColorPreview()
 {
     std::optional<ColorBadge> badge;
@@ -139,8 +159,8 @@ void SelectionView::updateColorPreview()
         const Point pixel = ScreenPixelColor::pixel(g, backdrop_->frame, backdrop_->image);
         if (const auto color = ScreenPixelColor::read(backdrop_->image, pixel)) {
             const QString text = color->value(colorFormat_);
-            const QFontMetricsF metrics(overlaystyle::monospacedFont(12, QFont::Medium));
-            const Size size(std::ceil(metrics.horizontalAdvance(text)) + 33, 26);
+            const Size size(std::ceil(overlaystyle::colorBadgeFont().metrics.horizontalAdvance(text)) + 33,
+                            26);
             const Rect frame =
                 CapturePlacement::besidePointer(g, size, 14, Rect(0, 0, width(), height()).insetBy(8, 8));
             badge = ColorBadge{text, frame, *color};
@@ -204,7 +224,7 @@ QString SelectionView::sizeText() const
 
 Rect SelectionView::pillFrame(const QString& text, Point anchor, bool centred) const
 {
-    const QFontMetricsF metrics(overlaystyle::interfaceFont(13, QFont::Medium));
+    const QFontMetricsF& metrics = overlaystyle::pillFont().metrics;
     const double pw = metrics.horizontalAdvance(text) + 24;
     const double ph = metrics.height() + 12;
     const double wantedX = centred ? anchor.x - pw / 2 : anchor.x;
@@ -223,13 +243,21 @@ Rect SelectionView::sizePillFrame() const
     return pillFrame(sizeText(), Point(h->minX(), h->maxY() + 10), false);
 }
 
+Point SelectionView::promptAnchor() const
+{
+    const QRectF screenFrame = display_ ? QRectF(display_->geometry()) : QRectF(rect());
+    const QRectF visible = display_ ? QRectF(display_->availableGeometry()) : screenFrame;
+    return Point(visible.center().x() - screenFrame.left(),
+                 std::max(0.0, visible.top() - screenFrame.top()) + 12);
+}
+
 void SelectionView::drawPill(QPainter& p, const QString& text, Point anchor, bool centred) const
 {
     const Rect frame = pillFrame(text, anchor, centred);
     p.setPen(Qt::NoPen);
     p.setBrush(withAlpha(Palette::chromeColor(), 0.94));
     p.drawRoundedRect(frame.toQt(), 8, 8);
-    p.setFont(overlaystyle::interfaceFont(13, QFont::Medium));
+    p.setFont(overlaystyle::pillFont().font);
     p.setPen(Palette::textColor());
     p.drawText(QRectF(frame.minX() + 12, frame.minY() + 6, frame.width() - 24, frame.height() - 12),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
@@ -317,11 +345,7 @@ void SelectionView::paintEvent(QPaintEvent* event)
     }
 
     if (!h || h->isEmpty()) {
-        const QRectF screenFrame = display_ ? QRectF(display_->geometry()) : QRectF(rect());
-        const QRectF visible = display_ ? QRectF(display_->availableGeometry()) : screenFrame;
-        const Point anchor(visible.center().x() - screenFrame.left(),
-                           std::max(0.0, visible.top() - screenFrame.top()) + 12);
-        drawPill(p, displayKeyText(promptText()), anchor, true);
+        drawPill(p, displayKeyText(promptText()), promptAnchor(), true);
     } else {
         const Rect r = *h;
         p.setBrush(Qt::NoBrush);
@@ -355,9 +379,8 @@ void SelectionView::paintEvent(QPaintEvent* event)
         p.setBrush(colorBadge_->swatch.color());
         p.setPen(QPen(withAlpha(Palette::capsuleInk(), 0.25), 1));
         p.drawRoundedRect(QRectF(f.minX() + 8, f.midY() - 6, 12, 12), 3, 3);
-        const QFont font = overlaystyle::monospacedFont(12, QFont::Medium);
-        const QFontMetricsF metrics(font);
-        p.setFont(font);
+        const QFontMetricsF& metrics = overlaystyle::colorBadgeFont().metrics;
+        p.setFont(overlaystyle::colorBadgeFont().font);
         p.setPen(Palette::capsuleInk());
         p.drawText(QPointF(f.minX() + 25, f.midY() - metrics.height() / 2 + metrics.ascent()),
                    colorBadge_->label);
@@ -372,8 +395,9 @@ void SelectionView::mouseMoveEvent(QMouseEvent* event)
             return;
         const Point c = clampToArea(p);
         moveGuides(c);
+        invalidateSelection();
         currentRect_ = spanned(*dragStart_, c);
-        update();
+        invalidateSelection();
         return;
     }
     updatePointer(area().contains(p) ? std::optional<Point>(p) : std::nullopt);

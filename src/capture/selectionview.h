@@ -55,7 +55,8 @@ public:
     bool frozen() const { return frozen_; }
     void setFrozen(bool frozen);
     ScreenPixelColor::Format colorFormat() const { return colorFormat_; }
-    void setColorFormat(ScreenPixelColor::Format format) { colorFormat_ = format; }
+    // Refreshes the colour badge when the format changes.
+    void setColorFormat(ScreenPixelColor::Format format);
 
     const std::optional<ColorBadge>& colorBadge() const { return colorBadge_; }
     std::optional<Point> guidePoint() const { return guidePoint_; }
@@ -87,7 +88,12 @@ private:
     std::optional<Rect> hole() const;
     void paintBackground(QPainter& p, const QRect& dirty, const std::optional<Rect>& hole);
     void drawPill(QPainter& p, const QString& text, Point anchor, bool centred) const;
+    // The top centre of the screen's usable part, where the prompt pill hangs.
+    Point promptAnchor() const;
     void invalidate(const Rect& r);
+    // Repaints what the selection covers as it stands: the hole with its outline, corner ticks
+    // and size pill, or the prompt pill when there is no hole.
+    void invalidateSelection();
     const QImage& dimmedBackdrop();
 
     QPointer<QScreen> display_;

@@ -73,8 +73,7 @@ FrostedBackdrop::FrostedBackdrop(Kind kind, QWidget* parent) : QWidget(parent), 
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    connect(static_cast<AppearanceNotifier*>(Palette::notifier()), &AppearanceNotifier::appearanceChanged,
-            this, [this] { updateStyle(); });
+    connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this, [this] { updateStyle(); });
     connect(&InterfaceSettings::shared(), &InterfaceSettings::reduceTransparencyChanged, this,
             [this] { updateStyle(); });
     updateStyle();
@@ -132,7 +131,7 @@ void FrostedBackdrop::changeEvent(QEvent* event)
 
 void FrostedBackdrop::showEvent(QShowEvent* event)
 {
-    m_translucent = translucencyAvailable();
+    updateStyle();
     QWidget::showEvent(event);
 }
 
@@ -141,7 +140,7 @@ const QImage& FrostedBackdrop::shadowImage(const QRectF& shape, double radius)
     const Shadow& shadow = *m_style.shadow;
     const int blur = std::max(1, int(std::lround(shadow.radius / 2)));
     const QSize size(int(std::ceil(shape.width())) + 6 * blur, int(std::ceil(shape.height())) + 6 * blur);
-    if (size == m_shadowSize && !m_shadow.isNull())
+    if (size == m_shadow.size() && !m_shadow.isNull())
         return m_shadow;
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -156,7 +155,6 @@ const QImage& FrostedBackdrop::shadowImage(const QRectF& shape, double radius)
     }
     boxBlur(image, blur);
     m_shadow = image;
-    m_shadowSize = size;
     return m_shadow;
 }
 

@@ -88,7 +88,6 @@ private:
     QRect m_sampleRegion;
     qint64 m_sampleKey = 0;
     QImage m_shadow;
-    QSize m_shadowSize;
     // translucencyAvailable() as of the last restyle or show: painting asks no X round trip.
     bool m_translucent = true;
 };

@@ -73,6 +73,7 @@ void IconCommandPanel::paintEvent(QPaintEvent*)
 QMenu* iconContextMenu(const IconCommandGroups& groups, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setStyleSheet(QStringLiteral("QMenu { background: %1; border: 1px solid %2; padding: 0px; }")
                             .arg(Palette::chrome().name(), Palette::edge().name()));
     QPointer<QMenu> held(menu);
@@ -104,7 +105,6 @@ void ToolbarMenu::toggle()
     if (m_closed.isValid() && m_closed.elapsed() < 250 && underMouse())
         return;
     m_menu = iconContextMenu(m_groups, this);
-    m_menu->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_menu, &QMenu::aboutToHide, this, [this] {
         setActive(false);
         m_closed.start();
@@ -128,8 +128,8 @@ IconMenuTrigger::IconMenuTrigger(const QString& title, const QString& icon, Icon
 {
     setAutoRaise(true);
     useIcon(this, icon, title, 16, Palette::secondary());
-    connect(static_cast<AppearanceNotifier*>(Palette::notifier()), &AppearanceNotifier::appearanceChanged,
-            this, [this, icon, title] { useIcon(this, icon, title, 16, Palette::secondary()); });
+    connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this,
+            [this, icon, title] { useIcon(this, icon, title, 16, Palette::secondary()); });
     connect(this, &QToolButton::clicked, this, &IconMenuTrigger::showMenu);
 }
 
@@ -138,7 +138,6 @@ void IconMenuTrigger::showMenu()
     if (m_menu)
         m_menu->close();
     m_menu = iconContextMenu(m_groups, this);
-    m_menu->setAttribute(Qt::WA_DeleteOnClose);
     m_menu->popup(mapToGlobal(QPoint(0, height())));
 }
 
@@ -180,8 +179,7 @@ bool IconContextMenuArea::eventFilter(QObject* watched, QEvent* event)
         if (m_menu)
             m_menu->close();
         m_menu = iconContextMenu(m_groups, m_target);
-        m_menu->setAttribute(Qt::WA_DeleteOnClose);
-        m_menu->popup(mouse->globalPosition().toPoint());
+            m_menu->popup(mouse->globalPosition().toPoint());
         return true;
     }
     if (event->type() == QEvent::ContextMenu) {

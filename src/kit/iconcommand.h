@@ -51,7 +51,8 @@ private:
 };
 
 // A menu holding the panel of `groups`. Choosing a command closes the menu, then runs the
-// command's action on the next turn of the event loop. The caller shows it with popup().
+// command's action on the next turn of the event loop. The caller shows it with popup(); the
+// menu deletes itself once closed.
 QMenu* iconContextMenu(const IconCommandGroups& groups, QWidget* parent = nullptr);
 
 // An icon button that opens the panel of its groups beneath itself and shows itself

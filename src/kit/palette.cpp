@@ -12,7 +12,6 @@ namespace {
 
 AppearanceMode gMode = AppearanceMode::system;
 Appearance gLastAppearance = Appearance::light;
-bool gWatching = false;
 
 Appearance resolvedAppearance()
 {
@@ -60,7 +59,6 @@ AppearanceNotifier* notifierInstance()
         auto* watcher = new PaletteWatcher(notifier);
         QCoreApplication::instance()->installEventFilter(watcher);
         gLastAppearance = resolvedAppearance();
-        gWatching = true;
     }
     return notifier;
 }
@@ -84,8 +82,7 @@ QColor AdaptiveColor::resolve(Appearance appearance) const
 
 Appearance Palette::appearance()
 {
-    if (!gWatching)
-        notifierInstance();
+    notifierInstance(); // starts watching the desktop once the application exists
     return resolvedAppearance();
 }
 
@@ -112,7 +109,7 @@ void Palette::setMode(AppearanceMode mode)
         emit notifier->appearanceChanged(now);
 }
 
-QObject* Palette::notifier()
+AppearanceNotifier* Palette::notifier()
 {
     return notifierInstance();
 }

@@ -18,6 +18,8 @@ struct AdaptiveColor {
     bool operator==(const AdaptiveColor&) const = default;
 };
 
+class AppearanceNotifier;
+
 // The program's appearance choice: follow the desktop, or force light or dark.
 enum class AppearanceMode { system, light, dark };
 
@@ -38,7 +40,7 @@ public:
 
     // Emits appearanceChanged(Appearance) after the resolved appearance switches, whether
     // the desktop's palette changed or the program's choice did.
-    static QObject* notifier();
+    static AppearanceNotifier* notifier();
 
     // Adaptive colours.
     static const AdaptiveColor backgroundValue, chromeValue, sidebarValue, surfaceValue, edgeValue, textValue,

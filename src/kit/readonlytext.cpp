@@ -20,8 +20,7 @@ ReadOnlyText::ReadOnlyText(const QString& text, QWidget* parent) : QPlainTextEdi
     setFont(f);
     setAccessibleName(QStringLiteral("识别出的文字"));
     applyColors();
-    connect(static_cast<AppearanceNotifier*>(Palette::notifier()), &AppearanceNotifier::appearanceChanged,
-            this, [this] { applyColors(); });
+    connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this, [this] { applyColors(); });
     setText(text);
 }
 

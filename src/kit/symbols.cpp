@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #ifndef KELVARO_SYMBOL_DIR
@@ -328,6 +330,18 @@ const QHash<QString, Recipe>& recipes()
     return table;
 }
 
+// One renderer per drawing file: each new tint or size then needs no new read of the file.
+// Glyphs are only drawn into pixmaps, so on the GUI thread: no lock.
+QSvgRenderer& svgRenderer(const char* svg)
+{
+    static std::unordered_map<QString, std::unique_ptr<QSvgRenderer>> renderers;
+    const QString path = QStringLiteral(KELVARO_SYMBOL_DIR "/%1.svg").arg(QLatin1String(svg));
+    std::unique_ptr<QSvgRenderer>& renderer = renderers[path];
+    if (!renderer)
+        renderer = std::make_unique<QSvgRenderer>(path);
+    return *renderer;
+}
+
 // Draws a known glyph in the painter's brush colour; false when nothing could be drawn.
 bool drawGlyph(QPainter& p, const QString& name, const QRectF& rect)
 {
@@ -338,7 +352,7 @@ bool drawGlyph(QPainter& p, const QString& name, const QRectF& rect)
         return false;
     bool drew = false;
     for (const Layer& layer : it->layers) {
-        QSvgRenderer renderer(QStringLiteral(KELVARO_SYMBOL_DIR "/%1.svg").arg(QLatin1String(layer.svg)));
+        QSvgRenderer& renderer = svgRenderer(layer.svg);
         if (!renderer.isValid())
             continue;
         const Grid g{rect};

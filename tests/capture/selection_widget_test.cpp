@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -151,6 +153,32 @@ TEST(WidgetChildSelection, DragSizesAndEdges)
     ASSERT_EQ(g.results.size(), 1u);
     EXPECT_EQ(g.results[0].rect, Rect(700, 500, 100, 100));
     EXPECT_FALSE(v->guidePoint());
+}
+
+TEST(WidgetChildSelection, DragRepaintsAllThatChanged)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* left = screenNamed("left");
+    Fixture f;
+    f.show(std::nullopt, std::vector<CaptureBackdrop>{backdropOf(left, qRgb(40, 160, 90)),
+                                                      backdropOf(screenNamed("right"), qRgb(40, 160, 90))});
+    CaptureSurface* panel = f.panelOn(left);
+    SelectionView* view = f.viewOn(left);
+    ASSERT_TRUE(panel && view);
+    QCoreApplication::processEvents();
+    // What the window shows after only the parts a drag step invalidated were repainted must
+    // match a full repaint: growing, shrinking, collapsing to a line (the prompt returns) and
+    // flipping past the start.
+    test::sendMouse(view, QEvent::MouseButtonPress, QPointF(100, 100));
+    for (const QPointF to :
+         {QPointF(300, 250), QPointF(200, 400), QPointF(100, 300), QPointF(50, 50), QPointF(500, 450)}) {
+        test::sendMouse(view, QEvent::MouseMove, to, Qt::NoButton);
+        QCoreApplication::processEvents();
+        const auto* shown = dynamic_cast<const QImage*>(panel->backingStore()->paintDevice());
+        ASSERT_NE(shown, nullptr);
+        const QImage full = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown->convertToFormat(QImage::Format_RGB32), full) << to.x() << "," << to.y();
+    }
 }
 
 TEST(WidgetChildSelection, WindowModeFrontWindowWins)
