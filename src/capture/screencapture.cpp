@@ -305,7 +305,7 @@ std::vector<CaptureBackdrop> ScreenCapture::selectionBackdrops()
         const QRect r = displayPixels(filter, Size::fromQt(s->geometry().size()), filter.scale, Point());
         if (!r.intersects(root)) {
             if (!firstError)
-                firstError = ScreenGrabError(QStringLiteral("截图范围不在屏幕上。"));
+                firstError = screengrab::outsideScreen();
             continue;
         }
         screens.push_back(s);
