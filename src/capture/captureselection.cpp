@@ -96,15 +96,10 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
         if (!pair.screen)
             continue;
         auto* panel = new CaptureSurface(pair.screen, QStringLiteral("霁图 · 选择截图范围"), false);
-        panel->onCancel = [self] {
-            if (self)
-                self->cancelRule();
-        };
-        panel->handleKey = [self](QKeyEvent* e) { return self ? self->copyColorRule(e) : false; };
-        panel->handleModifierChange = [self](Qt::KeyboardModifiers m) {
-            if (self)
-                self->notationRule(m);
-        };
+        // `this` as context: keys on a panel whose controller is gone do nothing.
+        connect(panel, &CaptureSurface::cancelRequested, this, &CaptureSelection::cancelRule);
+        connect(panel, &CaptureSurface::keyPressed, this, &CaptureSelection::copyColorRule);
+        connect(panel, &CaptureSurface::modifiersChanged, this, &CaptureSelection::notationRule);
         auto* view = new SelectionView(
             pair.screen, pair.backdrop, windows, prompt,
             [self](const Result& r) {
@@ -114,7 +109,7 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
             pointer);
         panel->setContentView(view);
         panels_.push_back(panel);
-        panel->orderFront();
+        panel->show();
     }
 
     if (panels_.empty()) {
@@ -122,7 +117,7 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
         return;
     }
     CaptureSurface* key = panelUnderPointer();
-    (key ? key : panels_.front().data())->makeKey();
+    (key ? key : panels_.front().data())->takeKeyboard();
 }
 
 void CaptureSelection::dismiss()
@@ -130,10 +125,8 @@ void CaptureSelection::dismiss()
     for (const auto& panel : panels_) {
         if (!panel)
             continue;
-        panel->onCancel = nullptr;
-        panel->handleKey = nullptr;
-        panel->handleModifierChange = nullptr;
-        panel->orderOut();
+        panel->disconnect(this);
+        panel->hide();
         // Later: the panel may be in the middle of delivering the event that closed it.
         panel->deleteLater();
     }
@@ -149,21 +142,21 @@ void CaptureSelection::cancelRule()
     finish(Result::cancelled());
 }
 
-bool CaptureSelection::copyColorRule(QKeyEvent* event)
+void CaptureSelection::copyColorRule(QKeyEvent* event)
 {
     if (waiting_)
-        return false;
+        return;
     // ⌘C is Ctrl+C here: Ctrl alone among the modifiers.
     if ((event->modifiers() & kRelevant) != Qt::ControlModifier || event->key() != Qt::Key_C)
-        return false;
+        return;
+    event->accept();
     if (event->isAutoRepeat())
-        return true;
+        return;
     SelectionView* view = currentView();
     if (!view || !view->colorBadge())
-        return true;
+        return;
     const QString text = view->colorBadge()->label;
     finish(Result::color(view->display(), text));
-    return true;
 }
 
 void CaptureSelection::notationRule(Qt::KeyboardModifiers modifiers)

@@ -51,7 +51,8 @@ private:
     SelectionView* currentView() const;
     CaptureSurface* panelUnderPointer() const;
     void cancelRule();
-    bool copyColorRule(QKeyEvent* event);
+    // Accepts the key it consumes.
+    void copyColorRule(QKeyEvent* event);
     void notationRule(Qt::KeyboardModifiers modifiers);
     void resolveRule(const Result& result);
     // Closes the overlay, then reports the result to the completion.

@@ -425,7 +425,7 @@ void SelectionView::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton || frozen_)
         return;
     if (auto* surface = qobject_cast<CaptureSurface*>(window()))
-        surface->makeKey();
+        surface->takeKeyboard();
     const Point p = Point::fromQt(event->position());
     if (!area().contains(p))
         return;

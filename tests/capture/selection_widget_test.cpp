@@ -192,8 +192,8 @@ TEST(WidgetChildSelection, WindowModeFrontWindowWins)
     f.pointer = Point(1000, 300);
     f.show(std::vector<SelectableWindow>{front, back});
     SelectionView* view = f.viewOn(right);
-    EXPECT_TRUE(f.panelOn(right)->isKey()) << "the panel under the pointer is key";
-    EXPECT_FALSE(f.panelOn(screenNamed("left"))->isKey());
+    EXPECT_TRUE(f.panelOn(right)->hasKeyboard()) << "the panel under the pointer is key";
+    EXPECT_FALSE(f.panelOn(screenNamed("left"))->hasKeyboard());
 
     f.moveTo(right, {150, 150}); // inside both
     ASSERT_TRUE(view->hovered());
@@ -271,7 +271,7 @@ TEST(WidgetChildSelection, CopyColourAndNotation)
                                                       backdropOf(right, qRgb(1, 2, 3))});
     CaptureSurface* panel = f.panelOn(left);
     SelectionView* view = f.viewOn(left);
-    EXPECT_TRUE(panel->isKey()) << "the panel under the pointer is key";
+    EXPECT_TRUE(panel->hasKeyboard()) << "the panel under the pointer is key";
     ASSERT_TRUE(view->colorBadge()) << "the crosshair starts at the pointer";
     EXPECT_EQ(view->colorBadge()->label, "#FF8000");
 
@@ -361,28 +361,43 @@ TEST(WidgetCaptureSurface, KeyRule)
 {
     CaptureSurface surface(QGuiApplication::primaryScreen(), "霁图 · 拾色", false);
     EXPECT_EQ(surface.windowTitle(), "霁图 · 拾色");
-    std::vector<int> handled;
+    std::vector<int> offered;
+    std::vector<int> unconsumed; // keys that went on to the surface's own handling
     int cancels = 0;
     std::vector<Qt::KeyboardModifiers> changes;
-    surface.handleKey = [&](QKeyEvent* e) {
-        handled.push_back(e->key());
-        return e->key() == Qt::Key_A;
+    QObject::connect(&surface, &CaptureSurface::keyPressed, [&](QKeyEvent* e) {
+        EXPECT_FALSE(e->isAccepted()) << "offered ignored";
+        offered.push_back(e->key());
+        if (e->key() == Qt::Key_A)
+            e->accept();
+    });
+    QObject::connect(&surface, &CaptureSurface::modifiersChanged,
+                     [&](Qt::KeyboardModifiers m) { changes.push_back(m); });
+    auto press = [&](int key, const QString& text = {}) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(&surface, &e);
+        if (!e.isAccepted())
+            unconsumed.push_back(key);
     };
-    surface.handleModifierChange = [&](Qt::KeyboardModifiers m) { changes.push_back(m); };
 
-    // Without onCancel, Escape reaches handleKey; the cancel operation does nothing.
-    test::sendKey(&surface, Qt::Key_Escape);
+    // Without a cancel receiver, Escape is offered as a key; the cancel operation does nothing.
+    press(Qt::Key_Escape);
     surface.cancelOperation();
-    EXPECT_EQ(handled, std::vector<int>{Qt::Key_Escape});
+    EXPECT_EQ(offered, std::vector<int>{Qt::Key_Escape});
 
-    surface.onCancel = [&] { ++cancels; };
-    test::sendKey(&surface, Qt::Key_Escape);
-    test::sendKey(&surface, Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x1b))); // the escape character
+    QObject cancelReceiver;
+    QObject::connect(&surface, &CaptureSurface::cancelRequested, &cancelReceiver, [&] { ++cancels; });
+    press(Qt::Key_Escape);
+    press(Qt::Key_unknown, QString(QChar(0x1b))); // the escape character
     surface.cancelOperation();
     EXPECT_EQ(cancels, 3);
-    EXPECT_EQ(handled.size(), 1u);
+    EXPECT_EQ(offered.size(), 1u);
 
-    test::sendKey(&surface, Qt::Key_A, Qt::NoModifier, "a");
+    // A key the receiver accepts stops there; one it leaves goes on.
+    press(Qt::Key_A, "a");
+    press(Qt::Key_B, "b");
+    EXPECT_EQ(offered, (std::vector<int>{Qt::Key_Escape, Qt::Key_A, Qt::Key_B}));
+    EXPECT_EQ(unconsumed, (std::vector<int>{Qt::Key_Escape, Qt::Key_B}));
 
     test::sendKey(&surface, Qt::Key_Shift, Qt::NoModifier, {}, false, true);
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier);
@@ -390,5 +405,48 @@ TEST(WidgetCaptureSurface, KeyRule)
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0], Qt::ShiftModifier);
     EXPECT_EQ(changes[1], Qt::NoModifier);
-    EXPECT_EQ(handled.size(), 2u) << "modifier keys are not offered as key presses";
+    EXPECT_EQ(offered.size(), 3u) << "modifier keys are not offered as key presses";
+
+    // Once the receiver is gone, Escape is an ordinary key again.
+    QObject::disconnect(&surface, &CaptureSurface::cancelRequested, nullptr, nullptr);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(cancels, 3);
+    EXPECT_EQ(offered.back(), int(Qt::Key_Escape));
+}
+
+TEST(WidgetCaptureSurface, ShowCoversTheScreenAndHideGivesUpTheKeyboard)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    CaptureSurface surface(screen, "霁图 · 拾色", false);
+    surface.setGeometry(10, 10, 50, 50);
+    surface.show();
+    EXPECT_EQ(surface.geometry(), screen->geometry());
+    EXPECT_FALSE(surface.hasKeyboard());
+    surface.takeKeyboard();
+    EXPECT_TRUE(surface.hasKeyboard());
+
+    // A second surface takes the keyboard from the first.
+    CaptureSurface other(screen, "霁图 · 拾色", false);
+    other.takeKeyboard();
+    EXPECT_TRUE(other.isVisible());
+    EXPECT_TRUE(other.hasKeyboard());
+    EXPECT_FALSE(surface.hasKeyboard());
+
+    other.hide();
+    EXPECT_FALSE(other.hasKeyboard());
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+}
+
+TEST(WidgetCaptureSurface, ReceiverMayDeleteTheSurface)
+{
+    auto* surface = new CaptureSurface(QGuiApplication::primaryScreen(), "霁图 · 选择截图范围", false);
+    QPointer<CaptureSurface> held(surface);
+    QObject::connect(surface, &CaptureSurface::keyPressed, [&](QKeyEvent* e) {
+        e->accept();
+        delete surface;
+    });
+    QKeyEvent e(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QCoreApplication::sendEvent(surface, &e);
+    EXPECT_FALSE(held);
+    EXPECT_TRUE(e.isAccepted());
 }
