@@ -15,8 +15,9 @@ constexpr Qt::KeyboardModifiers kRelevant =
 } // namespace
 
 CaptureSelection::CaptureSelection(QObject* parent)
-    : QObject(parent), backdropSource_(&ScreenCapture::selectionBackdrops),
-      pointerSource_([] { return Point::fromQt(QCursor::pos()); })
+    : QObject(parent), backdropSource_([] { return ScreenCapture::selectionBackdrops(); }),
+      pointerSource_([] { return Point::fromQt(QCursor::pos()); }),
+      modifierSource_([] { return QGuiApplication::queryKeyboardModifiers(); })
 {
 }
 
@@ -33,6 +34,11 @@ void CaptureSelection::setBackdropSource(std::function<std::vector<CaptureBackdr
 void CaptureSelection::setPointerSource(std::function<Point()> source)
 {
     pointerSource_ = std::move(source);
+}
+
+void CaptureSelection::setModifierSource(std::function<Qt::KeyboardModifiers()> source)
+{
+    modifierSource_ = std::move(source);
 }
 
 SelectionView* CaptureSelection::viewOf(const CaptureSurface* panel) const
@@ -62,7 +68,8 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
     dismiss();
     completion_ = std::move(completion);
     colorFormat_ = ScreenPixelColor::Format::hex;
-    shiftDown_ = (QGuiApplication::queryKeyboardModifiers() & kRelevant) == Qt::ShiftModifier;
+    // Shift held with other modifiers counts too: releasing those must not toggle.
+    shiftDown_ = modifierSource_().testFlag(Qt::ShiftModifier);
 
     struct Pair {
         QPointer<QScreen> screen;
@@ -78,15 +85,17 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
             if (backdropSource_)
                 grabbed = backdropSource_();
         } catch (const std::exception&) {
-            // Without pictures the overlay still selects; it only cannot show colours.
+            // No picture of any screen: no panel either (below).
         }
+        // A screen without a picture gets no panel: an opaque window that cannot show the
+        // screen would only hide it behind black and hold the keyboard.
         for (QScreen* s : QGuiApplication::screens()) {
-            Pair pair{s, std::nullopt};
             for (const CaptureBackdrop& b : grabbed) {
-                if (b.screen == s)
-                    pair.backdrop = SelectionView::Backdrop{b.image, b.frame};
+                if (b.screen == s && !b.image.isNull()) {
+                    pairs.push_back({s, SelectionView::Backdrop{b.image, b.frame}});
+                    break;
+                }
             }
-            pairs.push_back(std::move(pair));
         }
     }
 

@@ -236,10 +236,13 @@ TEST(X11ChildWindows, PatternWindowIsListedAndGrabbed)
     EXPECT_TRUE(holds(alone, picture, QPoint(int(e[0]), int(e[2]))));
 
     // The same pixels through plain GetImage.
-    screengrab::setSharedMemoryDisabled(true);
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    ASSERT_TRUE(grabber);
+    grabber->setSharedMemoryDisabled(true);
+    EXPECT_FALSE(grabber->sharedMemoryAvailable());
     other.paint(w, picture);
-    const QImage plain = screengrab::grabRoot(c, {QRect(client, picture.size())}).front();
-    screengrab::setSharedMemoryDisabled(false);
+    const QImage plain = grabber->grabRegion(QRect(client, picture.size()));
+    grabber->setSharedMemoryDisabled(false);
     EXPECT_TRUE(holds(plain, picture, QPoint(0, 0)));
 }
 
@@ -292,7 +295,8 @@ TEST(X11ChildMonitors, OwnWindowsLeftOutOfBackdrops)
     pin.show();
     ASSERT_TRUE(waitFor([&] {
         QCoreApplication::processEvents();
-        return screengrab::grabRoot(c, {QRect(150, 150, 1, 1)}).front().pixel(0, 0) == qRgb(255, 0, 0);
+        return X11ScreenGrabber::application()->grabRegion(QRect(150, 150, 1, 1)).pixel(0, 0) ==
+               qRgb(255, 0, 0);
     })) << "the pin never showed";
 
     const auto backdrops = ScreenCapture::selectionBackdrops();
@@ -329,6 +333,6 @@ TEST(X11ChildSecondScreen, RootIsTheScreenQtShows)
     SKIP_UNLESS_CHILD();
     xcb_connection_t* c = x11::connection();
     ASSERT_TRUE(c);
-    EXPECT_EQ(screengrab::rootSize(c), QSize(320, 240));
+    EXPECT_EQ(X11ScreenGrabber::application()->rootSize(), QSize(320, 240));
     EXPECT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(320, 240));
 }
