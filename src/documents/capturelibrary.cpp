@@ -82,19 +82,28 @@ CaptureLibrary::CaptureLibrary(std::optional<QString> root, Services services, Q
 CaptureLibrary::~CaptureLibrary()
 {
     utilityPool_.waitForDone();
+    const auto rewrite = [this](const CaptureRecord& current) {
+        try {
+            services_.disk.update(current, root_, folderOf(current.id));
+        } catch (...) {
+            // Nothing is left to show the message to.
+        }
+    };
     // The ends of these writes were never applied on the GUI thread: a record changed while
     // its folder was written gets its one rewrite now.
     for (auto it = runningWrites_.cbegin(); it != runningWrites_.cend(); ++it) {
         const auto& [written, done] = *it;
         if (!done.isFinished() || done.resultCount() == 0 || !done.result())
             continue;
-        if (const CaptureRecord* current = record(it.key()); current && *current != written) {
-            try {
-                services_.disk.update(*current, root_, folderOf(it.key()));
-            } catch (...) {
-                // Nothing is left to show the message to.
-            }
-        }
+        if (const CaptureRecord* current = record(it.key()); current && *current != written)
+            rewrite(*current);
+    }
+    // Stored records whose last change could not be written get a last try.
+    for (auto it = saveErrors_.cbegin(); it != saveErrors_.cend(); ++it) {
+        if (const CaptureRecord* current = record(it.key()); current && *it == metadataFailedMessage &&
+                                                             isPersisted(it.key()) &&
+                                                             !runningWrites_.contains(it.key()))
+            rewrite(*current);
     }
     userInitiatedPool_.waitForDone();
 }

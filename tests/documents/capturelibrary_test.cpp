@@ -250,6 +250,16 @@ TEST_F(CaptureLibraryTest, ChangesDuringAWriteReachTheDiskWhenTheLibraryEndsFirs
     EXPECT_EQ(onDisk(changed.id).favorite, std::optional<bool>(true));
     EXPECT_EQ(onDisk(unchanged.id), unchanged);
     EXPECT_EQ(control.updates, 1);
+
+    // A change whose rewrite failed gets a last try.
+    control.hold = false;
+    CaptureLibrary& reopened = open();
+    control.failUpdates = true;
+    reopened.setMarks(marks(4), changed.id);
+    ASSERT_EQ(reopened.saveErrors().value(changed.id), CaptureLibrary::metadataFailedMessage);
+    control.failUpdates = false;
+    library.reset();
+    EXPECT_EQ(onDisk(changed.id).marks, marks(4));
 }
 
 TEST_F(CaptureLibraryTest, FailedWriteKeepsTheCaptureAndRetryWritesTheCurrentRecord)
