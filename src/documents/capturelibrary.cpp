@@ -100,9 +100,9 @@ CaptureLibrary::~CaptureLibrary()
     }
     // Stored records whose last change could not be written get a last try.
     for (auto it = saveErrors_.cbegin(); it != saveErrors_.cend(); ++it) {
-        if (const CaptureRecord* current = record(it.key()); current && *it == metadataFailedMessage &&
-                                                             isPersisted(it.key()) &&
-                                                             !runningWrites_.contains(it.key()))
+        const CaptureRecord* current = record(it.key());
+        if (current && *it == metadataFailedMessage && isPersisted(current->id) &&
+            !runningWrites_.contains(current->id))
             rewrite(*current);
     }
     userInitiatedPool_.waitForDone();
