@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kelvaro {
 
@@ -32,6 +33,25 @@ const char* const recordFile = "record.json";
 QByteArray stagingName(const QUuid& id)
 {
     return QFile::encodeName(QStringLiteral(".%1.staging").arg(canonicalUuidString(id)));
+}
+
+// Screenshots and their recognised text are often private: the history is the user's alone.
+constexpr mode_t privateFolderMode = 0700;
+constexpr mode_t privateFileMode = 0600;
+
+// The root, created with any missing parents when it is missing, and made private when an
+// earlier version or another program left it open to others.
+fsutil::Fd openPrivateRoot(const QString& root)
+{
+    fsutil::makePath(root, privateFolderMode);
+    fsutil::Fd rootFd = fsutil::openFolder(root, true);
+    struct stat st;
+    if (::fstat(rootFd.get(), &st) != 0)
+        fsutil::throwErrno(errno, QStringLiteral("cannot open folder %1").arg(root));
+    // A root the user does not own (a shared folder) is left as it is.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+        ::fchmod(rootFd.get(), st.st_mode & 0700);
+    return rootFd;
 }
 
 // Removes the staging folder on every way out unless the rename took it away.
@@ -167,10 +187,9 @@ QString CaptureDisk::folderName(const QUuid& id)
 void CaptureDisk::writeNew(const QImage& image, const std::optional<QByteArray>& gif,
                            const CaptureRecord& record, const QString& root, const CaptureEncoders& encoders)
 {
-    fsutil::makePath(root);
-    const fsutil::Fd rootFd = fsutil::openFolder(root, true);
+    const fsutil::Fd rootFd = openPrivateRoot(root);
     const QByteArray staging = stagingName(record.id);
-    if (::mkdirat(rootFd.get(), staging.constData(), 0777) != 0)
+    if (::mkdirat(rootFd.get(), staging.constData(), privateFolderMode) != 0)
         fsutil::throwErrno(errno, QStringLiteral("cannot create the staging folder in %1").arg(root));
     StagingGuard guard(rootFd.get(), staging);
     std::optional<fsutil::Fd> stagingFd = fsutil::tryOpenFolderAt(rootFd.get(), staging.constData());
@@ -178,15 +197,17 @@ void CaptureDisk::writeNew(const QImage& image, const std::optional<QByteArray>&
         fsutil::throwErrno(errno, QStringLiteral("cannot open the staging folder in %1").arg(root));
     const int dir = stagingFd->get();
 
-    fsutil::writeNewFileAt(dir, originalFile, encoders.png(image), QString::fromLatin1(originalFile));
+    fsutil::writeNewFileAt(dir, originalFile, encoders.png(image), QString::fromLatin1(originalFile),
+                           privateFileMode);
     fsutil::writeNewFileAt(dir, thumbnailFile, encoders.png(encoders.thumbnail(image, thumbnailMaxSide)),
-                           QString::fromLatin1(thumbnailFile));
+                           QString::fromLatin1(thumbnailFile), privateFileMode);
     if (record.mode == CaptureMode::gif) {
         if (!gif)
             throw RecordingError(RecordingError::Code::missingGIF);
-        fsutil::writeNewFileAt(dir, gifFile, *gif, QString::fromLatin1(gifFile));
+        fsutil::writeNewFileAt(dir, gifFile, *gif, QString::fromLatin1(gifFile), privateFileMode);
     }
-    fsutil::writeNewFileAt(dir, recordFile, encodeRecord(record), QString::fromLatin1(recordFile));
+    fsutil::writeNewFileAt(dir, recordFile, encodeRecord(record), QString::fromLatin1(recordFile),
+                           privateFileMode);
     // The folder's entries must be on the disk before its new name is.
     fsutil::syncFd(dir, QStringLiteral("the staging folder"));
     stagingFd.reset();
@@ -213,7 +234,8 @@ void CaptureDisk::update(const CaptureRecord& record, const QString& root, const
         fsutil::throwErrno(EINVAL, QStringLiteral("%1 is not a plain file").arg(path));
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw std::system_error(EIO, std::generic_category(), file.errorString().toStdString());
     if (file.write(data) != data.size()) {
         file.cancelWriting();
@@ -225,8 +247,7 @@ void CaptureDisk::update(const CaptureRecord& record, const QString& root, const
 
 CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
 {
-    fsutil::makePath(root);
-    const fsutil::Fd rootFd = fsutil::openFolder(root, true);
+    const fsutil::Fd rootFd = openPrivateRoot(root);
 
     // Names that are not record ids are skipped without a count.
     std::vector<RecordEntry> entries;
@@ -263,8 +284,15 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
     std::vector<std::optional<CaptureRecord>> read(entries.size());
     const unsigned threads = std::min<unsigned>(
         {std::max(1u, std::thread::hardware_concurrency()), 8u, unsigned(entries.size() / 64 + 1)});
-    parallel::forEachIndex(entries.size(), threads,
-                           [&](std::size_t i) { read[i] = readRecordFolder(rootFd.get(), entries[i]); });
+    parallel::forEachIndex(entries.size(), threads, [&](std::size_t i) {
+        // Whatever goes wrong with one folder, a hostile record.json exhausting memory
+        // included, makes that folder unreadable, never the whole history.
+        try {
+            read[i] = readRecordFolder(rootFd.get(), entries[i]);
+        } catch (...) {
+            read[i].reset();
+        }
+    });
 
     ScanResult result;
     QSet<QUuid> seen;

@@ -3,7 +3,11 @@
 #include "documents/capturelibrary_async.h"
 #include "documents/textrecognizer.h"
 
+#include <QFile>
+
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace kelvaro {
 
@@ -78,6 +82,29 @@ CaptureLibrary::CaptureLibrary(std::optional<QString> root, Services services, Q
 CaptureLibrary::~CaptureLibrary()
 {
     utilityPool_.waitForDone();
+    const auto rewrite = [this](const CaptureRecord& current) {
+        try {
+            services_.disk.update(current, root_, folderOf(current.id));
+        } catch (...) {
+            // Nothing is left to show the message to.
+        }
+    };
+    // The ends of these writes were never applied on the GUI thread: a record changed while
+    // its folder was written gets its one rewrite now.
+    for (auto it = runningWrites_.cbegin(); it != runningWrites_.cend(); ++it) {
+        const auto& [written, done] = *it;
+        if (!done.isFinished() || done.resultCount() == 0 || !done.result())
+            continue;
+        if (const CaptureRecord* current = record(it.key()); current && *current != written)
+            rewrite(*current);
+    }
+    // Stored records whose last change could not be written get a last try.
+    for (auto it = saveErrors_.cbegin(); it != saveErrors_.cend(); ++it) {
+        const CaptureRecord* current = record(it.key());
+        if (current && *it == metadataFailedMessage && isPersisted(current->id) &&
+            !runningWrites_.contains(current->id))
+            rewrite(*current);
+    }
     userInitiatedPool_.waitForDone();
 }
 
@@ -147,6 +174,7 @@ void CaptureLibrary::write(const CaptureRecord& record, const QImage& image)
                 return false;
             }
         });
+    runningWrites_.insert(id, {record, done});
     whenFinished(done, this,
                  [this, record, image](bool succeeded) { finishWrite(record, image, succeeded); });
 }
@@ -154,6 +182,7 @@ void CaptureLibrary::write(const CaptureRecord& record, const QImage& image)
 void CaptureLibrary::finishWrite(const CaptureRecord& written, const QImage& image, bool succeeded)
 {
     const QUuid id = written.id;
+    runningWrites_.remove(id);
     if (succeeded) {
         unsavedImages_.remove(id);
         unsavedGIFs_.remove(id);
@@ -241,8 +270,17 @@ void CaptureLibrary::remove(const QUuid& id)
 {
     if (writing_.contains(id))
         return;
-    if (isPersisted(id))
-        services_.trash->moveToTrash(root_ + u'/' + folderOf(id));
+    if (isPersisted(id)) {
+        const QString folder = root_ + u'/' + folderOf(id);
+        try {
+            services_.trash->moveToTrash(folder);
+        } catch (const TrashError&) {
+            // Deleted from outside: nothing is left to move, and the row must still go.
+            struct stat st;
+            if (::lstat(QFile::encodeName(folder).constData(), &st) == 0 || errno != ENOENT)
+                throw;
+        }
+    }
 
     const auto kept =
         std::remove_if(records_.begin(), records_.end(), [&](const CaptureRecord& r) { return r.id == id; });

@@ -63,7 +63,9 @@ public:
     // Opens the history at `root` (the default folder when none) and scans it before returning.
     explicit CaptureLibrary(std::optional<QString> root = std::nullopt, QObject* parent = nullptr);
     CaptureLibrary(std::optional<QString> root, Services services, QObject* parent = nullptr);
-    // Waits for running folder writes: they hold the only copy of their capture.
+    // Waits for running folder writes (they hold the only copy of their capture), then writes
+    // the changes made to their records meanwhile: what the library holds of a stored record
+    // is on disk when it is gone.
     ~CaptureLibrary() override;
 
     // Published state; each has its <name>Changed signal, emitted after a change.
@@ -85,7 +87,8 @@ public:
     void toggleFavorite(const QUuid& id);
     void retrySave(const QUuid& id);
     // Moves a stored record's folder to the Trash and forgets the record. Throws TrashError
-    // when the Trash refuses; nothing changes then. Does nothing while the record is written.
+    // when the Trash refuses; nothing changes then. A folder already gone from the disk is
+    // simply forgotten. Does nothing while the record is written.
     void remove(const QUuid& id);
 
     // The unmarked picture: from memory while it is unsaved, else original.png read on the
@@ -136,6 +139,8 @@ private:
     QHash<QUuid, QString> folderNames_;
     QHash<QUuid, QImage> unsavedImages_;
     QHash<QUuid, QByteArray> unsavedGIFs_;
+    // The record each running folder write was given, and whether that write succeeded.
+    QHash<QUuid, std::pair<CaptureRecord, QFuture<bool>>> runningWrites_;
     QHash<QUuid, QFuture<void>> recognitionTasks_;
     QCache<QUuid, QImage> thumbnails_{120};
 

@@ -1,6 +1,7 @@
 #include "documents/imagepipeline.h"
 
 #include "documents/devicepixels.h"
+#include "documents/ellipse.h"
 #include "documents/keptimages.h"
 #include "documents/markuplayout.h"
 #include "documents/markupmath.h"
@@ -17,6 +18,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -141,21 +143,56 @@ std::vector<Point> corners(const Rect& r)
             Point(r.minX(), r.maxY()), Point(r.minX(), r.minY())};
 }
 
+// What the painter can still change, in its own units, grown by `margin`: the device and the
+// clip mapped back. Everything when the mapping cannot be undone.
+Rect visibleArea(QPainter& painter, double margin)
+{
+    const Rect everything(-std::numeric_limits<double>::max() / 4, -std::numeric_limits<double>::max() / 4,
+                          std::numeric_limits<double>::max() / 2, std::numeric_limits<double>::max() / 2);
+    bool invertible = false;
+    const QTransform toLogical = painter.deviceTransform().inverted(&invertible);
+    if (!invertible || !painter.device())
+        return everything;
+    QRectF area = toLogical.mapRect(deviceRect(*painter.device()));
+    if (painter.hasClipping())
+        area &= painter.clipBoundingRect();
+    const Rect visible = Rect::fromQt(area).insetBy(-margin, -margin);
+    if (!std::isfinite(visible.minX()) || !std::isfinite(visible.maxX()) || !std::isfinite(visible.minY()) ||
+        !std::isfinite(visible.maxY()))
+        return everything;
+    return visible;
+}
+
+// A tenth of a device pixel, in the painter's units.
+double flatteningTolerance(const QPainter& painter)
+{
+    const double scale = std::sqrt(std::abs(painter.deviceTransform().determinant()));
+    return std::clamp(0.1 / scale, 1e-6, 0.1);
+}
+
 void drawShape(QPainter& painter, const Markup& mark, const Rect& spanned, const Limits& limits)
 {
     const MarkupStyle::Shape* shape = mark.styleAs<MarkupStyle::Shape>();
     const bool filled = shape && shape->filled;
     if (shape && shape->shape == MarkupShape::oval) {
-        // A far larger ellipse is cut to the box first; only its curvature far outside changes.
-        const Rect r = spanned.intersected(limits.box);
-        if (r.isNull())
+        // Only the part of the true ellipse that can show is flattened, however far the rest
+        // reaches, so Qt never meets its far coordinates.
+        const double reach = filled ? 1 : painter.pen().widthF() / 2 + 1;
+        const Rect box = visibleArea(painter, reach).intersected(limits.box);
+        if (box.isNull())
             return;
-        QPainterPath path;
-        path.addEllipse(r.toQt());
-        if (filled)
+        const double tolerance = flatteningTolerance(painter);
+        if (filled) {
+            const QPolygonF area = ellipse::area(spanned, box, tolerance);
+            if (area.size() < 3)
+                return;
+            QPainterPath path;
+            path.addPolygon(area);
+            path.closeSubpath();
             painter.fillPath(path, painter.brush());
-        else
-            painter.strokePath(path, painter.pen());
+        } else {
+            strokePieces(painter, ellipse::outline(spanned, box, tolerance));
+        }
         return;
     }
     if (filled) {
@@ -377,8 +414,8 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
         const MarkupStyle::Highlighter* style = mark.styleAs<MarkupStyle::Highlighter>();
         QColor tint = ink;
         tint.setAlphaF(float(style ? clampFinite(style->opacity, 0, 1) : 0.34));
-        painter.setPen(
-            QPen(tint, limits.stroke(highlighterWidth(mark.width)), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(QPen(tint, limits.stroke(highlighterWidth(mark.width)), Qt::SolidLine, Qt::RoundCap,
+                            Qt::RoundJoin));
         strokeSegments(painter, mark.points, limits);
         break;
     }
@@ -416,8 +453,9 @@ QImage newCanvas(QSize size)
         const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
         if (void* memory = std::aligned_alloc(hugePage, rounded)) {
             madvise(memory, rounded, MADV_HUGEPAGE); // a hint: without it, ordinary pages
-            QImage canvas(static_cast<uchar*>(memory), size.width(), size.height(), bytesPerLine,
-                          QImage::Format_ARGB32_Premultiplied, [](void* p) { std::free(p); }, memory);
+            QImage canvas(
+                static_cast<uchar*>(memory), size.width(), size.height(), bytesPerLine,
+                QImage::Format_ARGB32_Premultiplied, [](void* p) { std::free(p); }, memory);
             if (!canvas.isNull())
                 return canvas;
             std::free(memory);

@@ -172,10 +172,16 @@ std::int64_t nextStep(const std::vector<Markup>& marks, std::int64_t startingAt)
 
 std::optional<QString> normalizedText(const QString& text)
 {
-    QStringList pieces;
-    for (QStringView line : nonEmptyLines(text))
-        pieces.append(line.toString());
-    const QString joined = pieces.join(QLatin1Char(' ')).trimmed();
+    // Every line break becomes one space, blank lines included; CR LF is one break.
+    QString spaced;
+    spaced.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            continue;
+        spaced.append(isLineBreak(c) ? QChar(u' ') : text[i]);
+    }
+    const QString joined = spaced.trimmed();
     if (joined.isEmpty())
         return std::nullopt;
 

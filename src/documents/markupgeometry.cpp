@@ -1,8 +1,10 @@
 #include "documents/markupgeometry.h"
 
+#include "documents/ellipse.h"
 #include "documents/markuplayout.h"
 #include "documents/markupmath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -75,9 +77,27 @@ bool MarkupGeometry::hits(Point point, double tolerance) const
     if (grown.isNull() || point.x < grown.minX() || point.x > grown.maxX() || point.y < grown.minY() ||
         point.y > grown.maxY())
         return false;
+    const double width = stroke + 2 * tolerance;
+    if (oval) {
+        if (filled && ellipse::contains(*oval, point))
+            return true;
+        if (!(width > 0))
+            return false;
+        // Only the outline near the point is flattened, as finely as the drawing flattens it
+        // (more coarsely for absurd widths, where a thousandth of the reach cannot be seen).
+        const double radius = width / 2;
+        const double limit = radius * radius;
+        const Rect near(point.x - radius - 1, point.y - radius - 1, 2 * radius + 2, 2 * radius + 2);
+        for (const auto& piece : ellipse::outline(*oval, near, std::max(0.1, radius / 1000))) {
+            for (std::size_t i = 1; i < piece.size(); ++i) {
+                if (squaredDistanceToSegment(point.x, point.y, piece[i - 1], piece[i]) <= limit)
+                    return true;
+            }
+        }
+        return false;
+    }
     if (filled && path.contains(point.toQt()))
         return true;
-    const double width = stroke + 2 * tolerance;
     return width > 0 && nearOutline(path, point.toQt(), width / 2);
 }
 
@@ -95,9 +115,10 @@ std::optional<MarkupGeometry> geometry(const Markup& mark, const Rect& bounds, c
     switch (mark.tool) {
     case MarkupTool::rectangle: {
         const MarkupStyle::Shape* shape = mark.styleAs<MarkupStyle::Shape>();
-        if (shape && shape->shape == MarkupShape::oval)
+        if (shape && shape->shape == MarkupShape::oval) {
             g.path.addEllipse(spanned.toQt());
-        else
+            g.oval = spanned;
+        } else
             g.path.addRect(spanned.toQt());
         g.filled = shape && shape->filled;
         g.stroke = g.filled ? 0 : w;

@@ -15,6 +15,9 @@ struct MarkupGeometry {
     double stroke = 0;           // width of the stroke along the path; 0 when filled
     bool filled = false;         // the interior counts
     std::optional<Point> anchor; // text: the drawn first point; step: the badge centre
+    // An oval: the rectangle its ellipse is inscribed in. It is hit-tested against the true
+    // ellipse, as it is drawn, rather than against the path's curves.
+    std::optional<Rect> oval;
 
     // The path's bounding box grown by half the stroke on every side.
     Rect box() const;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ int Fd::release()
     return fd;
 }
 
-void makePath(const QString& path)
+void makePath(const QString& path, mode_t mode)
 {
     const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
     struct stat st;
@@ -65,7 +66,7 @@ void makePath(const QString& path)
         if (i != native.size() && native[i] != '/')
             continue;
         const QByteArray part = native.left(i);
-        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+        if (::mkdir(part.constData(), mode) != 0 && errno != EEXIST)
             throwErrno(errno, QStringLiteral("cannot create folder %1").arg(QFile::decodeName(part)));
     }
     if (::stat(native.constData(), &st) != 0)
@@ -176,10 +177,39 @@ void syncFd(int fd, const QString& what)
         throwErrno(errno, QStringLiteral("cannot flush %1 to the disk").arg(what));
 }
 
+namespace {
+
+int systemRenameAt2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
+{
+    return ::renameat2(fromDir, from, toDir, to, flags);
+}
+
+std::atomic<RenameAt2> renameAt2{systemRenameAt2};
+
+} // namespace
+
+RenameAt2 exchangeRenameAt2(RenameAt2 call)
+{
+    return renameAt2.exchange(call ? call : systemRenameAt2);
+}
+
 void renameNoReplace(int fromDir, const char* from, int toDir, const char* to, const QString& what)
 {
-    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) != 0)
-        throwErrno(errno, QStringLiteral("cannot move %1").arg(what));
+    if (renameAt2.load()(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        struct stat st;
+        if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            error = EEXIST;
+        else if (errno != ENOENT)
+            error = errno;
+        else if (::renameat(fromDir, from, toDir, to) == 0)
+            return;
+        else
+            error = errno;
+    }
+    throwErrno(error, QStringLiteral("cannot move %1").arg(what));
 }
 
 void removeTreeAt(int dir, const char* name) noexcept

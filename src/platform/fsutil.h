@@ -39,8 +39,9 @@ private:
     int fd_ = -1;
 };
 
-// Creates the folder and any missing parents (like mkdir -p). Throws when it cannot.
-void makePath(const QString& path);
+// Creates the folder and any missing parents (like mkdir -p) with `mode` (less the umask).
+// Throws when it cannot.
+void makePath(const QString& path, mode_t mode = 0777);
 
 // Opens a folder for the *at() calls. `followLink` false refuses a symbolic link.
 Fd openFolder(const QString& path, bool followLink);
@@ -65,8 +66,16 @@ void writeNewFileAt(int dir, const char* name, const QByteArray& data, const QSt
 void syncFd(int fd, const QString& what);
 
 // Renames inside or across folders of one file system, failing with EEXIST instead of
-// replacing an existing entry (even an empty folder).
+// replacing an existing entry (even an empty folder). Where the file system does not offer
+// renameat2's RENAME_NOREPLACE (NFS, CIFS and some FUSE file systems answer EINVAL, old kernels
+// ENOSYS), the target is checked to be absent and a plain rename follows: callers name their
+// targets uniquely, so nothing else races for the name.
 void renameNoReplace(int fromDir, const char* from, int toDir, const char* to, const QString& what);
+
+// The renameat2 call renameNoReplace makes first. Tests swap in one that answers as a file
+// system without RENAME_NOREPLACE does; returns the call it replaces.
+using RenameAt2 = int (*)(int fromDir, const char* from, int toDir, const char* to, unsigned int flags);
+RenameAt2 exchangeRenameAt2(RenameAt2 call);
 
 // Removes `name` inside `dir` and, when it is a folder, everything in it. Symbolic links are
 // removed, never followed. Errors are ignored: this is cleanup.

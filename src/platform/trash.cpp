@@ -93,7 +93,8 @@ void FreedesktopTrash::moveToTrash(const QString& rawPath)
         const QByteArray infoName = nativeName + ".trashinfo";
         // The info file is created first and exclusively: it reserves the name.
         try {
-            fsutil::writeNewFileAt(info.get(), infoName.constData(), infoText, QFile::decodeName(infoName), 0600);
+            fsutil::writeNewFileAt(info.get(), infoName.constData(), infoText, QFile::decodeName(infoName),
+                                   0600);
         } catch (const std::system_error& e) {
             const int error = e.code().value();
             if (error == EEXIST)
@@ -101,12 +102,15 @@ void FreedesktopTrash::moveToTrash(const QString& rawPath)
             ::unlinkat(info.get(), infoName.constData(), 0);
             refuse(error, path);
         }
-        if (::renameat2(AT_FDCWD, nativePath.constData(), files.get(), nativeName.constData(),
-                        RENAME_NOREPLACE) == 0) {
+        int moveError = 0;
+        try {
+            fsutil::renameNoReplace(AT_FDCWD, nativePath.constData(), files.get(), nativeName.constData(),
+                                    path);
             ::fsync(files.get());
             return;
+        } catch (const std::system_error& e) {
+            moveError = e.code().value();
         }
-        const int moveError = errno;
         ::unlinkat(info.get(), infoName.constData(), 0);
         if (moveError != EEXIST)
             refuse(moveError, path);

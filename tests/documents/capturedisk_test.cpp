@@ -1,12 +1,18 @@
 #include "documents/capturedisk.h"
+#include "platform/fsutil.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <iostream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +68,33 @@ QString plantRecord(const QString& root, const CaptureRecord& record, const QStr
     writeFile(dir + "/original.png", "png");
     return dir;
 }
+
+mode_t permissions(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Answers as NFS, CIFS and some FUSE file systems do (EINVAL), or an old kernel (ENOSYS),
+// while it is in scope.
+class WithoutNoReplaceRename {
+public:
+    explicit WithoutNoReplaceRename(int error)
+    {
+        error_ = error;
+        previous_ = fsutil::exchangeRenameAt2([](int, const char*, int, const char*, unsigned int) {
+            errno = error_;
+            return -1;
+        });
+    }
+    ~WithoutNoReplaceRename() { fsutil::exchangeRenameAt2(previous_); }
+    WithoutNoReplaceRename(const WithoutNoReplaceRename&) = delete;
+    WithoutNoReplaceRename& operator=(const WithoutNoReplaceRename&) = delete;
+
+private:
+    static inline int error_ = 0;
+    fsutil::RenameAt2 previous_;
+};
 
 class CaptureDiskTest : public ::testing::Test {
 protected:
@@ -148,6 +181,112 @@ TEST_F(CaptureDiskTest, RenameNeverReplacesAnExistingFolderEvenAnEmptyOne)
     writeFile(staging + "/keep", "x");
     EXPECT_THROW(CaptureDisk::writeNew(sampleImage(), std::nullopt, other, root()), std::system_error);
     EXPECT_TRUE(QFile::exists(staging + "/keep"));
+}
+
+TEST_F(CaptureDiskTest, WritesWhereTheFileSystemCannotRenameWithoutReplacing)
+{
+    for (const int error : {EINVAL, ENOSYS}) {
+        SCOPED_TRACE(error);
+        QDir(root()).removeRecursively();
+        const WithoutNoReplaceRename fileSystem(error);
+        const CaptureRecord record = makeRecord();
+        CaptureDisk::writeNew(sampleImage(), std::nullopt, record, root());
+        EXPECT_EQ(rootEntries(root()), QStringList{CaptureDisk::folderName(record.id)});
+        const CaptureDisk::ScanResult result = CaptureDisk::scan(root());
+        ASSERT_EQ(result.records.size(), 1u);
+        EXPECT_EQ(result.records[0], record);
+
+        // Still never replaces a folder of the id, even an empty one.
+        const CaptureRecord other = makeRecord();
+        const QString target = root() + u'/' + CaptureDisk::folderName(other.id);
+        ASSERT_TRUE(QDir().mkpath(target));
+        try {
+            CaptureDisk::writeNew(sampleImage(), std::nullopt, other, root());
+            ADD_FAILURE() << "replaced an existing folder";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), EEXIST);
+        }
+        EXPECT_TRUE(QDir(target).isEmpty());
+        EXPECT_EQ(rootEntries(root()).size(), 2);
+    }
+}
+
+TEST_F(CaptureDiskTest, TheHistoryIsPrivateToItsUser)
+{
+    const mode_t umask = ::umask(022);
+    const CaptureRecord record = makeRecord(1, CaptureMode::gif);
+    CaptureDisk::writeNew(sampleImage(), QByteArray("GIF89a"), record, root());
+    const QString dir = root() + u'/' + CaptureDisk::folderName(record.id);
+    EXPECT_EQ(permissions(temp.path() + "/Kelvaro"), 0700u);
+    EXPECT_EQ(permissions(root()), 0700u);
+    EXPECT_EQ(permissions(dir), 0700u);
+    for (const char* file : {"original.png", "thumbnail.png", "recording.gif", "record.json"})
+        EXPECT_EQ(permissions(dir + u'/' + QLatin1String(file)), 0600u) << file;
+
+    // A rewrite stays private, even over a file left open to others.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir + "/record.json").constData(), 0644), 0);
+    CaptureDisk::update(record, root());
+    EXPECT_EQ(permissions(dir + "/record.json"), 0600u);
+
+    // A history folder left open to others is closed when the history is read.
+    ASSERT_EQ(::chmod(QFile::encodeName(root()).constData(), 0755), 0);
+    CaptureDisk::scan(root());
+    EXPECT_EQ(permissions(root()), 0700u);
+    ::umask(umask);
+}
+
+const char* const limitedScanVariable = "KELVARO_LIMITED_SCAN_ROOT";
+
+// The process's address space now, in bytes.
+rlim_t addressSpace()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) * 1024;
+    }
+    return 0;
+}
+
+// Runs only inside the child that the next test starts: scans with little memory to spare.
+TEST(CaptureDiskLimitedScan, ScansWithLittleMemory)
+{
+    const QString root = qEnvironmentVariable(limitedScanVariable);
+    if (root.isEmpty())
+        GTEST_SKIP() << "runs only as a child of ARecordThatExhaustsMemoryIsOnlyUnreadable";
+    const rlim_t now = addressSpace();
+    ASSERT_GT(now, 0u);
+    rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &limit), 0);
+    limit.rlim_cur = now + (rlim_t(256) << 20);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+    const CaptureDisk::ScanResult result = CaptureDisk::scan(root);
+    std::cout << "scanned " << result.records.size() << " records, " << result.unreadableCount
+              << " unreadable" << std::endl;
+}
+
+TEST_F(CaptureDiskTest, ARecordThatExhaustsMemoryIsOnlyUnreadable)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    ASSERT_TRUE(QDir().mkpath(root()));
+    plantRecord(root(), makeRecord());
+    // 8 MB of nested arrays take gigabytes once parsed.
+    writeFile(plantRecord(root(), makeRecord()) + "/record.json", QByteArray(8 << 20, '['));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(limitedScanVariable, root());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CaptureDiskLimitedScan.ScansWithLittleMemory")});
+    ASSERT_TRUE(child.waitForFinished(-1));
+    const QByteArray output = child.readAllStandardOutput();
+    EXPECT_TRUE(output.contains("scanned 1 records, 1 unreadable"))
+        << output.toStdString() << child.readAllStandardError().toStdString();
 }
 
 TEST_F(CaptureDiskTest, ScanCountsUnreadableFoldersAndIgnoresForeignEntries)

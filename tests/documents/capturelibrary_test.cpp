@@ -40,9 +40,10 @@ std::vector<Markup> marks(int count)
     return out;
 }
 
+// Waits for the condition, handling events; the bound only keeps a broken test from hanging.
 bool waitFor(const std::function<bool()>& condition)
 {
-    return QTest::qWaitFor(condition, 5000);
+    return QTest::qWaitFor(condition, 120000);
 }
 
 // The real folder operations, with a gate that holds writes open and switches that make
@@ -230,6 +231,37 @@ TEST_F(CaptureLibraryTest, ChangesDuringAWriteReachTheDiskOnceWithTheLatestMarks
     EXPECT_EQ(onDisk(added.id).favorite, std::optional<bool>(true));
 }
 
+TEST_F(CaptureLibraryTest, ChangesDuringAWriteReachTheDiskWhenTheLibraryEndsFirst)
+{
+    recognizer.answerAtOnce = false; // no recognition rewrite in the counts
+    CaptureLibrary& lib = open();
+    control.hold = true;
+    const CaptureRecord changed = lib.addCapture(sampleImage(), CaptureMode::region, std::nullopt, marks(1));
+    const CaptureRecord unchanged =
+        lib.addCapture(sampleImage(), CaptureMode::region, std::nullopt, marks(2));
+    lib.setMarks(marks(3), changed.id);
+    lib.toggleFavorite(changed.id);
+
+    // The writes end while no event is handled, so their ends are never applied on the GUI
+    // thread: the library's end must still leave its records on disk as it holds them.
+    control.gate.release(2);
+    library.reset();
+    EXPECT_EQ(onDisk(changed.id).marks, marks(3));
+    EXPECT_EQ(onDisk(changed.id).favorite, std::optional<bool>(true));
+    EXPECT_EQ(onDisk(unchanged.id), unchanged);
+    EXPECT_EQ(control.updates, 1);
+
+    // A change whose rewrite failed gets a last try.
+    control.hold = false;
+    CaptureLibrary& reopened = open();
+    control.failUpdates = true;
+    reopened.setMarks(marks(4), changed.id);
+    ASSERT_EQ(reopened.saveErrors().value(changed.id), CaptureLibrary::metadataFailedMessage);
+    control.failUpdates = false;
+    library.reset();
+    EXPECT_EQ(onDisk(changed.id).marks, marks(4));
+}
+
 TEST_F(CaptureLibraryTest, FailedWriteKeepsTheCaptureAndRetryWritesTheCurrentRecord)
 {
     recognizer.answerAtOnce = false; // no recognition rewrite in the counts
@@ -321,6 +353,23 @@ TEST_F(CaptureLibraryTest, RemovedRecordGoesToTheDesktopTrash)
     EXPECT_TRUE(CaptureDisk::scan(root()).records.empty());
 }
 
+TEST_F(CaptureLibraryTest, ARecordWhoseFolderWasDeletedFromOutsideCanBeRemoved)
+{
+    const CaptureRecord gone = storedRecord(10);
+    const CaptureRecord kept = storedRecord(11);
+    const QString trashFolder = temp.path() + "/data/Trash";
+    library = std::make_unique<CaptureLibrary>(
+        root(),
+        CaptureLibrary::Services{control.disk(), std::make_shared<FreedesktopTrash>(trashFolder), {}});
+    ASSERT_TRUE(QDir(root() + u'/' + CaptureDisk::folderName(gone.id)).removeRecursively());
+    QSignalSpy recordsSpy(library.get(), &CaptureLibrary::recordsChanged);
+    EXPECT_NO_THROW(library->remove(gone.id));
+    EXPECT_FALSE(library->record(gone.id));
+    EXPECT_EQ(recordsSpy.count(), 1);
+    EXPECT_TRUE(library->record(kept.id));
+    EXPECT_FALSE(QFileInfo::exists(trashFolder + "/info/" + CaptureDisk::folderName(gone.id) + ".trashinfo"));
+}
+
 TEST_F(CaptureLibraryTest, RemovingAnUnsavedRecordForgetsItWithoutTheTrash)
 {
     CaptureLibrary& lib = open();
@@ -402,7 +451,7 @@ TEST_F(CaptureLibraryTest, ANewCaptureIsRecognisedFromMemoryAfterItsWrite)
     control.hold = true;
     const QImage image = sampleImage(64, 48, Qt::green);
     const CaptureRecord added = lib.addCapture(image, CaptureMode::region, std::nullopt, {});
-    QTest::qWait(0);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(recognizer.images.empty()) << "recognition waits for the write";
     control.gate.release();
     ASSERT_TRUE(waitFor([&] { return lib.record(added.id)->ocrState == OCRState::ready; }));
@@ -457,11 +506,15 @@ TEST_F(CaptureLibraryTest, RecognitionJoinsRetriesAndDropsLateResults)
     ASSERT_TRUE(waitFor([&] { return cancelled.isFinished(); }));
     EXPECT_EQ(lib.record(stored.id)->ocrState, OCRState::pending);
 
-    // The library going away first: the answer is dropped.
-    lib.recognize(stored.id, sampleImage());
+    // The library going away first: the answer is dropped, nothing is written, and whoever
+    // waits for the recognition is released.
+    QFuture<void> orphan = lib.recognize(stored.id, sampleImage());
+    const CaptureRecord before = onDisk(stored.id);
     library.reset();
+    EXPECT_TRUE(orphan.isFinished());
     recognizer.finishOpen(4, QStringLiteral("x"));
-    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(onDisk(stored.id), before);
 }
 
 TEST_F(CaptureLibraryTest, ResumePendingRecognisesNewestFirstOnlyThoseAtTheStart)

@@ -167,7 +167,10 @@ TEST(NormalizedText, OneTrimmedLineOfAtMost180Characters)
     } cases[] = {
         {QStringLiteral("  a\nb  "), QStringLiteral("a b")},
         {QStringLiteral("a\r\nb\rc\u2028d\u2029e\u0085f"), QStringLiteral("a b c d e f")},
-        {QStringLiteral("a\n\nb"), QStringLiteral("a b")},
+        // Each line break is one space, a blank line too; CR LF is one break.
+        {QStringLiteral("a\n\nb"), QStringLiteral("a  b")},
+        {QStringLiteral("a\r\n\r\nb\n\rc"), QStringLiteral("a  b  c")},
+        {QStringLiteral(" a \n b "), QStringLiteral("a   b")},
         {QStringLiteral(" \n \r\n\t\u3000 "), std::nullopt},
         {QString(), std::nullopt},
         {QString(200, QLatin1Char('x')), QString(180, QLatin1Char('x'))},

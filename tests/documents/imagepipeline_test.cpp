@@ -1,4 +1,5 @@
 #include "documents/imagepipeline.h"
+#include "documents/markupgeometry.h"
 #include "documents/markuplayout.h"
 #include "testmarks.h"
 
@@ -59,6 +60,55 @@ QColor blend(QColor over, double alpha, QColor under)
     auto mix = [alpha](int a, int b) { return int(std::lround(a * alpha + b * (1 - alpha))); };
     return QColor(mix(over.red(), under.red()), mix(over.green(), under.green()),
                   mix(over.blue(), under.blue()));
+}
+
+// The distance from (px, py) to the outline of the ellipse with centre (cx, cy) and half
+// axes a and b, by bisection on the normal through the point (robust for any axis ratio).
+double distanceToEllipse(double cx, double cy, double a, double b, double px, double py)
+{
+    double y0 = std::abs(px - cx);
+    double y1 = std::abs(py - cy);
+    double e0 = a;
+    double e1 = b;
+    if (e0 < e1) {
+        std::swap(e0, e1);
+        std::swap(y0, y1);
+    }
+    if (y1 > 0) {
+        if (y0 == 0)
+            return std::abs(y1 - e1);
+        const double z0 = y0 / e0;
+        const double z1 = y1 / e1;
+        const double g = z0 * z0 + z1 * z1 - 1;
+        if (g == 0)
+            return 0;
+        const double r0 = (e0 / e1) * (e0 / e1);
+        double s0 = z1 - 1;
+        double s1 = g < 0 ? 0 : std::hypot(r0 * z0, z1) - 1;
+        double s = 0;
+        for (int i = 0; i < 2000; ++i) {
+            s = (s0 + s1) / 2;
+            if (s == s0 || s == s1)
+                break;
+            const double n0 = r0 * z0 / (s + r0);
+            const double n1 = z1 / (s + 1);
+            const double gs = n0 * n0 + n1 * n1 - 1;
+            if (gs > 0)
+                s0 = s;
+            else if (gs < 0)
+                s1 = s;
+            else
+                break;
+        }
+        return std::hypot(r0 * y0 / (s + r0) - y0, y1 / (s + 1) - y1);
+    }
+    const double numerator = e0 * y0;
+    const double denominator = e0 * e0 - e1 * e1;
+    if (numerator < denominator) {
+        const double ratio = numerator / denominator;
+        return std::hypot(e0 * ratio - y0, e1 * std::sqrt(1 - ratio * ratio));
+    }
+    return std::abs(y0 - e0);
 }
 
 } // namespace
@@ -477,4 +527,75 @@ TEST(ImagePipeline, RendersOnWorkerThreadsAsOnTheMainThread)
         worker.join();
     for (const QImage& result : results)
         EXPECT_TRUE(samePixels(result, expected));
+}
+
+TEST(ImagePipeline, OvalsReachingFarOutsideTheImageAreTheTrueEllipse)
+{
+    // Pixels clearly inside or outside the true ellipse (or, stroked, its band) must be ink or
+    // untouched, and hit-testing must say the same of them.
+    const QImage white = filled(100, 100, Qt::white);
+    const QColor blue = color(InkColor::blue);
+    const Rect bounds(0, 0, 100, 100);
+    const double strokeWidth = 6;
+    const double margin = 1.5; // antialiased edges
+    struct Case {
+        const char* name;
+        Point from;
+        Point to;
+    };
+    const Case cases[] = {
+        {"right end of a long oval", {-3000, 0}, {100, 100}},
+        {"right end of a far longer one", {-1e9, 0}, {100, 100}},
+        {"a box corner inside", {-80, -80}, {80, 80}},
+        {"wholly inside", {10, 20}, {90, 70}},
+        {"the image inside", {-500, -500}, {600, 600}},
+    };
+    for (const Case& c : cases) {
+        for (const bool filledShape : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (filledShape ? ", filled" : ", stroked"));
+            const Markup oval = mark(MarkupTool::rectangle, InkColor::blue, strokeWidth, {c.from, c.to},
+                                     MarkupStyle::shape(MarkupShape::oval, filledShape));
+            const QImage out = ImagePipeline::render(white, std::vector<Markup>{oval});
+            const auto outline = geometry(oval, bounds);
+            ASSERT_TRUE(outline);
+            const Rect r = spannedRect(oval);
+            int wrongPixels = 0;
+            int wrongHits = 0;
+            std::string first;
+            for (int y = 0; y < 100; ++y) {
+                for (int x = 0; x < 100; ++x) {
+                    const double px = x + 0.5;
+                    const double py = y + 0.5;
+                    const double d =
+                        distanceToEllipse(r.midX(), r.midY(), r.width() / 2, r.height() / 2, px, py);
+                    const double u = (px - r.midX()) / (r.width() / 2);
+                    const double v = (py - r.midY()) / (r.height() / 2);
+                    const bool inside = u * u + v * v <= 1;
+                    bool ink = false;
+                    if (filledShape) {
+                        if (d < margin)
+                            continue;
+                        ink = inside;
+                    } else {
+                        if (std::abs(d - strokeWidth / 2) < margin)
+                            continue;
+                        ink = d < strokeWidth / 2;
+                    }
+                    const QColor expected = ink ? blue : QColor(Qt::white);
+                    const QColor actual = out.pixelColor(x, y);
+                    if (std::abs(actual.red() - expected.red()) > 2 ||
+                        std::abs(actual.green() - expected.green()) > 2 ||
+                        std::abs(actual.blue() - expected.blue()) > 2) {
+                        if (first.empty())
+                            first = std::to_string(x) + "," + std::to_string(y);
+                        ++wrongPixels;
+                    }
+                    if (outline->hits({px, py}, 0) != ink)
+                        ++wrongHits;
+                }
+            }
+            EXPECT_EQ(wrongPixels, 0) << "first at " << first;
+            EXPECT_EQ(wrongHits, 0);
+        }
+    }
 }

@@ -1,4 +1,5 @@
 #include "documents/capturerecord_fastdecode.h"
+#include "testseed.h"
 
 #include <gtest/gtest.h>
 
@@ -95,8 +96,8 @@ CaptureRecord randomRecord(QRandomGenerator& random)
 // altered bytes must be exactly what the full reader makes of them.
 TEST(CaptureDiskFastDecode, AgreesWithTheFullReader)
 {
-    const quint32 seed = QRandomGenerator::global()->generate();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const quint32 seed = kelvaro::testing::testSeed();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " (KELVARO_TEST_SEED)");
     QRandomGenerator random(seed);
     const QByteArray alphabet =
         "{}[]\",:.-+eE0123456789 \\u/tnrfalsenull\x01\xC3\xA9\xED\xA0\x80\xEF\xBB\xBF_";

@@ -152,6 +152,12 @@ TEST(Timestamp, ConvertsAgainstTheReferenceDate)
     const QDateTime dt = QDateTime::fromString("2001-01-01T00:01:40Z", Qt::ISODate);
     EXPECT_EQ(Timestamp::fromDateTime(dt).secondsSinceReference, 100.0);
     EXPECT_EQ(Timestamp{100}.toDateTime(), dt);
-    // Hostile values do not overflow.
-    EXPECT_TRUE(Timestamp{1e300}.toDateTime().isValid() || !Timestamp{1e300}.toDateTime().isValid());
+    // Hostile values do not overflow: they stop at a date hundreds of millennia away.
+    const QDateTime far = Timestamp{1e300}.toDateTime();
+    const QDateTime early = Timestamp{-1e300}.toDateTime();
+    ASSERT_TRUE(far.isValid());
+    ASSERT_TRUE(early.isValid());
+    EXPECT_GT(far.date().year(), 200000);
+    EXPECT_LT(early.date().year(), -200000);
+    EXPECT_EQ(Timestamp{1e308}.toDateTime(), far);
 }

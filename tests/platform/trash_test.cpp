@@ -1,3 +1,4 @@
+#include "platform/fsutil.h"
 #include "platform/trash.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <cerrno>
 
 using namespace kelvaro;
 
@@ -61,18 +64,31 @@ TEST_F(TrashTest, MovesAFolderAndRecordsWhereItCameFrom)
 
 TEST_F(TrashTest, SameNameTwiceKeepsBothItems)
 {
-    FreedesktopTrash trash(trashFolder());
-    trash.moveToTrash(makeItem("X"));
-    trash.moveToTrash(makeItem("X"));
-    // An entry in files/ without its info file (left by another program) is not replaced either.
-    QDir().mkpath(trashFolder() + "/files/X.3");
-    trash.moveToTrash(makeItem("X"));
+    // Also where the file system has no RENAME_NOREPLACE (NFS and CIFS answer EINVAL).
+    for (const bool noReplaceFlag : {true, false}) {
+        SCOPED_TRACE(noReplaceFlag ? "RENAME_NOREPLACE" : "plain rename after a check");
+        QDir(trashFolder()).removeRecursively();
+        const fsutil::RenameAt2 previous =
+            noReplaceFlag ? nullptr
+                          : fsutil::exchangeRenameAt2([](int, const char*, int, const char*, unsigned int) {
+                                errno = EINVAL;
+                                return -1;
+                            });
+        FreedesktopTrash trash(trashFolder());
+        trash.moveToTrash(makeItem("X"));
+        trash.moveToTrash(makeItem("X"));
+        // An entry in files/ without its info file (left by another program) is not replaced either.
+        QDir().mkpath(trashFolder() + "/files/X.3");
+        trash.moveToTrash(makeItem("X"));
+        if (!noReplaceFlag)
+            fsutil::exchangeRenameAt2(previous);
 
-    EXPECT_EQ(QDir(trashFolder() + "/files").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
-              (QStringList{"X", "X.2", "X.3", "X.4"}));
-    EXPECT_EQ(QDir(trashFolder() + "/info").entryList(QDir::Files, QDir::Name),
-              (QStringList{"X.2.trashinfo", "X.4.trashinfo", "X.trashinfo"}));
-    EXPECT_TRUE(QDir(trashFolder() + "/files/X.3").isEmpty());
+        EXPECT_EQ(QDir(trashFolder() + "/files").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+                  (QStringList{"X", "X.2", "X.3", "X.4"}));
+        EXPECT_EQ(QDir(trashFolder() + "/info").entryList(QDir::Files, QDir::Name),
+                  (QStringList{"X.2.trashinfo", "X.4.trashinfo", "X.trashinfo"}));
+        EXPECT_TRUE(QDir(trashFolder() + "/files/X.3").isEmpty());
+    }
 }
 
 TEST_F(TrashTest, RefusedMoveThrowsAndChangesNothing)
