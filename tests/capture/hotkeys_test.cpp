@@ -1,5 +1,5 @@
 #include "fakehotkeyregistrar.h"
-#include "shell/hotkeys.h"
+#include "capture/hotkeys.h"
 
 #include <gtest/gtest.h>
 

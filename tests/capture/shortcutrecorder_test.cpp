@@ -1,6 +1,6 @@
 #include "fakehotkeyregistrar.h"
-#include "shell/hotkeys.h"
-#include "shell/shortcutrecorder.h"
+#include "capture/hotkeys.h"
+#include "capture/shortcutrecorder.h"
 
 #include <gtest/gtest.h>
 
