@@ -49,10 +49,12 @@ public:
         return !error;
     }
 
+    // A press is delayed by the server by a millisecond: hands never press a key within the
+    // millisecond of its release, and a release and press with one timestamp is auto-repeat.
     void key(xcb_keycode_t key, bool press)
     {
-        xcb_test_fake_input(c_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0,
-                            0, 0);
+        xcb_test_fake_input(c_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key, press ? 1 : XCB_CURRENT_TIME,
+                            XCB_NONE, 0, 0, 0);
         sync();
     }
 
