@@ -1,5 +1,5 @@
-#include "fakehotkeyregistrar.h"
 #include "capture/hotkeys.h"
+#include "fakehotkeyregistrar.h"
 
 #include <gtest/gtest.h>
 

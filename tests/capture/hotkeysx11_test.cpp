@@ -1,7 +1,7 @@
-#include "platform/hotkeyregistrar.h"
-#include "platform/x11.h"
 #include "capture/hotkeys.h"
 #include "capture/shortcutrecorder.h"
+#include "platform/hotkeyregistrar.h"
+#include "platform/x11.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -158,7 +158,8 @@ public:
         if (!QTest::qWaitFor([&] { return seen_ == mark; }, 20000))
             return false;
         auto queued = std::make_shared<int>(0);
-        QMetaObject::invokeMethod(qApp, [queued] { ++*queued; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [queued] { ++*queued; }, Qt::QueuedConnection);
         QTimer::singleShot(0, qApp, [queued] { ++*queued; });
         return QTest::qWaitFor([&] { return *queued == 2; }, 20000);
     }
@@ -363,11 +364,12 @@ TEST_F(X11HotKeys, AReleaseDuringAnOverlaysGrabEndsTheHold)
         overlay = xcb_generate_id(c);
         const std::uint32_t values[] = {1}; // override-redirect
         xcb_create_window(c, XCB_COPY_FROM_PARENT, overlay, x11::rootWindow(c), 0, 0, 100, 100, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                          values);
         xcb_map_window(c, overlay);
-        if (const auto reply = x11::reply(c, xcb_grab_keyboard_reply,
-                                          xcb_grab_keyboard(c, 0, overlay, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                                                            XCB_GRAB_MODE_ASYNC)))
+        if (const auto reply = x11::reply(
+                c, xcb_grab_keyboard_reply,
+                xcb_grab_keyboard(c, 0, overlay, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)))
             grabStatus = reply->status;
     };
 

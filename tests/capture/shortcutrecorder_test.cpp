@@ -1,6 +1,6 @@
-#include "fakehotkeyregistrar.h"
 #include "capture/hotkeys.h"
 #include "capture/shortcutrecorder.h"
+#include "fakehotkeyregistrar.h"
 
 #include <gtest/gtest.h>
 
