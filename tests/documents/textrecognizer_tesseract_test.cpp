@@ -1,4 +1,5 @@
 #include "documents/textrecognizer.h"
+#include "platform/ocrtesseract.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ RecognitionResult recognize(TextRecognizer& recognizer, const QImage& image)
 
 TEST(TextRecognizerTesseract, ChineseWithoutInnerSpacesLinesJoinedByLineFeeds)
 {
-    TextRecognizer recognizer;
+    TextRecognizer recognizer(TesseractEngine::systemFactory());
     const QStringList lines = {QStringLiteral("保存修改后重新启动应用程序"),
                                QStringLiteral("Open the file you want to share")};
     struct Case {
@@ -56,7 +57,7 @@ TEST(TextRecognizerTesseract, ChineseWithoutInnerSpacesLinesJoinedByLineFeeds)
 
 TEST(TextRecognizerTesseract, BlankImageIsReadyWithEmptyText)
 {
-    TextRecognizer recognizer;
+    TextRecognizer recognizer(TesseractEngine::systemFactory());
     for (const QSize size : {QSize(800, 600), QSize(1, 1)}) {
         QImage blank(size, QImage::Format_ARGB32_Premultiplied);
         blank.fill(Qt::white);
