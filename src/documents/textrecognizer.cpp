@@ -58,8 +58,6 @@ struct TextRecognizer::Worker {
 
     void run()
     {
-        // Before the first engine exists, so its parallel loops stay on this thread.
-        limitOcrThreads();
         bool resting = true;
         for (;;) {
             Request request;

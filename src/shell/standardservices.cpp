@@ -11,7 +11,11 @@ CaptureLibrary::Services standardLibraryServices()
     CaptureLibrary::Services services;
     services.trash = std::make_shared<FreedesktopTrash>();
     // One recognizer for the whole library: one engine, one request at a time.
-    auto recognizer = std::make_shared<TextRecognizer>(TesseractEngine::systemFactory());
+    // The recognizer makes its engine on its own thread; Tesseract's parallel loops stay there.
+    auto recognizer = std::make_shared<TextRecognizer>([] {
+        limitOcrThreads();
+        return TesseractEngine::systemFactory()();
+    });
     services.recognizer = [recognizer](const QImage& image) {
         return recognizer->recognize(image).then([](const RecognitionResult& result) { return result.text; });
     };
