@@ -1,7 +1,5 @@
 #include "documents/textrecognizer.h"
 
-#include "platform/ocrtesseract.h"
-
 #include <QPromise>
 
 #include <condition_variable>
@@ -60,8 +58,6 @@ struct TextRecognizer::Worker {
 
     void run()
     {
-        // Before the first engine exists, so its parallel loops stay on this thread.
-        limitOcrThreads();
         bool resting = true;
         for (;;) {
             Request request;
@@ -126,8 +122,6 @@ struct TextRecognizer::Worker {
     bool stopping = false;
     std::thread thread; // started by the first request, under the mutex
 };
-
-TextRecognizer::TextRecognizer() : TextRecognizer(TesseractEngine::systemFactory()) {}
 
 TextRecognizer::TextRecognizer(OcrEngineFactory factory, std::chrono::milliseconds restAfter)
     : worker_(std::make_unique<Worker>(std::move(factory), restAfter))

@@ -35,8 +35,6 @@ class TextRecognizer {
 public:
     static constexpr std::chrono::milliseconds kRestAfter{180'000};
 
-    // Tesseract on the installed languages.
-    TextRecognizer();
     explicit TextRecognizer(OcrEngineFactory factory, std::chrono::milliseconds restAfter = kRestAfter);
     // Stops the running recognition as soon as the engine allows and drops the queued ones;
     // their futures are cancelled, never finished with a failure, so a record that was

@@ -1,5 +1,5 @@
+#include "platform/freedesktoptrash.h"
 #include "platform/fsutil.h"
-#include "platform/trash.h"
 
 #include <gtest/gtest.h>
 
