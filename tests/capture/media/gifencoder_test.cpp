@@ -162,3 +162,18 @@ TEST(GIFEncoder, FramesOfAnotherSizeFail)
         EXPECT_EQ(error.code(), RecordingError::Code::encodeGIF);
     }
 }
+
+TEST(GIFEncoder, UnchangedFramesKeepTheirTime)
+{
+    QImage a(64, 40, QImage::Format_RGB32);
+    a.fill(QColor(30, 60, 90));
+    QImage b = a.copy();
+    b.fill(QColor(200, 200, 30));
+    const CapturedGIF gif = GIFEncoder::encode({{a, 0}, {a.copy(), 0.25}, {a.copy(), 0.5}, {b, 0.75}}, 1.0);
+    const GifFacts facts = readFacts(gif.data);
+    int shown = 0;
+    for (const int delay : facts.delays)
+        shown += delay;
+    EXPECT_EQ(shown, 100) << facts.frames << " frames";
+    EXPECT_DOUBLE_EQ(gif.duration, 1.0);
+}
