@@ -65,6 +65,17 @@ void BM_Append2560x1440(benchmark::State& state)
 }
 BENCHMARK(BM_Append2560x1440)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+void BM_Fingerprint2560x1440(benchmark::State& state)
+{
+    const auto& frames = wideFramesList();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const auto sample = LongshotAssembler::ScrollSample::of(frames[next++ % frames.size()]);
+        benchmark::DoNotOptimize(sample.bytes.data());
+    }
+}
+BENCHMARK(BM_Fingerprint2560x1440)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
 void BM_Reference_QtGreyScaleFingerprint(benchmark::State& state)
 {
     const auto& frames = wideFramesList();

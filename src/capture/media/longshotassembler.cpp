@@ -2,14 +2,18 @@
 
 #include "documents/imageerror.h"
 #include "documents/recordingerror.h"
+#include "platform/parallel.h"
 
 #include <QColorSpace>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
 
 namespace kelvaro {
 
@@ -29,6 +33,25 @@ QImage normalised(const QImage& frame)
     return converted;
 }
 
+// Grey levels as luma of the gamma-encoded values; premultiplied pixels are taken over black,
+// as drawing into an opaque grey bitmap would take them.
+void greyRow(const QRgb* in, std::uint16_t* out, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        const std::uint32_t p = in[x];
+        out[x] =
+            std::uint16_t((((p >> 16) & 0xFF) * 77 + ((p >> 8) & 0xFF) * 150 + (p & 0xFF) * 29 + 128) >> 8);
+    }
+}
+
+std::uint32_t sumRange(const std::uint16_t* values, int from, int to)
+{
+    std::uint32_t sum = 0;
+    for (int x = from; x < to; ++x)
+        sum += values[x];
+    return sum;
+}
+
 int rowDifference(const std::uint8_t* a, const std::uint8_t* b)
 {
     int sum = 0;
@@ -46,10 +69,15 @@ struct LongshotAssembler::Canvas {
 
     Canvas(qsizetype bytesPerLine, int rows) : bytesPerLine(bytesPerLine), capacity(rows)
     {
-        // malloc, not a zeroed allocation: untouched pages of the reserve cost no memory.
-        data = static_cast<uchar*>(std::malloc(std::size_t(bytesPerLine) * std::size_t(rows)));
+        // Reserved, not touched: only the rows written take memory. Huge pages, because
+        // faulting in the rows of every frame 4 KB at a time costs more than copying them.
+        constexpr std::size_t hugePage = 2 * 1024 * 1024;
+        const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(rows);
+        const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+        data = static_cast<uchar*>(std::aligned_alloc(hugePage, rounded));
         if (!data)
             throw ImageError(ImageError::Kind::render);
+        madvise(data, rounded, MADV_HUGEPAGE); // a hint: without it, ordinary pages
     }
     ~Canvas() { std::free(data); }
     Canvas(const Canvas&) = delete;
@@ -57,9 +85,8 @@ struct LongshotAssembler::Canvas {
     uchar* row(int y) const { return data + qsizetype(y) * bytesPerLine; }
 };
 
-// Grey levels as luma of the gamma-encoded sRGB values (premultiplied pixels are taken over
-// black, as drawing into an opaque grey bitmap would), then every row squeezed to 48 columns by
-// averaging exact areas, so a column's value does not depend on where pixel edges fall.
+// Every row in grey, squeezed to 48 columns by averaging exact areas, so a column's value does
+// not depend on where pixel edges fall.
 LongshotAssembler::ScrollSample LongshotAssembler::ScrollSample::of(const QImage& frame)
 {
     const int width = frame.width();
@@ -77,40 +104,56 @@ LongshotAssembler::ScrollSample LongshotAssembler::ScrollSample::of(const QImage
     } catch (const std::bad_alloc&) {
         throw ImageError(ImageError::Kind::render);
     }
-    // Column c covers [c·span, (c + 1)·span) in units of 1/48 pixel.
-    std::vector<std::uint16_t> grey(std::size_t(span) + 1, 0);
-    for (int y = 0; y < height; ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(frame.constScanLine(y)) + margin;
-        for (int x = 0; x < span; ++x) {
-            const QRgb p = in[x];
-            grey[std::size_t(x)] = std::uint16_t((77 * qRed(p) + 150 * qGreen(p) + 29 * qBlue(p) + 128) >> 8);
+    // Column c covers [c·span, (c + 1)·span) in units of 1/48 pixel: whole pixels inside it and
+    // a share of the pixel at each end.
+    struct Column {
+        int first, last; // pixels partly covered at the ends; first < x < last are whole
+        std::int64_t firstShare, lastShare;
+    };
+    std::array<Column, columns> layout{};
+    for (int c = 0; c < columns; ++c) {
+        const std::int64_t start = std::int64_t(c) * span;
+        const std::int64_t end = start + span;
+        Column& column = layout[std::size_t(c)];
+        column.first = int(start / columns);
+        column.last = int((end - 1) / columns);
+        if (column.first == column.last) {
+            column.firstShare = end - start;
+            column.lastShare = 0;
+        } else {
+            column.firstShare = (column.first + 1) * std::int64_t(columns) - start;
+            column.lastShare = end - std::int64_t(column.last) * columns;
         }
-        std::uint8_t* out = sample.bytes.data() + std::size_t(y) * columns;
-        std::uint8_t low = 255;
-        std::uint8_t high = 0;
-        std::int64_t start = 0; // in 1/48 pixel
-        for (int c = 0; c < columns; ++c) {
-            const std::int64_t end = std::int64_t(c + 1) * span;
-            const std::int64_t firstPixel = start / columns;
-            const std::int64_t lastPixel = (end - 1) / columns;
-            std::int64_t sum = 0;
-            if (firstPixel == lastPixel) {
-                sum = std::int64_t(grey[std::size_t(firstPixel)]) * (end - start);
-            } else {
-                sum += std::int64_t(grey[std::size_t(firstPixel)]) * ((firstPixel + 1) * columns - start);
-                std::int64_t whole = 0;
-                for (std::int64_t x = firstPixel + 1; x < lastPixel; ++x)
-                    whole += grey[std::size_t(x)];
-                sum += whole * columns;
-                sum += std::int64_t(grey[std::size_t(lastPixel)]) * (end - lastPixel * columns);
+    }
+    const auto rows = [&](int from, int to) {
+        std::vector<std::uint16_t> grey(std::size_t(span) + 1, 0);
+        for (int y = from; y < to; ++y) {
+            greyRow(reinterpret_cast<const QRgb*>(frame.constScanLine(y)) + margin, grey.data(), span);
+            std::uint8_t* out = sample.bytes.data() + std::size_t(y) * columns;
+            std::uint8_t low = 255;
+            std::uint8_t high = 0;
+            for (int c = 0; c < columns; ++c) {
+                const Column& column = layout[std::size_t(c)];
+                std::int64_t sum = std::int64_t(grey[std::size_t(column.first)]) * column.firstShare +
+                                   std::int64_t(grey[std::size_t(column.last)]) * column.lastShare;
+                sum += std::int64_t(sumRange(grey.data(), column.first + 1, column.last)) * columns;
+                const auto value = std::uint8_t((sum + span / 2) / span);
+                out[c] = value;
+                low = std::min(low, value);
+                high = std::max(high, value);
             }
-            const auto value = std::uint8_t((sum + span / 2) / span);
-            out[c] = value;
-            low = std::min(low, value);
-            high = std::max(high, value);
-            start = end;
+            sample.detail[std::size_t(y)] = std::uint8_t(high - low);
         }
-        sample.detail[std::size_t(y)] = std::uint8_t(high - low);
+    };
+    // Large frames are read by two threads, each taking half of the rows.
+    if (std::int64_t(span) * height >= 1'000'000) {
+        std::atomic<int> half{0};
+        parallel::runOnThreads(2, [&] {
+            const int part = half++;
+            rows(part * height / 2, (part + 1) * height / 2);
+        });
+    } else {
+        rows(0, height);
     }
     return sample;
 }
