@@ -70,9 +70,7 @@ void encodeWith(benchmark::State& state, const char* preset)
         writer->append(frames()[next++ % frames().size()], ticks);
         ticks += 3000;
     }
-    state.PauseTiming();
     writer->finish(ticks);
-    state.ResumeTiming();
 }
 
 void BM_VideoFrame1080p(benchmark::State& state)

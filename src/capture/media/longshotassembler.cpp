@@ -169,7 +169,8 @@ bool LongshotAssembler::ScrollSample::stationary(const ScrollSample& previous) c
     return difference < rows * columns;
 }
 
-std::optional<int> LongshotAssembler::ScrollSample::forwardShift(const ScrollSample& previous) const
+std::optional<int> LongshotAssembler::ScrollSample::forwardShift(const ScrollSample& previous,
+                                                                 int footer) const
 {
     const int h = height;
     if (h < 6)
@@ -195,7 +196,8 @@ std::optional<int> LongshotAssembler::ScrollSample::forwardShift(const ScrollSam
     if (anchors.size() < 3)
         return std::nullopt;
 
-    const int margin = h < 36 ? 2 : h / 18;
+    // A footer taller than the usual margin would otherwise be compared with scrolled content.
+    const int margin = std::max(h < 36 ? 2 : h / 18, footer);
     const int limit = h - margin; // rows of the previous frame from here on are never used
     struct Candidate {
         int shift;
@@ -293,7 +295,7 @@ LongshotProgress LongshotAssembler::append(const QImage& input)
         progress_.unmatched = false;
         return progress_;
     }
-    const std::optional<int> shift = sample.forwardShift(*previous_);
+    const std::optional<int> shift = sample.forwardShift(*previous_, footerHeight_);
     if (!shift) {
         progress_.unmatched = true;
         return progress_;

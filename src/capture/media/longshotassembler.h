@@ -41,7 +41,8 @@ public:
         static ScrollSample of(const QImage& frame);
         // The receiver is the new frame, the argument the last stitched one.
         bool stationary(const ScrollSample& previous) const;
-        std::optional<int> forwardShift(const ScrollSample& previous) const;
+        // `footer`: rows of a fixed footer found earlier, never used for matching.
+        std::optional<int> forwardShift(const ScrollSample& previous, int footer = 0) const;
         int fixedFooter(const ScrollSample& previous, int shift) const;
     };
 

@@ -52,6 +52,17 @@ QImage frameWithFooter(int width, int height, int offset, int footer)
     return image;
 }
 
+// The whole page down to the last frame at `offset`, with the footer once at its bottom.
+QImage stitchedWithFooter(int width, int height, int offset, int footer)
+{
+    QImage expected = page(width, 0, offset + height);
+    const QImage bar = frameWithFooter(width, height, 0, footer).copy(0, height - footer, width, footer);
+    for (int y = 0; y < footer; ++y)
+        std::memcpy(expected.scanLine(offset + height - footer + y), bar.constScanLine(y),
+                    std::size_t(width) * 4);
+    return expected;
+}
+
 bool samePixels(const QImage& a, const QImage& b)
 {
     if (a.size() != b.size())
@@ -151,11 +162,21 @@ TEST(LongshotAssembler, FixedFooterAppearsOnceAtTheBottom)
     EXPECT_EQ(assembler.footerHeight(), footer);
     EXPECT_EQ(assembler.progress(), (LongshotProgress{4, 520 + H, false, false}));
 
-    QImage expected = page(W, 0, 520 + H);
-    const QImage bar = frameWithFooter(W, H, 0, footer).copy(0, H - footer, W, footer);
-    for (int y = 0; y < footer; ++y)
-        std::memcpy(expected.scanLine(520 + H - footer + y), bar.constScanLine(y), std::size_t(W) * 4);
-    EXPECT_TRUE(samePixels(assembler.image(), expected));
+    EXPECT_TRUE(samePixels(assembler.image(), stitchedWithFooter(W, H, 520, footer)));
+}
+
+TEST(LongshotAssembler, FooterTallerThanTheBottomMargin)
+{
+    // 60 fixed rows at the bottom of 540: taller than the 30 rows the shift search leaves out at
+    // the bottom, so long scrolls would compare content with the footer.
+    constexpr int W = 400, H = 540, footer = 60;
+    LongshotAssembler assembler;
+    const int offsets[] = {0, 110, 413, 707, 1001};
+    for (const int offset : offsets)
+        EXPECT_FALSE(assembler.append(frameWithFooter(W, H, offset, footer)).unmatched) << offset;
+    EXPECT_EQ(assembler.footerHeight(), footer);
+    EXPECT_EQ(assembler.progress().height, 1001 + H);
+    EXPECT_TRUE(samePixels(assembler.image(), stitchedWithFooter(W, H, 1001, footer)));
 }
 
 TEST(LongshotAssembler, FooterShowingUpLaterIsStitchedAsContent)
