@@ -51,7 +51,7 @@ struct H264Writer::State {
     // Written one packet late: its duration is known once the next one arrives.
     AVPacket* pending = nullptr;
     bool hasPending = false;
-    bool headerWritten = false;
+    bool fileCreated = false;
     bool done = false;
     std::int64_t lastTicks = -1;
 
@@ -166,17 +166,17 @@ H264Writer::H264Writer(const QString& path, const Settings& settings) : d(std::m
     sws_setColorspaceDetails(d->scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
 
     check(avio_open(&d->format->pb, file.constData(), AVIO_FLAG_WRITE), "creating the movie file");
+    d->fileCreated = true;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "+faststart", 0);
     const int header = avformat_write_header(d->format, &options);
     av_dict_free(&options);
     check(header, "writing the movie header");
-    d->headerWritten = true;
 }
 
 H264Writer::~H264Writer()
 {
-    if (!d->done && d->headerWritten) {
+    if (!d->done && d->fileCreated) {
         // Closed without its index the file is no movie; it goes.
         if (d->format->pb)
             avio_closep(&d->format->pb);

@@ -177,3 +177,16 @@ TEST(GIFEncoder, UnchangedFramesKeepTheirTime)
     EXPECT_EQ(shown, 100) << facts.frames << " frames";
     EXPECT_DOUBLE_EQ(gif.duration, 1.0);
 }
+
+TEST(GIFEncoder, OneFlatFrame)
+{
+    QImage flat(17, 9, QImage::Format_RGB32);
+    flat.fill(QColor(12, 200, 90));
+    const CapturedGIF gif = GIFEncoder::encode({{flat, 0}}, 0.5);
+    const GifFacts facts = readFacts(gif.data);
+    EXPECT_EQ(facts.frames, 1);
+    EXPECT_EQ(facts.delays, std::vector<int>{50});
+    EXPECT_EQ(facts.size, QSize(17, 9));
+    const QImage shown = QImage::fromData(gif.data, "gif");
+    EXPECT_EQ(shown.pixelColor(8, 4), QColor(12, 200, 90));
+}
