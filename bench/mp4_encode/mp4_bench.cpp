@@ -131,7 +131,7 @@ void pacedRun()
     }
     worker.join();
     const double late =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - total / 30.0;
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - (total - 1) / 30.0;
     const CapturedVideo video = encoder.finish(total / 30.0);
     std::printf("MP4 1920x1080 paced at 30 fps for %.1f s on 2 cores: %d of %d frames dropped (%.1f%%, goal "
                 "under 2%%); encoding ended %.2f s after the last frame; movie %.2f s\n",
