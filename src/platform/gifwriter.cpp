@@ -42,7 +42,8 @@ public:
             key &= 0x1FEFEFE;
         for (std::size_t i = slot(key);; i = (i + 1) & (keys_.size() - 1)) {
             if (keys_[i] == key) {
-                counts_[i] += count;
+                counts_[i] =
+                    std::uint32_t(std::min<std::uint64_t>(std::uint64_t(counts_[i]) + count, UINT32_MAX));
                 return;
             }
             if (keys_[i] == 0) {
@@ -118,7 +119,8 @@ void countColours(ColourCounts& counts, const QImage& image, const QImage* befor
             int end = x + 1;
             while (end < width && row[end] == colour && !(old && old[end] == colour))
                 ++end;
-            counts.add(colour, std::uint32_t(end - x) * weight);
+            counts.add(colour,
+                       std::uint32_t(std::min<std::uint64_t>(std::uint64_t(end - x) * weight, UINT32_MAX)));
             x = end;
         }
     }
