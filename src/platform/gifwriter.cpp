@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kelvaro::gifwriter {
@@ -272,16 +274,6 @@ QByteArray encode(const std::vector<Frame>& frames, unsigned threads)
         table.insert(table.end(), {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
     }
 
-    std::vector<std::vector<uint8_t>> indices(count);
-    std::atomic<std::size_t> nextFrame{0};
-    parallel::runOnThreads(unsigned(std::min<std::size_t>(threads, count)), [&] {
-        PaletteMapper mapper(colours);
-        for (std::size_t i = nextFrame++; i < count; i = nextFrame++) {
-            indices[i].resize(std::size_t(width) * std::size_t(height));
-            mapper.map(images[i], indices[i].data());
-        }
-    });
-
     QByteArray out;
     CGIF_Config config{};
     config.pGlobalPalette = table.data();
@@ -292,20 +284,66 @@ QByteArray encode(const std::vector<Frame>& frames, unsigned threads)
     config.numLoops = CGIF_INFINITE_LOOP;
     config.pWriteFn = appendBytes;
     config.pContext = &out;
-    CGIF* gif = cgif_newgif(&config);
+    std::unique_ptr<CGIF, int (*)(CGIF*)> gif(cgif_newgif(&config), cgif_close);
     if (!gif)
         throw MediaError("cgif cannot start a GIF");
-    for (std::size_t i = 0; i < count; ++i) {
-        CGIF_FrameConfig frame{};
-        frame.pImageData = indices[i].data();
-        frame.genFlags = CGIF_FRAME_GEN_USE_TRANSPARENCY | CGIF_FRAME_GEN_USE_DIFF_WINDOW;
-        frame.delay = uint16_t(std::clamp(frames[i].delay, 0, 65535));
-        if (cgif_addframe(gif, &frame) != CGIF_OK) {
-            cgif_close(gif);
-            throw MediaError("cgif cannot add a frame");
+
+    // Frames are mapped by every thread; one of them also hands the mapped frames to cgif in
+    // order as they become ready, mapping more itself while it waits. The index buffers stay
+    // until the GIF is closed: cgif compares each frame with the ones before.
+    std::vector<std::vector<uint8_t>> indices(count);
+    std::vector<bool> ready(count, false);
+    bool mappingFailed = false;
+    std::mutex mutex;
+    std::condition_variable mapped;
+    std::atomic<std::size_t> nextFrame{0};
+    std::atomic<bool> writerTaken{false};
+    parallel::runOnThreads(unsigned(std::min<std::size_t>(threads, count)), [&] {
+        PaletteMapper mapper(colours);
+        const auto mapFrame = [&](std::size_t i) {
+            try {
+                indices[i].resize(std::size_t(width) * std::size_t(height));
+                mapper.map(images[i], indices[i].data());
+            } catch (...) {
+                const std::lock_guard lock(mutex);
+                mappingFailed = true;
+                mapped.notify_all();
+                throw;
+            }
+            const std::lock_guard lock(mutex);
+            ready[i] = true;
+            mapped.notify_all();
+        };
+        if (writerTaken.exchange(true)) {
+            for (std::size_t i = nextFrame++; i < count; i = nextFrame++)
+                mapFrame(i);
+            return;
         }
-    }
-    if (cgif_close(gif) != CGIF_OK)
+        for (std::size_t write = 0; write < count; ++write) {
+            for (;;) {
+                {
+                    const std::lock_guard lock(mutex);
+                    if (mappingFailed)
+                        return; // the mapping thread's exception is rethrown
+                    if (ready[write])
+                        break;
+                }
+                if (const std::size_t i = nextFrame++; i < count) {
+                    mapFrame(i);
+                    continue;
+                }
+                std::unique_lock lock(mutex);
+                mapped.wait(lock, [&] { return mappingFailed || ready[write]; });
+            }
+            CGIF_FrameConfig frame{};
+            frame.pImageData = indices[write].data();
+            frame.genFlags = CGIF_FRAME_GEN_USE_TRANSPARENCY | CGIF_FRAME_GEN_USE_DIFF_WINDOW;
+            frame.delay = uint16_t(std::clamp(frames[write].delay, 0, 65535));
+            if (cgif_addframe(gif.get(), &frame) != CGIF_OK)
+                throw MediaError("cgif cannot add a frame");
+        }
+    });
+    if (cgif_close(gif.release()) != CGIF_OK)
         throw MediaError("cgif cannot finish the GIF");
     return out;
 }
