@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/capturerecord.h"
+#include "documents/recordingerror.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -14,20 +15,6 @@
 #include <vector>
 
 namespace kelvaro {
-
-// Failures of a recording and of its stored GIF, with the message the user sees.
-class RecordingError : public std::runtime_error {
-public:
-    enum class Code { noFrames, noScroll, imageChanged, encodeGIF, missingGIF, encodeVideo };
-
-    explicit RecordingError(Code code);
-    Code code() const { return code_; }
-    QString description() const;
-    static QString description(Code code);
-
-private:
-    Code code_;
-};
 
 // The image encoders a folder write uses; tests swap in ones that fail. Both throw on failure
 // and may run on any thread.

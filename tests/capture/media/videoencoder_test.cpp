@@ -1,0 +1,292 @@
+#include "capture/media/videoencoder.h"
+
+#include "documents/recordingerror.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <system_error>
+
+using namespace kelvaro;
+
+namespace {
+
+QImage filled(int width, int height, QColor colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// What libavformat and the H.264 decoder find in a movie.
+struct Movie {
+    double duration = 0;        // seconds, the stream's
+    std::vector<double> times;  // presentation time of each packet, seconds
+    std::vector<int> keyFrames; // packet numbers
+    bool reordered = false;     // some packet's decode time differs from its presentation time
+    bool bFrames = false;
+    std::vector<QColor> centres; // the decoded centre pixel of each frame
+};
+
+Movie readMovie(const QString& path)
+{
+    Movie movie;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path.toStdString();
+        return movie;
+    }
+    avformat_find_stream_info(format, nullptr);
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    EXPECT_GE(index, 0);
+    AVStream* stream = format->streams[index];
+    EXPECT_EQ(stream->codecpar->codec_id, AV_CODEC_ID_H264);
+    EXPECT_EQ(stream->codecpar->color_space, AVCOL_SPC_BT709);
+    movie.duration = stream->duration * av_q2d(stream->time_base);
+
+    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* codec = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(codec, stream->codecpar);
+    EXPECT_EQ(avcodec_open2(codec, decoder, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const auto receive = [&] {
+        while (avcodec_receive_frame(codec, frame) == 0) {
+            movie.bFrames = movie.bFrames || frame->pict_type == AV_PICTURE_TYPE_B;
+            // yuv420p limited range, BT.709.
+            const int x = frame->width / 2, y = frame->height / 2;
+            const double Y = frame->data[0][y * frame->linesize[0] + x] - 16;
+            const double U = frame->data[1][y / 2 * frame->linesize[1] + x / 2] - 128;
+            const double V = frame->data[2][y / 2 * frame->linesize[2] + x / 2] - 128;
+            const auto clamp = [](double v) { return std::clamp(int(std::lround(v)), 0, 255); };
+            movie.centres.emplace_back(clamp(1.164 * Y + 1.793 * V), clamp(1.164 * Y - 0.213 * U - 0.533 * V),
+                                       clamp(1.164 * Y + 2.112 * U));
+        }
+    };
+    int number = 0;
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index) {
+            movie.times.push_back(packet->pts * av_q2d(stream->time_base));
+            movie.reordered = movie.reordered || packet->pts != packet->dts;
+            if (packet->flags & AV_PKT_FLAG_KEY)
+                movie.keyFrames.push_back(number);
+            ++number;
+            avcodec_send_packet(codec, packet);
+            receive();
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(codec, nullptr);
+    receive();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    return movie;
+}
+
+// The top-level boxes of an MP4 file, in order.
+std::vector<QByteArray> topLevelBoxes(const QString& path)
+{
+    std::vector<QByteArray> boxes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return boxes;
+    const auto bigEndian = [](const QByteArray& bytes) {
+        quint64 value = 0;
+        for (const char byte : bytes)
+            value = value << 8 | uchar(byte);
+        return value;
+    };
+    qint64 position = 0;
+    while (position + 8 <= file.size() && file.seek(position)) {
+        const QByteArray header = file.read(8);
+        quint64 size = bigEndian(header.left(4));
+        if (size == 1)
+            size = bigEndian(file.read(8));
+        else if (size == 0)
+            size = quint64(file.size() - position);
+        boxes.push_back(header.mid(4, 4));
+        if (size < 8)
+            break;
+        position += qint64(size);
+    }
+    return boxes;
+}
+
+bool near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 10 && std::abs(a.green() - b.green()) <= 10 &&
+           std::abs(a.blue() - b.blue()) <= 10;
+}
+
+} // namespace
+
+TEST(VideoEncoder, BitRate)
+{
+    EXPECT_EQ(VideoEncoder::bitRate(1920, 1080), 10'368'000);
+    EXPECT_EQ(VideoEncoder::bitRate(320, 240), 1'500'000);
+    EXPECT_EQ(VideoEncoder::bitRate(3840, 2160), 32'000'000);
+}
+
+TEST(VideoEncoder, MovieEndsAtTheStopWithTheLastImageHeld)
+{
+    // Frames every 0.1 s from 100 s of some clock; the last at 4.2 s; stopped after 5 s.
+    VideoEncoder encoder(320, 240);
+    for (int i = 0; i <= 42; ++i)
+        encoder.append(filled(320, 240, i == 42 ? QColor(30, 90, 200) : QColor(200, 40 + i * 3, 40)),
+                       100.0 + i * 0.1);
+    const CapturedVideo video = encoder.finish(5.0);
+    EXPECT_DOUBLE_EQ(video.duration, 5.0);
+    EXPECT_EQ(video.width, 320);
+    EXPECT_EQ(video.height, 240);
+
+    const Movie movie = readMovie(video.file->path());
+    EXPECT_NEAR(movie.duration, 5.0, 1e-6);
+    ASSERT_EQ(movie.times.size(), 44u);
+    EXPECT_NEAR(movie.times[42], 4.2, 1e-4);
+    EXPECT_NEAR(movie.times.back(), 5.0 - 1.0 / 30, 1e-4);
+    EXPECT_FALSE(movie.reordered);
+    EXPECT_FALSE(movie.bFrames);
+    ASSERT_EQ(movie.centres.size(), 44u);
+    EXPECT_TRUE(near(movie.centres.back(), QColor(30, 90, 200))) << movie.centres.back().name().toStdString();
+    EXPECT_TRUE(near(movie.centres.front(), QColor(200, 40, 40)))
+        << movie.centres.front().name().toStdString();
+
+    const auto boxes = topLevelBoxes(video.file->path());
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(moov, boxes.end());
+    ASSERT_NE(mdat, boxes.end());
+    EXPECT_LT(moov, mdat) << "the index comes first";
+}
+
+TEST(VideoEncoder, ShortestMovieAndRepeatedTimes)
+{
+    // Stopped before a second frame: one frame of 1/30 s. A second frame at the same time is dropped.
+    VideoEncoder encoder(64, 48);
+    encoder.append(filled(64, 48, QColor(250, 250, 250)), 7.5);
+    encoder.append(filled(64, 48, QColor(0, 0, 0)), 7.5);
+    encoder.append(filled(64, 48, QColor(0, 0, 0)), std::nan(""));
+    encoder.append(filled(66, 48, QColor(0, 0, 0)), 7.6);
+    const CapturedVideo video = encoder.finish(0);
+    EXPECT_NEAR(video.duration, 1.0 / 30, 1e-9);
+    const Movie movie = readMovie(video.file->path());
+    ASSERT_EQ(movie.times.size(), 1u);
+    EXPECT_NEAR(movie.duration, 1.0 / 30, 1e-4);
+    ASSERT_EQ(movie.centres.size(), 1u);
+    EXPECT_GT(movie.centres.front().red(), 230);
+}
+
+TEST(VideoEncoder, KeyFramesAtMostSixtyApart)
+{
+    VideoEncoder encoder(160, 120);
+    for (int i = 0; i < 200; ++i) {
+        QImage frame = filled(160, 120, QColor(20, 20, 20));
+        frame.setPixel(i % 160, 60, qRgb(255, 255, 255));
+        encoder.append(frame, i / 30.0);
+    }
+    const Movie movie = readMovie(encoder.finish(200 / 30.0).file->path());
+    ASSERT_FALSE(movie.keyFrames.empty());
+    EXPECT_EQ(movie.keyFrames.front(), 0);
+    std::vector<int> keys = movie.keyFrames;
+    keys.push_back(int(movie.times.size()));
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        EXPECT_LE(keys[i] - keys[i - 1], 60);
+    EXPECT_FALSE(movie.bFrames);
+}
+
+TEST(VideoEncoder, ErrorsAndCancelling)
+{
+    EXPECT_THROW(VideoEncoder(63, 48), RecordingError) << "yuv420p needs an even size";
+    {
+        VideoEncoder encoder(64, 48);
+        try {
+            encoder.finish(1);
+            ADD_FAILURE() << "no error";
+        } catch (const RecordingError& error) {
+            EXPECT_EQ(error.code(), RecordingError::Code::noFrames);
+        }
+    }
+    // Dropped while recording: no movie, and the folder goes with the last holder.
+    std::shared_ptr<VideoFile> file;
+    {
+        VideoEncoder encoder(64, 48);
+        encoder.append(filled(64, 48, Qt::red), 0);
+        encoder.append(filled(64, 48, Qt::green), 0.5);
+        file = encoder.file();
+    }
+    EXPECT_FALSE(QFileInfo::exists(file->path()));
+    const QString folder = file->directory();
+    EXPECT_TRUE(QFileInfo::exists(folder));
+    file.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    // A finished movie cannot take more frames.
+    VideoEncoder encoder(64, 48);
+    encoder.append(filled(64, 48, Qt::red), 0);
+    encoder.finish(1);
+    EXPECT_THROW(encoder.append(filled(64, 48, Qt::red), 2), RecordingError);
+    EXPECT_THROW(encoder.finish(3), RecordingError);
+}
+
+TEST(VideoFile, PrivateFolderRemovedOnRelease)
+{
+    auto file = VideoFile::create();
+    const QString folder = file->directory();
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith("Kelvaro-Video-"));
+    EXPECT_EQ(QFileInfo(file->path()).fileName(), "recording.mp4");
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), QDir(QDir::tempPath()).absolutePath());
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    QFile movie(file->path());
+    ASSERT_TRUE(movie.open(QIODevice::WriteOnly));
+    movie.write("movie");
+    movie.close();
+    file.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST(VideoFile, SaveReplacesAndCanBeRetried)
+{
+    QTemporaryDir target;
+    ASSERT_TRUE(target.isValid());
+    auto file = VideoFile::create();
+    QFile movie(file->path());
+    ASSERT_TRUE(movie.open(QIODevice::WriteOnly));
+    movie.write(QByteArray(200'000, 'm'));
+    movie.close();
+
+    // Into a folder that does not exist: an error, and the movie is still there to retry.
+    const QString missing = target.filePath("gone/录屏.mp4");
+    EXPECT_THROW(file->save(missing), std::system_error);
+    EXPECT_TRUE(QFileInfo::exists(file->path()));
+
+    const QString destination = target.filePath("录屏.mp4");
+    QFile old(destination);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older file");
+    old.close();
+    file->save(destination);
+    file->save(destination);
+    QFile saved(destination);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray(200'000, 'm'));
+    EXPECT_EQ(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"录屏.mp4"})
+        << "no staging file is left";
+    EXPECT_TRUE(QFileInfo::exists(file->path()));
+}
