@@ -20,6 +20,12 @@ QString joinRecognizedLines(const std::vector<QString>& lines)
     return kept.join(u'\n');
 }
 
+bool RestClock::waitFor(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                        std::chrono::milliseconds period, const std::function<bool()>& ready)
+{
+    return wake.wait_for(lock, period, ready);
+}
+
 namespace {
 
 // A future that ends without a result: `then` continuations are skipped.
@@ -37,8 +43,8 @@ struct TextRecognizer::Worker {
         QPromise<RecognitionResult> promise;
     };
 
-    Worker(OcrEngineFactory makeEngine, std::chrono::milliseconds restAfter)
-        : makeEngine(std::move(makeEngine)), restAfter(restAfter)
+    Worker(OcrEngineFactory makeEngine, std::chrono::milliseconds restAfter, std::shared_ptr<RestClock> clock)
+        : makeEngine(std::move(makeEngine)), restAfter(restAfter), clock(std::move(clock))
     {
     }
 
@@ -66,7 +72,7 @@ struct TextRecognizer::Worker {
                 const auto ready = [this] { return stopping || !queue.empty(); };
                 if (resting) {
                     wake.wait(lock, ready);
-                } else if (!wake.wait_for(lock, restAfter, ready)) {
+                } else if (!clock->waitFor(wake, lock, restAfter, ready)) {
                     lock.unlock();
                     if (engine)
                         engine->rest();
@@ -79,7 +85,6 @@ struct TextRecognizer::Worker {
                 queue.pop_front();
             }
             resting = false;
-            request.promise.start();
             RecognitionResult result = recognizeWithRetry(request.image);
             if (cancelled) {
                 abandon(request.promise);
@@ -114,6 +119,7 @@ struct TextRecognizer::Worker {
 
     const OcrEngineFactory makeEngine;
     const std::chrono::milliseconds restAfter;
+    const std::shared_ptr<RestClock> clock;
     std::unique_ptr<OcrEngine> engine; // used on the worker thread only
     std::atomic_bool cancelled{false};
     std::mutex mutex;
@@ -123,8 +129,9 @@ struct TextRecognizer::Worker {
     std::thread thread; // started by the first request, under the mutex
 };
 
-TextRecognizer::TextRecognizer(OcrEngineFactory factory, std::chrono::milliseconds restAfter)
-    : worker_(std::make_unique<Worker>(std::move(factory), restAfter))
+TextRecognizer::TextRecognizer(OcrEngineFactory factory, std::chrono::milliseconds restAfter,
+                               std::shared_ptr<RestClock> clock)
+    : worker_(std::make_unique<Worker>(std::move(factory), restAfter, std::move(clock)))
 {
 }
 
@@ -134,6 +141,8 @@ QFuture<RecognitionResult> TextRecognizer::recognize(const QImage& image)
 {
     QPromise<RecognitionResult> promise;
     QFuture<RecognitionResult> future = promise.future();
+    // An unstarted future is neither running nor finished: result() would not wait for it.
+    promise.start();
     {
         std::lock_guard lock(worker_->mutex);
         if (worker_->stopping) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/processsetup.h"
+
 #include "platform/ocrengine.h"
 
 #include <QRect>
@@ -36,9 +38,10 @@ struct TesseractSettings {
 // The readers an engine of the program uses: a few, leaving processors to the interface.
 int defaultOcrReaders();
 
-// Tesseract with one TessBaseAPI per reader. The first is initialised when the engine is made
-// and kept; the others are loaded when an image is first cut into bands and kept until the
-// engine rests. One image is read by one call; only its bands are spread over the readers.
+// Tesseract with one TessBaseAPI per reader. The first is initialised when the engine is made,
+// the others when an image is first cut into bands; all are unloaded when the engine rests and
+// loaded again by the next recognition. One image is read by one call; only its bands are
+// spread over the readers.
 class TesseractEngine : public OcrEngine {
 public:
     // Throws OcrError when Tesseract cannot load the languages.
@@ -46,13 +49,18 @@ public:
     ~TesseractEngine() override;
 
     std::vector<QString> recognizeLines(const QImage& image, const std::atomic_bool& cancelled) override;
-    // Unloads every reader but the first.
+    // Unloads every reader and gives the freed memory back to the system.
     void rest() override;
 
     // An engine on the installed languages; throws OcrError when no language data is found.
     static OcrEngineFactory systemFactory();
 
 private:
+    // The reader of the calling thread, loaded again after a rest.
+    tesseract::TessBaseAPI& firstReader();
+    // Reads a line of `image` again in Chinese alone, with the Chinese reader of `reader`;
+    // none when Chinese and English are not both loaded.
+    std::function<QString(const QRect&)> chineseRereader(std::size_t reader, const QImage& image);
     // One band of a prepared grayscale image, enlarged when its text is small.
     std::vector<QString> recognizeGray(QImage image, const std::atomic_bool& cancelled);
     // Reads `image` cut at the rows in `cuts`, the bands shared among the readers, and gives
@@ -61,13 +69,12 @@ private:
                                         const std::vector<QRect>& layout, const std::atomic_bool& cancelled);
 
     TesseractSettings settings_;
+    // The languages each reader reads a page in, and those its Chinese reader rereads lines in.
+    QStringList languages_, chineseLanguages_;
     // The first reader serves the calling thread; each of the others is made and used by one
-    // helper thread at a time, and is null while it rests.
-    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> apis_;
+    // helper thread at a time. Each is null while it rests.
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> apis_, chineseApis_;
 };
 
-// Keeps Tesseract's OpenMP loops on the calling thread. Its worker threads would otherwise
-// compete with the interface for the processors and, on small images, make it slower.
-void limitOcrThreads();
 
 } // namespace kelvaro
