@@ -3,6 +3,7 @@
 // way of drawing the same frame (the whole picture, the dimming as an even-odd path, every mark);
 // and one step of dragging the selection, shown on screen, against a full repaint of the same
 // window in the same run.
+#include "review/quickcapturebar.h"
 #include "review/quickcapturecanvas.h"
 #include "review/quickcapturereview.h"
 
@@ -24,6 +25,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 using namespace kelvaro;
@@ -229,6 +231,25 @@ static void BM_Review_FullRepaint(benchmark::State& state)
 }
 BENCHMARK(BM_Review_FullRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// The toolbar alone, as a drag step repaints it at its new place.
+static void BM_Review_ToolbarPaint(benchmark::State& state)
+{
+    Scene& s = sceneFor(int(state.range(0)));
+    QuickCaptureBar* bar = s.review->canvas()->toolbar();
+    const double dpr = bar->devicePixelRatioF();
+    QImage image(bar->size() * dpr, QImage::Format_RGB32);
+    image.setDevicePixelRatio(dpr);
+    const int part = int(state.range(1));
+    for (auto _ : state) {
+        if (part == 0)
+            bar->render(&image);
+        else
+            bar->backdrop()->render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_Review_ToolbarPaint)->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+
 int main(int argc, char** argv)
 {
     // Two offscreen screens: 3840 × 2160 at scale 1 and 2560 × 1440 points at scale 2.
@@ -262,5 +283,9 @@ int main(int argc, char** argv)
                          "BM_Review_FullRepaint/0", "< 4 ms, >= 3x cheaper");
             r.printRatio("review, drag step @2 vs full repaint", "BM_Review_DragStep/1",
                          "BM_Review_FullRepaint/1", "< 4 ms, >= 3x cheaper");
+            std::fflush(stdout);
+            // Gone while the application still exists.
+            uhd().reset();
+            retina().reset();
         });
 }

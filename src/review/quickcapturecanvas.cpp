@@ -132,6 +132,10 @@ QuickCaptureCanvas::QuickCaptureCanvas(QuickCaptureDraft draft, Size displaySize
             weak->paint(p, region);
     };
 
+    // Pills and labels take their colours from the appearance when painted.
+    connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, shade_,
+            [this] { shade_->update(); });
+
     toolbar_ = new QuickCaptureBar(this);
     toolbar_->setBlurSource(blurSource(), draft_.imageFrame.isNull() ? QRectF() : draft_.imageFrame.toQt());
     installToolbar();
