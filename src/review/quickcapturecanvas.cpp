@@ -1,6 +1,7 @@
 #include "review/quickcapturecanvas.h"
 
 #include "capture/captureplacement.h"
+#include "capture/capturesurface.h"
 #include "capture/overlaystyle.h"
 #include "documents/imagepipeline.h"
 #include "documents/markupgeometry.h"
@@ -603,8 +604,9 @@ void QuickCaptureCanvas::mousePressEvent(QMouseEvent* event)
     }
     if (event->button() != Qt::LeftButton || busy_)
         return;
-    if (QWidget* w = window(); w && w != this)
-        w->activateWindow();
+    // The surface takes the keyboard back, which another window may have taken meanwhile.
+    if (auto* surface = qobject_cast<CaptureSurface*>(window()))
+        surface->takeKeyboard();
     commitText();
     if (textInput_ && textInput_->field)
         textInput_->field->setFocus();
