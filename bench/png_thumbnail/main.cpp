@@ -1,7 +1,7 @@
 // The 384-pixel preview-card thumbnail of a 5K screenshot, made on the copy path.
-// Reference, measured in the same run: QImage::scaled with Qt::SmoothTransformation. Both are
-// also compared, pixel by pixel, with the exact area average computed in doubles, so that
-// speed is weighed at the quality each reaches.
+// Reference, measured in the same run: the whole image drawn into a thumbnail-sized canvas with
+// QPainter and smooth pixmap transforms. Both are also compared, pixel by pixel, with the exact
+// area average computed in doubles, so that speed is weighed at the quality each reaches.
 
 #include "documents/imagepipeline.h"
 #include "guimain.h"
@@ -9,6 +9,8 @@
 #include "screenshotimage.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -25,10 +27,21 @@ const QImage& picture()
     return image;
 }
 
-void qtSmoothScaledReference(benchmark::State& state)
+QImage painted(const QImage& image, QSize size)
 {
+    QImage small(size, QImage::Format_ARGB32_Premultiplied);
+    small.fill(Qt::transparent);
+    QPainter painter(&small);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), size), image);
+    return small;
+}
+
+void painterReference(benchmark::State& state)
+{
+    const QSize size = ImagePipeline::thumbnail(picture(), 384).size();
     for (auto _ : state) {
-        QImage small = picture().scaled(384, 384, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QImage small = painted(picture(), size);
         benchmark::DoNotOptimize(small.constBits());
     }
 }
@@ -91,20 +104,16 @@ void printError(const char* name, const QImage& small, const std::vector<double>
 
 void report(const bench::RatioReporter& reporter)
 {
-    reporter.printRatio("thumbnail 384 of 5120x2880", "thumbnail", "qtSmoothScaledReference", "under 10 ms");
+    reporter.printRatio("thumbnail 384 of 5120x2880", "thumbnail", "painterReference", "under 10 ms");
     const QImage ours = ImagePipeline::thumbnail(picture(), 384);
-    const QImage qt = picture().scaled(384, 384, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     const std::vector<double> exact = exactAreaAverage(picture(), ours.width(), ours.height());
     printError("thumbnail", ours, exact);
-    if (qt.size() == ours.size())
-        printError("QImage::scaled smooth", qt, exact);
-    else
-        std::printf("QImage::scaled smooth: %dx%d, not the same size\n", qt.width(), qt.height());
+    printError("QPainter smooth", painted(picture(), ours.size()), exact);
 }
 
 } // namespace
 
-BENCHMARK(qtSmoothScaledReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(painterReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv)
