@@ -8,11 +8,13 @@
 #include <xcb/xtest.h>
 
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
@@ -47,7 +49,9 @@ public:
         setWindowFlags(Qt::FramelessWindowHint);
         setGeometry(QGuiApplication::primaryScreen()->geometry());
     }
-    int keyPresses = 0;
+    // Presses of the hot key's own key that reached this window instead of the program.
+    int hotKeyPresses = 0;
+    int hotKey = Qt::Key_8;
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -58,7 +62,11 @@ protected:
             for (int x : {0, s.width() / 2})
                 p.fillRect(QRect(x, y, s.width() - x, s.height() - y), quadrantColor(x, y, s));
     }
-    void keyPressEvent(QKeyEvent*) override { ++keyPresses; }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == hotKey)
+            ++hotKeyPresses;
+    }
 };
 
 void key(xcb_connection_t* c, xcb_keycode_t code, bool press)
@@ -124,13 +132,16 @@ public:
 bool pressWhenGrabbed(PatternWindow& window, std::initializer_list<xcb_keycode_t> modifiers,
                       xcb_keycode_t code, QSignalSpy& clipboardChanged)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int before = window.keyPresses;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int before = window.hotKeyPresses;
         chord(modifiers, code);
-        if (clipboardChanged.wait(300))
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && clipboardChanged.isEmpty() && window.hotKeyPresses == before)
+            clipboardChanged.wait(20);
+        if (!clipboardChanged.isEmpty())
             return true;
-        if (window.keyPresses == before)
-            return clipboardChanged.wait(20000) || !clipboardChanged.isEmpty();
+        if (window.hotKeyPresses == before)
+            return false; // grabbed, but nothing came
     }
     return false;
 }
