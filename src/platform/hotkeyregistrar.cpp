@@ -170,7 +170,13 @@ void X11HotKeyRegistrar::regrabAll()
         ungrab(g);
         g.active = false;
     }
-    held_.clear();
+    // A key held through the change is still the same press: its auto-repeat must not count
+    // again. Ungrabbing leaves an active grab alone, so its release still reaches the root; the
+    // server's key state only drops keys whose release went past us.
+    if (!held_.empty()) {
+        if (const auto keys = x11::reply(connection_, xcb_query_keymap_reply, xcb_query_keymap(connection_)))
+            std::erase_if(held_, [&](xcb_keycode_t k) { return !(keys->keys[k / 8] & (1 << (k % 8))); });
+    }
     if (Keymap keymap = Keymap::fromServer(connection_); !keymap.isEmpty())
         keymap_ = std::move(keymap);
     for (auto& [id, g] : grabs_)
@@ -202,8 +208,15 @@ bool X11HotKeyRegistrar::nativeEventFilter(const QByteArray& eventType, void* me
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-    if (key->event != root_)
+    if (key->event != root_) {
+        // A window of ours that took the keyboard while a hot key was down (an overlay opened
+        // by the action) receives that key's release; it ends the press all the same.
+        if (type == XCB_KEY_RELEASE && held_.erase(key->detail)) {
+            lastReleased_ = key->detail;
+            lastReleaseTime_ = key->time;
+        }
         return false;
+    }
 
     if (type == XCB_KEY_RELEASE) {
         if (!held_.erase(key->detail))

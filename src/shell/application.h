@@ -5,7 +5,7 @@
 #include "shell/captureerror.h"
 #include "shell/captureservices.h"
 #include "shell/delivery.h"
-#include "shell/hotkeys.h"
+#include "capture/hotkeys.h"
 #include "shell/reviewhandle.h"
 
 #include <QFuture>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fakehotkeyregistrar.h"
+#include "../capture/fakehotkeyregistrar.h"
 #include "platform/focus.h"
 #include "shell/application.h"
 #include "shell/captureservices.h"

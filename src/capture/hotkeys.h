@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/shortcut.h"
+#include "capture/shortcut.h"
 
 #include <QObject>
 #include <QPointer>

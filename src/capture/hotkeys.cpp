@@ -1,4 +1,4 @@
-#include "shell/hotkeys.h"
+#include "capture/hotkeys.h"
 
 #include "platform/hotkeyregistrar.h"
 #include "platform/keymap.h"

@@ -1,4 +1,4 @@
-#include "shell/shortcut.h"
+#include "capture/shortcut.h"
 
 #include <QStringList>
 

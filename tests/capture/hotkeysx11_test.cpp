@@ -1,7 +1,7 @@
+#include "capture/hotkeys.h"
+#include "capture/shortcutrecorder.h"
 #include "platform/hotkeyregistrar.h"
 #include "platform/x11.h"
-#include "shell/hotkeys.h"
-#include "shell/shortcutrecorder.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -10,11 +10,13 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -47,10 +49,12 @@ public:
         return !error;
     }
 
+    // A press is delayed by the server by a millisecond: hands never press a key within the
+    // millisecond of its release, and a release and press with one timestamp is auto-repeat.
     void key(xcb_keycode_t key, bool press)
     {
-        xcb_test_fake_input(c_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0,
-                            0, 0);
+        xcb_test_fake_input(c_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key, press ? 1 : XCB_CURRENT_TIME,
+                            XCB_NONE, 0, 0, 0);
         sync();
     }
 
@@ -105,6 +109,66 @@ private:
     xcb_keycode_t key_;
 };
 
+// A mark in the stream of events the application receives. Another client's message sent
+// after its key presses reaches the application after them; once it has been read, the calls
+// those presses queued (and a regrab scheduled by a mapping change) run before the two queued
+// here. Tests wait on this instead of on the clock.
+class EventFence : public QAbstractNativeEventFilter {
+public:
+    EventFence()
+    {
+        xcb_connection_t* c = x11::connection();
+        window_ = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, x11::rootWindow(c), 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        syncApplication();
+        qApp->installNativeEventFilter(this);
+    }
+    ~EventFence() override
+    {
+        qApp->removeNativeEventFilter(this);
+        xcb_destroy_window(x11::connection(), window_);
+        xcb_flush(x11::connection());
+    }
+
+    bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override
+    {
+        const auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (m->window != window_)
+            return false;
+        seen_ = m->data.data32[0];
+        return true;
+    }
+
+    // Waits until the application has handled everything `client` caused so far.
+    bool pass(xcb_connection_t* client)
+    {
+        const std::uint32_t mark = ++sent_;
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window_;
+        message.type = XCB_ATOM_INTEGER;
+        message.data.data32[0] = mark;
+        xcb_send_event(client, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+        std::free(xcb_get_input_focus_reply(client, xcb_get_input_focus(client), nullptr));
+        if (!QTest::qWaitFor([&] { return seen_ == mark; }, 20000))
+            return false;
+        auto queued = std::make_shared<int>(0);
+        QMetaObject::invokeMethod(
+            qApp, [queued] { ++*queued; }, Qt::QueuedConnection);
+        QTimer::singleShot(0, qApp, [queued] { ++*queued; });
+        return QTest::qWaitFor([&] { return *queued == 2; }, 20000);
+    }
+
+private:
+    xcb_window_t window_ = 0;
+    std::uint32_t sent_ = 0, seen_ = 0;
+};
+
 class X11HotKeys : public ::testing::Test {
 protected:
     void SetUp() override
@@ -113,6 +177,7 @@ protected:
             GTEST_SKIP() << "needs the xcb platform";
         ASSERT_TRUE(other.ok());
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+        fence = std::make_unique<EventFence>();
     }
 
     HotKeys& start()
@@ -121,17 +186,26 @@ protected:
             settings.get(), std::make_unique<X11HotKeyRegistrar>(), [this](Shortcut s) {
                 pressed.push_back(s);
                 onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+                if (action)
+                    action();
             });
         hotKeys->start();
         EXPECT_TRUE(hotKeys->isStarted());
         return *hotKeys;
     }
 
-    // Waits for `count` presses, then a little longer to catch any extra one.
+    // Lets the keyboard notifications of the first typed key (the server switches to the test
+    // keyboard device) and the regrab they cause pass, so that none falls inside a test's hold.
+    void settle()
+    {
+        other.tap(kShiftL);
+        ASSERT_TRUE(fence->pass(other.connection()));
+    }
+
+    // Lets every key the other client typed so far reach the actions, then counts them.
     void expectPresses(std::size_t count)
     {
-        (void)QTest::qWaitFor([&] { return pressed.size() >= count; }, 3000);
-        QTest::qWait(100);
+        ASSERT_TRUE(fence->pass(other.connection()));
         EXPECT_EQ(pressed.size(), count);
     }
 
@@ -139,7 +213,9 @@ protected:
     std::unique_ptr<QSettings> settings;
     OtherClient other;
     std::unique_ptr<HotKeys> hotKeys;
+    std::unique_ptr<EventFence> fence;
     std::vector<Shortcut> pressed;
+    std::function<void()> action; // runs after each press is counted
     bool onGuiThread = true;
 };
 
@@ -166,13 +242,12 @@ TEST_F(X11HotKeys, TakenDefaultFallsBackAndPressesArriveOnce)
     other.key(kSuperL, true);
     other.key(kShiftL, true);
     other.key(kTwo, true);
-    QTest::qWait(900); // past the server's repeat delay
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.count > 1; }, 20000)); // the server repeats it
     other.key(kTwo, true);
     other.key(kTwo, false);
     other.key(kShiftL, false);
     other.key(kSuperL, false);
     expectPresses(3);
-    EXPECT_GT(counter.count, 1);
     EXPECT_EQ(pressed, std::vector<Shortcut>(3, Shortcut::region));
     EXPECT_TRUE(onGuiThread);
 }
@@ -228,7 +303,7 @@ TEST_F(X11HotKeys, ModifierMapChangesGrabAgain)
         ~Restore() { f(); }
     } restore{[&] { setMap(saved); }};
 
-    QTest::qWait(200); // the mapping notifications reach us and the keys are grabbed again
+    ASSERT_TRUE(fence->pass(c)); // the mapping notifications reach us and the keys are grabbed again
     other.chord({kSuperL, kShiftL}, kThree);
     expectPresses(1);
     EXPECT_EQ(pressed, std::vector<Shortcut>{Shortcut::window});
@@ -272,4 +347,79 @@ TEST_F(X11HotKeys, RecordingTranslatesPhysicalKeys)
     EXPECT_FALSE(keys.recordingError());
     EXPECT_TRUE(edit->text().isEmpty());
     EXPECT_TRUE(pressed.empty());
+}
+
+TEST_F(X11HotKeys, AReleaseDuringAnOverlaysGrabEndsTheHold)
+{
+    ASSERT_EQ(start().binding(Shortcut::region)->label(), "⇧⌘A");
+    settle();
+    // The action opens an overlay that takes the keyboard while the hot key is still down, so
+    // the server reports the key's release to the overlay instead of the root window.
+    xcb_connection_t* c = x11::connection();
+    xcb_window_t overlay = 0;
+    std::uint8_t grabStatus = XCB_GRAB_STATUS_NOT_VIEWABLE;
+    action = [&] {
+        if (overlay)
+            return;
+        overlay = xcb_generate_id(c);
+        const std::uint32_t values[] = {1}; // override-redirect
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, overlay, x11::rootWindow(c), 0, 0, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                          values);
+        xcb_map_window(c, overlay);
+        if (const auto reply = x11::reply(
+                c, xcb_grab_keyboard_reply,
+                xcb_grab_keyboard(c, 0, overlay, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)))
+            grabStatus = reply->status;
+    };
+
+    other.key(kControlL, true);
+    other.key(kShiftL, true);
+    other.key(kA, true);
+    expectPresses(1);
+    EXPECT_EQ(grabStatus, XCB_GRAB_STATUS_SUCCESS);
+    other.key(kA, false);
+    other.key(kShiftL, false);
+    other.key(kControlL, false);
+    ASSERT_TRUE(fence->pass(other.connection()));
+
+    // The overlay closes; the next press is a new one.
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_destroy_window(c, overlay);
+    syncApplication();
+    other.chord({kControlL, kShiftL}, kA);
+    expectPresses(2);
+    EXPECT_EQ(pressed, std::vector<Shortcut>(2, Shortcut::region));
+}
+
+TEST_F(X11HotKeys, AKeyHeldAcrossARegrabStaysHeld)
+{
+    ASSERT_EQ(start().binding(Shortcut::region)->label(), "⇧⌘A");
+    settle();
+    other.key(kControlL, true);
+    other.key(kShiftL, true);
+    other.key(kA, true);
+    expectPresses(1);
+
+    // A keyboard mapping change (as a new keyboard device brings) grabs everything again
+    // while the key is still down. Writing a key's own symbols back is enough to notify.
+    xcb_connection_t* c = other.connection();
+    const xcb_keycode_t unrelated = 200;
+    const auto mapping =
+        x11::reply(c, xcb_get_keyboard_mapping_reply, xcb_get_keyboard_mapping(c, unrelated, 1));
+    ASSERT_TRUE(mapping);
+    xcb_change_keyboard_mapping(c, 1, unrelated, mapping->keysyms_per_keycode,
+                                xcb_get_keyboard_mapping_keysyms(mapping.get()));
+    ASSERT_TRUE(fence->pass(c));
+
+    // The server keeps repeating the key: still one press.
+    PressCounter repeats(kA);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return repeats.count > 0; }, 20000));
+    expectPresses(1);
+    other.key(kA, false);
+    other.key(kShiftL, false);
+    other.key(kControlL, false);
+
+    other.chord({kControlL, kShiftL}, kA);
+    expectPresses(2);
 }

@@ -1,5 +1,5 @@
+#include "capture/hotkeys.h"
 #include "fakehotkeyregistrar.h"
-#include "shell/hotkeys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "capture/hotkeys.h"
+#include "capture/shortcutrecorder.h"
 #include "fakehotkeyregistrar.h"
-#include "shell/hotkeys.h"
-#include "shell/shortcutrecorder.h"
 
 #include <gtest/gtest.h>
 

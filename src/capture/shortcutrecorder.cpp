@@ -1,6 +1,6 @@
-#include "shell/shortcutrecorder.h"
+#include "capture/shortcutrecorder.h"
 
-#include "shell/hotkeys.h"
+#include "capture/hotkeys.h"
 
 #include <QApplication>
 #include <QKeyEvent>
