@@ -2,6 +2,7 @@
 // (what other tools use) and a plain GetImage, all on a private Xvfb started here.
 
 #include "capture/screencapture.h"
+#include "platform/processsetup.h"
 #include "platform/screengrabber.h"
 #include "platform/x11.h"
 
@@ -52,6 +53,7 @@ BENCHMARK(BM_PlainGetImage)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv)
 {
+    kelvaro::setUpProcess();
     QProcess xvfb;
     xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "3840x2160x24", "-nolisten", "tcp", "-noreset",
                         "+extension", "RANDR", "+extension", "MIT-SHM"});

@@ -4,6 +4,7 @@
 #include "kit/palette.h"
 #include "kit/symbols.h"
 #include "kit/utilitybuttonstyle.h"
+#include "platform/processsetup.h"
 
 #include <QApplication>
 #include <QImage>
@@ -153,6 +154,7 @@ void drawHalf(QPainter& p, QRect area, Appearance a)
 
 int main(int argc, char** argv)
 {
+    setUpProcess();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const char* out = argc > 1 ? argv[1] : "kit-sheet.png";

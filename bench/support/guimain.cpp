@@ -2,6 +2,8 @@
 
 #include "ratioreporter.h"
 
+#include "platform/processsetup.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +13,7 @@ namespace kelvaro::bench {
 int runWithGui(int argc, char** argv, const std::function<void()>& prepare,
                const std::function<void(const RatioReporter&)>& report)
 {
+    setUpProcess();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

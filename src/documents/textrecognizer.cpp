@@ -22,6 +22,12 @@ QString joinRecognizedLines(const std::vector<QString>& lines)
     return kept.join(u'\n');
 }
 
+bool RestClock::waitFor(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                        std::chrono::milliseconds period, const std::function<bool()>& ready)
+{
+    return wake.wait_for(lock, period, ready);
+}
+
 namespace {
 
 // A future that ends without a result: `then` continuations are skipped.
@@ -39,8 +45,8 @@ struct TextRecognizer::Worker {
         QPromise<RecognitionResult> promise;
     };
 
-    Worker(OcrEngineFactory makeEngine, std::chrono::milliseconds restAfter)
-        : makeEngine(std::move(makeEngine)), restAfter(restAfter)
+    Worker(OcrEngineFactory makeEngine, std::chrono::milliseconds restAfter, std::shared_ptr<RestClock> clock)
+        : makeEngine(std::move(makeEngine)), restAfter(restAfter), clock(std::move(clock))
     {
     }
 
@@ -70,7 +76,7 @@ struct TextRecognizer::Worker {
                 const auto ready = [this] { return stopping || !queue.empty(); };
                 if (resting) {
                     wake.wait(lock, ready);
-                } else if (!wake.wait_for(lock, restAfter, ready)) {
+                } else if (!clock->waitFor(wake, lock, restAfter, ready)) {
                     lock.unlock();
                     if (engine)
                         engine->rest();
@@ -83,7 +89,6 @@ struct TextRecognizer::Worker {
                 queue.pop_front();
             }
             resting = false;
-            request.promise.start();
             RecognitionResult result = recognizeWithRetry(request.image);
             if (cancelled) {
                 abandon(request.promise);
@@ -118,6 +123,7 @@ struct TextRecognizer::Worker {
 
     const OcrEngineFactory makeEngine;
     const std::chrono::milliseconds restAfter;
+    const std::shared_ptr<RestClock> clock;
     std::unique_ptr<OcrEngine> engine; // used on the worker thread only
     std::atomic_bool cancelled{false};
     std::mutex mutex;
@@ -129,8 +135,9 @@ struct TextRecognizer::Worker {
 
 TextRecognizer::TextRecognizer() : TextRecognizer(TesseractEngine::systemFactory()) {}
 
-TextRecognizer::TextRecognizer(OcrEngineFactory factory, std::chrono::milliseconds restAfter)
-    : worker_(std::make_unique<Worker>(std::move(factory), restAfter))
+TextRecognizer::TextRecognizer(OcrEngineFactory factory, std::chrono::milliseconds restAfter,
+                               std::shared_ptr<RestClock> clock)
+    : worker_(std::make_unique<Worker>(std::move(factory), restAfter, std::move(clock)))
 {
 }
 
@@ -140,6 +147,8 @@ QFuture<RecognitionResult> TextRecognizer::recognize(const QImage& image)
 {
     QPromise<RecognitionResult> promise;
     QFuture<RecognitionResult> future = promise.future();
+    // An unstarted future is neither running nor finished: result() would not wait for it.
+    promise.start();
     {
         std::lock_guard lock(worker_->mutex);
         if (worker_->stopping) {

@@ -7,6 +7,10 @@
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace kelvaro {
@@ -26,18 +30,30 @@ struct RecognitionResult {
 // left out, joined by line feeds. No lines give the empty string.
 QString joinRecognizedLines(const std::vector<QString>& lines);
 
+// The time a recognizer's worker waits before it rests: the steady clock in the program, a
+// clock of their own in tests.
+class RestClock {
+public:
+    virtual ~RestClock() = default;
+    // Waits on `wake`, whose mutex `lock` holds, until `ready()` is true or `period` has
+    // passed on this clock; returns ready().
+    virtual bool waitFor(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                         std::chrono::milliseconds period, const std::function<bool()>& ready);
+};
+
 // Every text recognition of the process goes through one TextRecognizer. It owns one worker
 // thread, started by the first request, with one engine, made on first use and kept;
 // requests run there one at a time, in the order they were made. A failed attempt is retried
 // at once, once, with a fresh engine. After `restAfter` without a request the engine is told
-// to rest.
+// to rest, which frees its models: a tray program idles for days.
 class TextRecognizer {
 public:
     static constexpr std::chrono::milliseconds kRestAfter{180'000};
 
     // Tesseract on the installed languages.
     TextRecognizer();
-    explicit TextRecognizer(OcrEngineFactory factory, std::chrono::milliseconds restAfter = kRestAfter);
+    explicit TextRecognizer(OcrEngineFactory factory, std::chrono::milliseconds restAfter = kRestAfter,
+                            std::shared_ptr<RestClock> clock = std::make_shared<RestClock>());
     // Stops the running recognition as soon as the engine allows and drops the queued ones;
     // their futures are cancelled, never finished with a failure, so a record that was
     // waiting stays pending for the next launch.
@@ -46,8 +62,9 @@ public:
     TextRecognizer(const TextRecognizer&) = delete;
     TextRecognizer& operator=(const TextRecognizer&) = delete;
 
-    // Queues the recognition of `image`. The future finishes off the calling thread; take the
-    // result back to the GUI thread with `then(context, ...)`. Any thread may call this.
+    // Queues the recognition of `image`. The future is running when it is handed out, so
+    // `result()` waits for it; it finishes off the calling thread: take the result back to the
+    // GUI thread with `then(context, ...)`. Any thread may call this.
     QFuture<RecognitionResult> recognize(const QImage& image);
 
 private:

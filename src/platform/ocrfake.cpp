@@ -1,5 +1,6 @@
 #include "platform/ocrfake.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kelvaro {
@@ -49,6 +50,18 @@ std::vector<QSize> FakeOcrScript::calls() const
     return calls_;
 }
 
+int FakeOcrScript::mostAtOnce() const
+{
+    std::lock_guard lock(mutex_);
+    return mostAtOnce_;
+}
+
+int FakeOcrScript::cancelledCalls() const
+{
+    std::lock_guard lock(mutex_);
+    return cancelledCalls_;
+}
+
 OcrEngineFactory FakeOcrScript::factory()
 {
     return [script = shared_from_this()]() -> std::unique_ptr<OcrEngine> {
@@ -66,9 +79,13 @@ std::vector<QString> FakeOcrScript::answer(const QImage& image, const std::atomi
 {
     std::unique_lock lock(mutex_);
     calls_.push_back(image.size());
+    mostAtOnce_ = std::max(mostAtOnce_, ++answering_);
     // The cancel flag is not a condition variable; look at it often, as a real engine does.
+    // The lock is let go while waiting, so a second call at the same time would be seen.
     while (held_ && !cancelled)
         released_.wait_for(lock, std::chrono::milliseconds(5));
+    --answering_;
+    cancelledCalls_ += cancelled ? 1 : 0;
     if (cancelled || steps_.empty())
         return {};
     Step step = std::move(steps_.front());

@@ -33,6 +33,10 @@ public:
     int rests() const;
     // The size of each image recognised so far, in call order.
     std::vector<QSize> calls() const;
+    // The most calls that were answering at one time.
+    int mostAtOnce() const;
+    // How many calls ended because they were cancelled.
+    int cancelledCalls() const;
 
     OcrEngineFactory factory();
 
@@ -47,6 +51,9 @@ private:
     int failingCreations_ = 0;
     int enginesMade_ = 0;
     int rests_ = 0;
+    int answering_ = 0;
+    int mostAtOnce_ = 0;
+    int cancelledCalls_ = 0;
     bool held_ = false;
 };
 

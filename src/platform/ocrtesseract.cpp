@@ -484,11 +484,8 @@ QStringList preferredOcrLanguages(const QString& tessdataFolder)
 void limitOcrThreads()
 {
     // libgomp reads OMP_THREAD_LIMIT when it is loaded, which is before main() when Tesseract
-    // is linked in; the variable still serves any later loader and child process. Written
-    // once: changing the environment while other threads read it is not safe.
-    static std::once_flag environment;
-    std::call_once(environment, [] { qputenv("OMP_THREAD_LIMIT", "1"); });
-    // Zero active levels makes every parallel region of this thread run on this thread alone.
+    // is linked in, so the limit setUpProcess puts in the environment cannot reach it. Zero
+    // active levels makes every parallel region of this thread run on this thread alone.
     using SetLevels = void (*)(int);
     static const auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
     if (set)
@@ -516,15 +513,24 @@ TesseractEngine::~TesseractEngine()
 
 void TesseractEngine::rest()
 {
-    // Each reader holds its own copy of the models, some 60 MB; the first stays loaded.
-    for (std::size_t reader = 1; reader < apis_.size(); ++reader) {
-        if (apis_[reader]) {
-            apis_[reader]->End();
-            apis_[reader].reset();
+    // Each reader holds its own copy of the models, some 60 MB, the first one more.
+    for (auto& api : apis_) {
+        if (api) {
+            api->End();
+            api.reset();
         }
     }
-    // The helper threads' malloc arenas keep what they freed until asked.
+    // The dictionaries outlive their readers in a cache of the library's own.
+    tesseract::TessBaseAPI::ClearPersistentCache();
+    // Every thread's malloc arena keeps what it freed until asked.
     malloc_trim(0);
+}
+
+tesseract::TessBaseAPI& TesseractEngine::firstReader()
+{
+    if (!apis_.front())
+        apis_.front() = makeApi(settings_);
+    return *apis_.front();
 }
 
 std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const std::atomic_bool& cancelled)
@@ -533,8 +539,8 @@ std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const
         throw OcrError(QStringLiteral("no image"));
     if (!settings_.tuned) {
         const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
-        setImage(*apis_.front(), rgb, 96);
-        return recognizeSetImage(*apis_.front(), cancelled);
+        setImage(firstReader(), rgb, 96);
+        return recognizeSetImage(firstReader(), cancelled);
     }
 
     QImage gray = toGrayscale(source);
@@ -553,7 +559,7 @@ std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const
 
 std::vector<QString> TesseractEngine::recognizeGray(QImage image, const std::atomic_bool& cancelled)
 {
-    tesseract::TessBaseAPI& api = *apis_.front();
+    tesseract::TessBaseAPI& api = firstReader();
     api.SetPageSegMode(tesseract::PSM_AUTO);
     setImage(api, image, kAssumedPpi);
     PageLayout layout = analyseLayout(api);

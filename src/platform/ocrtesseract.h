@@ -36,9 +36,10 @@ struct TesseractSettings {
 // The readers an engine of the program uses: a few, leaving processors to the interface.
 int defaultOcrReaders();
 
-// Tesseract with one TessBaseAPI per reader. The first is initialised when the engine is made
-// and kept; the others are loaded when an image is first cut into bands and kept until the
-// engine rests. One image is read by one call; only its bands are spread over the readers.
+// Tesseract with one TessBaseAPI per reader. The first is initialised when the engine is made,
+// the others when an image is first cut into bands; all are unloaded when the engine rests and
+// loaded again by the next recognition. One image is read by one call; only its bands are
+// spread over the readers.
 class TesseractEngine : public OcrEngine {
 public:
     // Throws OcrError when Tesseract cannot load the languages.
@@ -46,13 +47,15 @@ public:
     ~TesseractEngine() override;
 
     std::vector<QString> recognizeLines(const QImage& image, const std::atomic_bool& cancelled) override;
-    // Unloads every reader but the first.
+    // Unloads every reader and gives the freed memory back to the system.
     void rest() override;
 
     // An engine on the installed languages; throws OcrError when no language data is found.
     static OcrEngineFactory systemFactory();
 
 private:
+    // The reader of the calling thread, loaded again after a rest.
+    tesseract::TessBaseAPI& firstReader();
     // One band of a prepared grayscale image, enlarged when its text is small.
     std::vector<QString> recognizeGray(QImage image, const std::atomic_bool& cancelled);
     // Reads `image` cut at the rows in `cuts`, the bands shared among the readers, and gives
@@ -62,7 +65,7 @@ private:
 
     TesseractSettings settings_;
     // The first reader serves the calling thread; each of the others is made and used by one
-    // helper thread at a time, and is null while it rests.
+    // helper thread at a time. Each is null while it rests.
     std::vector<std::unique_ptr<tesseract::TessBaseAPI>> apis_;
 };
 

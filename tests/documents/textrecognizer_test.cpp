@@ -1,13 +1,15 @@
 #include "documents/textrecognizer.h"
 
+#include "manualrestclock.h"
 #include "platform/ocrfake.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
+
+#include <algorithm>
 
 using namespace kelvaro;
 
@@ -26,9 +28,9 @@ struct Delivery {
     std::vector<RecognitionResult> results;
     bool offGuiThread = false;
 
-    void track(QFuture<RecognitionResult> future)
+    QFuture<void> track(QFuture<RecognitionResult> future)
     {
-        future.then(&context, [this](const RecognitionResult& r) {
+        return future.then(&context, [this](const RecognitionResult& r) {
             offGuiThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
             results.push_back(r);
         });
@@ -85,13 +87,12 @@ TEST(TextRecognizer, RunsRequestsOneAtATimeInOrderAndDeliversOnGuiThread)
         delivery.track(recognizer.recognize(image(width)));
     // The first request waits inside the engine; the others wait their turn.
     ASSERT_TRUE(QTest::qWaitFor([&] { return script->calls().size() == 1; }, 5000));
-    QTest::qWait(20);
-    EXPECT_EQ(script->calls().size(), 1u);
     EXPECT_TRUE(delivery.results.empty());
 
     script->release();
     ASSERT_TRUE(delivery.waitFor(3));
     EXPECT_EQ(script->calls(), (std::vector<QSize>{{10, 10}, {20, 10}, {30, 10}}));
+    EXPECT_EQ(script->mostAtOnce(), 1) << "no request starts while another is in the engine";
     std::vector<QString> texts;
     for (const RecognitionResult& r : delivery.results)
         texts.push_back(r.text.value_or(QStringLiteral("<failed>")));
@@ -140,6 +141,32 @@ TEST(TextRecognizer, RetriesOnceWithAFreshEngine)
     }
 }
 
+TEST(TextRecognizer, FutureIsRunningWhenHandedOutSoResultWaits)
+{
+    // A caller may ask for the result at once, from any thread: an unstarted future would give
+    // it no result to read.
+    auto script = std::make_shared<FakeOcrScript>();
+    script->addStep({{QStringLiteral("first")}, {}});
+    script->addStep({{QStringLiteral("second")}, {}});
+    script->hold();
+    TextRecognizer recognizer(script->factory());
+    const QFuture<RecognitionResult> first = recognizer.recognize(image(10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script->calls().size() == 1; }, 5000));
+    // The worker is busy with the first: the second has not been picked up yet.
+    const QFuture<RecognitionResult> second = recognizer.recognize(image(20));
+    EXPECT_TRUE(second.isStarted());
+    EXPECT_TRUE(second.isRunning());
+    EXPECT_FALSE(second.isFinished());
+    script->release();
+    EXPECT_EQ(second.result(), RecognitionResult::success(QStringLiteral("second")));
+    EXPECT_EQ(first.result(), RecognitionResult::success(QStringLiteral("first")));
+
+    // The small program that showed the fault: a new recognizer asked for its result at once.
+    script->addStep({{QStringLiteral("at once")}, {}});
+    EXPECT_EQ(TextRecognizer(script->factory()).recognize(image(10)).result(),
+              RecognitionResult::success(QStringLiteral("at once")));
+}
+
 TEST(TextRecognizer, NullImageFailsWithoutTheEngine)
 {
     auto script = std::make_shared<FakeOcrScript>();
@@ -156,40 +183,62 @@ TEST(TextRecognizer, ShutdownIsPromptAndCancelsInsteadOfFailing)
     auto recognizer = std::make_unique<TextRecognizer>(script->factory());
     Delivery delivery;
     std::vector<QFuture<RecognitionResult>> futures;
+    std::vector<QFuture<void>> deliveries;
     for (int width : {10, 20}) {
         futures.push_back(recognizer->recognize(image(width)));
-        delivery.track(futures.back());
+        deliveries.push_back(delivery.track(futures.back()));
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return script->calls().size() == 1; }, 5000));
 
-    QElapsedTimer timer;
-    timer.start();
+    // The engine is never released: the recognizer ends only by cancelling it.
     recognizer.reset();
-    EXPECT_LT(timer.elapsed(), 2000) << "the running recognition is cancelled, not waited for";
+    EXPECT_EQ(script->cancelledCalls(), 1) << "the running recognition is cancelled, not waited for";
+    EXPECT_EQ(script->calls().size(), 1u) << "the queued one never reaches the engine";
     for (const auto& future : futures) {
         EXPECT_TRUE(future.isFinished());
         EXPECT_TRUE(future.isCanceled());
     }
-    QTest::qWait(20);
+    // The deliveries end, cancelled in turn, without running.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::all_of(deliveries.begin(), deliveries.end(), [](auto& d) { return d.isFinished(); }); },
+        5000));
     EXPECT_TRUE(delivery.results.empty()) << "no failure is reported for work cut short";
 }
 
-TEST(TextRecognizer, EngineRestsOnceAfterAPauseAndWorksAfterwards)
+TEST(TextRecognizer, EngineRestsOnceAfterThePeriodWithoutARequestAndWorksAfterwards)
 {
+    using namespace std::chrono_literals;
     auto script = std::make_shared<FakeOcrScript>();
-    script->addStep({{QStringLiteral("before")}, {}});
-    script->addStep({{QStringLiteral("after")}, {}});
-    TextRecognizer recognizer(script->factory(), std::chrono::milliseconds(50));
+    for (const char* text : {"first", "second", "after rest"})
+        script->addStep({{QString::fromLatin1(text)}, {}});
+    auto clock = std::make_shared<ManualRestClock>();
+    TextRecognizer recognizer(script->factory(), TextRecognizer::kRestAfter, clock);
     Delivery delivery;
     delivery.track(recognizer.recognize(image(10)));
     ASSERT_TRUE(delivery.waitFor(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->rests() == 1; }, 5000));
-    QTest::qWait(200);
-    EXPECT_EQ(script->rests(), 1) << "an idle engine is told once, not every pause";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->waits() == 1; }, 5000));
 
+    // Short of the period: a request in time finds the engine as it was.
+    clock->advance(TextRecognizer::kRestAfter - 1s);
     delivery.track(recognizer.recognize(image(10)));
     ASSERT_TRUE(delivery.waitFor(2));
-    EXPECT_EQ(delivery.results[1], RecognitionResult::success(QStringLiteral("after")));
-    EXPECT_EQ(script->enginesMade(), 1);
+    EXPECT_EQ(script->rests(), 0);
+
+    // The period counts from the last request.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->waits() == 2; }, 5000));
+    clock->advance(TextRecognizer::kRestAfter - 1s);
+    clock->advance(1s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script->rests() == 1; }, 5000));
+    // A rested worker waits for the next request without a period: days of idling rest once.
+    clock->advance(24h);
+    EXPECT_EQ(clock->waits(), 2);
+
+    delivery.track(recognizer.recognize(image(10)));
+    ASSERT_TRUE(delivery.waitFor(3));
+    EXPECT_EQ(delivery.results[2], RecognitionResult::success(QStringLiteral("after rest")));
+    EXPECT_EQ(script->rests(), 1);
+    EXPECT_EQ(script->enginesMade(), 1) << "the rested engine loads its readers again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->waits() == 3; }, 5000));
+    clock->advance(TextRecognizer::kRestAfter);
     ASSERT_TRUE(QTest::qWaitFor([&] { return script->rests() == 2; }, 5000));
 }

@@ -1,3 +1,5 @@
+#include "platform/processsetup.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -6,6 +8,7 @@
 // the event loop; the platform (offscreen or xcb) comes from the environment CTest sets.
 int main(int argc, char** argv)
 {
+    kelvaro::setUpProcess();
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Kelvaro-Tests");
