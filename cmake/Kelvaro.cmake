@@ -1,23 +1,48 @@
-# kelvaro_library(<folder> [SOURCES ...] [DEPENDS targets...])
+# kelvaro_library(<folder> [SOURCES ...] [EXCLUDE ...] [DEPENDS targets...] [PRIVATE targets...])
 # Builds src/<folder> as the static library kelvaro_<folder> (alias kelvaro::<folder>).
-# Without SOURCES every .cpp and .h of the folder (subfolders included) is built.
+# Without SOURCES every .cpp and .h of the folder (subfolders included) is built, less the
+# files named in EXCLUDE (those of a separate kelvaro_component). DEPENDS are what the
+# folder's public headers need and are passed on to its users; PRIVATE are for its sources only.
+#
+# A folder exports only itself: `#include "<folder>/x.h"` resolves through
+# <build>/include/<folder>/<folder>, a link to src/<folder>, so a folder reaches the headers of
+# exactly the folders it links. scripts/check-includes states the same rule with clearer words.
 function(kelvaro_library folder)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPENDS;PRIVATE" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   endif()
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM ARG_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_library(kelvaro_${folder} STATIC ${ARG_SOURCES})
   add_library(kelvaro::${folder} ALIAS kelvaro_${folder})
-  target_include_directories(kelvaro_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(kelvaro_${folder} PUBLIC ${ARG_DEPENDS})
+  set(include_root ${PROJECT_BINARY_DIR}/include/${folder})
+  if(NOT EXISTS ${include_root}/${folder})
+    file(MAKE_DIRECTORY ${include_root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${include_root}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(kelvaro_${folder} PUBLIC ${include_root})
+  target_link_libraries(kelvaro_${folder} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE})
+endfunction()
+
+# kelvaro_component(<name> FOLDER <folder> SOURCES ... [DEPENDS ...] [PRIVATE ...])
+# A library of its own made of a few files of a folder, for an implementation only the program
+# and its tests link (Tesseract, the desktop Trash): kelvaro_<name>, alias kelvaro::<name>.
+# It sees its folder's headers through kelvaro::<folder>.
+function(kelvaro_component name)
+  cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;DEPENDS;PRIVATE" ${ARGN})
+  add_library(kelvaro_${name} STATIC ${ARG_SOURCES})
+  add_library(kelvaro::${name} ALIAS kelvaro_${name})
+  target_link_libraries(kelvaro_${name} PUBLIC kelvaro::${ARG_FOLDER} ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # kelvaro_test(<folder> LABELS unit|widget|x11... [SOURCES ...] [DEPENDS targets...])
 # One GoogleTest binary per folder; without SOURCES every .cpp of tests/<folder> is built. Each label becomes one CTest entry that runs the test
 # suites of that kind: suites named Widget* are widget tests, X11* are x11 tests, all
 # others are unit tests. Unit and widget tests run on Qt's offscreen platform; x11 tests
-# use the X server named by DISPLAY (scripts/test starts Xvfb).
+# use the X server named by DISPLAY (scripts/test starts Xvfb) and never run two at once.
 function(kelvaro_test folder)
   cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;DEPENDS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -45,6 +70,10 @@ function(kelvaro_test folder)
              WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(${folder}.${label} PROPERTIES LABELS ${label}
       ENVIRONMENT "${env};KELVARO_TEST_SOURCE=${CMAKE_CURRENT_SOURCE_DIR}")
+    if(label STREQUAL "x11")
+      # The x11 tests share one server and change its modifier map: one at a time.
+      set_tests_properties(${folder}.${label} PROPERTIES RESOURCE_LOCK x11_server)
+    endif()
   endforeach()
 endfunction()
 

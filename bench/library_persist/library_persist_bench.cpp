@@ -65,7 +65,7 @@ struct Fixture {
         QImage image(64, 40, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
         CaptureDisk::writeNew(image, std::nullopt, r, root);
-        library = std::make_unique<CaptureLibrary>(root);
+        library = std::make_unique<CaptureLibrary>(root, CaptureLibrary::Services{});
         id = r.id;
     }
 };

@@ -1,7 +1,8 @@
 // Render + PNG of a marked-up 5K screenshot: the wait between ⌘C and the clipboard holding the
 // image. 50 marks (3 mosaics, 5 texts, 2 step paths; rectangles, ovals, arrows, lines, pen and
 // highlighter strokes for the rest) are rendered and the result encoded.
-// Reference, measured in the same run: the same render followed by QImageWriter's default PNG.
+// References, measured in the same run: the same render followed by QImageWriter's PNG at its
+// default compression and at its fastest compression level.
 // The encoder's settings are also measured alone on the rendered image.
 
 #include "documents/imagepipeline.h"
@@ -104,12 +105,18 @@ const QImage& rendered()
     return image;
 }
 
-QByteArray qtPng(const QImage& image)
+// Qt's PNG writer turns quality q into zlib level (100 - q) * 9 / 91: 85 gives level 1, the
+// fastest that still compresses (100 would store the rows uncompressed).
+constexpr int qtDefaultQuality = -1;
+constexpr int qtFastestQuality = 85;
+
+QByteArray qtPng(const QImage& image, int quality = qtDefaultQuality)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
+    writer.setQuality(quality);
     writer.write(image);
     return bytes;
 }
@@ -130,6 +137,15 @@ void BM_RenderThenQImageWriterReference(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RenderThenQImageWriterReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_RenderThenQImageWriterFastestReference(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const QByteArray out = qtPng(ImagePipeline::render(screenshot(), marks()), qtFastestQuality);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_RenderThenQImageWriterFastestReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_RenderThenPng(benchmark::State& state)
 {
@@ -172,8 +188,13 @@ void report(const bench::RatioReporter& reporter)
 {
     reporter.printRatio("render + PNG of 5120x2880 with 50 marks", "BM_RenderThenPng",
                         "BM_RenderThenQImageWriterReference", "at least 3x faster");
+    reporter.printRatio("  against QImageWriter at its fastest level", "BM_RenderThenPng",
+                        "BM_RenderThenQImageWriterFastestReference");
     const QByteArray ours = ImagePipeline::png(rendered());
     const QByteArray theirs = qtPng(rendered());
+    const QByteArray theirsFastest = qtPng(rendered(), qtFastestQuality);
+    std::printf("QImageWriter at its fastest level: %lld bytes, %.3fx the default's size\n",
+                static_cast<long long>(theirsFastest.size()), double(theirsFastest.size()) / double(theirs.size()));
     const QImage ourPixels = decoded(ours);
     std::printf("PNG size: %lld bytes; QImageWriter: %lld bytes; %.3fx its size (goal: at most 1.15x)\n",
                 static_cast<long long>(ours.size()), static_cast<long long>(theirs.size()),

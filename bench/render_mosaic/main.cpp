@@ -1,5 +1,7 @@
 // A full-screen mosaic of a 5120 × 2880 capture (blocks of 28 pixels, the default mosaic size
-// on a 2× screen). Reference: the plain way, one QImage::scaled per block filled back in.
+// on a 2× screen). References: the plain way, one QImage::scaled per block filled back in; and
+// the whole area in two steps, QImage::scaled down to one pixel per block (smooth) and back up
+// to full size (nearest pixel).
 // BM_MosaicRender includes making the new output bitmap (in huge pages where the kernel
 // offers them). BM_OutputBitmapOnly measures a plain QImage of that size, allocated and
 // touched in 4 KB pages as the reference's output is: on some virtual machines that alone
@@ -100,6 +102,22 @@ void BM_MosaicReferencePerBlockScaled(benchmark::State& state)
 }
 BENCHMARK(BM_MosaicReferencePerBlockScaled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_MosaicReferenceWholeAreaTwoStepScaled(benchmark::State& state)
+{
+    const int block = 28;
+    const int blocksAcross = (width + block - 1) / block;
+    const int blocksDown = (height + block - 1) / block;
+    capture(); // made once, outside the timing
+    for (auto _ : state) {
+        const QImage small =
+            capture().scaled(blocksAcross, blocksDown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage out = small.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        benchmark::DoNotOptimize(out.constBits());
+    }
+}
+BENCHMARK(BM_MosaicReferenceWholeAreaTwoStepScaled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,5 +126,7 @@ int main(int argc, char** argv)
         reporter.printRatio("full-screen mosaic of 5120x2880", "BM_MosaicRender",
                             "BM_MosaicReferencePerBlockScaled");
         reporter.printRatio("  the mosaic drawn alone", "BM_MosaicDrawMark", "BM_MosaicReferencePerBlockScaled");
+        reporter.printRatio("full-screen mosaic against the whole area scaled twice", "BM_MosaicRender",
+                            "BM_MosaicReferenceWholeAreaTwoStepScaled");
     });
 }

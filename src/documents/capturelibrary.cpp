@@ -1,7 +1,6 @@
 #include "documents/capturelibrary.h"
 
 #include "documents/capturelibrary_async.h"
-#include "documents/textrecognizer.h"
 
 #include <algorithm>
 
@@ -18,6 +17,16 @@ QString CaptureLibrary::unreadableMessage(int count)
 {
     return QStringLiteral("有 %1 条历史记录无法打开。").arg(count);
 }
+
+namespace {
+
+// Stands in when the program gave the library no Trash: removing is refused.
+class NoTrash : public Trash {
+public:
+    void moveToTrash(const QString&) override { throw TrashError("no Trash is available"); }
+};
+
+} // namespace
 
 struct CaptureLibrary::PendingPass {
     std::vector<QUuid> ids;
@@ -37,28 +46,11 @@ CaptureLibrary::Disk CaptureLibrary::Disk::standard()
     };
 }
 
-CaptureLibrary::Services CaptureLibrary::Services::standard()
-{
-    Services services;
-    services.trash = std::make_shared<FreedesktopTrash>();
-    // One recognizer for the whole library: one engine, one request at a time.
-    auto recognizer = std::make_shared<TextRecognizer>();
-    services.recognizer = [recognizer](const QImage& image) {
-        return recognizer->recognize(image).then([](const RecognitionResult& result) { return result.text; });
-    };
-    return services;
-}
-
-CaptureLibrary::CaptureLibrary(std::optional<QString> root, QObject* parent)
-    : CaptureLibrary(std::move(root), Services::standard(), parent)
-{
-}
-
 CaptureLibrary::CaptureLibrary(std::optional<QString> root, Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)), root_(root ? *root : CaptureDisk::defaultRoot())
 {
     if (!services_.trash)
-        services_.trash = std::make_shared<FreedesktopTrash>();
+        services_.trash = std::make_shared<NoTrash>();
     utilityPool_.setObjectName(QStringLiteral("kelvaro.utility"));
     utilityPool_.setThreadPriority(QThread::LowPriority);
     userInitiatedPool_.setObjectName(QStringLiteral("kelvaro.user-initiated"));

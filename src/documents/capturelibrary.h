@@ -47,12 +47,12 @@ public:
     // the record pending.
     using Recognizer = std::function<QFuture<std::optional<QString>>(const QImage&)>;
 
+    // The program assembles the real services (the desktop Trash, Tesseract); without a
+    // trash every removal is refused.
     struct Services {
         Disk disk = Disk::standard();
         std::shared_ptr<Trash> trash;
         Recognizer recognizer;
-
-        static Services standard();
     };
 
     static const QString writeFailedMessage; // 截图暂未写入历史，可以重试或导出为文件。
@@ -61,7 +61,6 @@ public:
     static QString unreadableMessage(int count); // 有 N 条历史记录无法打开。
 
     // Opens the history at `root` (the default folder when none) and scans it before returning.
-    explicit CaptureLibrary(std::optional<QString> root = std::nullopt, QObject* parent = nullptr);
     CaptureLibrary(std::optional<QString> root, Services services, QObject* parent = nullptr);
     // Waits for running folder writes: they hold the only copy of their capture.
     ~CaptureLibrary() override;

@@ -1,7 +1,5 @@
 #include "documents/textrecognizer.h"
 
-#include "platform/ocrtesseract.h"
-
 #include <QPromise>
 
 #include <condition_variable>
@@ -66,8 +64,6 @@ struct TextRecognizer::Worker {
 
     void run()
     {
-        // Before the first engine exists, so its parallel loops stay on this thread.
-        limitOcrThreads();
         bool resting = true;
         for (;;) {
             Request request;
@@ -132,8 +128,6 @@ struct TextRecognizer::Worker {
     bool stopping = false;
     std::thread thread; // started by the first request, under the mutex
 };
-
-TextRecognizer::TextRecognizer() : TextRecognizer(TesseractEngine::systemFactory()) {}
 
 TextRecognizer::TextRecognizer(OcrEngineFactory factory, std::chrono::milliseconds restAfter,
                                std::shared_ptr<RestClock> clock)

@@ -50,8 +50,6 @@ class TextRecognizer {
 public:
     static constexpr std::chrono::milliseconds kRestAfter{180'000};
 
-    // Tesseract on the installed languages.
-    TextRecognizer();
     explicit TextRecognizer(OcrEngineFactory factory, std::chrono::milliseconds restAfter = kRestAfter,
                             std::shared_ptr<RestClock> clock = std::make_shared<RestClock>());
     // Stops the running recognition as soon as the engine allows and drops the queued ones;

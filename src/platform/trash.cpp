@@ -1,4 +1,4 @@
-#include "platform/trash.h"
+#include "platform/freedesktoptrash.h"
 
 #include "platform/fsutil.h"
 

@@ -100,7 +100,7 @@ KelvaroApplication::KelvaroApplication(Services services, QObject* parent)
 {
     library_ = std::move(services_.library);
     if (!library_)
-        library_ = std::make_unique<CaptureLibrary>();
+        library_ = std::make_unique<CaptureLibrary>(std::nullopt, CaptureLibrary::Services{});
     if (!services_.focus)
         services_.focus = std::make_unique<X11FocusLayer>();
     if (!services_.isActive)

@@ -2,6 +2,7 @@
 
 #include "platform/hotkeyregistrar.h"
 #include "platform/pasteboard.h"
+#include "shell/standardservices.h"
 
 namespace kelvaro {
 
@@ -9,7 +10,7 @@ KelvaroApplication::Services desktopServices(QSettings* defaults)
 {
     KelvaroApplication::Services services;
     // Opens the default history folder and reads it before anything is shown.
-    services.library = std::make_unique<CaptureLibrary>();
+    services.library = std::make_unique<CaptureLibrary>(std::nullopt, standardLibraryServices());
     services.defaults = defaults;
     services.makeHotKeyRegistrar = [] { return std::make_unique<X11HotKeyRegistrar>(); };
     services.pasteboard = std::make_shared<SystemPasteboard>();

@@ -1,3 +1,4 @@
+#include "platform/processsetup.h"
 #include "shell/application.h"
 #include "shell/desktopservices.h"
 #include "shell/quitsignals.h"
@@ -11,10 +12,10 @@ using namespace kelvaro;
 
 int main(int argc, char* argv[])
 {
-    // Process-wide settings, before any thread starts: Tesseract's OpenMP stays on the
-    // thread that runs each reader; long screenshots exceed Qt's 128 MB read limit; Qt's
-    // default media backend crashes here without extra plugins.
-    qputenv("OMP_THREAD_LIMIT", "1");
+    // Process-wide settings, before any thread starts: the text recognizer's thread limit;
+    // long screenshots exceed Qt's 128 MB read limit; Qt's default media backend crashes here
+    // without extra plugins.
+    setUpProcess();
     QImageReader::setAllocationLimit(2048);
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");

@@ -306,21 +306,6 @@ TEST_F(CaptureLibraryTest, RefusedTrashChangesNothingAndAcceptedTrashForgetsTheR
     EXPECT_EQ(recordsSpy.count(), 2);
 }
 
-TEST_F(CaptureLibraryTest, RemovedRecordGoesToTheDesktopTrash)
-{
-    const CaptureRecord stored = storedRecord(10);
-    const QString trashFolder = temp.path() + "/data/Trash";
-    library = std::make_unique<CaptureLibrary>(
-        root(),
-        CaptureLibrary::Services{control.disk(), std::make_shared<FreedesktopTrash>(trashFolder), {}});
-    library->remove(stored.id);
-    const QString name = CaptureDisk::folderName(stored.id);
-    EXPECT_TRUE(QFileInfo(trashFolder + "/files/" + name + "/original.png").isFile());
-    EXPECT_TRUE(QFileInfo(trashFolder + "/info/" + name + ".trashinfo").isFile());
-    EXPECT_FALSE(QFileInfo::exists(root() + u'/' + name));
-    EXPECT_TRUE(CaptureDisk::scan(root()).records.empty());
-}
-
 TEST_F(CaptureLibraryTest, RemovingAnUnsavedRecordForgetsItWithoutTheTrash)
 {
     CaptureLibrary& lib = open();
@@ -510,23 +495,3 @@ TEST_F(CaptureLibraryTest, AStoredLongScreenshotOpens)
 }
 
 } // namespace
-
-TEST(CaptureLibraryStandard, RecognisesANewCaptureWithTheInstalledEngine)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QImage image(640, 120, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        painter.setPen(Qt::black);
-        painter.setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 28));
-        painter.drawText(QRect(20, 20, 600, 80), Qt::AlignVCenter, QStringLiteral("Hello 截图历史"));
-    }
-    CaptureLibrary lib(dir.path());
-    const CaptureRecord added = lib.addCapture(image, CaptureMode::region, std::nullopt, {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lib.record(added.id)->ocrState != OCRState::pending; }, 30000));
-    EXPECT_EQ(lib.record(added.id)->ocrState, OCRState::ready);
-    EXPECT_TRUE(lib.record(added.id)->ocrText.contains(QStringLiteral("Hello"))) << lib.record(added.id)->ocrText.toStdString();
-    EXPECT_TRUE(lib.record(added.id)->ocrText.contains(QStringLiteral("截图历史"))) << lib.record(added.id)->ocrText.toStdString();
-}

@@ -1,4 +1,5 @@
 #include "documents/textrecognizer.h"
+#include "platform/ocrtesseract.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,15 @@ QImage render(const QStringList& lines, int pixelSize, QColor ink, QColor backgr
     return img;
 }
 
+// Tesseract as the program sets it up: its parallel loops stay on the recognizer's thread.
+OcrEngineFactory tesseract()
+{
+    return [] {
+        limitOcrThreads();
+        return TesseractEngine::systemFactory()();
+    };
+}
+
 RecognitionResult recognize(TextRecognizer& recognizer, const QImage& image)
 {
     std::optional<RecognitionResult> result;
@@ -39,7 +49,7 @@ RecognitionResult recognize(TextRecognizer& recognizer, const QImage& image)
 
 TEST(TextRecognizerTesseract, ChineseWithoutInnerSpacesLinesJoinedByLineFeeds)
 {
-    TextRecognizer recognizer;
+    TextRecognizer recognizer(tesseract());
     const QStringList lines = {QStringLiteral("保存修改后重新启动应用程序"),
                                QStringLiteral("Open the file you want to share")};
     struct Case {
@@ -56,7 +66,7 @@ TEST(TextRecognizerTesseract, ChineseWithoutInnerSpacesLinesJoinedByLineFeeds)
 
 TEST(TextRecognizerTesseract, BlankImageIsReadyWithEmptyText)
 {
-    TextRecognizer recognizer;
+    TextRecognizer recognizer(tesseract());
     for (const QSize size : {QSize(800, 600), QSize(1, 1)}) {
         QImage blank(size, QImage::Format_ARGB32_Premultiplied);
         blank.fill(Qt::white);

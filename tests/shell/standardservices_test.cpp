@@ -1,0 +1,61 @@
+#include "shell/standardservices.h"
+
+#include "documents/capturedisk.h"
+#include "platform/freedesktoptrash.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kelvaro;
+
+TEST(StandardServices, RecognisesANewCaptureWithTheInstalledEngine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage image(640, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        painter.setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 28));
+        painter.drawText(QRect(20, 20, 600, 80), Qt::AlignVCenter, QStringLiteral("Hello 截图历史"));
+    }
+    CaptureLibrary lib(dir.path(), standardLibraryServices());
+    const CaptureRecord added = lib.addCapture(image, CaptureMode::region, std::nullopt, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lib.record(added.id)->ocrState != OCRState::pending; }, 30000));
+    EXPECT_EQ(lib.record(added.id)->ocrState, OCRState::ready);
+    EXPECT_TRUE(lib.record(added.id)->ocrText.contains(QStringLiteral("Hello"))) << lib.record(added.id)->ocrText.toStdString();
+    EXPECT_TRUE(lib.record(added.id)->ocrText.contains(QStringLiteral("截图历史"))) << lib.record(added.id)->ocrText.toStdString();
+}
+
+TEST(StandardServices, RemovedRecordGoesToTheDesktopTrash)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString root = temp.path() + "/Captures";
+    const QString trashFolder = temp.path() + "/data/Trash";
+    CaptureRecord stored;
+    stored.id = QUuid::createUuid();
+    stored.width = 40;
+    stored.height = 30;
+    stored.ocrState = OCRState::ready;
+    QImage image(40, 30, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    CaptureDisk::writeNew(image, std::nullopt, stored, root);
+
+    CaptureLibrary::Services services = standardLibraryServices();
+    services.trash = std::make_shared<FreedesktopTrash>(trashFolder);
+    CaptureLibrary library(root, std::move(services));
+    ASSERT_TRUE(library.record(stored.id));
+    library.remove(stored.id);
+    const QString name = CaptureDisk::folderName(stored.id);
+    EXPECT_TRUE(QFileInfo(trashFolder + "/files/" + name + "/original.png").isFile());
+    EXPECT_TRUE(QFileInfo(trashFolder + "/info/" + name + ".trashinfo").isFile());
+    EXPECT_FALSE(QFileInfo::exists(root + u'/' + name));
+    EXPECT_FALSE(library.record(stored.id));
+    EXPECT_TRUE(CaptureDisk::scan(root).records.empty());
+}
