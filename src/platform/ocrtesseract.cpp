@@ -481,17 +481,6 @@ QStringList preferredOcrLanguages(const QString& tessdataFolder)
     return languages;
 }
 
-void limitOcrThreads()
-{
-    // libgomp reads OMP_THREAD_LIMIT when it is loaded, which is before main() when Tesseract
-    // is linked in, so the limit setUpProcess puts in the environment cannot reach it. Zero
-    // active levels makes every parallel region of this thread run on this thread alone.
-    using SetLevels = void (*)(int);
-    static const auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
-    if (set)
-        set(0);
-}
-
 int defaultOcrReaders()
 {
     return std::clamp(QThread::idealThreadCount() / 2, 1, 4);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ocrengine.h"
+#include "platform/processsetup.h"
 
 #include <QRect>
 #include <QStringList>
@@ -69,8 +70,5 @@ private:
     std::vector<std::unique_ptr<tesseract::TessBaseAPI>> apis_;
 };
 
-// Keeps Tesseract's OpenMP loops on the calling thread. Its worker threads would otherwise
-// compete with the interface for the processors and, on small images, make it slower.
-void limitOcrThreads();
 
 } // namespace kelvaro

@@ -1,11 +1,24 @@
 #include "platform/processsetup.h"
 
-#include "platform/ocrtesseract.h"
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
 
 namespace kelvaro {
+
+// Kept apart from the Tesseract engine, which is a library of its own: every program and test
+// sets its process up, and only some of them link Tesseract.
+void limitOcrThreads()
+{
+    // libgomp reads OMP_THREAD_LIMIT when it is loaded, which is before main() when Tesseract
+    // is linked in, so the limit setUpProcess puts in the environment cannot reach it. Zero
+    // active levels makes every parallel region of this thread run on this thread alone.
+    using SetLevels = void (*)(int);
+    static const auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (set)
+        set(0);
+}
 
 void setUpProcess()
 {

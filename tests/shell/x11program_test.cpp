@@ -146,6 +146,16 @@ bool pressWhenGrabbed(PatternWindow& window, std::initializer_list<xcb_keycode_t
     return false;
 }
 
+// Whether a window manager has announced itself on the root window.
+bool windowManagerRunning()
+{
+    xcb_connection_t* c = x11::connection();
+    const xcb_atom_t check = x11::atom(c, "_NET_SUPPORTING_WM_CHECK");
+    auto reply = x11::reply(c, xcb_get_property_reply,
+                            xcb_get_property(c, 0, x11::rootWindow(c), check, XCB_ATOM_WINDOW, 0, 1));
+    return reply && xcb_get_property_value_length(reply.get()) == 4;
+}
+
 QImage clipboardPng()
 {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -176,6 +186,8 @@ TEST(ProgramChild, DisplayHotKeyCopiesTheScreenAndASecondLaunchLeavesItRunning)
 {
     if (!inChildProcess())
         GTEST_SKIP() << "runs inside X11Program on its own display";
+    // openbox starts beside this process: windows shown before it manages them get no focus.
+    QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
     PatternWindow window;
     window.show();
     window.activateWindow();
