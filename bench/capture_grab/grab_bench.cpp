@@ -41,13 +41,13 @@ BENCHMARK(BM_Reference_QScreenGrabWindow)->Unit(benchmark::kMillisecond)->MinTim
 
 static void BM_PlainGetImage(benchmark::State& state)
 {
-    screengrab::setSharedMemoryDisabled(true);
-    xcb_connection_t* c = x11::connection();
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    grabber->setSharedMemoryDisabled(true);
     for (auto _ : state) {
-        auto images = screengrab::grabRoot(c, {QRect(0, 0, 3840, 2160)});
-        benchmark::DoNotOptimize(images.front().constBits());
+        const QImage image = grabber->grabRegion(QRect(0, 0, 3840, 2160));
+        benchmark::DoNotOptimize(image.constBits());
     }
-    screengrab::setSharedMemoryDisabled(false);
+    grabber->setSharedMemoryDisabled(false);
 }
 BENCHMARK(BM_PlainGetImage)->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
         argc, argv,
         [&] {
             std::printf("display :%s, MIT-SHM %s\n", number.trimmed().constData(),
-                        screengrab::sharedMemoryAvailable(x11::connection()) ? "available" : "missing");
+                        X11ScreenGrabber::application()->sharedMemoryAvailable() ? "available" : "missing");
         },
         [](const kelvaro::bench::RatioReporter& reporter) {
             reporter.printRatio("4K backdrop through MIT-SHM", "BM_SelectionBackdrops",

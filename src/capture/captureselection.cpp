@@ -15,8 +15,9 @@ constexpr Qt::KeyboardModifiers kRelevant =
 } // namespace
 
 CaptureSelection::CaptureSelection(QObject* parent)
-    : QObject(parent), backdropSource_(&ScreenCapture::selectionBackdrops),
-      pointerSource_([] { return Point::fromQt(QCursor::pos()); })
+    : QObject(parent), backdropSource_([] { return ScreenCapture::selectionBackdrops(); }),
+      pointerSource_([] { return Point::fromQt(QCursor::pos()); }),
+      modifierSource_([] { return QGuiApplication::queryKeyboardModifiers(); })
 {
 }
 
@@ -33,6 +34,11 @@ void CaptureSelection::setBackdropSource(std::function<std::vector<CaptureBackdr
 void CaptureSelection::setPointerSource(std::function<Point()> source)
 {
     pointerSource_ = std::move(source);
+}
+
+void CaptureSelection::setModifierSource(std::function<Qt::KeyboardModifiers()> source)
+{
+    modifierSource_ = std::move(source);
 }
 
 SelectionView* CaptureSelection::viewOf(const CaptureSurface* panel) const
@@ -62,7 +68,8 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
     dismiss();
     completion_ = std::move(completion);
     colorFormat_ = ScreenPixelColor::Format::hex;
-    shiftDown_ = (QGuiApplication::queryKeyboardModifiers() & kRelevant) == Qt::ShiftModifier;
+    // Shift held with other modifiers counts too: releasing those must not toggle.
+    shiftDown_ = modifierSource_().testFlag(Qt::ShiftModifier);
 
     struct Pair {
         QPointer<QScreen> screen;
@@ -78,15 +85,17 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
             if (backdropSource_)
                 grabbed = backdropSource_();
         } catch (const std::exception&) {
-            // Without pictures the overlay still selects; it only cannot show colours.
+            // No picture of any screen: no panel either (below).
         }
+        // A screen without a picture gets no panel: an opaque window that cannot show the
+        // screen would only hide it behind black and hold the keyboard.
         for (QScreen* s : QGuiApplication::screens()) {
-            Pair pair{s, std::nullopt};
             for (const CaptureBackdrop& b : grabbed) {
-                if (b.screen == s)
-                    pair.backdrop = SelectionView::Backdrop{b.image, b.frame};
+                if (b.screen == s && !b.image.isNull()) {
+                    pairs.push_back({s, SelectionView::Backdrop{b.image, b.frame}});
+                    break;
+                }
             }
-            pairs.push_back(std::move(pair));
         }
     }
 
@@ -96,15 +105,10 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
         if (!pair.screen)
             continue;
         auto* panel = new CaptureSurface(pair.screen, QStringLiteral("霁图 · 选择截图范围"), false);
-        panel->onCancel = [self] {
-            if (self)
-                self->cancelRule();
-        };
-        panel->handleKey = [self](QKeyEvent* e) { return self ? self->copyColorRule(e) : false; };
-        panel->handleModifierChange = [self](Qt::KeyboardModifiers m) {
-            if (self)
-                self->notationRule(m);
-        };
+        // `this` as context: keys on a panel whose controller is gone do nothing.
+        connect(panel, &CaptureSurface::cancelRequested, this, &CaptureSelection::cancelRule);
+        connect(panel, &CaptureSurface::keyPressed, this, &CaptureSelection::copyColorRule);
+        connect(panel, &CaptureSurface::modifiersChanged, this, &CaptureSelection::notationRule);
         auto* view = new SelectionView(
             pair.screen, pair.backdrop, windows, prompt,
             [self](const Result& r) {
@@ -114,7 +118,7 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
             pointer);
         panel->setContentView(view);
         panels_.push_back(panel);
-        panel->orderFront();
+        panel->show();
     }
 
     if (panels_.empty()) {
@@ -122,7 +126,7 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
         return;
     }
     CaptureSurface* key = panelUnderPointer();
-    (key ? key : panels_.front().data())->makeKey();
+    (key ? key : panels_.front().data())->takeKeyboard();
 }
 
 void CaptureSelection::dismiss()
@@ -130,10 +134,8 @@ void CaptureSelection::dismiss()
     for (const auto& panel : panels_) {
         if (!panel)
             continue;
-        panel->onCancel = nullptr;
-        panel->handleKey = nullptr;
-        panel->handleModifierChange = nullptr;
-        panel->orderOut();
+        panel->disconnect(this);
+        panel->hide();
         // Later: the panel may be in the middle of delivering the event that closed it.
         panel->deleteLater();
     }
@@ -149,21 +151,21 @@ void CaptureSelection::cancelRule()
     finish(Result::cancelled());
 }
 
-bool CaptureSelection::copyColorRule(QKeyEvent* event)
+void CaptureSelection::copyColorRule(QKeyEvent* event)
 {
     if (waiting_)
-        return false;
+        return;
     // ⌘C is Ctrl+C here: Ctrl alone among the modifiers.
     if ((event->modifiers() & kRelevant) != Qt::ControlModifier || event->key() != Qt::Key_C)
-        return false;
+        return;
+    event->accept();
     if (event->isAutoRepeat())
-        return true;
+        return;
     SelectionView* view = currentView();
     if (!view || !view->colorBadge())
-        return true;
+        return;
     const QString text = view->colorBadge()->label;
     finish(Result::color(view->display(), text));
-    return true;
 }
 
 void CaptureSelection::notationRule(Qt::KeyboardModifiers modifiers)

@@ -32,15 +32,18 @@ public:
 
     // `windows` present means window mode (candidates front to back). `backdrops` present gives
     // one panel per backdrop; without them every screen's picture is grabbed here first, since
-    // without a compositing manager an overlay cannot show the live screen through itself.
+    // without a compositing manager an overlay cannot show the live screen through itself, and
+    // each screen with a picture gets a panel. No panel at all reports cancelled at once.
     void show(std::optional<std::vector<SelectableWindow>> windows, std::optional<QString> prompt,
               std::optional<std::vector<CaptureBackdrop>> backdrops, Completion completion);
     // Closes the overlay without calling the completion.
     void dismiss();
 
-    // Where the pictures come from when show() is given none, and where the pointer is.
+    // Where the pictures come from when show() is given none, where the pointer is, and which
+    // modifiers are down.
     void setBackdropSource(std::function<std::vector<CaptureBackdrop>()> source);
     void setPointerSource(std::function<Point()> source);
+    void setModifierSource(std::function<Qt::KeyboardModifiers()> source);
 
     const std::vector<QPointer<CaptureSurface>>& panels() const { return panels_; }
     SelectionView* viewOf(const CaptureSurface* panel) const;
@@ -51,7 +54,8 @@ private:
     SelectionView* currentView() const;
     CaptureSurface* panelUnderPointer() const;
     void cancelRule();
-    bool copyColorRule(QKeyEvent* event);
+    // Accepts the key it consumes.
+    void copyColorRule(QKeyEvent* event);
     void notationRule(Qt::KeyboardModifiers modifiers);
     void resolveRule(const Result& result);
     // Closes the overlay, then reports the result to the completion.
@@ -64,6 +68,7 @@ private:
     bool shiftDown_ = false;
     std::function<std::vector<CaptureBackdrop>()> backdropSource_;
     std::function<Point()> pointerSource_;
+    std::function<Qt::KeyboardModifiers()> modifierSource_;
 };
 
 } // namespace kelvaro

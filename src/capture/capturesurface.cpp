@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMetaMethod>
 #include <QWindow>
 
 namespace kelvaro {
@@ -63,7 +64,7 @@ CaptureSurface::CaptureSurface(QScreen* screen, const QString& title, bool activ
 
 CaptureSurface::~CaptureSurface()
 {
-    if (grabbing_)
+    if (hasKeyboard())
         releaseKeyboard();
 }
 
@@ -86,60 +87,51 @@ void CaptureSurface::resizeEvent(QResizeEvent* event)
         content_->setGeometry(rect());
 }
 
-void CaptureSurface::orderFront()
+void CaptureSurface::setVisible(bool visible)
 {
-    if (screen_)
-        setGeometry(screen_->geometry());
-    show();
-    raise();
+    if (visible) {
+        if (screen_)
+            setGeometry(screen_->geometry());
+        QWidget::setVisible(true);
+        raise();
+        return;
+    }
+    if (hasKeyboard())
+        releaseKeyboard();
+    QWidget::setVisible(false);
 }
 
-void CaptureSurface::makeKey()
+void CaptureSurface::takeKeyboard()
 {
     if (!isVisible())
-        orderFront();
+        show();
     raise();
     if (activates_)
         activateWindow();
     // Only one window holds the keyboard at a time; grabbing moves it here.
     grabKeyboard();
-    grabbing_ = true;
 }
 
-bool CaptureSurface::isKey() const
+bool CaptureSurface::hasKeyboard() const
 {
-    return grabbing_ && QWidget::keyboardGrabber() == this;
-}
-
-void CaptureSurface::orderOut()
-{
-    if (grabbing_) {
-        releaseKeyboard();
-        grabbing_ = false;
-    }
-    hide();
+    return QWidget::keyboardGrabber() == this;
 }
 
 void CaptureSurface::cancelOperation()
 {
-    if (onCancel)
-        onCancel();
+    emit cancelRequested();
 }
 
 bool CaptureSurface::keyRule(QKeyEvent* event)
 {
     const bool escape = event->key() == Qt::Key_Escape || event->text() == QString(QChar(0x1b));
-    if (escape && onCancel) {
-        // Copied: the closure may close this surface.
-        const auto cancel = onCancel;
-        cancel();
+    if (escape && isSignalConnected(QMetaMethod::fromSignal(&CaptureSurface::cancelRequested))) {
+        emit cancelRequested();
         return true;
     }
-    if (handleKey) {
-        const auto handler = handleKey;
-        return handler(event);
-    }
-    return false;
+    event->ignore();
+    emit keyPressed(event);
+    return event->isAccepted();
 }
 
 bool CaptureSurface::event(QEvent* event)
@@ -152,18 +144,18 @@ bool CaptureSurface::event(QEvent* event)
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         auto* key = static_cast<QKeyEvent*>(event);
+        // A receiver may close and delete this surface.
+        QPointer<CaptureSurface> self(this);
         if (isModifierKey(key->key())) {
-            if (handleModifierChange) {
-                const auto handler = handleModifierChange;
-                handler(modifiersAfter(key));
-            }
+            emit modifiersChanged(modifiersAfter(key));
+            if (!self)
+                return true;
             break; // and on to normal dispatch
         }
         if (event->type() == QEvent::KeyPress) {
-            QPointer<CaptureSurface> self(this);
-            if (keyRule(key)) {
-                if (self)
-                    key->accept();
+            const bool consumed = keyRule(key);
+            if (!self || consumed) {
+                key->accept();
                 return true;
             }
         }

@@ -4,16 +4,17 @@
 #include <QScreen>
 #include <QWidget>
 
-#include <functional>
-
 class QKeyEvent;
 
 namespace kelvaro {
 
-// The borderless full-screen window that hosts an overlay on one screen. It hands Escape,
-// other key presses and modifier changes to closures its owner installs, so the owner decides
-// what a key means. It bypasses the window manager to cover panels and docks; such a window
-// gets no keyboard focus from the manager, so makeKey() grabs the keyboard.
+// The borderless full-screen window that hosts an overlay on one screen. It reports Escape,
+// other key presses and modifier changes through signals, so its owner decides what a key
+// means. It bypasses the window manager to cover panels and docks; such a window gets no
+// keyboard focus from the manager, so takeKeyboard() grabs the keyboard.
+//
+// Keys reach it while it holds the keyboard, and otherwise when its focused child leaves them
+// unaccepted.
 class CaptureSurface : public QWidget {
     Q_OBJECT
 public:
@@ -23,14 +24,6 @@ public:
     CaptureSurface(QScreen* screen, const QString& title, bool activatesApplication);
     ~CaptureSurface() override;
 
-    // Asked about every key press that is not Escape (and about Escape without onCancel);
-    // true when it consumed the key.
-    std::function<bool(QKeyEvent*)> handleKey;
-    // Told the modifiers after every press or release of Shift, Ctrl, Alt or Super.
-    std::function<void(Qt::KeyboardModifiers)> handleModifierChange;
-    // Escape and the cancel operation.
-    std::function<void()> onCancel;
-
     QScreen* targetScreen() const { return screen_; }
     bool activatesApplication() const { return activates_; }
 
@@ -38,27 +31,41 @@ public:
     void setContentView(QWidget* view);
     QWidget* contentView() const { return content_; }
 
-    // Shows the surface on its screen (without activating it unless it activates the application).
-    void orderFront();
-    // Raises it and sends it every key press.
-    void makeKey();
-    bool isKey() const;
-    void orderOut();
+    // Showing places the surface over its whole screen and raises it, without activating it
+    // unless it activates the application; hiding gives up the keyboard.
+    void setVisible(bool visible) override;
 
-    // The platform's cancel: calls onCancel when present, nothing else.
+    // Shows and raises the surface (activating it when it activates the application) and
+    // sends it every key press.
+    void takeKeyboard();
+    bool hasKeyboard() const;
+
+public slots:
+    // The platform's cancel: emits cancelRequested(), nothing else.
     void cancelOperation();
+
+signals:
+    // Every key press that is not taken as cancel: Escape is one only while something is
+    // connected to cancelRequested(). Emitted directly, with the event ignored; a receiver
+    // that consumes the key accepts it, and the key then goes no further.
+    void keyPressed(QKeyEvent* event);
+    // The modifiers after every press or release of Shift, Ctrl, Alt or Super; the key still
+    // goes on to normal dispatch.
+    void modifiersChanged(Qt::KeyboardModifiers modifiers);
+    // Escape, or the cancel operation.
+    void cancelRequested();
 
 protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Offers a key press; true when it was consumed. The surface may be gone afterwards.
     bool keyRule(QKeyEvent* event);
 
     QPointer<QScreen> screen_;
     QPointer<QWidget> content_;
     bool activates_;
-    bool grabbing_ = false;
 };
 
 } // namespace kelvaro

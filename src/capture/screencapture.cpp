@@ -1,15 +1,10 @@
 #include "capture/screencapture.h"
 
 #include "platform/numeric.h"
-#include "platform/x11.h"
-
-#include <xcb/composite.h>
 
 #include <QApplication>
 #include <QCursor>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <QThread>
 #include <QWidget>
 
 #include <unistd.h>
@@ -23,12 +18,12 @@ namespace {
 constexpr double kMinimumWindowWidth = 48;
 constexpr double kMinimumWindowHeight = 40;
 
-xcb_connection_t* connectionOrThrow()
+X11ScreenGrabber& grabberOrThrow()
 {
-    xcb_connection_t* c = x11::connection();
-    if (!c)
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    if (!grabber)
         throw ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable);
-    return c;
+    return *grabber;
 }
 
 // The monitor that shows `screen`: by name first (Qt names screens after RandR monitors),
@@ -58,7 +53,7 @@ std::optional<Monitor> monitorFor(QScreen* screen, const std::vector<Monitor>& m
 // of a grab any other way.
 class OwnWindowsHidden {
 public:
-    explicit OwnWindowsHidden(xcb_connection_t* c) : c_(c)
+    explicit OwnWindowsHidden(ScreenGrabber& grabber)
     {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->isVisible() && w->windowType() != Qt::Desktop && !w->isMinimized())
@@ -68,19 +63,12 @@ public:
             return;
         // Hiding ends a keyboard grab; the overlay that held it gets it back afterwards.
         keyboardGrabber_ = QWidget::keyboardGrabber();
-        std::vector<xcb_window_t> ids;
+        std::vector<quintptr> ids;
         for (QWidget* w : hidden_)
-            ids.push_back(xcb_window_t(w->winId()));
-        const std::vector<xcb_window_t> frames = windowlist::topLevels(c_, ids);
+            ids.push_back(quintptr(w->winId()));
         for (QWidget* w : hidden_)
             w->hide();
-        xcb_flush(c_);
-        // The manager unmaps its frames after our unmap; then the windows below need a moment
-        // to paint what was hidden.
-        QDeadlineTimer deadline(250);
-        while (!deadline.hasExpired() && anyViewable(frames))
-            QThread::msleep(5);
-        QThread::msleep(40);
+        grabber.waitUntilHidden(ids);
     }
 
     ~OwnWindowsHidden()
@@ -101,21 +89,6 @@ public:
     OwnWindowsHidden& operator=(const OwnWindowsHidden&) = delete;
 
 private:
-    bool anyViewable(const std::vector<xcb_window_t>& frames) const
-    {
-        std::vector<xcb_get_window_attributes_cookie_t> cookies;
-        for (xcb_window_t f : frames)
-            cookies.push_back(xcb_get_window_attributes(c_, f));
-        bool viewable = false;
-        for (const auto& cookie : cookies) {
-            // Every reply is read, so none is left behind on the connection.
-            const auto a = x11::reply(c_, xcb_get_window_attributes_reply, cookie);
-            viewable = viewable || (a && a->map_state == XCB_MAP_STATE_VIEWABLE);
-        }
-        return viewable;
-    }
-
-    xcb_connection_t* c_;
     std::vector<QPointer<QWidget>> hidden_;
     QPointer<QWidget> keyboardGrabber_;
 };
@@ -243,24 +216,24 @@ Rect pointsFromPixels(const QRect& pixels, const std::vector<Monitor>& monitors)
 
 Rect ScreenCapture::pointsFromPixels(const QRect& pixels)
 {
-    xcb_connection_t* c = x11::connection();
-    return kelvaro::pointsFromPixels(pixels, c ? screengrab::monitors(c) : std::vector<Monitor>{});
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    return kelvaro::pointsFromPixels(pixels, grabber ? grabber->monitors() : std::vector<Monitor>{});
 }
 
 std::vector<SelectableWindow> ScreenCapture::windows()
 {
-    xcb_connection_t* c = connectionOrThrow();
-    const std::vector<Monitor> monitors = screengrab::monitors(c);
-    return selectWindows(windowlist::list(c), std::uint32_t(::getpid()),
+    X11ScreenGrabber& grabber = grabberOrThrow();
+    const std::vector<Monitor> monitors = grabber.monitors();
+    return selectWindows(grabber.windows(), std::uint32_t(::getpid()),
                          [&](const QRect& r) { return kelvaro::pointsFromPixels(r, monitors); });
 }
 
 std::optional<std::uint32_t> ScreenCapture::displayID(QScreen* screen)
 {
-    xcb_connection_t* c = x11::connection();
-    if (!c)
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    if (!grabber)
         return std::nullopt;
-    const auto m = monitorFor(screen, screengrab::monitors(c));
+    const auto m = monitorFor(screen, grabber->monitors());
     if (!m)
         return std::nullopt;
     return m->nameAtom;
@@ -268,8 +241,7 @@ std::optional<std::uint32_t> ScreenCapture::displayID(QScreen* screen)
 
 DisplayFilter ScreenCapture::displayFilter(QScreen* screen, bool includesOwnWindows)
 {
-    xcb_connection_t* c = connectionOrThrow();
-    const auto m = monitorFor(screen, screengrab::monitors(c));
+    const auto m = monitorFor(screen, grabberOrThrow().monitors());
     if (!m)
         throw ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable);
     return DisplayFilter{screen, m->pixels, screen->devicePixelRatio(), includesOwnWindows};
@@ -291,36 +263,41 @@ QScreen* ScreenCapture::currentScreen()
 
 std::vector<CaptureBackdrop> ScreenCapture::selectionBackdrops()
 {
-    xcb_connection_t* c = connectionOrThrow();
-    const std::vector<Monitor> monitors = screengrab::monitors(c);
-    const QRect root(QPoint(0, 0), screengrab::rootSize(c));
+    return selectionBackdrops(grabberOrThrow());
+}
+
+std::vector<CaptureBackdrop> ScreenCapture::selectionBackdrops(ScreenGrabber& grabber)
+{
+    const std::vector<Monitor> monitors = grabber.monitors();
     std::vector<QPointer<QScreen>> screens;
     std::vector<QRect> rects;
-    std::optional<ScreenGrabError> firstError;
     for (QScreen* s : QGuiApplication::screens()) {
         const auto m = monitorFor(s, monitors);
         if (!m)
             continue; // no display for this screen: skipped
         const DisplayFilter filter{s, m->pixels, s->devicePixelRatio(), false};
-        const QRect r = displayPixels(filter, Size::fromQt(s->geometry().size()), filter.scale, Point());
-        if (!r.intersects(root)) {
-            if (!firstError)
-                firstError = screengrab::outsideScreen();
-            continue;
-        }
         screens.push_back(s);
-        rects.push_back(r);
+        rects.push_back(displayPixels(filter, Size::fromQt(s->geometry().size()), filter.scale, Point()));
     }
     std::vector<CaptureBackdrop> backdrops;
+    std::optional<ScreenGrabError> firstError;
     if (!rects.empty()) {
-        std::vector<QImage> images;
+        std::vector<GrabResult> grabs;
         {
-            OwnWindowsHidden hidden(c);
-            images = screengrab::grabRoot(c, rects);
+            OwnWindowsHidden hidden(grabber);
+            grabs = grabber.grabRootEach(rects);
         }
-        for (std::size_t i = 0; i < images.size(); ++i) {
+        // A screen that failed is left out; the others still get their pictures.
+        for (std::size_t i = 0; i < grabs.size() && i < screens.size(); ++i) {
+            if (grabs[i].error) {
+                if (!firstError)
+                    firstError = grabs[i].error;
+                continue;
+            }
+            if (!screens[i])
+                continue;
             const QSize points = screens[i]->geometry().size();
-            backdrops.push_back(CaptureBackdrop{screens[i], std::move(images[i]),
+            backdrops.push_back(CaptureBackdrop{screens[i], std::move(grabs[i].image),
                                                 Rect(0, 0, points.width(), points.height())});
         }
     }
@@ -335,52 +312,27 @@ std::vector<CaptureBackdrop> ScreenCapture::selectionBackdrops()
 QImage ScreenCapture::snapshot(const DisplayFilter& filter, Size size, double fallbackScale,
                                std::optional<Rect> sourceRect)
 {
-    xcb_connection_t* c = connectionOrThrow();
+    X11ScreenGrabber& grabber = grabberOrThrow();
     const double scale = filter.scale > 0 ? filter.scale : fallbackScale;
     const QRect r =
         displayPixels(filter, size, scale, sourceRect ? sourceRect->standardized().origin : Point());
     std::optional<OwnWindowsHidden> hidden;
     if (!filter.includesOwnWindows)
-        hidden.emplace(c);
-    return screengrab::grabRoot(c, {r}).front();
+        hidden.emplace(grabber);
+    return grabber.grabRegion(r);
 }
 
 QImage ScreenCapture::window(const SelectableWindow& window)
 {
-    xcb_connection_t* c = connectionOrThrow();
+    X11ScreenGrabber& grabber = grabberOrThrow();
     QScreen* screen = screenAt(window.frame.center());
     const double scale = screen ? screen->devicePixelRatio() : 1;
     const QSize size = pixelSize(window.frame.size, scale > 0 ? scale : 1);
-    if (x11::compositorRunning(c) && window.frameWindow) {
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_composite_id);
-        if (ext && ext->present) {
-            x11::reply(c, xcb_composite_query_version_reply, xcb_composite_query_version(c, 0, 4));
-            const xcb_pixmap_t pixmap = xcb_generate_id(c);
-            xcb_generic_error_t* error =
-                xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window.frameWindow, pixmap));
-            if (!error) {
-                struct Free {
-                    xcb_connection_t* c;
-                    xcb_pixmap_t p;
-                    ~Free()
-                    {
-                        xcb_free_pixmap(c, p);
-                        xcb_flush(c);
-                    }
-                } freePixmap{c, pixmap};
-                try {
-                    const QSize full = window.framePixels.size();
-                    QImage image = screengrab::grabDrawable(c, pixmap, full, window.depth);
-                    return image.size() == size ? image : image.copy(QRect(QPoint(0, 0), size));
-                } catch (const ScreenGrabError&) {
-                    // The window went away meanwhile or its pixmap is unreadable: use the root.
-                }
-            }
-            std::free(error);
-        }
-    }
-    OwnWindowsHidden hidden(c);
-    return screengrab::grabRoot(c, {QRect(window.framePixels.topLeft(), size)}).front();
+    // Without a compositing manager, or when the window went away meanwhile: from the root.
+    if (auto image = grabber.compositedWindow(window.frameWindow, window.framePixels.size(), window.depth))
+        return image->size() == size ? *image : image->copy(QRect(QPoint(0, 0), size));
+    OwnWindowsHidden hidden(grabber);
+    return grabber.grabRegion(QRect(window.framePixels.topLeft(), size));
 }
 
 } // namespace kelvaro

@@ -74,8 +74,10 @@ public:
     static std::vector<SelectableWindow> windows();
 
     // One frozen picture per screen, all requested at once. The program's own visible windows
-    // are hidden for the instant of the grab.
+    // are hidden for the instant of the grab. A screen whose picture fails is left out; with no
+    // picture at all, the first failure is thrown (displayUnavailable when there was none).
     static std::vector<CaptureBackdrop> selectionBackdrops();
+    static std::vector<CaptureBackdrop> selectionBackdrops(ScreenGrabber& grabber);
 
     static DisplayFilter displayFilter(QScreen* screen, bool includesOwnWindows);
     // The screen's RandR monitor (its name atom), or none when it cannot be matched.

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBoundaryFinder>
 
 #include <cmath>
 
@@ -31,6 +32,21 @@ QColor withAlpha(QColor c, double alpha)
 Rect spanned(Point a, Point b)
 {
     return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x), std::abs(a.y - b.y));
+}
+
+// The first `count` user-perceived characters: never cut inside a surrogate pair, an emoji
+// sequence or a letter with its combining marks.
+QString firstCharacters(const QString& text, int count)
+{
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int n = 0; n < count; ++n) {
+        const qsizetype next = graphemes.toNextBoundary();
+        if (next < 0)
+            return text;
+        end = next;
+    }
+    return text.left(end);
 }
 
 // Rounded half away from zero, kept within int range.
@@ -212,7 +228,7 @@ QString SelectionView::sizeText() const
     if (!h || h->isEmpty())
         return {};
     if (candidates_ && hovered_)
-        return hovered_->title().left(kTitleLength);
+        return firstCharacters(hovered_->title(), kTitleLength);
     double sx = display_ ? display_->devicePixelRatio() : 1;
     double sy = sx;
     if (backdrop_ && backdrop_->frame.width() > 0 && backdrop_->frame.height() > 0) {
@@ -425,7 +441,7 @@ void SelectionView::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton || frozen_)
         return;
     if (auto* surface = qobject_cast<CaptureSurface*>(window()))
-        surface->makeKey();
+        surface->takeKeyboard();
     const Point p = Point::fromQt(event->position());
     if (!area().contains(p))
         return;

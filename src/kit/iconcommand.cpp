@@ -45,7 +45,7 @@ IconCommandPanel::IconCommandPanel(IconCommandGroups groups, std::function<void(
             column->addWidget(new Divider(this));
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
-        row->setAlignment(Qt::AlignCenter);
+        row->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
         for (const IconCommand& command : std::as_const(m_groups[g])) {
             auto* button = new ToolbarIcon(command.title, command.icon, 32, this);
             button->setActive(command.selected);
@@ -179,7 +179,7 @@ bool IconContextMenuArea::eventFilter(QObject* watched, QEvent* event)
         if (m_menu)
             m_menu->close();
         m_menu = iconContextMenu(m_groups, m_target);
-            m_menu->popup(mouse->globalPosition().toPoint());
+        m_menu->popup(mouse->globalPosition().toPoint());
         return true;
     }
     if (event->type() == QEvent::ContextMenu) {

@@ -3,6 +3,7 @@
 #include "platform/parallel.h"
 #include "platform/x11.h"
 
+#include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 
@@ -11,21 +12,20 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QHash>
-#include <QMutex>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace kelvaro {
 
-ScreenGrabError::ScreenGrabError(const QString& description)
-    : std::runtime_error(description.toStdString())
+ScreenGrabError::ScreenGrabError(const QString& description) : std::runtime_error(description.toStdString())
 {
 }
 
@@ -36,9 +36,9 @@ ScreenGrabError outsideScreen()
     return ScreenGrabError(QStringLiteral("截图范围不在屏幕上。"));
 }
 
-namespace {
+} // namespace screengrab
 
-std::atomic<bool> shmDisabled{false};
+namespace {
 
 const xcb_visualtype_t* visualOf(const xcb_screen_t* screen, xcb_visualid_t id)
 {
@@ -91,9 +91,8 @@ struct PixelFormat {
     bool standardMasks = true; // red 0xff0000, green 0xff00, blue 0xff (or 10-bit for depth 30)
 };
 
-PixelFormat rootFormat(xcb_connection_t* c)
+PixelFormat rootFormat(xcb_connection_t* c, const xcb_screen_t* screen)
 {
-    const xcb_screen_t* screen = x11::defaultScreen(c);
     if (!screen)
         throw serverRefused();
     PixelFormat f;
@@ -197,11 +196,14 @@ QImage plainGrab(xcb_connection_t* c, xcb_drawable_t drawable, const QRect& r, c
     return toImage(c, data, r.size(), bpl, f, &freeReply, reply.release());
 }
 
+class SegmentPool;
+
 // A shared-memory segment attached by us and by the server. Segments are kept in a small pool
-// and reused: on a fresh segment both processes take a page fault per 4 KiB page, which costs
-// more than the copy itself on a 4K screen.
+// per connection and reused: on a fresh segment both processes take a page fault per 4 KiB
+// page, which costs more than the copy itself on a 4K screen.
 struct Segment {
-    xcb_connection_t* connection = nullptr;
+    // Its pool, gone once the grabber is: the server side went with the connection then.
+    std::weak_ptr<SegmentPool> pool;
     int shmId = -1;
     void* address = nullptr;
     std::size_t size = 0;
@@ -210,22 +212,22 @@ struct Segment {
     qint64 returnedAt = 0;
 };
 
-class SegmentPool {
+// The segments of one connection, owned by its grabber. Images hand their segments back from
+// any thread, possibly after the grabber has gone; then they are only freed.
+class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
 public:
-    static SegmentPool& instance()
-    {
-        static SegmentPool* pool = new SegmentPool; // never destroyed: images may outlive main()
-        return *pool;
-    }
+    // `open` tells whether the connection is still there (Qt's closes without telling us).
+    SegmentPool(xcb_connection_t* c, std::function<bool()> open) : c_(c), open_(std::move(open)) {}
+    ~SegmentPool() { close(); }
 
-    // A segment of at least `size` bytes for `c`; the attach is sent but not yet confirmed.
-    Segment* take(xcb_connection_t* c, std::size_t size)
+    // A segment of at least `size` bytes; the attach is sent but not yet confirmed.
+    Segment* take(std::size_t size)
     {
         {
             std::lock_guard lock(mutex_);
             auto best = free_.end();
             for (auto it = free_.begin(); it != free_.end(); ++it) {
-                if ((*it)->connection == c && (*it)->size >= size && (*it)->size <= size + size / 4 &&
+                if ((*it)->size >= size && (*it)->size <= size + size / 4 &&
                     (best == free_.end() || (*it)->size < (*best)->size))
                     best = it;
             }
@@ -236,7 +238,7 @@ public:
             }
         }
         auto s = std::make_unique<Segment>();
-        s->connection = c;
+        s->pool = weak_from_this();
         s->size = size;
         s->shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
         if (s->shmId < 0)
@@ -246,7 +248,7 @@ public:
             shmctl(s->shmId, IPC_RMID, nullptr);
             return nullptr;
         }
-        s->seg = xcb_generate_id(c);
+        s->seg = xcb_generate_id(c_);
         return s.release();
     }
 
@@ -254,18 +256,17 @@ public:
     void give(Segment* s)
     {
         std::lock_guard lock(mutex_);
+        if (closed_) {
+            destroy(s);
+            return;
+        }
         s->returnedAt = QDateTime::currentMSecsSinceEpoch();
         free_.push_back(s);
         while (free_.size() > kMaxIdle) {
             destroy(free_.front());
             free_.erase(free_.begin());
         }
-        if (!trimScheduled_ && QCoreApplication::instance()) {
-            trimScheduled_ = true;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [this] { QTimer::singleShot(kIdleMs, [this] { trim(); }); },
-                Qt::QueuedConnection);
-        }
+        scheduleTrim();
     }
 
     // A segment the server could not attach is not reused.
@@ -275,9 +276,39 @@ public:
         destroy(s);
     }
 
+    // Frees every idle segment and lets later returns only free theirs; called before the
+    // connection closes.
+    void close()
+    {
+        std::lock_guard lock(mutex_);
+        for (Segment* s : free_)
+            destroy(s);
+        free_.clear();
+        closed_ = true;
+    }
+
 private:
     static constexpr std::size_t kMaxIdle = 4;
     static constexpr int kIdleMs = 30000;
+
+    // Called with the mutex held. The timer runs on the application's thread; it holds the
+    // pool weakly, so a pool that goes meanwhile is not kept for it.
+    void scheduleTrim()
+    {
+        if (trimScheduled_ || !QCoreApplication::instance())
+            return;
+        trimScheduled_ = true;
+        std::weak_ptr<SegmentPool> weak = weak_from_this();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak] {
+                QTimer::singleShot(kIdleMs, QCoreApplication::instance(), [weak] {
+                    if (const auto pool = weak.lock())
+                        pool->trim();
+                });
+            },
+            Qt::QueuedConnection);
+    }
 
     void trim()
     {
@@ -292,29 +323,39 @@ private:
                 ++it;
             }
         }
-        if (!free_.empty()) {
-            trimScheduled_ = true;
-            QTimer::singleShot(kIdleMs, [this] { trim(); });
-        }
+        if (!free_.empty())
+            scheduleTrim();
     }
 
-    static void destroy(Segment* s)
+    // Called with the mutex held.
+    void destroy(Segment* s)
     {
         // The server side goes with the connection when that has closed already.
-        if (s->serverAttached && s->connection == x11::connection())
-            xcb_shm_detach(s->connection, s->seg);
+        if (s->serverAttached && !closed_ && open_()) {
+            xcb_shm_detach(c_, s->seg);
+            xcb_flush(c_);
+        }
         shmdt(s->address);
         delete s;
     }
 
+    xcb_connection_t* c_;
+    std::function<bool()> open_;
     std::mutex mutex_;
     std::vector<Segment*> free_;
     bool trimScheduled_ = false;
+    bool closed_ = false;
 };
 
 void returnSegment(void* segment)
 {
-    SegmentPool::instance().give(static_cast<Segment*>(segment));
+    auto* s = static_cast<Segment*>(segment);
+    if (const std::shared_ptr<SegmentPool> pool = s->pool.lock()) {
+        pool->give(s);
+        return;
+    }
+    shmdt(s->address);
+    delete s;
 }
 
 struct ShmRequest {
@@ -324,149 +365,216 @@ struct ShmRequest {
     xcb_shm_get_image_cookie_t image{};
 };
 
-// Whether the server can attach our segments; learned from the first try.
-std::atomic<int> shmWorks{-1};
+} // namespace
 
-bool shmUsable(xcb_connection_t* c)
-{
-    if (shmDisabled.load() || shmWorks.load() == 0)
-        return false;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
-    return ext && ext->present;
-}
+struct X11ScreenGrabber::Private {
+    xcb_connection_t* c = nullptr;
+    bool owned = false;
+    const xcb_screen_t* screen = nullptr;
+    std::shared_ptr<SegmentPool> pool;
+    std::atomic<bool> shmDisabled{false};
+    // Whether the server can attach our segments; learned from the first try.
+    std::atomic<int> shmWorks{-1};
+    // Whether the server offers RandR 1.5 monitors; asked once (again while it gives no answer).
+    std::optional<bool> randrMonitors;
 
-// Starts one shared-memory grab; the request's segment stays null when none could be had.
-void startShm(xcb_connection_t* c, xcb_drawable_t drawable, ShmRequest& req, const PixelFormat& f)
-{
-    const int bpl = bytesPerLine(f.layout, req.rect.width());
-    req.segment = SegmentPool::instance().take(c, std::size_t(bpl) * std::size_t(req.rect.height()));
-    if (!req.segment)
-        return;
-    if (!req.segment->serverAttached)
-        req.attach = xcb_shm_attach_checked(c, req.segment->seg, std::uint32_t(req.segment->shmId), 0);
-    req.image = xcb_shm_get_image(c, drawable, std::int16_t(req.rect.x()), std::int16_t(req.rect.y()),
-                                  std::uint16_t(req.rect.width()), std::uint16_t(req.rect.height()), ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, req.segment->seg, 0);
-}
+    bool shmUsable() const
+    {
+        if (shmDisabled.load() || shmWorks.load() == 0)
+            return false;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
+        return ext && ext->present;
+    }
 
-// Collects one shared-memory grab; a null image when the server could not attach or fill it.
-QImage finishShm(xcb_connection_t* c, ShmRequest& req, const PixelFormat& f)
-{
-    Segment* segment = req.segment;
-    // The segment belongs to this request alone, so it is still unattached exactly when
-    // startShm sent the attach.
-    if (!segment->serverAttached) {
-        if (xcb_generic_error_t* error = xcb_request_check(c, req.attach)) {
-            std::free(error);
-            x11::reply(c, xcb_shm_get_image_reply, req.image); // refused as well: collected, dropped
-            shmWorks.store(0);
+    xcb_window_t root() const { return screen ? screen->root : 0; }
+
+    // Starts one shared-memory grab; the request's segment stays null when none could be had.
+    void startShm(xcb_drawable_t drawable, ShmRequest& req, const PixelFormat& f)
+    {
+        const int bpl = bytesPerLine(f.layout, req.rect.width());
+        req.segment = pool->take(std::size_t(bpl) * std::size_t(req.rect.height()));
+        if (!req.segment)
+            return;
+        if (!req.segment->serverAttached)
+            req.attach = xcb_shm_attach_checked(c, req.segment->seg, std::uint32_t(req.segment->shmId), 0);
+        req.image = xcb_shm_get_image(c, drawable, std::int16_t(req.rect.x()), std::int16_t(req.rect.y()),
+                                      std::uint16_t(req.rect.width()), std::uint16_t(req.rect.height()), ~0u,
+                                      XCB_IMAGE_FORMAT_Z_PIXMAP, req.segment->seg, 0);
+    }
+
+    // Collects one shared-memory grab; a null image when the server could not attach or fill it.
+    QImage finishShm(ShmRequest& req, const PixelFormat& f)
+    {
+        Segment* segment = req.segment;
+        // The segment belongs to this request alone, so it is still unattached exactly when
+        // startShm sent the attach.
+        if (!segment->serverAttached) {
+            if (xcb_generic_error_t* error = xcb_request_check(c, req.attach)) {
+                std::free(error);
+                x11::reply(c, xcb_shm_get_image_reply, req.image); // refused as well: collected, dropped
+                shmWorks.store(0);
+                shmctl(segment->shmId, IPC_RMID, nullptr);
+                pool->discard(segment);
+                return {};
+            }
+            segment->serverAttached = true;
+            // Marked for removal once both sides hold it: it goes away with the last detach,
+            // even if the program crashes.
             shmctl(segment->shmId, IPC_RMID, nullptr);
-            SegmentPool::instance().discard(segment);
+        }
+        if (!x11::reply(c, xcb_shm_get_image_reply, req.image)) {
+            pool->give(segment);
             return {};
         }
-        segment->serverAttached = true;
-        // Marked for removal once both sides hold it: it goes away with the last detach,
-        // even if the program crashes.
-        shmctl(segment->shmId, IPC_RMID, nullptr);
+        shmWorks.store(1);
+        const int bpl = bytesPerLine(f.layout, req.rect.width());
+        return toImage(c, static_cast<uchar*>(segment->address), req.rect.size(), bpl, f, &returnSegment,
+                       segment);
     }
-    if (!x11::reply(c, xcb_shm_get_image_reply, req.image)) {
-        SegmentPool::instance().give(segment);
-        return {};
-    }
-    shmWorks.store(1);
-    const int bpl = bytesPerLine(f.layout, req.rect.width());
-    return toImage(c, static_cast<uchar*>(segment->address), req.rect.size(), bpl, f, &returnSegment,
-                   segment);
-}
 
-std::vector<QImage> grab(xcb_connection_t* c, xcb_drawable_t drawable, const std::vector<QRect>& rects,
-                         const PixelFormat& f)
-{
-    if (!f.layout.valid())
-        throw unsupportedFormat();
-    std::vector<ShmRequest> requests(rects.size());
-    const bool useShm = shmUsable(c);
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        requests[i].rect = rects[i];
-        if (useShm)
-            startShm(c, drawable, requests[i], f);
-    }
-    xcb_flush(c);
-    std::vector<QImage> images(rects.size());
-    std::exception_ptr failure;
-    // Every started request is collected, even after a failure, so no segment is left behind.
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        try {
-            if (requests[i].segment)
-                images[i] = finishShm(c, requests[i], f);
-            if (images[i].isNull())
-                images[i] = plainGrab(c, drawable, rects[i], f);
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
+    std::vector<GrabResult> grab(xcb_drawable_t drawable, const std::vector<std::optional<QRect>>& rects,
+                                 const PixelFormat& f)
+    {
+        std::vector<GrabResult> results(rects.size());
+        if (!f.layout.valid()) {
+            for (GrabResult& r : results)
+                r.error = unsupportedFormat();
+            return results;
         }
+        std::vector<ShmRequest> requests(rects.size());
+        const bool useShm = shmUsable();
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            if (!rects[i])
+                continue;
+            requests[i].rect = *rects[i];
+            if (useShm)
+                startShm(drawable, requests[i], f);
+        }
+        xcb_flush(c);
+        // Every started request is collected, even after a failure, so no segment is left behind.
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            if (!rects[i]) {
+                results[i].error = screengrab::outsideScreen();
+                continue;
+            }
+            try {
+                if (requests[i].segment)
+                    results[i].image = finishShm(requests[i], f);
+                if (results[i].image.isNull())
+                    results[i].image = plainGrab(c, drawable, *rects[i], f);
+            } catch (const ScreenGrabError& e) {
+                results[i].error = e;
+            } catch (const std::bad_alloc&) {
+                results[i].error = serverRefused();
+            }
+        }
+        return results;
     }
-    if (failure)
-        std::rethrow_exception(failure);
+
+    bool randrMonitorsAvailable()
+    {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+        if (!ext || !ext->present)
+            return false;
+        if (randrMonitors)
+            return *randrMonitors;
+        const auto version = x11::reply(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
+        if (!version)
+            return false;
+        randrMonitors = version->major_version > 1 || version->minor_version >= 5;
+        return *randrMonitors;
+    }
+};
+
+std::vector<QImage> ScreenGrabber::grabRoot(const std::vector<QRect>& rects)
+{
+    std::vector<GrabResult> results = grabRootEach(rects);
+    std::vector<QImage> images;
+    images.reserve(results.size());
+    for (GrabResult& r : results) {
+        if (r.error)
+            throw *r.error;
+        images.push_back(std::move(r.image));
+    }
     return images;
 }
 
-// Whether the server of `c` offers RandR 1.5 monitors; asked once per connection (again while
-// the server gives no answer).
-bool randrMonitorsAvailable(xcb_connection_t* c)
+X11ScreenGrabber::X11ScreenGrabber(std::unique_ptr<Private> d) : d_(std::move(d)) {}
+
+X11ScreenGrabber::~X11ScreenGrabber()
 {
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
-    if (!ext || !ext->present)
-        return false;
-    static QMutex mutex;
-    static QHash<quintptr, bool> known;
-    const auto key = quintptr(c);
-    {
-        QMutexLocker lock(&mutex);
-        if (const auto it = known.constFind(key); it != known.constEnd())
-            return *it;
+    d_->pool->close();
+    if (d_->owned)
+        xcb_disconnect(d_->c);
+}
+
+std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::connect(const QByteArray& display)
+{
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        throw ScreenGrabError(QStringLiteral("无法连接到 X 服务器。"));
     }
-    const auto version = x11::reply(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
-    if (!version)
-        return false;
-    const bool available = version->major_version > 1 || version->minor_version >= 5;
-    QMutexLocker lock(&mutex);
-    known.insert(key, available);
-    return available;
+    auto d = std::make_unique<Private>();
+    d->c = c;
+    d->owned = true;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = screenNumber; i > 0 && it.rem > 1; --i)
+        xcb_screen_next(&it);
+    d->screen = it.rem ? it.data : nullptr;
+    d->pool = std::make_shared<SegmentPool>(c, [] { return true; });
+    return std::unique_ptr<X11ScreenGrabber>(new X11ScreenGrabber(std::move(d)));
 }
 
-} // namespace
-
-void setSharedMemoryDisabled(bool disabled)
+X11ScreenGrabber* X11ScreenGrabber::application()
 {
-    shmDisabled.store(disabled);
+    // Never destroyed: images may outlive main(). A new application connection (tests make
+    // one application after another) gets a new grabber.
+    static X11ScreenGrabber* grabber = nullptr;
+    xcb_connection_t* c = x11::connection();
+    if (!c)
+        return nullptr;
+    if (!grabber || grabber->d_->c != c) {
+        auto d = std::make_unique<Private>();
+        d->c = c;
+        d->screen = x11::defaultScreen(c);
+        d->pool = std::make_shared<SegmentPool>(c, [c] { return x11::connection() == c; });
+        grabber = new X11ScreenGrabber(std::move(d));
+    }
+    return grabber;
 }
 
-bool sharedMemoryAvailable(xcb_connection_t* c)
+void X11ScreenGrabber::setSharedMemoryDisabled(bool disabled)
 {
-    return c && shmUsable(c);
+    d_->shmDisabled.store(disabled);
 }
 
-QSize rootSize(xcb_connection_t* c)
+bool X11ScreenGrabber::sharedMemoryAvailable() const
 {
-    const xcb_window_t root = x11::rootWindow(c);
+    return d_->shmUsable();
+}
+
+QSize X11ScreenGrabber::rootSize()
+{
+    const xcb_window_t root = d_->root();
     if (!root)
         return {};
-    const auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, root));
+    const auto geometry = x11::reply(d_->c, xcb_get_geometry_reply, xcb_get_geometry(d_->c, root));
     if (!geometry)
         return {};
     return {geometry->width, geometry->height};
 }
 
-std::vector<Monitor> monitors(xcb_connection_t* c)
+std::vector<Monitor> X11ScreenGrabber::monitors()
 {
+    xcb_connection_t* c = d_->c;
     std::vector<Monitor> result;
-    const xcb_window_t root = x11::rootWindow(c);
+    const xcb_window_t root = d_->root();
     if (!root)
         return result;
-    if (randrMonitorsAvailable(c)) {
-        const auto reply =
-            x11::reply(c, xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c, root, 1));
+    if (d_->randrMonitorsAvailable()) {
+        const auto reply = x11::reply(c, xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c, root, 1));
         if (reply) {
             std::vector<xcb_get_atom_name_cookie_t> names;
             for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
@@ -487,41 +595,103 @@ std::vector<Monitor> monitors(xcb_connection_t* c)
         }
     }
     if (result.empty()) {
-        const QSize size = rootSize(c);
+        const QSize size = rootSize();
         if (!size.isEmpty())
             result.push_back(Monitor{QByteArray(), 0, QRect(QPoint(0, 0), size), true});
     }
     return result;
 }
 
-std::vector<QImage> grabRoot(xcb_connection_t* c, const std::vector<QRect>& rects)
+std::vector<GrabResult> X11ScreenGrabber::grabRootEach(const std::vector<QRect>& rects)
 {
-    if (!c)
-        throw serverRefused();
-    const QRect root(QPoint(0, 0), rootSize(c));
-    std::vector<QRect> clipped;
+    const QRect root(QPoint(0, 0), rootSize());
+    std::vector<std::optional<QRect>> clipped;
     clipped.reserve(rects.size());
     for (const QRect& r : rects) {
         const QRect inside = r.intersected(root);
-        if (inside.isEmpty())
-            throw outsideScreen();
-        clipped.push_back(inside);
+        clipped.push_back(inside.isEmpty() ? std::nullopt : std::optional<QRect>(inside));
     }
-    return grab(c, x11::rootWindow(c), clipped, rootFormat(c));
+    try {
+        return d_->grab(d_->root(), clipped, rootFormat(d_->c, d_->screen));
+    } catch (const ScreenGrabError& e) {
+        std::vector<GrabResult> failed(rects.size());
+        for (GrabResult& r : failed)
+            r.error = e;
+        return failed;
+    }
 }
 
-QImage grabDrawable(xcb_connection_t* c, xcb_drawable_t drawable, QSize size, std::uint8_t depth)
+void X11ScreenGrabber::waitUntilHidden(const std::vector<quintptr>& windows)
 {
-    if (!c || size.isEmpty())
-        throw serverRefused();
-    PixelFormat f = rootFormat(c);
+    if (windows.empty())
+        return;
+    xcb_connection_t* c = d_->c;
+    std::vector<xcb_window_t> ids;
+    for (quintptr w : windows)
+        ids.push_back(xcb_window_t(w));
+    const std::vector<xcb_window_t> frames = windowlist::topLevels(c, ids);
+    xcb_flush(c);
+    auto anyViewable = [&] {
+        std::vector<xcb_get_window_attributes_cookie_t> cookies;
+        for (xcb_window_t f : frames)
+            cookies.push_back(xcb_get_window_attributes(c, f));
+        bool viewable = false;
+        for (const auto& cookie : cookies) {
+            // Every reply is read, so none is left behind on the connection.
+            const auto a = x11::reply(c, xcb_get_window_attributes_reply, cookie);
+            viewable = viewable || (a && a->map_state == XCB_MAP_STATE_VIEWABLE);
+        }
+        return viewable;
+    };
+    // The manager unmaps its frames after our unmap; then the windows below need a moment to
+    // paint what was hidden.
+    QDeadlineTimer deadline(250);
+    while (!deadline.hasExpired() && anyViewable())
+        QThread::msleep(5);
+    QThread::msleep(40);
+}
+
+WindowListing X11ScreenGrabber::windows()
+{
+    return windowlist::list(d_->c);
+}
+
+std::optional<QImage> X11ScreenGrabber::compositedWindow(std::uint32_t frameWindow, QSize size,
+                                                         std::uint8_t depth)
+{
+    xcb_connection_t* c = d_->c;
+    if (!frameWindow || size.isEmpty() || !x11::compositorRunning(c))
+        return std::nullopt;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_composite_id);
+    if (!ext || !ext->present)
+        return std::nullopt;
+    x11::reply(c, xcb_composite_query_version_reply, xcb_composite_query_version(c, 0, 4));
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    if (xcb_generic_error_t* error =
+            xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, frameWindow, pixmap))) {
+        std::free(error);
+        return std::nullopt;
+    }
+    struct Free {
+        xcb_connection_t* c;
+        xcb_pixmap_t p;
+        ~Free()
+        {
+            xcb_free_pixmap(c, p);
+            xcb_flush(c);
+        }
+    } freePixmap{c, pixmap};
+    PixelFormat f = rootFormat(c, d_->screen);
     if (f.depth != depth || !f.layout.valid()) {
         f = PixelFormat{};
         f.depth = depth;
         f.layout = layoutFor(c, depth);
     }
-    return grab(c, drawable, {QRect(QPoint(0, 0), size)}, f).front();
+    GrabResult r = std::move(d_->grab(pixmap, {QRect(QPoint(0, 0), size)}, f).front());
+    // A window gone meanwhile or an unreadable pixmap: none.
+    if (r.error)
+        return std::nullopt;
+    return std::move(r.image);
 }
 
-} // namespace screengrab
 } // namespace kelvaro

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/windowlist.h"
+
 #include <xcb/xcb.h>
 
 #include <QByteArray>
@@ -8,6 +10,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -29,33 +33,82 @@ struct Monitor {
     bool operator==(const Monitor&) const = default;
 };
 
-// Still pictures of the X server's screen content. Pixels travel through MIT-SHM when the
-// server offers it (a 4K screen in a few milliseconds, no copy through the socket) and through
-// a plain GetImage otherwise. Every image is Format_ARGB32_Premultiplied in device pixels.
+// The outcome of grabbing one rectangle: its picture, or why there is none.
+struct GrabResult {
+    QImage image;
+    std::optional<ScreenGrabError> error;
+};
+
 namespace screengrab {
 
 // The failure of a grab whose rectangle lies wholly outside the screen.
 ScreenGrabError outsideScreen();
 
-// RandR 1.5 monitors (xrandr --setmonitor included); without RandR, the whole root.
-std::vector<Monitor> monitors(xcb_connection_t* c);
-
-// The root window's size in pixels.
-QSize rootSize(xcb_connection_t* c);
-
-// Grabs rectangles of the root window, all requests sent before the first answer is read.
-// Rectangles are clipped to the root; one that lies wholly outside fails the call.
-std::vector<QImage> grabRoot(xcb_connection_t* c, const std::vector<QRect>& rects);
-
-// A drawable's full content (a window or a composite pixmap) of the given depth.
-QImage grabDrawable(xcb_connection_t* c, xcb_drawable_t drawable, QSize size, std::uint8_t depth);
-
-// Whether the server offers shared-memory images to this client.
-bool sharedMemoryAvailable(xcb_connection_t* c);
-
-// For benchmarks and tests: forces plain GetImage even when MIT-SHM is there.
-void setSharedMemoryDisabled(bool disabled);
-
 } // namespace screengrab
+
+// Still pictures of the screen content through one connection to the display. Every image is
+// Format_ARGB32_Premultiplied in device pixels. One grabber serves one thread at a time; the
+// images it hands out may be used and freed on any thread.
+class ScreenGrabber {
+public:
+    virtual ~ScreenGrabber() = default;
+
+    // RandR 1.5 monitors (xrandr --setmonitor included); without RandR, the whole root.
+    virtual std::vector<Monitor> monitors() = 0;
+    // The root window's size in pixels.
+    virtual QSize rootSize() = 0;
+    // Grabs rectangles of the root window, all requested before the first answer is read; one
+    // result per rectangle, in order. Rectangles are clipped to the root; one that lies wholly
+    // outside fails alone.
+    virtual std::vector<GrabResult> grabRootEach(const std::vector<QRect>& rects) = 0;
+    // Waits (briefly) until the window manager has taken the given top-level windows, just
+    // hidden, off the screen and what lay beneath them had a moment to paint.
+    virtual void waitUntilHidden(const std::vector<quintptr>& windows) = 0;
+
+    // All the rectangles, or the first failure thrown.
+    std::vector<QImage> grabRoot(const std::vector<QRect>& rects);
+    QImage grabRegion(const QRect& rect) { return grabRoot({rect}).front(); }
+};
+
+// The X11 grabber. Pixels travel through MIT-SHM when the server offers it (a 4K screen in a
+// few milliseconds, no copy through the socket) and through a plain GetImage otherwise. Each
+// grabber keeps its own pool of shared-memory segments and learns on its own connection
+// whether the server can attach them.
+class X11ScreenGrabber : public ScreenGrabber {
+public:
+    // A grabber with a connection of its own to `display` (DISPLAY when empty), for a thread
+    // that grabs beside the GUI thread. Throws ScreenGrabError when the server cannot be reached.
+    static std::unique_ptr<X11ScreenGrabber> connect(const QByteArray& display = {});
+    // The grabber on the application's own connection (Qt's), or nullptr when the program
+    // does not run on X11. GUI thread only.
+    static X11ScreenGrabber* application();
+
+    ~X11ScreenGrabber() override;
+    X11ScreenGrabber(const X11ScreenGrabber&) = delete;
+    X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
+
+    std::vector<Monitor> monitors() override;
+    QSize rootSize() override;
+    std::vector<GrabResult> grabRootEach(const std::vector<QRect>& rects) override;
+    void waitUntilHidden(const std::vector<quintptr>& windows) override;
+
+    // The window manager's view of the top-level windows.
+    WindowListing windows();
+    // The picture of a window by itself (the manager's frame window, its full size in pixels
+    // and its depth) through XComposite; none when no compositing manager runs or the window
+    // cannot be read.
+    std::optional<QImage> compositedWindow(std::uint32_t frameWindow, QSize size, std::uint8_t depth);
+
+    // Whether the server offers shared-memory images to this connection.
+    bool sharedMemoryAvailable() const;
+    // For benchmarks and tests: forces plain GetImage on this connection.
+    void setSharedMemoryDisabled(bool disabled);
+
+private:
+    struct Private;
+    explicit X11ScreenGrabber(std::unique_ptr<Private> d);
+
+    std::unique_ptr<Private> d_;
+};
 
 } // namespace kelvaro

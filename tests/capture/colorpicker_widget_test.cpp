@@ -73,7 +73,7 @@ TEST(WidgetColorPicker, ClicksPickAndCancel)
     std::vector<QString> picked;
     CaptureSurface surface(screen(), "霁图 · 拾色", false);
     int cancels = 0;
-    surface.onCancel = [&] { ++cancels; };
+    QObject::connect(&surface, &CaptureSurface::cancelRequested, [&] { ++cancels; });
     auto* view = new ColorPickerView(screen(), positions(screen()->geometry().size()),
                                      [&](const QString& hex) { picked.push_back(hex); });
     surface.setContentView(view);

@@ -1,7 +1,11 @@
 #include "ownxserver.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
 
 namespace kelvaro::test {
 namespace {
@@ -74,9 +78,20 @@ OwnXServer::OwnXServer(const QString& screen, bool windowManager)
         openbox_ = std::make_unique<QProcess>();
         openbox_->setProcessEnvironment(environmentFor(display_, {}));
         openbox_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        openbox_->start("openbox", {"--sm-disable"});
-        if (!openbox_->waitForStarted(5000))
+        // Openbox runs its startup command once it manages windows; a window mapped before
+        // that may never be adopted.
+        QTemporaryDir ready;
+        const QString marker = ready.filePath("openbox-ready");
+        openbox_->start("openbox", {"--sm-disable", "--startup", "touch " + marker});
+        if (!openbox_->waitForStarted(5000)) {
             openbox_.reset();
+            return;
+        }
+        QDeadlineTimer deadline(30000);
+        while (!QFileInfo::exists(marker) && !deadline.hasExpired() && openbox_->state() == QProcess::Running)
+            QThread::msleep(10);
+        if (!QFileInfo::exists(marker))
+            stop(openbox_);
     }
 }
 

@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include <algorithm>
+
 using namespace kelvaro;
 using Kind = CaptureSelectionResult::Kind;
 
@@ -55,16 +57,26 @@ SelectableWindow windowAt(std::uint32_t id, Rect frame, QString title)
     return w;
 }
 
+// Every screen's picture, one flat colour, as the grab would give them.
+std::vector<CaptureBackdrop> everyScreen()
+{
+    std::vector<CaptureBackdrop> all;
+    for (QScreen* s : QGuiApplication::screens())
+        all.push_back(backdropOf(s, qRgb(40, 60, 80)));
+    return all;
+}
+
 struct Fixture {
     CaptureSelection selection;
     std::vector<CaptureSelectionResult> results;
     Point pointer{100, 100};
+    Qt::KeyboardModifiers modifiers;
 
     Fixture()
     {
         selection.setPointerSource([this] { return pointer; });
-        selection.setBackdropSource(
-            []() -> std::vector<CaptureBackdrop> { throw std::runtime_error("no X"); });
+        selection.setModifierSource([this] { return modifiers; });
+        selection.setBackdropSource(&everyScreen);
     }
 
     void show(std::optional<std::vector<SelectableWindow>> windows = std::nullopt,
@@ -192,8 +204,8 @@ TEST(WidgetChildSelection, WindowModeFrontWindowWins)
     f.pointer = Point(1000, 300);
     f.show(std::vector<SelectableWindow>{front, back});
     SelectionView* view = f.viewOn(right);
-    EXPECT_TRUE(f.panelOn(right)->isKey()) << "the panel under the pointer is key";
-    EXPECT_FALSE(f.panelOn(screenNamed("left"))->isKey());
+    EXPECT_TRUE(f.panelOn(right)->hasKeyboard()) << "the panel under the pointer is key";
+    EXPECT_FALSE(f.panelOn(screenNamed("left"))->hasKeyboard());
 
     f.moveTo(right, {150, 150}); // inside both
     ASSERT_TRUE(view->hovered());
@@ -222,18 +234,21 @@ TEST(WidgetChildSelection, SizePillInPixels)
     SKIP_UNLESS_CHILD();
     QScreen* right = screenNamed("right");
     QScreen* left = screenNamed("left");
-    // Without a picture the screen's scale counts; with one, the picture's pixels per point.
-    for (bool withBackdrops : {false, true}) {
+    // With a picture, its pixels per point count (here the screen's scale, 2).
+    {
         Fixture f;
-        if (withBackdrops)
-            f.show(std::nullopt,
-                   std::vector<CaptureBackdrop>{backdropOf(left, 0xff336699), backdropOf(right, 0xff336699)});
-        else
-            f.show();
+        f.show(std::nullopt,
+               std::vector<CaptureBackdrop>{backdropOf(left, 0xff336699), backdropOf(right, 0xff336699)});
         SelectionView* view = f.viewOn(right);
         test::drag(view, {20, 30}, {120.2, 80.3});
-        EXPECT_EQ(view->sizeText(), "200 × 101") << withBackdrops;
+        EXPECT_EQ(view->sizeText(), "200 × 101");
         EXPECT_EQ(view->promptText(), QString());
+    }
+    // Without one, the screen's scale.
+    {
+        SelectionView view(right, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
+        test::drag(&view, {20, 30}, {120.2, 80.3});
+        EXPECT_EQ(view.sizeText(), "200 × 101");
     }
 
     // A selection on the bottom edge keeps its pill 10 points above the bottom; one near the
@@ -251,10 +266,12 @@ TEST(WidgetChildSelection, PromptTexts)
 {
     SKIP_UNLESS_CHILD();
     QScreen* left = screenNamed("left");
+    // No picture to read colours from: no colour hints.
+    SelectionView bare(left, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
+    EXPECT_EQ(bare.promptText(), "拖动框选范围   ·   Esc 取消");
     Fixture f;
     f.show();
-    // No picture to read colours from: no colour hints.
-    EXPECT_EQ(f.viewOn(left)->promptText(), "拖动框选范围   ·   Esc 取消");
+    EXPECT_EQ(f.viewOn(left)->promptText(), "拖动框选范围   ·   ⇧ 切换色值   ·   ⌘C 复制色值   ·   Esc 取消");
     f.show(std::vector<SelectableWindow>{}, std::vector<CaptureBackdrop>{backdropOf(left, 0xff000000)});
     EXPECT_EQ(f.viewOn(left)->promptText(),
               "将鼠标移到窗口后点击   ·   ⇧ 切换色值   ·   ⌘C 复制色值   ·   Esc 取消");
@@ -271,7 +288,7 @@ TEST(WidgetChildSelection, CopyColourAndNotation)
                                                       backdropOf(right, qRgb(1, 2, 3))});
     CaptureSurface* panel = f.panelOn(left);
     SelectionView* view = f.viewOn(left);
-    EXPECT_TRUE(panel->isKey()) << "the panel under the pointer is key";
+    EXPECT_TRUE(panel->hasKeyboard()) << "the panel under the pointer is key";
     ASSERT_TRUE(view->colorBadge()) << "the crosshair starts at the pointer";
     EXPECT_EQ(view->colorBadge()->label, "#FF8000");
 
@@ -357,32 +374,184 @@ TEST(WidgetChildSelection, ShowReplacesAndCancels)
     EXPECT_EQ(firstCalls, 0);
 }
 
+TEST(WidgetChildSelection, WindowTitlesCutByCharacters)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* left = screenNamed("left");
+    const QString x37(37, QChar('x'));
+    const QString thumb = QString::fromUtf8("👍🏽"); // two surrogate pairs, one character
+    const QString accented = QStringLiteral("e\u0301");  // a letter and its combining mark
+    const struct {
+        QString title;
+        QString shown;
+    } cases[] = {
+        {x37 + thumb + "y", x37 + thumb},
+        {x37 + accented + "z", x37 + accented},
+        {QString(40, QChar(u'窗')), QString(38, QChar(u'窗'))},
+        {x37 + thumb, x37 + thumb},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.show(std::vector<SelectableWindow>{windowAt(1, Rect(50, 50, 400, 300), c.title)});
+        f.moveTo(left, {100, 100});
+        EXPECT_EQ(f.viewOn(left)->sizeText(), c.shown) << c.title.toStdString();
+    }
+}
+
+TEST(WidgetChildSelection, ScreenWithoutAPictureGetsNoPanel)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* left = screenNamed("left");
+    QScreen* right = screenNamed("right");
+    // The right screen's grab failed: only the left one is covered, and it takes the keyboard
+    // even with the pointer on the right.
+    Fixture f;
+    f.selection.setBackdropSource(
+        [&] { return std::vector<CaptureBackdrop>{backdropOf(left, qRgb(9, 9, 9))}; });
+    f.pointer = Point(1000, 100);
+    f.show();
+    ASSERT_EQ(f.selection.panels().size(), 1u);
+    EXPECT_TRUE(f.panelOn(left));
+    EXPECT_FALSE(f.panelOn(right));
+    EXPECT_TRUE(f.panelOn(left)->hasKeyboard());
+    EXPECT_FALSE(f.viewOn(left)->colorSamplingUnavailable());
+    EXPECT_TRUE(f.results.empty());
+
+    // No picture at all: no panel, and the caller hears cancelled at once.
+    Fixture g;
+    g.selection.setBackdropSource([]() -> std::vector<CaptureBackdrop> { throw std::runtime_error("no X"); });
+    g.show();
+    EXPECT_TRUE(g.selection.panels().empty());
+    ASSERT_EQ(g.results.size(), 1u);
+    EXPECT_EQ(g.results[0].kind, Kind::cancelled);
+}
+
+TEST(WidgetChildSelection, ShiftHeldAtShowDoesNotToggle)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* left = screenNamed("left");
+    // Shift and Ctrl down when the overlay opens; Ctrl goes up, leaving Shift alone: still the
+    // same press of Shift, so the notation stays.
+    Fixture f;
+    f.pointer = Point(400, 300);
+    f.modifiers = Qt::ShiftModifier | Qt::ControlModifier;
+    f.show();
+    CaptureSurface* panel = f.panelOn(left);
+    ASSERT_TRUE(f.viewOn(left)->colorBadge());
+    QKeyEvent ctrlUp(QEvent::KeyRelease, Qt::Key_Control, Qt::ShiftModifier | Qt::ControlModifier);
+    QCoreApplication::sendEvent(panel, &ctrlUp);
+    EXPECT_EQ(f.selection.colorFormat(), ScreenPixelColor::Format::hex);
+    // Released and pressed again: a new press toggles.
+    QKeyEvent shiftUp(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(panel, &shiftUp);
+    test::sendKey(panel, Qt::Key_Shift, Qt::NoModifier, {}, false, true);
+    EXPECT_EQ(f.selection.colorFormat(), ScreenPixelColor::Format::rgb);
+}
+
+namespace {
+
+// The two screens' monitors, with chosen grabs failing.
+class FakeGrabber : public ScreenGrabber {
+public:
+    std::vector<QByteArray> failing;
+    std::vector<QRect> asked;
+
+    std::vector<Monitor> monitors() override
+    {
+        return {Monitor{"left", 1, QRect(0, 0, 800, 600), true},
+                Monitor{"right", 2, QRect(800, 0, 1280, 800), false}};
+    }
+    QSize rootSize() override { return {2080, 800}; }
+    std::vector<GrabResult> grabRootEach(const std::vector<QRect>& rects) override
+    {
+        std::vector<GrabResult> results;
+        for (const QRect& r : rects) {
+            asked.push_back(r);
+            const QByteArray name = r.x() == 0 ? "left" : "right";
+            GrabResult g;
+            if (std::find(failing.begin(), failing.end(), name) != failing.end())
+                g.error = ScreenGrabError("failed: " + QString::fromLatin1(name));
+            else
+                g.image = flat(r.size(), qRgb(1, 2, 3));
+            results.push_back(std::move(g));
+        }
+        return results;
+    }
+    void waitUntilHidden(const std::vector<quintptr>&) override {}
+};
+
+} // namespace
+
+TEST(WidgetChildSelection, BackdropsKeepTheScreensThatSucceeded)
+{
+    SKIP_UNLESS_CHILD();
+    FakeGrabber grabber;
+    grabber.failing = {"right"};
+    const auto backdrops = ScreenCapture::selectionBackdrops(grabber);
+    EXPECT_EQ(grabber.asked.size(), 2u) << "both screens asked for at once";
+    ASSERT_EQ(backdrops.size(), 1u);
+    EXPECT_EQ(backdrops[0].screen, screenNamed("left"));
+    EXPECT_EQ(backdrops[0].image.size(), QSize(800, 600));
+    EXPECT_EQ(backdrops[0].frame, Rect(0, 0, 800, 600));
+
+    // The right screen alone, at scale 2.
+    grabber.failing = {"left"};
+    const auto right = ScreenCapture::selectionBackdrops(grabber);
+    ASSERT_EQ(right.size(), 1u);
+    EXPECT_EQ(right[0].image.size(), QSize(1280, 800));
+    EXPECT_EQ(right[0].frame, Rect(0, 0, 640, 400));
+
+    // Both failing: the first failure.
+    grabber.failing = {"left", "right"};
+    try {
+        ScreenCapture::selectionBackdrops(grabber);
+        ADD_FAILURE() << "no error";
+    } catch (const ScreenGrabError& e) {
+        EXPECT_EQ(e.description(), "failed: left");
+    }
+}
+
 TEST(WidgetCaptureSurface, KeyRule)
 {
     CaptureSurface surface(QGuiApplication::primaryScreen(), "霁图 · 拾色", false);
     EXPECT_EQ(surface.windowTitle(), "霁图 · 拾色");
-    std::vector<int> handled;
+    std::vector<int> offered;
+    std::vector<int> unconsumed; // keys that went on to the surface's own handling
     int cancels = 0;
     std::vector<Qt::KeyboardModifiers> changes;
-    surface.handleKey = [&](QKeyEvent* e) {
-        handled.push_back(e->key());
-        return e->key() == Qt::Key_A;
+    QObject::connect(&surface, &CaptureSurface::keyPressed, [&](QKeyEvent* e) {
+        EXPECT_FALSE(e->isAccepted()) << "offered ignored";
+        offered.push_back(e->key());
+        if (e->key() == Qt::Key_A)
+            e->accept();
+    });
+    QObject::connect(&surface, &CaptureSurface::modifiersChanged,
+                     [&](Qt::KeyboardModifiers m) { changes.push_back(m); });
+    auto press = [&](int key, const QString& text = {}) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(&surface, &e);
+        if (!e.isAccepted())
+            unconsumed.push_back(key);
     };
-    surface.handleModifierChange = [&](Qt::KeyboardModifiers m) { changes.push_back(m); };
 
-    // Without onCancel, Escape reaches handleKey; the cancel operation does nothing.
-    test::sendKey(&surface, Qt::Key_Escape);
+    // Without a cancel receiver, Escape is offered as a key; the cancel operation does nothing.
+    press(Qt::Key_Escape);
     surface.cancelOperation();
-    EXPECT_EQ(handled, std::vector<int>{Qt::Key_Escape});
+    EXPECT_EQ(offered, std::vector<int>{Qt::Key_Escape});
 
-    surface.onCancel = [&] { ++cancels; };
-    test::sendKey(&surface, Qt::Key_Escape);
-    test::sendKey(&surface, Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x1b))); // the escape character
+    QObject cancelReceiver;
+    QObject::connect(&surface, &CaptureSurface::cancelRequested, &cancelReceiver, [&] { ++cancels; });
+    press(Qt::Key_Escape);
+    press(Qt::Key_unknown, QString(QChar(0x1b))); // the escape character
     surface.cancelOperation();
     EXPECT_EQ(cancels, 3);
-    EXPECT_EQ(handled.size(), 1u);
+    EXPECT_EQ(offered.size(), 1u);
 
-    test::sendKey(&surface, Qt::Key_A, Qt::NoModifier, "a");
+    // A key the receiver accepts stops there; one it leaves goes on.
+    press(Qt::Key_A, "a");
+    press(Qt::Key_B, "b");
+    EXPECT_EQ(offered, (std::vector<int>{Qt::Key_Escape, Qt::Key_A, Qt::Key_B}));
+    EXPECT_EQ(unconsumed, (std::vector<int>{Qt::Key_Escape, Qt::Key_B}));
 
     test::sendKey(&surface, Qt::Key_Shift, Qt::NoModifier, {}, false, true);
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier);
@@ -390,5 +559,48 @@ TEST(WidgetCaptureSurface, KeyRule)
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0], Qt::ShiftModifier);
     EXPECT_EQ(changes[1], Qt::NoModifier);
-    EXPECT_EQ(handled.size(), 2u) << "modifier keys are not offered as key presses";
+    EXPECT_EQ(offered.size(), 3u) << "modifier keys are not offered as key presses";
+
+    // Once the receiver is gone, Escape is an ordinary key again.
+    QObject::disconnect(&surface, &CaptureSurface::cancelRequested, nullptr, nullptr);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(cancels, 3);
+    EXPECT_EQ(offered.back(), int(Qt::Key_Escape));
+}
+
+TEST(WidgetCaptureSurface, ShowCoversTheScreenAndHideGivesUpTheKeyboard)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    CaptureSurface surface(screen, "霁图 · 拾色", false);
+    surface.setGeometry(10, 10, 50, 50);
+    surface.show();
+    EXPECT_EQ(surface.geometry(), screen->geometry());
+    EXPECT_FALSE(surface.hasKeyboard());
+    surface.takeKeyboard();
+    EXPECT_TRUE(surface.hasKeyboard());
+
+    // A second surface takes the keyboard from the first.
+    CaptureSurface other(screen, "霁图 · 拾色", false);
+    other.takeKeyboard();
+    EXPECT_TRUE(other.isVisible());
+    EXPECT_TRUE(other.hasKeyboard());
+    EXPECT_FALSE(surface.hasKeyboard());
+
+    other.hide();
+    EXPECT_FALSE(other.hasKeyboard());
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+}
+
+TEST(WidgetCaptureSurface, ReceiverMayDeleteTheSurface)
+{
+    auto* surface = new CaptureSurface(QGuiApplication::primaryScreen(), "霁图 · 选择截图范围", false);
+    QPointer<CaptureSurface> held(surface);
+    QObject::connect(surface, &CaptureSurface::keyPressed, [&](QKeyEvent* e) {
+        e->accept();
+        delete surface;
+    });
+    QKeyEvent e(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QCoreApplication::sendEvent(surface, &e);
+    EXPECT_FALSE(held);
+    EXPECT_TRUE(e.isAccepted());
 }

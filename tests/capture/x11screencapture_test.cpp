@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 using namespace kelvaro;
 
@@ -116,7 +117,8 @@ QImage pattern(QSize size)
     return ::testing::AssertionSuccess();
 }
 
-template <typename F> bool waitFor(F condition, int ms = 5000)
+// Polls until `condition` holds; the bound only ends a test whose event never comes.
+template <typename F> bool waitFor(F condition, int ms = 30000)
 {
     QDeadlineTimer deadline(ms);
     while (!condition()) {
@@ -178,8 +180,6 @@ TEST(X11ChildWindows, PatternWindowIsListedAndGrabbed)
     ASSERT_TRUE(c);
     ASSERT_TRUE(waitFor([&] { return windowlist::windowManagerRunning(c) && redirectsMaps(c); }))
         << "openbox did not start";
-    // It announces itself a moment before it adopts new windows.
-    QThread::msleep(200);
 
     OtherClient other;
     const QImage picture = pattern({300, 200});
@@ -198,17 +198,24 @@ TEST(X11ChildWindows, PatternWindowIsListedAndGrabbed)
                 return &sw;
         return nullptr;
     };
-    ASSERT_TRUE(waitFor([&] { return listed() != nullptr; }))
-        << "the window never showed up: " << describe(c, w);
+    // Listed, and framed: openbox announces itself a moment before it adopts new windows.
+    auto frameExtents = [&] {
+        return x11::reply(
+            c, xcb_get_property_reply,
+            xcb_get_property(c, 0, w, x11::atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4));
+    };
+    ASSERT_TRUE(waitFor([&] {
+        const auto e = frameExtents();
+        return listed() != nullptr && e && xcb_get_property_value_length(e.get()) == 16;
+    })) << "the window never showed up framed: "
+        << describe(c, w);
     const SelectableWindow found = *listed();
     EXPECT_EQ(found.title(), "图案窗口 pattern");
     EXPECT_EQ(found.applicationName, QString("PatternApp"));
     EXPECT_EQ(found.pid, 1u);
 
     // The frame is the client rectangle grown by the manager's frame extents.
-    const auto extents =
-        x11::reply(c, xcb_get_property_reply,
-                   xcb_get_property(c, 0, w, x11::atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4));
+    const auto extents = frameExtents();
     ASSERT_TRUE(extents && xcb_get_property_value_length(extents.get()) == 16);
     const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(extents.get()));
     EXPECT_GT(e[2], 0u) << "openbox draws a title bar";
@@ -236,10 +243,13 @@ TEST(X11ChildWindows, PatternWindowIsListedAndGrabbed)
     EXPECT_TRUE(holds(alone, picture, QPoint(int(e[0]), int(e[2]))));
 
     // The same pixels through plain GetImage.
-    screengrab::setSharedMemoryDisabled(true);
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    ASSERT_TRUE(grabber);
+    grabber->setSharedMemoryDisabled(true);
+    EXPECT_FALSE(grabber->sharedMemoryAvailable());
     other.paint(w, picture);
-    const QImage plain = screengrab::grabRoot(c, {QRect(client, picture.size())}).front();
-    screengrab::setSharedMemoryDisabled(false);
+    const QImage plain = grabber->grabRegion(QRect(client, picture.size()));
+    grabber->setSharedMemoryDisabled(false);
     EXPECT_TRUE(holds(plain, picture, QPoint(0, 0)));
 }
 
@@ -292,7 +302,8 @@ TEST(X11ChildMonitors, OwnWindowsLeftOutOfBackdrops)
     pin.show();
     ASSERT_TRUE(waitFor([&] {
         QCoreApplication::processEvents();
-        return screengrab::grabRoot(c, {QRect(150, 150, 1, 1)}).front().pixel(0, 0) == qRgb(255, 0, 0);
+        return X11ScreenGrabber::application()->grabRegion(QRect(150, 150, 1, 1)).pixel(0, 0) ==
+               qRgb(255, 0, 0);
     })) << "the pin never showed";
 
     const auto backdrops = ScreenCapture::selectionBackdrops();
@@ -302,6 +313,67 @@ TEST(X11ChildMonitors, OwnWindowsLeftOutOfBackdrops)
         }
     }
     EXPECT_TRUE(pin.isVisible()) << "and shown again";
+}
+
+TEST(X11ScreenCapture, GrabsOnAWorkerThread)
+{
+    test::OwnXServer server("640x480x24", false);
+    ASSERT_TRUE(server.running());
+    QString output;
+    EXPECT_TRUE(server.runChildTests("X11ChildThreads.*", &output)) << output.toStdString();
+}
+
+TEST(X11ChildThreads, WorkerGrabsWithItsOwnConnectionBesideTheGuiThread)
+{
+    SKIP_UNLESS_CHILD();
+    X11ScreenGrabber* gui = X11ScreenGrabber::application();
+    ASSERT_TRUE(gui);
+    OtherClient other;
+    const QRect region(40, 60, 200, 100);
+    const QImage picture = pattern(region.size());
+    const xcb_window_t w = other.window(region, true, std::nullopt);
+    other.map(w);
+    other.paint(w, picture);
+
+    std::unique_ptr<X11ScreenGrabber> worker = X11ScreenGrabber::connect();
+    ASSERT_TRUE(worker);
+    // Whether shared memory is used is a matter of each connection.
+    EXPECT_EQ(worker->sharedMemoryAvailable(), gui->sharedMemoryAvailable());
+    gui->setSharedMemoryDisabled(true);
+    EXPECT_FALSE(gui->sharedMemoryAvailable());
+    EXPECT_EQ(worker->sharedMemoryAvailable(), X11ScreenGrabber::connect()->sharedMemoryAvailable());
+    gui->setSharedMemoryDisabled(false);
+
+    // A recording-like worker grabs its region again and again while the GUI thread grabs too.
+    constexpr int kFrames = 30;
+    std::vector<QImage> frames;
+    std::string failure;
+    std::thread recorder([&] {
+        try {
+            for (int i = 0; i < kFrames; ++i)
+                frames.push_back(worker->grabRegion(region));
+        } catch (const ScreenGrabError& e) {
+            failure = e.what();
+        }
+    });
+    std::vector<QImage> guiFrames;
+    for (int i = 0; i < kFrames; ++i)
+        guiFrames.push_back(
+            ScreenCapture::snapshot(ScreenCapture::displayFilter(QGuiApplication::primaryScreen(), true),
+                                    Size::fromQt(region.size()), 1, Rect::fromQt(QRectF(region))));
+    recorder.join();
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(frames.size(), std::size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_TRUE(holds(frames[i], picture, QPoint(0, 0))) << "worker frame " << i;
+        EXPECT_TRUE(holds(guiFrames[i], picture, QPoint(0, 0))) << "GUI frame " << i;
+    }
+
+    // Frames outlive the worker's grabber and its connection, and are freed on another thread.
+    worker.reset();
+    EXPECT_TRUE(holds(frames.back(), picture, QPoint(0, 0)));
+    std::thread([&] { frames.clear(); }).join();
+    EXPECT_TRUE(holds(gui->grabRegion(region), picture, QPoint(0, 0)));
 }
 
 TEST(X11ScreenCapture, SecondScreenOfTheDisplay)
@@ -329,6 +401,6 @@ TEST(X11ChildSecondScreen, RootIsTheScreenQtShows)
     SKIP_UNLESS_CHILD();
     xcb_connection_t* c = x11::connection();
     ASSERT_TRUE(c);
-    EXPECT_EQ(screengrab::rootSize(c), QSize(320, 240));
+    EXPECT_EQ(X11ScreenGrabber::application()->rootSize(), QSize(320, 240));
     EXPECT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(320, 240));
 }

@@ -49,6 +49,9 @@ TEST(WidgetIconCommandPanel, GroupsRowsAndDisabledCommands)
     // A and B share a row; C sits below the divider.
     EXPECT_EQ(buttons[0]->y(), buttons[1]->y());
     EXPECT_GT(buttons[2]->y(), buttons[0]->y() + 32 + 7);
+    // Rows start at the leading edge, inside the 10-point inset, whatever their length.
+    EXPECT_EQ(buttons[0]->x(), 10);
+    EXPECT_EQ(buttons[2]->x(), 10);
     EXPECT_EQ(buttons[1]->state().enabled, false);
 
     test::click(buttons[1], QPointF(16, 16));
