@@ -1,0 +1,831 @@
+#include "review/quickcapturecanvas.h"
+
+#include "capture/captureplacement.h"
+#include "capture/overlaystyle.h"
+#include "documents/imagepipeline.h"
+#include "documents/markupgeometry.h"
+#include "kit/palette.h"
+#include "review/quickcapturebar.h"
+
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include <cmath>
+
+namespace kelvaro {
+
+namespace {
+
+constexpr double kDimAlpha = 0.43;
+// Points around the selection's edge that its outline and grips may touch.
+constexpr double kEdgeBand = 6;
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+QColor systemOrange()
+{
+    return Palette::isDark() ? QColor(0xff, 0x9f, 0x0a) : QColor(0xff, 0x95, 0x00);
+}
+
+const overlaystyle::MeasuredFont& sizeLabelFont()
+{
+    static const overlaystyle::MeasuredFont font{
+        overlaystyle::interfaceFont(10, QFont::Medium),
+        QFontMetricsF(overlaystyle::interfaceFont(10, QFont::Medium))};
+    return font;
+}
+
+const overlaystyle::MeasuredFont& messageFont()
+{
+    static const overlaystyle::MeasuredFont font{
+        overlaystyle::interfaceFont(11, QFont::Medium),
+        QFontMetricsF(overlaystyle::interfaceFont(11, QFont::Medium))};
+    return font;
+}
+
+Rect spanned(Point a, Point b)
+{
+    return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x), std::abs(a.y - b.y));
+}
+
+bool usable(const Rect& r)
+{
+    return !r.isNull() && !r.isEmpty();
+}
+
+// The part of `r` that whole device pixels cover, so pictures are copied without resampling.
+QRectF snapped(const Rect& r, double dpr)
+{
+    const double x1 = std::round(r.minX() * dpr) / dpr;
+    const double y1 = std::round(r.minY() * dpr) / dpr;
+    const double x2 = std::round(r.maxX() * dpr) / dpr;
+    const double y2 = std::round(r.maxY() * dpr) / dpr;
+    return QRectF(x1, y1, x2 - x1, y2 - y1);
+}
+
+Qt::CursorShape shapeOf(reviewlayout::Cursor c)
+{
+    switch (c) {
+    case reviewlayout::Cursor::arrow:
+        return Qt::ArrowCursor;
+    case reviewlayout::Cursor::crosshair:
+        return Qt::CrossCursor;
+    case reviewlayout::Cursor::resizeLeftRight:
+        return Qt::SizeHorCursor;
+    case reviewlayout::Cursor::resizeUpDown:
+        return Qt::SizeVerCursor;
+    case reviewlayout::Cursor::openHand:
+        return Qt::OpenHandCursor;
+    case reviewlayout::Cursor::closedHand:
+        return Qt::ClosedHandCursor;
+    case reviewlayout::Cursor::iBeam:
+        return Qt::IBeamCursor;
+    }
+    return Qt::ArrowCursor;
+}
+
+} // namespace
+
+QuickCaptureShade::QuickCaptureShade(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void QuickCaptureShade::paintEvent(QPaintEvent* event)
+{
+    if (!paint)
+        return;
+    QPainter p(this);
+    paint(p, event->region());
+}
+
+QuickCaptureCanvas::QuickCaptureCanvas(QuickCaptureDraft draft, Size displaySize, Rect safeArea,
+                                       std::optional<MarkupTool> startingTool, Action action, QWidget* parent)
+    : QWidget(parent), draft_(std::move(draft)), safeArea_(safeArea), action_(std::move(action))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("截图预览"));
+    setGeometry(0, 0, int(std::lround(displaySize.width)), int(std::lround(displaySize.height)));
+
+    // Converted once: every repaint copies from these instead of blending the dimming again.
+    QImage picture = draft_.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    picture_ = QPixmap::fromImage(picture);
+    if (!picture.isNull()) {
+        QImage dimmed(picture.size(), QImage::Format_RGB32);
+        dimmed.fill(Qt::black);
+        QPainter p(&dimmed);
+        p.drawImage(0, 0, picture);
+        p.fillRect(dimmed.rect(), withAlpha(Palette::dimColor(), kDimAlpha));
+        p.end();
+        dimmed_ = QPixmap::fromImage(std::move(dimmed));
+    }
+
+    shade_ = new QuickCaptureShade(this);
+    shade_->setGeometry(rect());
+    QPointer<QuickCaptureCanvas> weak(this);
+    shade_->paint = [weak](QPainter& p, const QRegion& region) {
+        if (weak)
+            weak->paint(p, region);
+    };
+
+    toolbar_ = new QuickCaptureBar(this);
+    toolbar_->setBlurSource(draft_.image, draft_.imageFrame.isNull() ? QRectF() : draft_.imageFrame.toQt());
+    installToolbar();
+    select(startingTool);
+    painted_ = paintedNow();
+}
+
+QuickCaptureCanvas::~QuickCaptureCanvas() = default;
+
+void QuickCaptureCanvas::installToolbar()
+{
+    QPointer<QuickCaptureCanvas> weak(this);
+    auto add = [this](const QString& id, const QString& icon, const QString& title, const QString& hint,
+                      std::function<void()> press, bool copy = false) {
+        auto* b = new QuickCaptureButton(std::move(press), copy ? toolbar_->copyBackdrop() : nullptr);
+        b->updatePresentation(icon, title, hint);
+        b->updateStyle();
+        toolbar_->addButton(id, b);
+    };
+    auto guarded = [weak](QuickCaptureAction a) {
+        return [weak, a] {
+            if (weak)
+                weak->guardedAction(a);
+        };
+    };
+    auto same = [&](const QString& id, const QString& icon, const QString& title,
+                    std::function<void()> press) { add(id, icon, title, title, std::move(press)); };
+
+    same("cancel", "xmark", "取消 · Esc", [weak] {
+        if (weak)
+            weak->applyAction(QuickCaptureAction::cancel);
+    });
+    toolbar_->divide();
+    if (draft_.mode == CaptureMode::region && draft_.allowsRecording) {
+        same("longshot", "arrow.up.and.down", "滚动长截图", guarded(QuickCaptureAction::longshot));
+        same("gif", "record.circle", "GIF 录制", guarded(QuickCaptureAction::gif));
+        toolbar_->divide();
+    }
+    add("selection", "cursorarrow",
+        draft_.mode == CaptureMode::region ? QStringLiteral("调整选区") : QStringLiteral("选择标注"),
+        QStringLiteral("拖动标注调整位置，双击文字修改"), [weak] {
+            if (weak)
+                weak->select(std::nullopt);
+        });
+    same("undo", "arrow.uturn.backward", "撤销 · ⌘Z", [weak] {
+        if (weak)
+            weak->undo();
+    });
+    toolbar_->divide();
+    for (MarkupTool t : allCases<MarkupTool>()) {
+        const QString title = markuptool::title(t);
+        add(QString::fromLatin1(rawValue(t)), QString::fromLatin1(markuptool::icon(t)), title,
+            markuptool::toolbarHint(t).value_or(title), [weak, t] {
+                if (weak)
+                    weak->select(weak->tool() == t ? std::nullopt : std::optional<MarkupTool>(t));
+            });
+    }
+    toolbar_->divide();
+    same("editor", "square.and.pencil", "打开编辑器", guarded(QuickCaptureAction::editor));
+    same("ocr", "text.viewfinder", "识别文字", guarded(QuickCaptureAction::ocr));
+    toolbar_->divide();
+    same("pin", "pin", "贴图", guarded(QuickCaptureAction::pin));
+    same("save", "square.and.arrow.down", "保存 PNG · ⌘S", guarded(QuickCaptureAction::save));
+    add("copy", "checkmark", "完成并复制", "完成并复制 · Enter 或 ⌘C", guarded(QuickCaptureAction::copy),
+        true);
+    toolbar_->setEnabled(false, QStringLiteral("undo"));
+}
+
+void QuickCaptureCanvas::applyAction(QuickCaptureAction action)
+{
+    // A copy: the shell may close the overlay, and this canvas with it, while it runs.
+    const Action run = action_;
+    if (run)
+        run(action);
+}
+
+void QuickCaptureCanvas::guardedAction(QuickCaptureAction action)
+{
+    if (busy_)
+        return;
+    QPointer<QuickCaptureCanvas> self(this);
+    commitText();
+    if (self)
+        applyAction(action);
+}
+
+void QuickCaptureCanvas::select(std::optional<MarkupTool> tool)
+{
+    commitText();
+    tool_ = tool;
+    const QString id = tool ? QString::fromLatin1(rawValue(*tool)) : QStringLiteral("selection");
+    for (const auto& [key, button] : toolbar_->buttons()) {
+        const bool on = key == id;
+        if (button->selected() != on)
+            button->setSelected(on);
+    }
+    refreshSelection();
+}
+
+void QuickCaptureCanvas::markChanged()
+{
+    markBoxesValid_ = false;
+    toolbar_->setEnabled(!history_.past().empty(), QStringLiteral("undo"));
+    toolOptions_.updateStepAvailability(history_.marks());
+    shade_->update();
+}
+
+void QuickCaptureCanvas::undo()
+{
+    if (busy_)
+        return;
+    commitText();
+    if (history_.undo()) {
+        selectedMark_.reset();
+        markChanged();
+    }
+}
+
+void QuickCaptureCanvas::redo()
+{
+    if (busy_)
+        return;
+    if (history_.redo()) {
+        selectedMark_.reset();
+        markChanged();
+    }
+}
+
+void QuickCaptureCanvas::openTextField(const Markup& mark, Point point, std::optional<std::size_t> index)
+{
+    commitText();
+    const double s = draft_.pixelScale();
+    const double fontSize = std::max(6.8 * mark.width, 12.0) / s;
+    const double h = std::max(fontSize + 12, 31.0);
+    Rect limit = draft_.selection.insetBy(5, 5).intersected(safeArea_);
+    if (limit.isNull() || limit.width() < 125 || limit.height() < h)
+        limit = safeArea_;
+    const double w = std::min(limit.width(), index ? 340.0 : 260.0);
+    const Rect frame = CapturePlacement::moved(Rect(point.x, point.y, w, h), Size(0, 0), limit);
+
+    auto* field = new QLineEdit(this);
+    field->setPlaceholderText(QStringLiteral("输入文字，按回车确认"));
+    field->setText(mark.text.value_or(QString()));
+    field->setFont(overlaystyle::interfaceFont(fontSize, QFont::Normal));
+    const bool light = mark.ink == InkColor::black;
+    const QColor background = light ? QColor(Qt::white) : Palette::chromeColor(Appearance::dark);
+    field->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3;"
+                                        " border-radius: 6px; padding: 0 6px; }")
+                             .arg(color(mark.ink).name(), background.name(),
+                                  light ? QStringLiteral("#c8ced6") : QStringLiteral("#4a5058")));
+    field->setAccessibleName(index ? QStringLiteral("编辑标注文字") : QStringLiteral("输入标注文字"));
+    field->setGeometry(frame.toQt().toAlignedRect());
+    connect(field, &QLineEdit::returnPressed, this, &QuickCaptureCanvas::commitText);
+    textInput_ = TextInput{field, mark, index};
+    if (index)
+        selectedMark_ = index;
+    field->show();
+    field->setFocus();
+    if (index)
+        field->selectAll();
+    shade_->update();
+}
+
+void QuickCaptureCanvas::commitText()
+{
+    if (!textInput_)
+        return;
+    const TextInput input = *textInput_;
+    const QString text = input.field ? input.field->text() : QString();
+    cancelTextEdit();
+    const std::optional<QString> t = normalizedText(text);
+    if (!t)
+        return;
+    Markup mark = input.mark;
+    mark.text = t;
+    if (!input.index) {
+        history_.add(std::move(mark));
+        markChanged();
+    } else if (history_.replace(*input.index, input.mark, std::move(mark))) {
+        markChanged();
+    }
+}
+
+bool QuickCaptureCanvas::cancelTextEdit()
+{
+    if (!textInput_)
+        return false;
+    QPointer<QLineEdit> field = textInput_->field;
+    textInput_.reset();
+    setFocus();
+    if (field) {
+        field->hide();
+        field->deleteLater();
+    }
+    shade_->update();
+    return true;
+}
+
+void QuickCaptureCanvas::showError(const QString& text)
+{
+    message_ = text;
+    messageID_ = QUuid::createUuid();
+    refreshSelection();
+    const QUuid token = messageID_;
+    QTimer::singleShot(messageDuration_, this, [this, token] { expireMessage(token); });
+}
+
+void QuickCaptureCanvas::expireMessage(const QUuid& token)
+{
+    if (token != messageID_ || !message_)
+        return;
+    message_.reset();
+    refreshSelection();
+}
+
+Rect QuickCaptureCanvas::barsFrame() const
+{
+    Rect bars = toolbar_->frame();
+    if (optionsBar_)
+        bars = bars.united(Rect::fromQt(optionsBar_->geometry()));
+    return bars;
+}
+
+QString QuickCaptureCanvas::sizeLabelText() const
+{
+    return reviewlayout::sizeLabelText(draft_.pixelRect());
+}
+
+Rect QuickCaptureCanvas::sizeLabelFrame() const
+{
+    const double tw = sizeLabelFont().metrics.horizontalAdvance(sizeLabelText());
+    return reviewlayout::sizeLabelFrame(tw, draft_.selection, safeArea_);
+}
+
+bool QuickCaptureCanvas::sizeLabelShown() const
+{
+    return usable(draft_.selection) && reviewlayout::sizeLabelShown(sizeLabelFrame(), barsFrame());
+}
+
+Rect QuickCaptureCanvas::messageFrame() const
+{
+    if (!message_)
+        return Rect::null();
+    const auto& f = messageFont();
+    const double tw = f.metrics.horizontalAdvance(reviewlayout::messageText(*message_));
+    const Rect r = reviewlayout::messagePillFrame(tw, barsFrame(), safeArea_);
+    return Rect(r.minX(), r.minY(), r.width(), f.metrics.height() + 7);
+}
+
+QuickCaptureCanvas::Painted QuickCaptureCanvas::paintedNow() const
+{
+    Painted p;
+    p.selection = draft_.selection;
+    p.pixelRect = draft_.pixelRect();
+    if (usable(draft_.selection)) {
+        const Rect label = sizeLabelFrame();
+        p.label = Rect(label.minX(), label.minY(), label.width(), sizeLabelFont().metrics.height() + 7);
+        p.labelShown = sizeLabelShown();
+    }
+    p.message = messageFrame();
+    return p;
+}
+
+void QuickCaptureCanvas::invalidate(const Rect& r)
+{
+    if (usable(r))
+        shade_->update(r.toQt().toAlignedRect());
+}
+
+const std::vector<Rect>& QuickCaptureCanvas::markBoxes() const
+{
+    if (!markBoxesValid_) {
+        markBoxes_.clear();
+        const Rect bounds(0, 0, draft_.image.width(), draft_.image.height());
+        for (const Markup& m : history_.marks()) {
+            const auto g = kelvaro::geometry(m, bounds);
+            // Room for antialiasing and for what a style draws past its outline.
+            const double grow = 2 * std::max(m.width, 1.0) + 4;
+            markBoxes_.push_back(g ? g->box().insetBy(-grow, -grow) : bounds);
+        }
+        markBoxesValid_ = true;
+    }
+    return markBoxes_;
+}
+
+void QuickCaptureCanvas::invalidateChange(const Painted& before, const Painted& after)
+{
+    QRegion dirty;
+    auto add = [&](const Rect& r) {
+        if (usable(r))
+            dirty += r.toQt().toAlignedRect();
+    };
+    auto band = [&](const Rect& s) {
+        if (!usable(s))
+            return;
+        QRegion ring(s.insetBy(-kEdgeBand, -kEdgeBand).toQt().toAlignedRect());
+        const Rect inner = s.insetBy(kEdgeBand, kEdgeBand);
+        if (usable(inner))
+            ring -= inner.toQt().toRect();
+        dirty += ring;
+    };
+    if (!(before.selection == after.selection)) {
+        QRegion a = usable(before.selection) ? QRegion(before.selection.toQt().toAlignedRect()) : QRegion();
+        QRegion b = usable(after.selection) ? QRegion(after.selection.toQt().toAlignedRect()) : QRegion();
+        dirty += a.xored(b);
+        band(before.selection);
+        band(after.selection);
+    }
+    if (!(before.label == after.label) || before.labelShown != after.labelShown ||
+        !(before.pixelRect == after.pixelRect)) {
+        add(before.label.insetBy(-1, -1));
+        add(after.label.insetBy(-1, -1));
+    }
+    if (!(before.message == after.message)) {
+        add(before.message.insetBy(-1, -1));
+        add(after.message.insetBy(-1, -1));
+    }
+    // Marks are confined to the reviewed pixels: one that reaches past what both rectangles
+    // share may be drawn differently now.
+    if (!(before.pixelRect == after.pixelRect) && !history_.marks().empty()) {
+        const Rect kept = before.pixelRect.intersected(after.pixelRect);
+        const Rect shown =
+            usable(before.selection) ? before.selection.united(after.selection) : after.selection;
+        for (const Rect& box : markBoxes()) {
+            if (usable(kept) && kept.contains(box))
+                continue;
+            const Point a = draft_.viewPoint(box.origin);
+            const Point b = draft_.viewPoint(Point(box.maxX(), box.maxY()));
+            add(spanned(a, b).intersected(shown).insetBy(-1, -1));
+        }
+    }
+    if (!dirty.isEmpty())
+        shade_->update(dirty);
+}
+
+void QuickCaptureCanvas::refreshSelection()
+{
+    const reviewlayout::BarFrames frames =
+        reviewlayout::barFrames(toolbar_->capsuleWidth(), draft_.selection, safeArea_);
+    if (!(toolbar_->frame() == frames.toolbar))
+        toolbar_->setFrame(frames.toolbar);
+    if (optionsBar_)
+        optionsBar_->setGeometry(frames.options.toQt().toRect());
+    const Painted now = paintedNow();
+    invalidateChange(painted_, now);
+    painted_ = now;
+}
+
+Point QuickCaptureCanvas::location(QPointF position) const
+{
+    return Point(std::clamp(position.x(), 0.0, double(width())),
+                 std::clamp(position.y(), 0.0, double(height())));
+}
+
+std::optional<std::size_t> QuickCaptureCanvas::markAt(Point p) const
+{
+    const auto& marks = history_.marks();
+    if (marks.empty() || !draft_.selection.contains(p))
+        return std::nullopt;
+    const Point q = draft_.imagePoint(p);
+    const Rect bounds = draft_.pixelRect();
+    const double tolerance = 5 * draft_.pixelScale();
+    const auto& boxes = markBoxes();
+    for (std::size_t i = marks.size(); i-- > 0;) {
+        if (i < boxes.size() && !boxes[i].insetBy(-tolerance, -tolerance).contains(q))
+            continue;
+        if (const auto g = kelvaro::geometry(marks[i], bounds); g && g->hits(q, tolerance))
+            return i;
+    }
+    return std::nullopt;
+}
+
+reviewlayout::Cursor QuickCaptureCanvas::cursorAt(Point p) const
+{
+    const bool region = draft_.mode == CaptureMode::region;
+    const std::optional<CaptureGrip> grip = region ? capturegrip::nearby(p, draft_.selection) : std::nullopt;
+    const bool inside = draft_.selection.contains(p);
+    const bool markUnder = !region && !tool_ && inside && markAt(p).has_value();
+    return reviewlayout::cursor(draft_.mode, tool_, grip, inside, markUnder);
+}
+
+void QuickCaptureCanvas::updateCursor(Point p)
+{
+    const Qt::CursorShape shape = shapeOf(cursorAt(p));
+    if (cursor().shape() != shape)
+        setCursor(shape);
+}
+
+void QuickCaptureCanvas::updateDrag(Point p, bool shiftHeld)
+{
+    if (!drag_)
+        return;
+    const Rect limit = draft_.imageFrame.intersected(Rect(0, 0, width(), height()));
+    if (const auto* move = drag_->as<Drag::Move>()) {
+        draft_.selection =
+            CapturePlacement::moved(move->initial, Size(p.x - move->start.x, p.y - move->start.y), limit);
+    } else if (const auto* resize = drag_->as<Drag::Resize>()) {
+        draft_.selection = capturegrip::resize(resize->grip, resize->initial,
+                                               Size(p.x - resize->start.x, p.y - resize->start.y), limit);
+    } else if (const auto* redraw = drag_->as<Drag::Redraw>()) {
+        const Rect r = spanned(redraw->start, p).intersected(limit);
+        draft_.selection = r.isNull() ? Rect(redraw->start, Size(0, 0)) : r;
+    } else if (auto* annotate = std::get_if<Drag::Annotate>(&drag_->value)) {
+        annotate->shiftHeld = shiftHeld;
+    }
+    refreshSelection();
+}
+
+void QuickCaptureCanvas::modifiersChanged(Qt::KeyboardModifiers modifiers)
+{
+    if (!drag_ || !inProgress_)
+        return;
+    auto* annotate = std::get_if<Drag::Annotate>(&drag_->value);
+    const bool shift = modifiers.testFlag(Qt::ShiftModifier);
+    if (!annotate || !markuptool::supportsShiftConstraint(inProgress_->tool) || annotate->shiftHeld == shift)
+        return;
+    annotate->shiftHeld = shift;
+    shade_->update();
+}
+
+void QuickCaptureCanvas::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        applyAction(QuickCaptureAction::cancel);
+        return;
+    }
+    if (event->button() != Qt::LeftButton || busy_)
+        return;
+    if (QWidget* w = window(); w && w != this)
+        w->activateWindow();
+    commitText();
+    if (textInput_ && textInput_->field)
+        textInput_->field->setFocus();
+    else
+        setFocus();
+
+    const Point p = location(event->position());
+    const Rect sel = draft_.selection;
+    const bool region = draft_.mode == CaptureMode::region;
+    if (region) {
+        if (const auto grip = capturegrip::nearby(p, sel)) {
+            if (selectedMark_) {
+                selectedMark_.reset();
+                shade_->update();
+            }
+            drag_ = Drag{Drag::Resize{*grip, p, sel}};
+            return;
+        }
+    }
+    if (!tool_) {
+        const auto hit = markAt(p);
+        if (hit != selectedMark_) {
+            selectedMark_ = hit;
+            shade_->update();
+        }
+        if (hit)
+            return;
+    } else if (sel.contains(p)) {
+        if (*tool_ == MarkupTool::text) {
+            const MarkupOptions o = toolOptions_[MarkupTool::text];
+            Markup mark;
+            mark.tool = MarkupTool::text;
+            mark.ink = o.ink;
+            mark.width = draft_.pixelScale() * o.size / 6.8;
+            mark.points = {draft_.imagePoint(p)};
+            mark.style = MarkupStyle::text(o.textBackground);
+            openTextField(mark, p, std::nullopt);
+        }
+        return;
+    }
+    const Rect area = draft_.imageFrame.intersected(Rect(0, 0, width(), height()));
+    if (region && !tool_ && area.contains(p)) {
+        if (sel.contains(p)) {
+            drag_ = Drag{Drag::Move{p, sel}};
+            setCursor(Qt::ClosedHandCursor);
+        } else {
+            drag_ = Drag{Drag::Redraw{p, sel}};
+        }
+    }
+}
+
+void QuickCaptureCanvas::mouseMoveEvent(QMouseEvent* event)
+{
+    const Point p = location(event->position());
+    if (event->buttons() & Qt::LeftButton) {
+        if (drag_)
+            updateDrag(p, event->modifiers().testFlag(Qt::ShiftModifier));
+        return;
+    }
+    updateCursor(p);
+}
+
+void QuickCaptureCanvas::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const Point p = location(event->position());
+    updateDrag(p, event->modifiers().testFlag(Qt::ShiftModifier));
+    if (drag_) {
+        if (const auto* redraw = drag_->as<Drag::Redraw>()) {
+            const Rect s = draft_.selection;
+            if (s.isNull() || s.width() < 4 || s.height() < 4)
+                draft_.selection = redraw->initial;
+        }
+    }
+    drag_.reset();
+    inProgress_.reset();
+    refreshSelection();
+    updateCursor(p);
+}
+
+void QuickCaptureCanvas::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    shade_->setGeometry(rect());
+}
+
+void QuickCaptureCanvas::paintPill(QPainter& painter, const QString& text, const QFont& font,
+                                   const QColor& color, Point at, double margin) const
+{
+    const QFontMetricsF metrics(font);
+    const double tw = metrics.horizontalAdvance(text);
+    const double th = metrics.height();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(Palette::chromeColor(), 0.97));
+    painter.drawRoundedRect(QRectF(at.x, at.y, tw + 2 * margin, th + 7), 5, 5);
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(QPointF(at.x + margin, at.y + 3 + metrics.ascent()), text);
+}
+
+void QuickCaptureCanvas::paint(QPainter& painter, const QRegion& region)
+{
+    const Rect frame = draft_.imageFrame.standardized();
+    const Rect sel = draft_.selection;
+    const bool hole = usable(sel);
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double sx = draft_.scaleX();
+    const double sy = draft_.scaleY();
+    auto source = [&](const QRectF& t) {
+        return QRectF((t.x() - frame.minX()) * sx, (t.y() - frame.minY()) * sy, t.width() * sx,
+                      t.height() * sy);
+    };
+    // Nothing of the live screen can show through: outside the picture lies dimmed black.
+    static const QColor dimOnBlack = [] {
+        QImage one(1, 1, QImage::Format_RGB32);
+        one.fill(Qt::black);
+        QPainter p(&one);
+        p.fillRect(one.rect(), withAlpha(Palette::dimColor(), kDimAlpha));
+        p.end();
+        return QColor(one.pixel(0, 0));
+    }();
+
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : region) {
+        const Rect d = Rect::fromQt(r);
+        if (!usable(frame) || dimmed_.isNull()) {
+            painter.fillRect(r, dimOnBlack);
+            continue;
+        }
+        if (!frame.contains(d))
+            painter.fillRect(r, dimOnBlack);
+        const Rect target = d.intersected(frame);
+        if (!usable(target))
+            continue;
+        const QRectF t = snapped(target, dpr);
+        painter.drawPixmap(t, dimmed_, source(t));
+        if (hole) {
+            const Rect inside = target.intersected(sel);
+            if (usable(inside)) {
+                const QRectF i = snapped(inside, dpr);
+                if (!i.isEmpty())
+                    painter.drawPixmap(i, picture_, source(i));
+            }
+        }
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!hole)
+        return;
+
+    if (!history_.marks().empty() || inProgress_)
+        paintMarks(painter, region);
+
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF outline = sel.insetBy(0.5, 0.5).isNull() ? sel.toQt() : sel.insetBy(0.5, 0.5).toQt();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Palette::cropOutline(), 2.5));
+    painter.drawRect(outline);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawRect(outline);
+
+    if (draft_.mode == CaptureMode::region) {
+        painter.setBrush(Qt::white);
+        painter.setPen(QPen(Palette::cropOutline(), 1));
+        for (CaptureGrip g : allCases<CaptureGrip>()) {
+            const Point h = capturegrip::handle(g, sel);
+            painter.drawRoundedRect(QRectF(h.x - 3.5, h.y - 3.5, 7, 7), 1, 1);
+        }
+    }
+
+    if (sizeLabelShown()) {
+        const Rect label = sizeLabelFrame();
+        paintPill(painter, sizeLabelText(), sizeLabelFont().font, Palette::textColor(), label.origin, 7);
+    }
+    if (message_) {
+        const Rect m = messageFrame();
+        paintPill(painter, reviewlayout::messageText(*message_), messageFont().font, systemOrange(), m.origin,
+                  9);
+    }
+}
+
+void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
+{
+    const Rect frame = draft_.imageFrame.standardized();
+    const Rect pixels = draft_.pixelRect();
+    const Rect bounds = Rect(0, 0, draft_.image.width(), draft_.image.height()).intersected(pixels);
+    if (!usable(frame) || !usable(bounds))
+        return;
+
+    std::vector<Markup> list = history_.marks();
+    std::vector<Rect> boxes = markBoxes();
+    if (textInput_ && textInput_->index && *textInput_->index < list.size()) {
+        list.erase(list.begin() + std::ptrdiff_t(*textInput_->index));
+        boxes.erase(boxes.begin() + std::ptrdiff_t(*textInput_->index));
+    } else if (inProgress_) {
+        std::optional<std::size_t> replaced;
+        if (drag_) {
+            if (const auto* moving = drag_->as<Drag::MoveMark>())
+                replaced = moving->selection.index;
+            else if (drag_->as<Drag::StepPath>())
+                if (const auto s = stepPath_.selection(list))
+                    replaced = s->index;
+        }
+        const Rect whole = bounds;
+        if (replaced && *replaced < list.size()) {
+            list[*replaced] = *inProgress_;
+            boxes[*replaced] = whole;
+        } else {
+            list.push_back(*inProgress_);
+            boxes.push_back(whole);
+        }
+    }
+
+    // Only marks that reach the repainted part are drawn.
+    const QRectF dirty = region.boundingRect();
+    const Rect dirtyPixels(Point((dirty.left() - frame.minX()) * draft_.scaleX(),
+                                 (dirty.top() - frame.minY()) * draft_.scaleY()),
+                           Size(dirty.width() * draft_.scaleX(), dirty.height() * draft_.scaleY()));
+
+    painter.save();
+    painter.setClipRect(draft_.selection.toQt(), Qt::IntersectClip);
+    painter.translate(frame.minX(), frame.minY());
+    painter.scale(1 / draft_.scaleX(), 1 / draft_.scaleY());
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i < boxes.size() && !boxes[i].intersects(dirtyPixels))
+            continue;
+        ImagePipeline::drawMark(list[i], draft_.image, bounds, painter);
+    }
+
+    if (!textInput_ && selectedMark_ && *selectedMark_ < list.size()) {
+        std::optional<Rect> box;
+        if (const auto g = kelvaro::geometry(list[*selectedMark_], pixels)) {
+            const Rect b = g->box().intersected(pixels);
+            if (usable(b))
+                box = b;
+        }
+        if (box) {
+            const double s = draft_.pixelScale();
+            const QRectF r = box->insetBy(-3 * s, -3 * s).toQt();
+            painter.save();
+            painter.setClipRect(pixels.toQt(), Qt::IntersectClip);
+            QPen dark(withAlpha(Qt::black, 0.66), 2.6 * s, Qt::CustomDashLine, Qt::FlatCap);
+            dark.setDashPattern({4 / 2.6, 3 / 2.6});
+            painter.setPen(dark);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(r);
+            QPen light(Qt::white, 1.2 * s, Qt::CustomDashLine, Qt::FlatCap);
+            light.setDashPattern({4 / 1.2, 3 / 1.2});
+            painter.setPen(light);
+            painter.drawRect(r);
+            painter.restore();
+        }
+    }
+    painter.restore();
+}
+
+} // namespace kelvaro

@@ -1,0 +1,201 @@
+#include "review/quickcapturereview.h"
+
+#include "capture/capturesurface.h"
+#include "kit/palette.h"
+#include "review/quickcapturecanvas.h"
+
+#include "childprocess.h"
+#include "support/events.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+
+using namespace kelvaro;
+
+namespace {
+
+#define SKIP_UNLESS_CHILD()                                                                                  \
+    if (!test::inReviewChild())                                                                              \
+    GTEST_SKIP() << "runs inside a child with two offscreen screens"
+
+QScreen* screenNamed(const QString& name)
+{
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->name() == name)
+            return s;
+    return nullptr;
+}
+
+const QRgb kPicture = qRgb(200, 160, 40);
+
+bool near(QRgb a, QRgb b, int tolerance = 3)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+QRgb dimmedPicture()
+{
+    QImage one(1, 1, QImage::Format_RGB32);
+    one.fill(kPicture);
+    QPainter p(&one);
+    QColor dim = Palette::dimColor();
+    dim.setAlphaF(0.43f);
+    p.fillRect(one.rect(), dim);
+    p.end();
+    return one.pixel(0, 0);
+}
+
+// The canvas painted at the screen's scale, in device pixels.
+QImage painted(QuickCaptureReview& review)
+{
+    review.show();
+    QWidget* canvas = review.canvas();
+    const double dpr = canvas->devicePixelRatioF();
+    QImage image((canvas->size() * dpr), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::magenta);
+    canvas->render(&image);
+    return image;
+}
+
+std::unique_ptr<QuickCaptureReview> reviewOn(QScreen* s, CaptureMode mode, FakeFocusHandback& focus)
+{
+    const QSize points = s->geometry().size();
+    QuickCaptureDraft d;
+    d.image = QImage(points * s->devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    d.image.fill(kPicture);
+    d.mode = mode;
+    d.imageFrame = Rect(0, 0, points.width(), points.height());
+    d.selection = Rect(100, 120, 200, 100);
+    return std::make_unique<QuickCaptureReview>(
+        s, d, std::nullopt, [](QuickCaptureAction) {}, focus);
+}
+
+} // namespace
+
+TEST(WidgetReviewScreens, TwoScreensAtScaleOneAndTwo)
+{
+    QString output;
+    EXPECT_TRUE(test::runReviewChild(
+        "WidgetChild*",
+        {"QT_QPA_PLATFORM=offscreen:configfile=" + test::sourcePath("fixtures/twoscreens.json")}, &output))
+        << output.toStdString();
+}
+
+TEST(WidgetChildReview, OpensOnItsScreenAtItsScale)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* right = screenNamed("right");
+    ASSERT_TRUE(right);
+    ASSERT_EQ(right->devicePixelRatio(), 2.0);
+    FakeFocusHandback focus;
+    auto review = reviewOn(right, CaptureMode::region, focus);
+    review->show();
+    EXPECT_EQ(review->surface()->geometry(), right->geometry());
+    EXPECT_EQ(review->surface()->screen(), right);
+    EXPECT_EQ(review->canvas()->size(), QSize(640, 400));
+    EXPECT_EQ(review->canvas()->sizeLabelText(), QStringLiteral("400 × 200"));
+    EXPECT_EQ(review->canvas()->draft().pixelScale(), 2.0);
+}
+
+TEST(WidgetChildReview, PaintingAtScaleTwo)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* right = screenNamed("right");
+    ASSERT_TRUE(right);
+    FakeFocusHandback focus;
+    auto review = reviewOn(right, CaptureMode::region, focus);
+    const QImage image = painted(*review);
+    ASSERT_EQ(image.size(), QSize(1280, 800));
+    const QRgb dimmed = dimmedPicture();
+    // In device pixels: the selection (100, 120, 200, 100) points is (200, 240, 400, 200).
+    EXPECT_TRUE(near(image.pixel(40, 40), dimmed)) << std::hex << image.pixel(40, 40);
+    EXPECT_TRUE(near(image.pixel(1200, 780), dimmed));
+    EXPECT_TRUE(near(image.pixel(400, 340), kPicture)) << std::hex << image.pixel(400, 340);
+    EXPECT_TRUE(near(image.pixel(210, 250), kPicture)); // just inside the outline
+    // A grip's white centre on the middle of the left edge, just outside the selection.
+    EXPECT_TRUE(near(image.pixel(196, 340), qRgb(255, 255, 255), 10)) << std::hex << image.pixel(196, 340);
+}
+
+TEST(WidgetChildReview, NoGripsInWindowMode)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* right = screenNamed("right");
+    ASSERT_TRUE(right);
+    FakeFocusHandback focus;
+    auto review = reviewOn(right, CaptureMode::window, focus);
+    const QImage image = painted(*review);
+    EXPECT_TRUE(near(image.pixel(196, 340), dimmedPicture())) << std::hex << image.pixel(196, 340);
+    EXPECT_TRUE(near(image.pixel(400, 340), kPicture));
+    EXPECT_EQ(review->canvas()->sizeLabelText(), QStringLiteral("1280 × 800"));
+}
+
+namespace {
+// Collects the parts of a widget that Qt asks it to paint.
+struct PaintSpy : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
+
+QImage shadePicture(QuickCaptureCanvas* canvas)
+{
+    const double dpr = canvas->devicePixelRatioF();
+    QImage image(canvas->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::magenta);
+    canvas->shade()->render(&image);
+    return image;
+}
+} // namespace
+
+TEST(WidgetChildReview, PartialRepaintsMatchAFullOne)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* right = screenNamed("right");
+    ASSERT_TRUE(right);
+    FakeFocusHandback focus;
+    auto review = reviewOn(right, CaptureMode::region, focus);
+    review->show();
+    QuickCaptureCanvas* canvas = review->canvas();
+    QCoreApplication::processEvents();
+    // A picture kept up to date with only what each step repaints, as the screen would be.
+    QImage live = shadePicture(canvas);
+    PaintSpy spy;
+    canvas->shade()->installEventFilter(&spy);
+    auto step = [&](QPointF from, QPointF to) {
+        spy.painted = QRegion();
+        test::sendMouse(canvas, QEvent::MouseButtonPress, from);
+        test::sendMouse(canvas, QEvent::MouseMove, (from + to) / 2);
+        test::sendMouse(canvas, QEvent::MouseMove, to);
+        test::sendMouse(canvas, QEvent::MouseButtonRelease, to);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(spy.painted.isEmpty());
+        // Far less than the whole screen.
+        EXPECT_LT(spy.painted.boundingRect().width() * spy.painted.boundingRect().height(), 640 * 400);
+        canvas->shade()->render(&live, spy.painted.boundingRect().topLeft(), spy.painted);
+    };
+    step(QPointF(150, 150), QPointF(171.5, 163)); // move
+    step(QPointF(321.5, 183), QPointF(360, 200)); // right grip
+    step(QPointF(20, 20), QPointF(90, 60));       // redraw
+    const QImage full = shadePicture(canvas);
+    int differing = 0;
+    for (int y = 0; y < full.height(); ++y)
+        for (int x = 0; x < full.width(); ++x)
+            if (!near(live.pixel(x, y), full.pixel(x, y), 2)) {
+                if (differing++ == 0)
+                    std::cerr << "first difference at " << x << "," << y << "\n";
+            }
+    EXPECT_EQ(differing, 0);
+}
