@@ -323,13 +323,14 @@ void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool
                           id, captureFailedTitle);
             return;
         }
-        continueCapture(services_.screens->display(screen), id,
-                        [this, id, source, screen](Attempt<QImage> a) {
-                            if (a.error)
-                                return captureFailed(*a.error, id, captureFailedTitle);
-                            deliver(CaptureResult{std::move(*a.value), CaptureMode::display, source, {}},
-                                    CaptureDestination::clipboard(), screen, id);
-                        });
+        continueCapture(
+            services_.screens->display(screen), id, [this, id, source, screen](Attempt<QImage> a) {
+                if (a.error)
+                    return captureFailed(*a.error, id, captureFailedTitle);
+                deliver(
+                    QuickCaptureResult{CapturedImage{std::move(*a.value), CaptureMode::display, source}, {}},
+                    CaptureDestination::clipboard(), screen, id);
+            });
         break;
     }
     case CaptureMode::longshot:
@@ -468,9 +469,9 @@ void KelvaroApplication::handleSelection(const CaptureSelection::Result& result,
                       id, captureFailedTitle);
         return;
     }
-    ReviewDraft draft{backdrop->image, CaptureMode::region, source, backdrop->frame, result.rect, true};
+    QuickCaptureDraft draft{backdrop->image, CaptureMode::region, source, backdrop->frame, result.rect, true};
     if (recognizesText) {
-        const Attempt<CaptureResult> finished = finishDraft(draft, {});
+        const Attempt<QuickCaptureResult> finished = attempt([&] { return draft.finish({}); });
         if (finished.error)
             return captureFailed(*finished.error, id, captureFailedTitle);
         editCapture(*finished.value, true);
@@ -492,13 +493,13 @@ void KelvaroApplication::captureWindow(const SelectableWindow& window, QScreen* 
         const QRect screenFrame = target->geometry();
         const Rect local = window.frame.offsetBy(-screenFrame.x(), -screenFrame.y());
         const Rect frame = windowReviewFrame(local, a.value->size(), Size::fromQt(screenFrame.size()));
-        ReviewDraft draft{
+        QuickCaptureDraft draft{
             std::move(*a.value), CaptureMode::window, window.applicationName, frame, frame, true};
         showQuickReview(draft, target, id, std::nullopt);
     });
 }
 
-void KelvaroApplication::showQuickReview(const ReviewDraft& draft, QScreen* screen, const QUuid& id,
+void KelvaroApplication::showQuickReview(const QuickCaptureDraft& draft, QScreen* screen, const QUuid& id,
                                          std::optional<MarkupTool> startingTool)
 {
     if (!isCurrent(id))
@@ -510,7 +511,7 @@ void KelvaroApplication::showQuickReview(const ReviewDraft& draft, QScreen* scre
     }
     QPointer<KelvaroApplication> self(this);
     std::unique_ptr<ReviewHandle> review =
-        services_.makeReview(screen, draft, startingTool, [self, id](ReviewAction action) {
+        services_.makeReview(screen, draft, startingTool, [self, id](QuickCaptureAction action) {
             if (self)
                 self->performQuickAction(action, id);
         });
@@ -523,50 +524,50 @@ void KelvaroApplication::showQuickReview(const ReviewDraft& draft, QScreen* scre
 
 // Delivery
 
-void KelvaroApplication::performQuickAction(ReviewAction action, const QUuid& id)
+void KelvaroApplication::performQuickAction(QuickCaptureAction action, const QUuid& id)
 {
     if (!isCurrent(id) || !quickReview_)
         return;
-    if (action == ReviewAction::cancel) {
+    if (action == QuickCaptureAction::cancel) {
         closeCapture(true);
         return;
     }
     if (quickReview_->isBusy())
         return;
-    if (action == ReviewAction::longshot || action == ReviewAction::gif) {
+    if (action == QuickCaptureAction::longshot || action == QuickCaptureAction::gif) {
         // Recording is not built yet.
         return;
     }
-    const Attempt<CaptureResult> finished = quickReview_->finish();
+    const Attempt<QuickCaptureResult> finished = quickReview_->finish();
     if (finished.error) {
         quickReview_->showError(finished.error->description);
         return;
     }
     QScreen* screen = quickReview_->screen();
     switch (action) {
-    case ReviewAction::copy:
+    case QuickCaptureAction::copy:
         deliver(*finished.value, CaptureDestination::clipboard(), screen, id);
         break;
-    case ReviewAction::pin:
+    case QuickCaptureAction::pin:
         deliver(*finished.value, CaptureDestination::pin(), screen, id);
         break;
-    case ReviewAction::save:
+    case QuickCaptureAction::save:
         chooseSaveLocation(*finished.value, screen, id);
         break;
-    case ReviewAction::editor:
+    case QuickCaptureAction::editor:
         editCapture(*finished.value, false);
         break;
-    case ReviewAction::ocr:
+    case QuickCaptureAction::ocr:
         editCapture(*finished.value, true);
         break;
-    case ReviewAction::longshot:
-    case ReviewAction::gif:
-    case ReviewAction::cancel:
+    case QuickCaptureAction::longshot:
+    case QuickCaptureAction::gif:
+    case QuickCaptureAction::cancel:
         break;
     }
 }
 
-void KelvaroApplication::deliver(CaptureResult result, CaptureDestination destination, QScreen* screen,
+void KelvaroApplication::deliver(QuickCaptureResult result, CaptureDestination destination, QScreen* screen,
                                  const QUuid& id)
 {
     if (!isCurrent(id))
@@ -587,7 +588,7 @@ void KelvaroApplication::deliver(CaptureResult result, CaptureDestination destin
             }
         }
         closeCapture(true);
-        library_->addCapture(result.image, result.mode, result.source, result.marks);
+        library_->addCapture(result.capture.image, result.capture.mode, result.capture.source, result.marks);
         // Pins come with the pinned panels; the rendered picture waits for them.
         if (a.value->thumbnail)
             screenshotPreview_->show(*a.value->thumbnail, previewMessage(destination.kind),
@@ -596,7 +597,7 @@ void KelvaroApplication::deliver(CaptureResult result, CaptureDestination destin
     });
 }
 
-void KelvaroApplication::chooseSaveLocation(CaptureResult result, QScreen* screen, const QUuid& id)
+void KelvaroApplication::chooseSaveLocation(QuickCaptureResult result, QScreen* screen, const QUuid& id)
 {
     if (!isCurrent(id))
         return;
@@ -624,13 +625,14 @@ void KelvaroApplication::chooseSaveLocation(CaptureResult result, QScreen* scree
         });
 }
 
-void KelvaroApplication::editCapture(const CaptureResult& result, bool showsOCR)
+void KelvaroApplication::editCapture(const QuickCaptureResult& result, bool showsOCR)
 {
     closeCapture(false);
-    const CaptureRecord record = library_->addCapture(result.image, result.mode, result.source, result.marks);
+    const CaptureRecord record =
+        library_->addCapture(result.capture.image, result.capture.mode, result.capture.source, result.marks);
     // The editor window is not built yet; recognition still starts at once when asked for.
     if (showsOCR)
-        library_->recognize(record.id, result.image);
+        library_->recognize(record.id, result.capture.image);
 }
 
 } // namespace kelvaro

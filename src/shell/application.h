@@ -1,11 +1,11 @@
 #pragma once
 
+#include "capture/hotkeys.h"
 #include "documents/capturelibrary.h"
 #include "platform/focus.h"
 #include "shell/captureerror.h"
 #include "shell/captureservices.h"
 #include "shell/delivery.h"
-#include "capture/hotkeys.h"
 #include "shell/reviewhandle.h"
 
 #include <QFuture>
@@ -88,10 +88,10 @@ public:
     bool isCurrent(const QUuid& id) const { return activeCapture_ && *activeCapture_ == id; }
 
     // Delivery.
-    void performQuickAction(ReviewAction action, const QUuid& id);
-    void deliver(CaptureResult result, CaptureDestination destination, QScreen* screen, const QUuid& id);
+    void performQuickAction(QuickCaptureAction action, const QUuid& id);
+    void deliver(QuickCaptureResult result, CaptureDestination destination, QScreen* screen, const QUuid& id);
     // Hides the review while a save dialog asks where the PNG goes; a cancel brings it back.
-    void chooseSaveLocation(CaptureResult result, QScreen* screen, const QUuid& id);
+    void chooseSaveLocation(QuickCaptureResult result, QScreen* screen, const QUuid& id);
 
     // The program became active or inactive (connected to the application's state).
     void applicationStateChanged(Qt::ApplicationState state);
@@ -131,10 +131,10 @@ private:
     void handleSelection(const CaptureSelection::Result& result, const QUuid& id, CaptureMode mode,
                          std::optional<QString> source, std::optional<std::vector<CaptureBackdrop>> backdrops,
                          std::optional<MarkupTool> startingTool, bool recognizesText);
-    void showQuickReview(const ReviewDraft& draft, QScreen* screen, const QUuid& id,
+    void showQuickReview(const QuickCaptureDraft& draft, QScreen* screen, const QUuid& id,
                          std::optional<MarkupTool> startingTool);
     void captureWindow(const SelectableWindow& window, QScreen* screen, const QUuid& id);
-    void editCapture(const CaptureResult& result, bool showsOCR);
+    void editCapture(const QuickCaptureResult& result, bool showsOCR);
     void offerScreenAccessRecovery();
     void settleActivation();
     void terminate();

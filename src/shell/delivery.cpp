@@ -18,11 +18,12 @@ void writeAtomically(const QString& path, const QByteArray& data)
 
 } // namespace
 
-Attempt<CaptureDelivery> prepareDelivery(const CaptureResult& result, const CaptureDestination& destination)
+Attempt<CaptureDelivery> prepareDelivery(const QuickCaptureResult& result,
+                                         const CaptureDestination& destination)
 {
     return attempt([&] {
         CaptureDelivery delivery;
-        QImage rendered = ImagePipeline::render(result.image, result.marks);
+        QImage rendered = ImagePipeline::render(result.capture.image, result.marks);
         switch (destination.kind) {
         case CaptureDestination::Kind::file:
             writeAtomically(destination.path, ImagePipeline::png(rendered));

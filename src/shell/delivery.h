@@ -2,6 +2,7 @@
 
 #include "documents/capturerecord.h"
 #include "documents/markup.h"
+#include "review/quickcapturedraft.h"
 #include "shell/captureerror.h"
 
 #include <QByteArray>
@@ -13,15 +14,6 @@
 #include <vector>
 
 namespace kelvaro {
-
-// A finished capture: the unmarked picture (cropped for a region), its mode and source, and
-// its marks in the picture's pixels.
-struct CaptureResult {
-    QImage image;
-    CaptureMode mode = CaptureMode::region;
-    std::optional<QString> source;
-    std::vector<Markup> marks;
-};
 
 // Where a finished capture goes.
 struct CaptureDestination {
@@ -49,7 +41,8 @@ inline constexpr int previewThumbnailSide = 384;
 // Renders the marks, then encodes PNG (clipboard), writes the file atomically (file) or keeps
 // the picture (pin), and makes the thumbnail; a failed thumbnail is no failure. Touches no
 // interface state: runs on any thread.
-Attempt<CaptureDelivery> prepareDelivery(const CaptureResult& result, const CaptureDestination& destination);
+Attempt<CaptureDelivery> prepareDelivery(const QuickCaptureResult& result,
+                                         const CaptureDestination& destination);
 
 // "霁图-2024-05-31": the name a saved capture is offered under, the date in UTC.
 QString captureFileName(const QDateTime& now);

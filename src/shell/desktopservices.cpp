@@ -19,6 +19,7 @@ KelvaroApplication::Services desktopServices(QSettings* defaults)
     services.focus = std::make_unique<X11FocusLayer>();
     services.alerts = std::make_unique<MessageBoxAlerts>();
     services.saveDialogs = std::make_unique<FileSaveDialogs>();
+    services.makeReview = quickReviewFactory();
     return services;
 }
 

@@ -4,6 +4,7 @@
 #include "documents/markup.h"
 #include "platform/focus.h"
 #include "platform/geometry.h"
+#include "review/quickcapturedraft.h"
 #include "shell/captureerror.h"
 #include "shell/delivery.h"
 
@@ -16,20 +17,6 @@
 #include <optional>
 
 namespace kelvaro {
-
-// The choices the quick review reports, in toolbar order.
-enum class ReviewAction { copy, save, pin, editor, ocr, longshot, gif, cancel };
-
-// A capture waiting in the quick review: the picture, where it is shown on the screen and the
-// rectangle under review, both in the review's points with the origin at the screen's top left.
-struct ReviewDraft {
-    QImage image;
-    CaptureMode mode = CaptureMode::region;
-    std::optional<QString> source;
-    Rect imageFrame;
-    Rect selection;
-    bool allowsRecording = false;
-};
 
 // What the shell needs of an open quick review. The shell holds at most one.
 class ReviewHandle {
@@ -60,17 +47,19 @@ public:
     virtual void setBusy(bool busy) = 0;
 
     // The draft finished with the review's marks (cropped to the selection for a region).
-    virtual Attempt<CaptureResult> finish() const = 0;
+    virtual Attempt<QuickCaptureResult> finish() const = 0;
 };
 
-// The draft with `marks` (in its image's pixels) as a finished capture: for a region the
-// image cropped to the selection and the marks moved with it. Fails with a render error when
-// the selection covers no whole pixel.
-Attempt<CaptureResult> finishDraft(const ReviewDraft& draft, std::vector<Markup> marks);
-
 // Makes the review of a draft on a screen, not shown yet; `action` receives every choice.
-using ReviewFactory = std::function<std::unique_ptr<ReviewHandle>(QScreen* screen, const ReviewDraft& draft,
-                                                                  std::optional<MarkupTool> startingTool,
-                                                                  std::function<void(ReviewAction)> action)>;
+using ReviewFactory = std::function<std::unique_ptr<ReviewHandle>(
+    QScreen* screen, const QuickCaptureDraft& draft, std::optional<MarkupTool> startingTool,
+    std::function<void(QuickCaptureAction)> action)>;
+
+} // namespace kelvaro
+
+namespace kelvaro {
+
+// The quick review overlay of the review folder.
+ReviewFactory quickReviewFactory();
 
 } // namespace kelvaro

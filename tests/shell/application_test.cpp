@@ -110,8 +110,8 @@ protected:
         auto alertsOwned = std::make_unique<FakeAlerts>();
         alerts = alertsOwned.get();
         s.alerts = std::move(alertsOwned);
-        s.makeReview = [this](QScreen* on, const ReviewDraft& draft, std::optional<MarkupTool> tool,
-                              std::function<void(ReviewAction)> action) {
+        s.makeReview = [this](QScreen* on, const QuickCaptureDraft& draft, std::optional<MarkupTool> tool,
+                              std::function<void(QuickCaptureAction)> action) {
             auto r = std::make_unique<FakeReview>();
             r->reviewScreen = on;
             r->draft = draft;
@@ -463,7 +463,7 @@ TEST_F(ApplicationTest, CopyPutsTheMarksInThePngAndKeepsTheRecordUnmarked)
     const Markup box = redBox(Rect(20, 20, 60, 40));
     review->marks = {box};
     QSignalSpy delivered(app.get(), &KelvaroApplication::delivered);
-    review->action(ReviewAction::copy);
+    review->action(QuickCaptureAction::copy);
     ASSERT_TRUE(delivered.wait(10000));
 
     const double ratio = screen->devicePixelRatio();
@@ -491,10 +491,10 @@ TEST_F(ApplicationTest, CancelDuringTheRenderCopiesAndStoresNothing)
     QSemaphore gate;
     app->deliveryPool().setMaxThreadCount(1);
     app->deliveryPool().start([&gate] { gate.acquire(); });
-    review->action(ReviewAction::copy);
+    review->action(QuickCaptureAction::copy);
     EXPECT_TRUE(review->busy);
-    review->action(ReviewAction::copy); // busy: ignored
-    review->action(ReviewAction::cancel);
+    review->action(QuickCaptureAction::copy); // busy: ignored
+    review->action(QuickCaptureAction::cancel);
     EXPECT_FALSE(app->activeCapture());
     gate.release();
     app->deliveryPool().waitForDone();
@@ -508,8 +508,8 @@ TEST_F(ApplicationTest, SecondCopyWhileBusyIsIgnored)
 {
     openReview();
     QSignalSpy delivered(app.get(), &KelvaroApplication::delivered);
-    review->action(ReviewAction::copy);
-    review->action(ReviewAction::copy);
+    review->action(QuickCaptureAction::copy);
+    review->action(QuickCaptureAction::copy);
     ASSERT_TRUE(delivered.wait(10000));
     app->deliveryPool().waitForDone();
     QCoreApplication::processEvents();
@@ -521,7 +521,7 @@ TEST_F(ApplicationTest, RefusedClipboardKeepsTheReviewAndStoresNothing)
 {
     openReview();
     pasteboard->setRefusing(true);
-    review->action(ReviewAction::copy);
+    review->action(QuickCaptureAction::copy);
     QTRY_COMPARE(review->errors.size(), 1);
     EXPECT_EQ(review->errors[0], PasteboardError().description());
     EXPECT_FALSE(review->busy);
@@ -532,7 +532,7 @@ TEST_F(ApplicationTest, RefusedClipboardKeepsTheReviewAndStoresNothing)
 TEST_F(ApplicationTest, AnEmptySelectionShowsItsErrorInTheReview)
 {
     openReview(Rect(20, 10, 0, 10));
-    review->action(ReviewAction::copy);
+    review->action(QuickCaptureAction::copy);
     EXPECT_EQ(review->errors.size(), 1);
     EXPECT_FALSE(review->busy);
     EXPECT_TRUE(app->activeCapture());

@@ -127,9 +127,9 @@ public:
 class FakeReview : public ReviewHandle {
 public:
     QScreen* reviewScreen = nullptr;
-    ReviewDraft draft;
+    QuickCaptureDraft draft;
     std::vector<Markup> marks;
-    std::function<void(ReviewAction)> action;
+    std::function<void(QuickCaptureAction)> action;
     std::optional<ForeignApplication> previous;
     bool visible = false;
     bool textFieldOpen = false;
@@ -168,7 +168,10 @@ public:
         busy = b;
         busyChanges.push_back(b);
     }
-    Attempt<CaptureResult> finish() const override { return finishDraft(draft, marks); }
+    Attempt<QuickCaptureResult> finish() const override
+    {
+        return attempt([this] { return draft.finish(marks); });
+    }
 };
 
 } // namespace kelvaro::test
