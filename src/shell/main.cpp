@@ -23,7 +23,6 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kelvaro"));
     QApplication::setApplicationName(QStringLiteral("Kelvaro"));
-    QApplication::setApplicationDisplayName(QStringLiteral("霁图"));
     QApplication::setDesktopFileName(QStringLiteral("kelvaro"));
     // A tray program: closing its last window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QMap>
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
@@ -24,6 +25,7 @@
 #include <QWidget>
 
 #include <csignal>
+#include <functional>
 
 using namespace kelvaro;
 using namespace kelvaro::test;
@@ -31,7 +33,7 @@ using namespace kelvaro::test;
 namespace {
 
 // Keycodes of Xvfb's default (evdev) keymap.
-constexpr xcb_keycode_t kControlL = 37, kAltL = 64, kEight = 17;
+constexpr xcb_keycode_t kControlL = 37, kShiftL = 50, kAltL = 64, kEight = 17, kA = 38, kReturn = 36;
 
 QColor quadrantColor(int x, int y, QSize size)
 {
@@ -127,23 +129,66 @@ public:
     QProcess process;
 };
 
-// Presses the chord until the program has grabbed it: before that the key reaches the
-// focused pattern window instead.
-bool pressWhenGrabbed(PatternWindow& window, std::initializer_list<xcb_keycode_t> modifiers,
-                      xcb_keycode_t code, QSignalSpy& clipboardChanged)
+// Presses the chord until the program has grabbed it (before that the key reaches the focused
+// pattern window instead), then waits until `done`.
+bool pressWhenGrabbed(PatternWindow& window, int qtKey, std::initializer_list<xcb_keycode_t> modifiers,
+                      xcb_keycode_t code, const std::function<bool()>& done)
 {
+    window.hotKey = qtKey;
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int before = window.hotKeyPresses;
         chord(modifiers, code);
         QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired() && clipboardChanged.isEmpty() && window.hotKeyPresses == before)
-            clipboardChanged.wait(20);
-        if (!clipboardChanged.isEmpty())
+        while (!deadline.hasExpired() && !done() && window.hotKeyPresses == before)
+            QTest::qWait(20);
+        if (done())
             return true;
         if (window.hotKeyPresses == before)
             return false; // grabbed, but nothing came
     }
     return false;
+}
+
+// Whether a mapped top-level window of any client carries this title.
+bool windowShown(const QString& title)
+{
+    xcb_connection_t* c = x11::connection();
+    auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, x11::rootWindow(c)));
+    if (!tree)
+        return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const xcb_atom_t name = x11::atom(c, "_NET_WM_NAME");
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        auto attributes =
+            x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, children[i]));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        auto text = x11::reply(c, xcb_get_property_reply,
+                               xcb_get_property(c, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
+        if (text && QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
+                                      xcb_get_property_value_length(text.get())) == title)
+            return true;
+    }
+    return false;
+}
+
+// A left-button drag through XTest, in root pixels.
+void drag(QPoint from, QPoint to)
+{
+    xcb_connection_t* c = x11::connection();
+    const xcb_window_t root = x11::rootWindow(c);
+    auto move = [&](QPoint p) {
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, std::int16_t(p.x()),
+                            std::int16_t(p.y()), 0);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        QTest::qWait(15); // as a hand moves: the overlay coalesces motion it has not painted yet
+    };
+    move(from);
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+    for (int step = 1; step <= 8; ++step)
+        move(from + (to - from) * step / 8);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 // Whether a window manager has announced itself on the root window.
@@ -182,7 +227,26 @@ TEST(X11Program, RunsOnADisplayWithAWindowManager)
     EXPECT_TRUE(server.runChildTests("ProgramChild.*", &output)) << output.toStdString();
 }
 
-TEST(ProgramChild, DisplayHotKeyCopiesTheScreenAndASecondLaunchLeavesItRunning)
+// Puts the pattern on screen now: the X server has drawn it once this returns.
+void paintNow(QWidget& window)
+{
+    window.repaint();
+    std::free(xcb_get_input_focus_reply(x11::connection(), xcb_get_input_focus(x11::connection()), nullptr));
+}
+
+// The copied PNG shows the pattern's rectangle `r` pixel for pixel.
+void expectPatternPart(const QImage& copied, const QRect& r, QSize screen)
+{
+    ASSERT_EQ(copied.size(), r.size());
+    int wrong = 0;
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x)
+            wrong += copied.pixelColor(x, y) != quadrantColor(r.x() + x, r.y() + y, screen);
+    EXPECT_EQ(wrong, 0) << "first pixel " << qPrintable(copied.pixelColor(0, 0).name()) << ", last "
+                        << qPrintable(copied.pixelColor(r.width() - 1, r.height() - 1).name());
+}
+
+TEST(ProgramChild, HotKeysCaptureToTheClipboardAndTheHistory)
 {
     if (!inChildProcess())
         GTEST_SKIP() << "runs inside X11Program on its own display";
@@ -192,34 +256,55 @@ TEST(ProgramChild, DisplayHotKeyCopiesTheScreenAndASecondLaunchLeavesItRunning)
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    paintNow(window);
+    const QSize size = QGuiApplication::primaryScreen()->geometry().size();
 
     Program program;
     ASSERT_TRUE(program.start());
     QSignalSpy clipboardChanged(QGuiApplication::clipboard(), &QClipboard::dataChanged);
-    ASSERT_TRUE(pressWhenGrabbed(window, {kControlL, kAltL}, kEight, clipboardChanged));
 
-    QImage copied;
-    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 10000);
-    const QSize size = QGuiApplication::primaryScreen()->geometry().size();
-    ASSERT_EQ(copied.size(), size);
-    for (const QPoint p : {QPoint(10, 10), QPoint(size.width() - 10, 10), QPoint(10, size.height() - 10),
-                           QPoint(size.width() - 10, size.height() - 10), QPoint(size.width() / 2 - 1, 5)})
-        EXPECT_EQ(copied.pixelColor(p), quadrantColor(p.x(), p.y(), size)) << p.x() << "," << p.y();
-
-    QTRY_COMPARE_WITH_TIMEOUT(program.records().size(), 1, 20000);
-    QJsonObject record;
-    QTRY_VERIFY_WITH_TIMEOUT(!(record = recordJson(program.captures(), program.records()[0])).isEmpty(),
-                             20000);
-    EXPECT_EQ(record["mode"].toString(), "display");
-    EXPECT_EQ(record["width"].toInt(), size.width());
-    EXPECT_EQ(record["height"].toInt(), size.height());
-
-    // The hot key works again straight after.
-    clipboardChanged.clear();
-    chord({kControlL, kAltL}, kEight);
-    ASSERT_TRUE(clipboardChanged.wait(20000));
+    // Region, twice in a row: the hot key must work every time.
+    const QRect regions[] = {QRect(540, 300, 300, 200), QRect(100, 500, 260, 120)};
+    for (const QRect& r : regions) {
+        const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+        ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
+        drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+        clipboardChanged.clear();
+        key(x11::connection(), kReturn, true);
+        key(x11::connection(), kReturn, false);
+        ASSERT_TRUE(clipboardChanged.wait(20000));
+        QImage copied;
+        QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 10000);
+        expectPatternPart(copied, r, size);
+        // Without a compositor the review leaves its picture on screen until the pattern
+        // window below paints again: paint it before the next capture freezes the screen.
+        QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+        paintNow(window);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(program.records().size(), 2, 20000);
 
+    // The whole display.
+    clipboardChanged.clear();
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_8, {kControlL, kAltL}, kEight,
+                                 [&] { return !clipboardChanged.isEmpty(); }));
+    QImage copied;
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull() && copied.size() == size, 10000);
+    expectPatternPart(copied, QRect(QPoint(0, 0), size), size);
+    QTRY_COMPARE_WITH_TIMEOUT(program.records().size(), 3, 20000);
+
+    QMap<QString, QList<QSize>> byMode;
+    for (const QString& folder : program.records()) {
+        QJsonObject record;
+        QTRY_VERIFY_WITH_TIMEOUT(!(record = recordJson(program.captures(), folder)).isEmpty(), 20000);
+        byMode[record["mode"].toString()] << QSize(record["width"].toInt(), record["height"].toInt());
+    }
+    EXPECT_EQ(byMode["display"], QList<QSize>{size});
+    ASSERT_EQ(byMode["region"].size(), 2);
+    EXPECT_TRUE(byMode["region"].contains(regions[0].size()));
+    EXPECT_TRUE(byMode["region"].contains(regions[1].size()));
+
+    // A second launch hands over and exits; the first keeps running.
     QProcess second;
     second.setProcessEnvironment(program.env);
     second.start(QStringLiteral(KELVARO_PROGRAM), {});
