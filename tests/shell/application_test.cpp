@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace kelvaro;
 using namespace kelvaro::test;
@@ -110,6 +111,9 @@ protected:
         auto alertsOwned = std::make_unique<FakeAlerts>();
         alerts = alertsOwned.get();
         s.alerts = std::move(alertsOwned);
+        auto saveOwned = std::make_unique<FakeSaveDialogs>();
+        saves = saveOwned.get();
+        s.saveDialogs = std::move(saveOwned);
         s.makeReview = [this](QScreen* on, const QuickCaptureDraft& draft, std::optional<MarkupTool> tool,
                               std::function<void(QuickCaptureAction)> action) {
             auto r = std::make_unique<FakeReview>();
@@ -170,6 +174,7 @@ protected:
     FakeOverlay* overlay = nullptr;
     FakeFocus* focus = nullptr;
     FakeAlerts* alerts = nullptr;
+    FakeSaveDialogs* saves = nullptr;
     FakeHotKeyRegistrar* keys = nullptr;
     std::shared_ptr<FakePasteboard> pasteboard;
     FakeReview* review = nullptr;
@@ -536,6 +541,66 @@ TEST_F(ApplicationTest, AnEmptySelectionShowsItsErrorInTheReview)
     EXPECT_EQ(review->errors.size(), 1);
     EXPECT_FALSE(review->busy);
     EXPECT_TRUE(app->activeCapture());
+}
+
+TEST_F(ApplicationTest, CancelledSaveDialogBringsTheReviewBackWithItsMarksAndEscape)
+{
+    openReview();
+    review->marks = {redBox(Rect(2, 2, 20, 10))};
+    review->action(QuickCaptureAction::save);
+    ASSERT_EQ(saves->suggested.size(), 1);
+    EXPECT_EQ(saves->suggested[0], captureFileName(QDateTime::currentDateTimeUtc()));
+    EXPECT_TRUE(saves->suggested[0].startsWith("霁图-"));
+    EXPECT_FALSE(review->visible);
+    EXPECT_TRUE(review->busy);
+    EXPECT_FALSE(app->shortcuts().hasCaptureEscape()) << "Escape belongs to the dialog while it is open";
+
+    saves->done(std::nullopt);
+    EXPECT_TRUE(review->visible);
+    EXPECT_FALSE(review->busy);
+    EXPECT_EQ(review->marks.size(), 1u);
+    EXPECT_TRUE(app->shortcuts().hasCaptureEscape());
+    EXPECT_TRUE(app->activeCapture());
+    EXPECT_TRUE(app->library().records().empty());
+}
+
+TEST_F(ApplicationTest, ConfirmedSaveWritesThePngAndStoresTheRecord)
+{
+    const QString path = dir.filePath("saved.png");
+    QFile existing(path);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("an older file");
+    existing.close();
+
+    openReview(Rect(0, 0, 100, 50));
+    review->action(QuickCaptureAction::save);
+    QSignalSpy delivered(app.get(), &KelvaroApplication::delivered);
+    saves->done(path);
+    ASSERT_TRUE(delivered.wait(10000));
+    const QImage written(path);
+    EXPECT_EQ(written.size(), QSize(100, 50) * screen->devicePixelRatio()) << "the older file is replaced";
+    EXPECT_EQ(app->library().records().size(), 1u);
+    EXPECT_FALSE(app->activeCapture());
+    EXPECT_EQ(app->screenshotPreview().message(), "已保存 PNG");
+    EXPECT_EQ(pasteboard->writeCount(), 0);
+}
+
+TEST_F(ApplicationTest, ASaveDialogAnsweredAfterTheCaptureEndedDoesNothing)
+{
+    openReview();
+    review->action(QuickCaptureAction::save);
+    app->closeCapture(true);
+    saves->done(dir.filePath("late.png"));
+    app->deliveryPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFile::exists(dir.filePath("late.png")));
+    EXPECT_TRUE(app->library().records().empty());
+}
+
+TEST(CaptureFileName, IsTheUtcDate)
+{
+    const QDateTime lateEvening(QDate(2024, 5, 31), QTime(23, 30), QTimeZone(3600 * -5));
+    EXPECT_EQ(captureFileName(lateEvening), "霁图-2024-06-01");
 }
 
 // Quitting

@@ -123,6 +123,19 @@ public:
     }
 };
 
+class FakeSaveDialogs : public SaveDialogs {
+public:
+    QStringList suggested;
+    std::function<void(std::optional<QString>)> done;
+
+    void choosePngLocation(const QString& suggestedName,
+                           std::function<void(std::optional<QString>)> d) override
+    {
+        suggested << suggestedName;
+        done = std::move(d);
+    }
+};
+
 // The quick review without windows: what the shell asked of it is kept for the test.
 class FakeReview : public ReviewHandle {
 public:
