@@ -227,6 +227,23 @@ TEST(X11Program, RunsOnADisplayWithAWindowManager)
     EXPECT_TRUE(server.runChildTests("ProgramChild.*", &output)) << output.toStdString();
 }
 
+// Asks the window manager to activate `window`, as a pager or a click on it does.
+void activate(QWidget& window)
+{
+    xcb_connection_t* c = x11::connection();
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window.winId());
+    event.type = x11::atom(c, "_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, x11::rootWindow(c),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 // Puts the pattern on screen now: the X server has drawn it once this returns.
 void paintNow(QWidget& window)
 {
@@ -267,6 +284,7 @@ TEST(ProgramChild, HotKeysCaptureToTheClipboardAndTheHistory)
     const QRect regions[] = {QRect(540, 300, 300, 200), QRect(100, 500, 260, 120)};
     for (const QRect& r : regions) {
         const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+        SCOPED_TRACE(r.x());
         ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
         drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
         QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
@@ -283,6 +301,17 @@ TEST(ProgramChild, HotKeysCaptureToTheClipboardAndTheHistory)
         paintNow(window);
     }
     QTRY_COMPARE_WITH_TIMEOUT(program.records().size(), 2, 20000);
+
+    // Going to another window while the review is open ends the capture without copying.
+    const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
+    drag(QPoint(200, 200), QPoint(400, 300));
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+    clipboardChanged.clear();
+    activate(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+    EXPECT_TRUE(clipboardChanged.isEmpty());
+    paintNow(window);
 
     // The whole display.
     clipboardChanged.clear();
