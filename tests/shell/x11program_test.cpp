@@ -49,7 +49,7 @@ public:
     PatternWindow()
     {
         setWindowFlags(Qt::FramelessWindowHint);
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
+        setGeometry(QGuiApplication::primaryScreen()->virtualGeometry());
     }
     // Presses of the hot key's own key that reached this window instead of the program.
     int hotKeyPresses = 0;
@@ -104,6 +104,10 @@ public:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
         env.remove("QT_QPA_PLATFORM");
+        // The program at another scale than this test (QT_SCALE_FACTOR of the program alone).
+        const QByteArray scale = qgetenv("KELVARO_PROGRAM_SCALE");
+        if (!scale.isEmpty())
+            env.insert("QT_SCALE_FACTOR", QString::fromLatin1(scale));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
     }
@@ -261,6 +265,71 @@ void expectPatternPart(const QImage& copied, const QRect& r, QSize screen)
             wrong += copied.pixelColor(x, y) != quadrantColor(r.x() + x, r.y() + y, screen);
     EXPECT_EQ(wrong, 0) << "first pixel " << qPrintable(copied.pixelColor(0, 0).name()) << ", last "
                         << qPrintable(copied.pixelColor(r.width() - 1, r.height() - 1).name());
+}
+
+TEST(X11Program, CapturesTheRightMonitorAtEveryScale)
+{
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(scale);
+        OwnXServer server("2560x800x24", true);
+        ASSERT_TRUE(server.running());
+        QString output;
+        ASSERT_TRUE(server.run("xrandr", {"--setmonitor", "left", "1280/338x800/211+0+0", "screen"}, &output))
+            << output.toStdString();
+        ASSERT_TRUE(
+            server.run("xrandr", {"--setmonitor", "right", "1280/338x800/211+1280+0", "none"}, &output))
+            << output.toStdString();
+        EXPECT_TRUE(runChildTests("ProgramTwoMonitors.*",
+                                  {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=xcb",
+                                   QStringLiteral("KELVARO_PROGRAM_SCALE=") + scale},
+                                  &output))
+            << output.toStdString();
+    }
+}
+
+TEST(ProgramTwoMonitors, RegionOnTheSecondAndDisplayUnderThePointer)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Program on its own display";
+    QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    PatternWindow window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    paintNow(window);
+    const QSize pattern = QGuiApplication::primaryScreen()->virtualGeometry().size();
+    ASSERT_EQ(window.geometry(), QRect(QPoint(0, 0), pattern));
+
+    Program program;
+    ASSERT_TRUE(program.start());
+    QSignalSpy clipboardChanged(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+
+    // A region on the right monitor, in root pixels, across its horizontal middle.
+    const QRect r(1400, 300, 300, 200);
+    const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
+    drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+    clipboardChanged.clear();
+    key(x11::connection(), kReturn, true);
+    key(x11::connection(), kReturn, false);
+    ASSERT_TRUE(clipboardChanged.wait(20000));
+    QImage copied;
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 10000);
+    expectPatternPart(copied, r, pattern);
+    QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+    paintNow(window);
+
+    // The display under the pointer: the right monitor, in device pixels.
+    xcb_connection_t* c = x11::connection();
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x11::rootWindow(c), 2000, 400, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    clipboardChanged.clear();
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_8, {kControlL, kAltL}, kEight,
+                                 [&] { return !clipboardChanged.isEmpty(); }));
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull() && copied.width() == 1280, 10000);
+    expectPatternPart(copied, QRect(1280, 0, 1280, 800), pattern);
 }
 
 TEST(ProgramChild, HotKeysCaptureToTheClipboardAndTheHistory)
