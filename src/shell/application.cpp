@@ -283,6 +283,7 @@ void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool
 {
     if (activeCapture_ || terminated_)
         return;
+    const bool cardDismissed = screenshotPreview_->panel() != nullptr;
     screenshotPreview_->dismiss();
     const QUuid id = QUuid::createUuid();
     activeCapture_ = id;
@@ -291,31 +292,36 @@ void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool
     switch (mode) {
     case CaptureMode::region:
         registerCaptureEscape(id);
-        continueCapture(
-            services_.screens->selectionBackdrops(), id,
-            [this, id, source, startingTool, recognizesText](Attempt<std::vector<CaptureBackdrop>> a) {
-                if (a.error)
-                    return captureFailed(*a.error, id, captureFailedTitle);
-                select(std::nullopt, source, id, CaptureMode::region, std::move(a.value), startingTool,
-                       recognizesText);
-            });
+        afterScreenSettles(cardDismissed, id, [this, id, source, startingTool, recognizesText] {
+            continueCapture(
+                services_.screens->selectionBackdrops(), id,
+                [this, id, source, startingTool, recognizesText](Attempt<std::vector<CaptureBackdrop>> a) {
+                    if (a.error)
+                        return captureFailed(*a.error, id, captureFailedTitle);
+                    select(std::nullopt, source, id, CaptureMode::region, std::move(a.value), startingTool,
+                           recognizesText);
+                });
+        });
         break;
     case CaptureMode::window:
-        continueCapture(services_.screens->windows(), id,
-                        [this, id, source](Attempt<std::vector<SelectableWindow>> a) {
-                            if (a.error)
-                                return captureFailed(*a.error, id, captureFailedTitle);
-                            if (a.value->empty()) {
-                                closeCapture(true);
-                                services_.alerts->show(QStringLiteral("找不到可截图的窗口"),
-                                                       QStringLiteral("先打开一个应用窗口，再试一次。"));
-                                return;
-                            }
-                            select(std::move(a.value), source, id, CaptureMode::region, std::nullopt,
-                                   std::nullopt, false);
-                        });
+        afterScreenSettles(cardDismissed, id, [this, id, source] {
+            continueCapture(services_.screens->windows(), id,
+                            [this, id, source](Attempt<std::vector<SelectableWindow>> a) {
+                                if (a.error)
+                                    return captureFailed(*a.error, id, captureFailedTitle);
+                                if (a.value->empty()) {
+                                    closeCapture(true);
+                                    services_.alerts->show(QStringLiteral("找不到可截图的窗口"),
+                                                           QStringLiteral("先打开一个应用窗口，再试一次。"));
+                                    return;
+                                }
+                                select(std::move(a.value), source, id, CaptureMode::region, std::nullopt,
+                                       std::nullopt, false);
+                            });
+        });
         break;
     case CaptureMode::display: {
+        // The screen under the pointer when the key was pressed, wherever the pointer goes next.
         QPointer<QScreen> screen = services_.screens->currentScreen();
         if (!screen) {
             captureFailed(CaptureError::from(std::make_exception_ptr(
@@ -323,14 +329,17 @@ void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool
                           id, captureFailedTitle);
             return;
         }
-        continueCapture(
-            services_.screens->display(screen), id, [this, id, source, screen](Attempt<QImage> a) {
-                if (a.error)
-                    return captureFailed(*a.error, id, captureFailedTitle);
-                deliver(
-                    QuickCaptureResult{CapturedImage{std::move(*a.value), CaptureMode::display, source}, {}},
-                    CaptureDestination::clipboard(), screen, id);
-            });
+        afterScreenSettles(cardDismissed, id, [this, id, source, screen] {
+            continueCapture(services_.screens->display(screen), id,
+                            [this, id, source, screen](Attempt<QImage> a) {
+                                if (a.error)
+                                    return captureFailed(*a.error, id, captureFailedTitle);
+                                deliver(
+                                    QuickCaptureResult{
+                                        CapturedImage{std::move(*a.value), CaptureMode::display, source}, {}},
+                                    CaptureDestination::clipboard(), screen, id);
+                            });
+        });
         break;
     }
     case CaptureMode::longshot:
@@ -340,6 +349,21 @@ void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool
         closeCapture(false);
         break;
     }
+}
+
+void KelvaroApplication::afterScreenSettles(bool cardDismissed, const QUuid& id, std::function<void()> grab)
+{
+    if (!cardDismissed) {
+        grab();
+        return;
+    }
+    // Without a compositor the card's pixels stay on screen until the windows below paint
+    // again; a grab right away would freeze them into the capture.
+    QPointer<KelvaroApplication> self(this);
+    QTimer::singleShot(services_.ownWindowSettle, this, [self, id, grab = std::move(grab)] {
+        if (self && self->isCurrent(id))
+            grab();
+    });
 }
 
 void KelvaroApplication::registerCaptureEscape(const QUuid& id)

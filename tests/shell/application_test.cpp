@@ -205,6 +205,8 @@ TEST_F(ApplicationTest, RequestDuringCaptureIsDroppedAndLeavesItsCardAlone)
     EXPECT_FALSE(app->activeCapture());
     app->beginCapture(CaptureMode::display);
     EXPECT_EQ(app->screenshotPreview().panel(), nullptr) << "a capture that starts dismisses the card";
+    EXPECT_TRUE(screens->displayRequests.empty()) << "the screen below the card paints before the grab";
+    QTRY_COMPARE(screens->displayRequests.size(), 1u);
 }
 
 TEST_F(ApplicationTest, LateResultsOfAnEndedCaptureChangeNothing)

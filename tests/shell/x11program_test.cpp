@@ -263,6 +263,8 @@ void expectPatternPart(const QImage& copied, const QRect& r, QSize screen)
     for (int y = 0; y < r.height(); ++y)
         for (int x = 0; x < r.width(); ++x)
             wrong += copied.pixelColor(x, y) != quadrantColor(r.x() + x, r.y() + y, screen);
+    if (wrong)
+        copied.save(QStringLiteral("/tmp/kelvaro-e2e-%1x%2.png").arg(r.x()).arg(r.y()));
     EXPECT_EQ(wrong, 0) << "first pixel " << qPrintable(copied.pixelColor(0, 0).name()) << ", last "
                         << qPrintable(copied.pixelColor(r.width() - 1, r.height() - 1).name());
 }
