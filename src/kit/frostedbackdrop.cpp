@@ -154,6 +154,16 @@ const QImage& FrostedBackdrop::shadowImage(const QRectF& shape, double radius)
         p.drawRoundedRect(QRectF(3 * blur, 3 * blur, shape.width(), shape.height()), radius, radius);
     }
     boxBlur(image, blur);
+    {
+        // Cut out where the shape lies over it, so the shadow never darkens what shows through
+        // the wash, without clipping every paint to the shape's outside.
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawRoundedRect(QRectF(QPointF(3 * blur, 3 * blur) - shadow.offset, shape.size()), radius, radius);
+    }
     m_shadow = image;
     return m_shadow;
 }
@@ -201,15 +211,10 @@ void FrostedBackdrop::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(shape, radius, radius);
     if (m_style.shadow && m_translucent) {
-        // Only around the shape: it must not darken what shows through the wash.
-        QPainterPath outside;
-        outside.addRect(QRectF(rect()));
-        p.save();
-        p.setClipPath(outside.subtracted(path));
+        // Only around the shape: the cached shadow has the shape cut out.
         const QImage& shadow = shadowImage(shape, radius);
         const double blur = (shadow.width() - std::ceil(shape.width())) / 2.0;
         p.drawImage(shape.topLeft() + m_style.shadow->offset - QPointF(blur, blur), shadow);
-        p.restore();
     }
 
     p.save();

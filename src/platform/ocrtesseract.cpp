@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -147,6 +148,8 @@ void makeTextDark(QImage& gray)
 struct FoundLine {
     QString text;
     QRect box; // where Tesseract found the line it comes from
+    // Read in English with little confidence: possibly Chinese that the English model took.
+    bool doubtful = false;
 };
 
 // Kept word gaps come out as runs of spaces as wide as the gap. Texts far apart on one row
@@ -165,13 +168,58 @@ void appendSplitLine(std::vector<FoundLine>& lines, const QString& line, const s
         text.replace(narrowGap, QStringLiteral(" "));
         // The part's words are the next ones, as many as spell its characters.
         QRect box;
+        bool doubtful = false;
         for (auto left = visible(text); left > 0 && word < words.size(); ++word) {
             box |= words[word].box;
+            doubtful |= words[word].doubtful;
             left -= visible(words[word].text);
         }
         if (!text.isEmpty())
-            lines.push_back({text, box});
+            lines.push_back({text, box, doubtful});
     }
+}
+
+bool isHan(QChar c)
+{
+    return c.script() == QChar::Script_Han;
+}
+
+// Tesseract gives ASCII marks, spaced apart, for the full-width marks of Chinese text
+// ("参会人员 : 张伟"): a mark after a Chinese character or mark takes its full-width form, and
+// the spaces beside a full-width mark go.
+QString withChinesePunctuation(const QString& line)
+{
+    static const QString ascii = QStringLiteral(":;,!?()");
+    static const QString wide = QStringLiteral("：；，！？（）");
+    static const QString allWide = wide + QStringLiteral("、。");
+    QString marked;
+    marked.reserve(line.size());
+    QChar previous; // the last character that is not a space
+    for (QChar c : line) {
+        if (const auto index = ascii.indexOf(c);
+            index >= 0 && (isHan(previous) || allWide.contains(previous)))
+            c = wide[index];
+        marked += c;
+        if (!c.isSpace())
+            previous = c;
+    }
+    QString result;
+    result.reserve(marked.size());
+    for (qsizetype i = 0; i < marked.size(); ++i) {
+        if (marked[i] == u' ') {
+            qsizetype next = i;
+            while (next < marked.size() && marked[next] == u' ')
+                ++next;
+            const bool besideMark = (!result.isEmpty() && allWide.contains(result.back())) ||
+                                    (next < marked.size() && allWide.contains(marked[next]));
+            if (!besideMark)
+                result += marked.mid(i, next - i);
+            i = next - 1;
+            continue;
+        }
+        result += marked[i];
+    }
+    return result;
 }
 
 std::vector<QString> texts(std::vector<FoundLine> lines)
@@ -320,10 +368,29 @@ bool cancelRequested(void* flag, int)
     return static_cast<const std::atomic_bool*>(flag)->load(std::memory_order_relaxed);
 }
 
+// English words read with less confidence than this (of 100) make their line doubtful.
+constexpr float kDoubtfulEnglish = 90;
+
+// Reads the text in a rectangle of the image being recognised again; empty when it cannot.
+using LineRereader = std::function<QString(const QRect&)>;
+
+// Text that is mostly Chinese characters rather than Latin letters.
+bool isMostlyHan(const QString& text)
+{
+    int han = 0, latin = 0;
+    for (const QChar c : text) {
+        han += isHan(c);
+        latin += c.script() == QChar::Script_Latin;
+    }
+    return han > latin;
+}
+
 // Recognises the image last given to `api` (which must outlive the call) and clears it. Line
-// boxes are moved down by `top`, the row of the page where that image starts.
+// boxes are moved down by `top`, the row of the page where that image starts. Doubtful lines
+// are read again by `reread`, when given (in the image's coordinates), and that reading is
+// kept when it is mostly Chinese.
 std::vector<FoundLine> readSetImage(tesseract::TessBaseAPI& api, const std::atomic_bool& cancelled,
-                                    int top = 0)
+                                    int top = 0, const LineRereader& reread = {})
 {
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = &cancelRequested;
@@ -350,10 +417,22 @@ std::vector<FoundLine> readSetImage(tesseract::TessBaseAPI& api, const std::atom
                 int left = 0, wordTop = 0, right = 0, bottom = 0;
                 it->BoundingBox(tesseract::RIL_WORD, &left, &wordTop, &right, &bottom);
                 std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+                const char* language = it->WordRecognitionLanguage();
+                const float confidence = it->Confidence(tesseract::RIL_WORD);
+                const bool doubtful =
+                    reread && language && std::strcmp(language, "eng") == 0 && confidence < kDoubtfulEnglish;
                 words.push_back({QString::fromUtf8(text.get()),
-                                 QRect(left, wordTop + top, right - left, bottom - wordTop)});
+                                 QRect(left, wordTop + top, right - left, bottom - wordTop), doubtful});
             } while (it->Next(tesseract::RIL_WORD));
             appendSplitLine(lines, lineText, words);
+        }
+    }
+    if (reread) {
+        for (FoundLine& line : lines) {
+            if (cancelled || !line.doubtful)
+                continue;
+            if (QString text = reread(line.box.translated(0, -top)); isMostlyHan(text))
+                line.text = std::move(text);
         }
     }
     api.Clear();
@@ -362,9 +441,10 @@ std::vector<FoundLine> readSetImage(tesseract::TessBaseAPI& api, const std::atom
     return lines;
 }
 
-std::vector<QString> recognizeSetImage(tesseract::TessBaseAPI& api, const std::atomic_bool& cancelled)
+std::vector<QString> recognizeSetImage(tesseract::TessBaseAPI& api, const std::atomic_bool& cancelled,
+                                       const LineRereader& reread = {})
 {
-    return texts(readSetImage(api, cancelled));
+    return texts(readSetImage(api, cancelled, 0, reread));
 }
 
 // Puts lines read band by band back into the reading order that layout analysis gave the
@@ -404,11 +484,11 @@ void restoreReadingOrder(std::vector<FoundLine>& lines, const std::vector<QRect>
         lines.push_back(std::move(line));
 }
 
-std::unique_ptr<tesseract::TessBaseAPI> makeApi(const TesseractSettings& settings)
+std::unique_ptr<tesseract::TessBaseAPI> makeApi(const TesseractSettings& settings, const QStringList& codes)
 {
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     const QByteArray folder = settings.tessdataFolder.toUtf8();
-    const QByteArray languages = settings.languages.join(u'+').toUtf8();
+    const QByteArray languages = codes.join(u'+').toUtf8();
     const auto mode = settings.tuned ? tesseract::OEM_LSTM_ONLY : tesseract::OEM_DEFAULT;
     // Variables given to Init reach every language loaded; SetVariable reaches only the first.
     std::vector<std::string> names, values;
@@ -487,26 +567,39 @@ int defaultOcrReaders()
 }
 
 TesseractEngine::TesseractEngine(const TesseractSettings& settings)
-    : settings_(settings), apis_(std::size_t(settings.tuned ? std::max(settings.readers, 1) : 1))
+    : settings_(settings), languages_(settings.languages),
+      apis_(std::size_t(settings.tuned ? std::max(settings.readers, 1) : 1)), chineseApis_(apis_.size())
 {
-    apis_.front() = makeApi(settings_);
+    // With both languages loaded, Tesseract reads each word first in the language that read the
+    // word before and keeps a reading it finds good enough: after English text a line of
+    // Chinese names came back as Latin capitals. Lines with English words read with little
+    // confidence are read again in Chinese alone, which runs English words together and so
+    // cannot read every line.
+    const bool chinese = !languages_.isEmpty() && languages_.front().startsWith(QStringLiteral("chi_"));
+    if (settings_.tuned && chinese && languages_.contains(QStringLiteral("eng")))
+        chineseLanguages_ = {languages_.front()};
+    apis_.front() = makeApi(settings_, languages_);
 }
 
 TesseractEngine::~TesseractEngine()
 {
-    for (const auto& api : apis_) {
-        if (api)
-            api->End();
+    for (auto* readers : {&apis_, &chineseApis_}) {
+        for (const auto& api : *readers) {
+            if (api)
+                api->End();
+        }
     }
 }
 
 void TesseractEngine::rest()
 {
     // Each reader holds its own copy of the models, some 60 MB, the first one more.
-    for (auto& api : apis_) {
-        if (api) {
-            api->End();
-            api.reset();
+    for (auto* readers : {&apis_, &chineseApis_}) {
+        for (auto& api : *readers) {
+            if (api) {
+                api->End();
+                api.reset();
+            }
         }
     }
     // The dictionaries outlive their readers in a cache of the library's own.
@@ -518,8 +611,29 @@ void TesseractEngine::rest()
 tesseract::TessBaseAPI& TesseractEngine::firstReader()
 {
     if (!apis_.front())
-        apis_.front() = makeApi(settings_);
+        apis_.front() = makeApi(settings_, languages_);
     return *apis_.front();
+}
+
+std::function<QString(const QRect&)> TesseractEngine::chineseRereader(std::size_t reader, const QImage& image)
+{
+    if (chineseLanguages_.isEmpty())
+        return {};
+    return [this, reader, &image](const QRect& box) {
+        std::unique_ptr<tesseract::TessBaseAPI>& api = chineseApis_[reader];
+        if (!api)
+            api = makeApi(settings_, chineseLanguages_);
+        // A margin as the line was seen on the page: glyphs touching the edge read worse.
+        // A margin of a third of the line: a wider one takes in the lines above and below.
+        const int margin = std::max(2, box.height() / 3);
+        const QImage line = image.copy(box.adjusted(-margin, -margin, margin, margin) & image.rect());
+        api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        setImage(*api, line, kAssumedPpi);
+        const std::unique_ptr<char[]> text(api->GetUTF8Text());
+        api->Clear();
+        static const QRegularExpression gaps(QStringLiteral("\\s+"));
+        return QString::fromUtf8(text.get()).trimmed().replace(gaps, QStringLiteral(" "));
+    };
 }
 
 std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const std::atomic_bool& cancelled)
@@ -538,8 +652,8 @@ std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const
     makeTextDark(gray);
     std::vector<QString> lines;
     for (const QImage& band : horizontalBands(gray)) {
-        const std::vector<QString> found = recognizeGray(band, cancelled);
-        lines.insert(lines.end(), found.begin(), found.end());
+        for (const QString& line : recognizeGray(band, cancelled))
+            lines.push_back(withChinesePunctuation(line));
         if (cancelled)
             break;
     }
@@ -570,7 +684,7 @@ std::vector<QString> TesseractEngine::recognizeGray(QImage image, const std::ato
     if (lineHeight == 0 || image.height() < kFewLines * lineHeight * scale) {
         api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
         setImage(api, image, kAssumedPpi);
-        return recognizeSetImage(api, cancelled);
+        return recognizeSetImage(api, cancelled, chineseRereader(0, image));
     }
     // The enlarged image is laid out afresh: its lines decide where to cut bands and the
     // reading order, and a recognition of the whole image reuses the analysis.
@@ -580,7 +694,7 @@ std::vector<QString> TesseractEngine::recognizeGray(QImage image, const std::ato
     }
     const std::vector<int> cuts = bandCuts(image, layout.lines, layout.medianLineHeight);
     if (cuts.empty())
-        return recognizeSetImage(api, cancelled);
+        return recognizeSetImage(api, cancelled, chineseRereader(0, image));
     api.Clear();
     return recognizeBands(image, cuts, layout.lines, cancelled);
 }
@@ -607,10 +721,11 @@ std::vector<QString> TesseractEngine::recognizeBands(const QImage& image, const 
         const bool onCaller = std::this_thread::get_id() == caller;
         if (!onCaller)
             limitOcrThreads();
-        std::unique_ptr<tesseract::TessBaseAPI>& reader = apis_[onCaller ? 0 : nextReader++];
+        const std::size_t index = onCaller ? 0 : nextReader++;
+        std::unique_ptr<tesseract::TessBaseAPI>& reader = apis_[index];
         if (!reader) {
             try {
-                reader = makeApi(settings_);
+                reader = makeApi(settings_, languages_);
             } catch (...) {
                 return; // its bands go to the others
             }
@@ -618,7 +733,7 @@ std::vector<QString> TesseractEngine::recognizeBands(const QImage& image, const 
         for (std::size_t band = nextBand++; band < bands.size() && !cancelled; band = nextBand++) {
             reader->SetPageSegMode(tesseract::PSM_AUTO);
             setImage(*reader, bands[band], kAssumedPpi);
-            found[band] = readSetImage(*reader, cancelled, tops[band]);
+            found[band] = readSetImage(*reader, cancelled, tops[band], chineseRereader(index, bands[band]));
         }
     });
     std::vector<FoundLine> lines;

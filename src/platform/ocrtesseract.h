@@ -57,6 +57,9 @@ public:
 private:
     // The reader of the calling thread, loaded again after a rest.
     tesseract::TessBaseAPI& firstReader();
+    // Reads a line of `image` again in Chinese alone, with the Chinese reader of `reader`;
+    // none when Chinese and English are not both loaded.
+    std::function<QString(const QRect&)> chineseRereader(std::size_t reader, const QImage& image);
     // One band of a prepared grayscale image, enlarged when its text is small.
     std::vector<QString> recognizeGray(QImage image, const std::atomic_bool& cancelled);
     // Reads `image` cut at the rows in `cuts`, the bands shared among the readers, and gives
@@ -65,9 +68,11 @@ private:
                                         const std::vector<QRect>& layout, const std::atomic_bool& cancelled);
 
     TesseractSettings settings_;
+    // The languages each reader reads a page in, and those its Chinese reader rereads lines in.
+    QStringList languages_, chineseLanguages_;
     // The first reader serves the calling thread; each of the others is made and used by one
     // helper thread at a time. Each is null while it rests.
-    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> apis_;
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> apis_, chineseApis_;
 };
 
 

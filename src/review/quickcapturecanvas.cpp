@@ -1,6 +1,7 @@
 #include "review/quickcapturecanvas.h"
 
 #include "capture/captureplacement.h"
+#include "capture/capturesurface.h"
 #include "capture/overlaystyle.h"
 #include "documents/imagepipeline.h"
 #include "documents/markupgeometry.h"
@@ -9,11 +10,13 @@
 
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvaro {
@@ -120,18 +123,7 @@ QuickCaptureCanvas::QuickCaptureCanvas(QuickCaptureDraft draft, Size displaySize
     setAccessibleName(QStringLiteral("截图预览"));
     setGeometry(0, 0, int(std::lround(displaySize.width)), int(std::lround(displaySize.height)));
 
-    // Converted once: every repaint copies from these instead of blending the dimming again.
-    QImage picture = draft_.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    picture_ = QPixmap::fromImage(picture);
-    if (!picture.isNull()) {
-        QImage dimmed(picture.size(), QImage::Format_RGB32);
-        dimmed.fill(Qt::black);
-        QPainter p(&dimmed);
-        p.drawImage(0, 0, picture);
-        p.fillRect(dimmed.rect(), withAlpha(Palette::dimColor(), kDimAlpha));
-        p.end();
-        dimmed_ = QPixmap::fromImage(std::move(dimmed));
-    }
+    preparePictures(QImage::Format_RGB32);
 
     shade_ = new QuickCaptureShade(this);
     shade_->setGeometry(rect());
@@ -141,14 +133,52 @@ QuickCaptureCanvas::QuickCaptureCanvas(QuickCaptureDraft draft, Size displaySize
             weak->paint(p, region);
     };
 
+    // Pills and labels take their colours from the appearance when painted.
+    connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, shade_,
+            [this] { shade_->update(); });
+
     toolbar_ = new QuickCaptureBar(this);
-    toolbar_->setBlurSource(draft_.image, draft_.imageFrame.isNull() ? QRectF() : draft_.imageFrame.toQt());
+    toolbar_->setBlurSource(blurSource(), draft_.imageFrame.isNull() ? QRectF() : draft_.imageFrame.toQt());
     installToolbar();
     select(startingTool);
     painted_ = paintedNow();
 }
 
 QuickCaptureCanvas::~QuickCaptureCanvas() = default;
+
+QImage QuickCaptureCanvas::blurSource() const
+{
+    // The frosted backdrops sample about one pixel per 6 points: scaled down once here, the
+    // toolbar's blur costs next to nothing when it moves along with the selection.
+    const Rect frame = draft_.imageFrame.standardized();
+    if (draft_.image.isNull() || !usable(frame))
+        return draft_.image;
+    const QSize small(std::max(1, int(std::lround(frame.width() / 6))),
+                      std::max(1, int(std::lround(frame.height() / 6))));
+    if (small.width() >= draft_.image.width() || small.height() >= draft_.image.height())
+        return draft_.image;
+    return draft_.image.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void QuickCaptureCanvas::preparePictures(QImage::Format format)
+{
+    // Opaque either way: nothing of the live screen can show through the overlay.
+    const QImage::Format wanted =
+        format == QImage::Format_RGB32 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (draft_.image.isNull() || (!picture_.isNull() && picture_.format() == wanted))
+        return;
+    QImage picture(draft_.image.size(), wanted);
+    picture.fill(Qt::black);
+    QPainter p(&picture);
+    p.drawImage(0, 0, draft_.image);
+    p.end();
+    QImage dimmed = picture.copy();
+    p.begin(&dimmed);
+    p.fillRect(dimmed.rect(), withAlpha(Palette::dimColor(), kDimAlpha));
+    p.end();
+    picture_ = std::move(picture);
+    dimmed_ = std::move(dimmed);
+}
 
 void QuickCaptureCanvas::installToolbar()
 {
@@ -269,6 +299,12 @@ void QuickCaptureCanvas::redo()
     }
 }
 
+void QuickCaptureCanvas::append(Markup mark)
+{
+    history_.add(std::move(mark));
+    markChanged();
+}
+
 void QuickCaptureCanvas::openTextField(const Markup& mark, Point point, std::optional<std::size_t> index)
 {
     commitText();
@@ -316,10 +352,9 @@ void QuickCaptureCanvas::commitText()
         return;
     Markup mark = input.mark;
     mark.text = t;
-    if (!input.index) {
-        history_.add(std::move(mark));
-        markChanged();
-    } else if (history_.replace(*input.index, input.mark, std::move(mark))) {
+    if (!input.index)
+        append(std::move(mark));
+    else if (history_.replace(*input.index, input.mark, std::move(mark))) {
         markChanged();
     }
 }
@@ -569,8 +604,9 @@ void QuickCaptureCanvas::mousePressEvent(QMouseEvent* event)
     }
     if (event->button() != Qt::LeftButton || busy_)
         return;
-    if (QWidget* w = window(); w && w != this)
-        w->activateWindow();
+    // The surface takes the keyboard back, which another window may have taken meanwhile.
+    if (auto* surface = qobject_cast<CaptureSurface*>(window()))
+        surface->takeKeyboard();
     commitText();
     if (textInput_ && textInput_->field)
         textInput_->field->setFocus();
@@ -694,43 +730,83 @@ void QuickCaptureCanvas::paint(QPainter& painter, const QRegion& region)
         return QColor(one.pixel(0, 0));
     }();
 
+    // The pictures in the format of the window's buffer, so that they are copied as blocks.
+    if (const auto* buffer = dynamic_cast<const QImage*>(painter.paintEngine()->paintDevice()))
+        preparePictures(buffer->format());
+    // When the picture has the screen's own density, it is copied pixel for pixel in device
+    // coordinates; otherwise it is scaled into place.
+    const QPointF origin(frame.minX() * dpr, frame.minY() * dpr);
+    const bool exact = usable(frame) && std::abs(sx - dpr) < 1e-9 && std::abs(sy - dpr) < 1e-9 &&
+                       origin == QPointF(std::round(origin.x()), std::round(origin.y()));
+    painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_Source);
+    if (exact)
+        painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    auto copy = [&](const QImage& image, const Rect& part) {
+        const QRectF t = snapped(part, dpr);
+        if (t.isEmpty())
+            return;
+        if (exact) {
+            const QRect device(QPoint(qRound(t.left() * dpr), qRound(t.top() * dpr)),
+                               QPoint(qRound(t.right() * dpr) - 1, qRound(t.bottom() * dpr) - 1));
+            painter.drawImage(device.topLeft(), image, device.translated(-origin.toPoint()));
+        } else {
+            painter.drawImage(t, image, source(t));
+        }
+    };
     for (const QRect& r : region) {
+        // One rectangle as the whole clip lets the picture go as a block; under the region's
+        // many-rectangle clip every row would be blended span by span.
         const Rect d = Rect::fromQt(r);
+        painter.setClipRect(exact ? QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr)
+                                  : QRectF(r));
         if (!usable(frame) || dimmed_.isNull()) {
-            painter.fillRect(r, dimOnBlack);
+            painter.fillRect(exact ? QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr)
+                                   : QRectF(r),
+                             dimOnBlack);
             continue;
         }
         if (!frame.contains(d))
-            painter.fillRect(r, dimOnBlack);
+            painter.fillRect(exact ? QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr)
+                                   : QRectF(r),
+                             dimOnBlack);
         const Rect target = d.intersected(frame);
         if (!usable(target))
             continue;
-        const QRectF t = snapped(target, dpr);
-        painter.drawPixmap(t, dimmed_, source(t));
+        copy(dimmed_, target);
         if (hole) {
             const Rect inside = target.intersected(sel);
-            if (usable(inside)) {
-                const QRectF i = snapped(inside, dpr);
-                if (!i.isEmpty())
-                    painter.drawPixmap(i, picture_, source(i));
-            }
+            if (usable(inside))
+                copy(picture_, inside);
         }
     }
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.restore();
     if (!hole)
         return;
 
     if (!history_.marks().empty() || inProgress_)
         paintMarks(painter, region);
 
+    // The outline (a 2.5-point line with a 1-point white one on it, centred half a point inside
+    // the edge) as four bands each: a stroked rectangle is rasterised whole however little of
+    // it is repainted.
+    const QRectF s = sel.toQt();
+    auto frameOf = [&](double inset, double width, const QColor& color) {
+        const QRectF outer =
+            s.adjusted(inset - width / 2, inset - width / 2, width / 2 - inset, width / 2 - inset);
+        if (outer.width() < 2 * width || outer.height() < 2 * width) {
+            painter.fillRect(outer, color);
+            return;
+        }
+        painter.fillRect(QRectF(outer.left(), outer.top(), outer.width(), width), color);
+        painter.fillRect(QRectF(outer.left(), outer.bottom() - width, outer.width(), width), color);
+        painter.fillRect(QRectF(outer.left(), outer.top() + width, width, outer.height() - 2 * width), color);
+        painter.fillRect(
+            QRectF(outer.right() - width, outer.top() + width, width, outer.height() - 2 * width), color);
+    };
+    frameOf(0.5, 2.5, Palette::cropOutline());
+    frameOf(0.5, 1, Qt::white);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF outline = sel.insetBy(0.5, 0.5).isNull() ? sel.toQt() : sel.insetBy(0.5, 0.5).toQt();
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(Palette::cropOutline(), 2.5));
-    painter.drawRect(outline);
-    painter.setPen(QPen(Qt::white, 1));
-    painter.drawRect(outline);
 
     if (draft_.mode == CaptureMode::region) {
         painter.setBrush(Qt::white);
@@ -784,11 +860,16 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
         }
     }
 
-    // Only marks that reach the repainted part are drawn.
-    const QRectF dirty = region.boundingRect();
-    const Rect dirtyPixels(Point((dirty.left() - frame.minX()) * draft_.scaleX(),
-                                 (dirty.top() - frame.minY()) * draft_.scaleY()),
-                           Size(dirty.width() * draft_.scaleX(), dirty.height() * draft_.scaleY()));
+    // Only marks that reach a repainted part are drawn.
+    std::vector<Rect> dirtyPixels;
+    for (const QRect& r : region)
+        dirtyPixels.push_back(Rect((r.x() - frame.minX()) * draft_.scaleX(),
+                                   (r.y() - frame.minY()) * draft_.scaleY(), r.width() * draft_.scaleX(),
+                                   r.height() * draft_.scaleY()));
+    auto reaches = [&](const Rect& box) {
+        return std::any_of(dirtyPixels.begin(), dirtyPixels.end(),
+                           [&](const Rect& d) { return box.intersects(d); });
+    };
 
     painter.save();
     painter.setClipRect(draft_.selection.toQt(), Qt::IntersectClip);
@@ -796,7 +877,7 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
     painter.scale(1 / draft_.scaleX(), 1 / draft_.scaleY());
     painter.setRenderHint(QPainter::Antialiasing);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i < boxes.size() && !boxes[i].intersects(dirtyPixels))
+        if (i < boxes.size() && !reaches(boxes[i]))
             continue;
         ImagePipeline::drawMark(list[i], draft_.image, bounds, painter);
     }

@@ -7,7 +7,7 @@
 #include "review/quickcapturedraft.h"
 #include "review/reviewlayout.h"
 
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -111,6 +111,8 @@ public:
     void select(std::optional<MarkupTool> tool);
     void undo();
     void redo();
+    // Adds a finished mark as one undo step.
+    void append(Markup mark);
 
     // Opens the single-line text field for `mark` with its top left at `point` (view points);
     // `index` when it edits an existing mark.
@@ -196,8 +198,12 @@ private:
     bool busy_ = false;
     int messageDuration_ = 3000;
 
-    QPixmap picture_; // the frozen picture, premultiplied, at the screen's pixel ratio
-    QPixmap dimmed_;  // the same with the dimming applied
+    // The frozen picture over black, and the same dimmed, in the window buffer's format: made
+    // once, so that every repaint is a plain copy.
+    void preparePictures(QImage::Format format);
+    QImage blurSource() const;
+    QImage picture_;
+    QImage dimmed_;
     Painted painted_;
     mutable std::vector<Rect> markBoxes_;
     mutable bool markBoxesValid_ = false;

@@ -44,7 +44,10 @@ QuickCaptureReview::~QuickCaptureReview()
 {
     if (qApp)
         qApp->removeEventFilter(this);
-    delete surface_;
+    // The shell may drop the review from inside one of its own buttons' presses: the surface
+    // and everything on it go once that event has returned.
+    surface_->hide();
+    surface_->deleteLater();
 }
 
 Rect QuickCaptureReview::safeArea(QScreen* screen)

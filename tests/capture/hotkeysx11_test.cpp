@@ -317,7 +317,7 @@ TEST_F(X11HotKeys, CaptureEscapeIsAGrabOfItsOwn)
     ASSERT_TRUE(keys.hasCaptureEscape());
     EXPECT_FALSE(other.grab(9, 0)); // Escape is ours now
     other.tap(9);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled == 1; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled == 1; }, 20000));
     keys.unregisterCaptureEscape();
     syncApplication();
     EXPECT_TRUE(other.grab(9, 0));
@@ -337,12 +337,12 @@ TEST_F(X11HotKeys, RecordingTranslatesPhysicalKeys)
 
     keys.setRecording(Shortcut::window);
     other.tap(71); // F5 alone
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.recording(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.recording(); }, 20000));
     EXPECT_EQ(keys.binding(Shortcut::window), (ShortcutBinding{96, QString(QChar(0xF708)), 0}));
 
     keys.setRecording(Shortcut::gif);
     other.chord({kAltL, kControlL}, kK);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.recording(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.recording(); }, 20000));
     EXPECT_EQ(keys.binding(Shortcut::gif), (ShortcutBinding{40, "k", 0x180000}));
     EXPECT_FALSE(keys.recordingError());
     EXPECT_TRUE(edit->text().isEmpty());

@@ -39,7 +39,9 @@ public:
         if (!waitMutex)
             return;
         // Taking the worker's mutex orders the change before its next look at the clock.
-        { std::lock_guard worker(*waitMutex); }
+        {
+            std::lock_guard worker(*waitMutex);
+        }
         wake->notify_all();
     }
 

@@ -28,7 +28,7 @@ QImage render(const QStringList& lines, int pixelSize, QColor ink, QColor backgr
 }
 
 // Tesseract as the program sets it up: its parallel loops stay on the recognizer's thread.
-OcrEngineFactory tesseract()
+OcrEngineFactory tesseractFactory()
 {
     return [] {
         limitOcrThreads();
@@ -49,7 +49,7 @@ RecognitionResult recognize(TextRecognizer& recognizer, const QImage& image)
 
 TEST(TextRecognizerTesseract, ChineseWithoutInnerSpacesLinesJoinedByLineFeeds)
 {
-    TextRecognizer recognizer(tesseract());
+    TextRecognizer recognizer(tesseractFactory());
     const QStringList lines = {QStringLiteral("保存修改后重新启动应用程序"),
                                QStringLiteral("Open the file you want to share")};
     struct Case {
@@ -66,7 +66,7 @@ TEST(TextRecognizerTesseract, ChineseWithoutInnerSpacesLinesJoinedByLineFeeds)
 
 TEST(TextRecognizerTesseract, BlankImageIsReadyWithEmptyText)
 {
-    TextRecognizer recognizer(tesseract());
+    TextRecognizer recognizer(tesseractFactory());
     for (const QSize size : {QSize(800, 600), QSize(1, 1)}) {
         QImage blank(size, QImage::Format_ARGB32_Premultiplied);
         blank.fill(Qt::white);

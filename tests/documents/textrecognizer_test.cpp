@@ -200,7 +200,9 @@ TEST(TextRecognizer, ShutdownIsPromptAndCancelsInsteadOfFailing)
     }
     // The deliveries end, cancelled in turn, without running.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return std::all_of(deliveries.begin(), deliveries.end(), [](auto& d) { return d.isFinished(); }); },
+        [&] {
+            return std::all_of(deliveries.begin(), deliveries.end(), [](auto& d) { return d.isFinished(); });
+        },
         5000));
     EXPECT_TRUE(delivery.results.empty()) << "no failure is reported for work cut short";
 }

@@ -226,7 +226,7 @@ TEST(OcrTesseract, BandsReadAtOnceGiveTheLinesOfOneReading)
 {
     // A window with a dark sidebar beside a long column of text, tall enough to be cut into
     // bands: read by four readers side by side it reads exactly as one reader reads it, in the
-    // same order, also after the helpers have rested and been loaded again.
+    // same order, also after the readers have rested and been loaded again.
     const auto single = installedEngine(1), several = installedEngine(4);
     ASSERT_TRUE(single && several);
     QImage shot = whitePage(1280, 720);
@@ -262,8 +262,11 @@ TEST(OcrTesseract, BandsReadAtOnceGiveTheLinesOfOneReading)
     EXPECT_GE(lines.size(), 15u);
     const QString once = joined(lines);
     EXPECT_EQ(joined(several->recognizeLines(shot, running)).toStdString(), once.toStdString());
+    // A rest unloads every reader, the first one too; the next reading loads them again.
     several->rest();
     EXPECT_EQ(joined(several->recognizeLines(shot, running)).toStdString(), once.toStdString());
+    single->rest();
+    EXPECT_EQ(joined(single->recognizeLines(shot, running)).toStdString(), once.toStdString());
 }
 
 TEST(OcrTesseract, ColumnsReadInBandsComeOutColumnByColumn)

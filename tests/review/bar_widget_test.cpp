@@ -2,10 +2,13 @@
 #include "review/quickcapturecanvas.h"
 
 #include "kit/palette.h"
+#include "kit/toolbartooltip.h"
 #include "support/events.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QTest>
 
 using namespace kelvaro;
@@ -185,4 +188,30 @@ TEST(WidgetQuickCaptureBar, ToolButtonsToggleTheTool)
     for (const auto& [id, b] : c.bar()->buttons())
         selected += b->selected();
     EXPECT_EQ(selected, 1);
+}
+
+TEST(WidgetQuickCaptureBar, TooltipFollowsTheCopyButtonsPresentation)
+{
+    Canvas c(CaptureMode::region);
+    c.canvas->show();
+    c.canvas->activateWindow();
+    if (!QTest::qWaitForWindowActive(c.canvas.get()))
+        GTEST_SKIP() << "the platform activates no window";
+    QuickCaptureButton* copy = c.button("copy");
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), copy->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(copy, &enter);
+    ToolbarTooltip& tip = ToolbarTooltip::shared();
+    ASSERT_TRUE(tip.isShown());
+    EXPECT_EQ(tip.source(), copy);
+    EXPECT_TRUE(copy->hovering());
+    EXPECT_TRUE(c.bar()->copyBackdrop()->copyHovered);
+    c.bar()->setCopyBusy(true);
+    EXPECT_EQ(tip.text(), QStringLiteral("正在处理"));
+    // Leaving another button leaves this tooltip alone; leaving this one closes it.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(c.button("save"), &leave);
+    EXPECT_TRUE(tip.isShown());
+    QApplication::sendEvent(copy, &leave);
+    EXPECT_FALSE(tip.isShown());
+    EXPECT_FALSE(c.bar()->copyBackdrop()->copyHovered);
 }

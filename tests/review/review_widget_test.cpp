@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 using namespace kelvaro;
@@ -282,4 +283,29 @@ TEST(WidgetQuickCaptureCanvas, RightClickCancelsEvenWhileBusy)
     r.canvas()->setBusy(true);
     test::click(r.canvas(), QPointF(200, 200), Qt::RightButton);
     EXPECT_EQ(r.actions, std::vector<A>{A::cancel});
+}
+
+TEST(WidgetQuickCaptureReview, TheShellMayDropTheReviewFromAPress)
+{
+    FakeFocusHandback focus;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QuickCaptureDraft d;
+    d.image = flat(screen->geometry().size(), qRgb(1, 2, 3));
+    d.imageFrame = Rect(0, 0, screen->geometry().width(), screen->geometry().height());
+    d.selection = Rect(10, 10, 100, 100);
+    std::unique_ptr<QuickCaptureReview> review;
+    int cancels = 0;
+    review = std::make_unique<QuickCaptureReview>(
+        screen, d, std::nullopt,
+        [&](A a) {
+            cancels += a == A::cancel;
+            review.reset();
+        },
+        focus);
+    review->show();
+    QPointer<QWidget> surface = review->surface();
+    QTest::mouseClick(review->canvas()->toolbar()->button("cancel"), Qt::LeftButton);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(review);
+    QTRY_VERIFY(!surface);
 }

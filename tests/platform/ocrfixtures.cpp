@@ -1,0 +1,282 @@
+#include "ocrfixtures.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace kelvaro::ocrfixtures {
+
+namespace {
+
+struct Label {
+    int x, y, pixelSize;
+    QString text;
+};
+
+const QColor kLightGround = Qt::white, kLightInk = QColor(0x20, 0x20, 0x20);
+const QColor kDarkGround = QColor(0x1e, 0x1e, 0x1e), kDarkInk = QColor(0xe8, 0xe8, 0xe8);
+// A Linux window's chrome: a grey menu bar and sidebar beside the white pane.
+const QColor kChrome = QColor(0xee, 0xee, 0xec), kDarkChrome = QColor(0x30, 0x30, 0x30);
+
+QFont fontOf(const QString& family, int pixelSize)
+{
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+bool isChinese(QChar c)
+{
+    return c.script() == QChar::Script_Han || (c.unicode() >= 0x3000 && c.unicode() < 0x3040) ||
+           (c.unicode() >= 0xff00 && c.unicode() < 0xfff0);
+}
+
+// Draws `text` with its baseline at `y`: in the first family, or, with two, Chinese runs in
+// the second and the rest in the first, as a desktop's font fallback does. (Qt would take the
+// second family only for characters the system's own fallback does not cover.)
+void drawLabel(QPainter& p, const Typeface& typeface, int pixelSize, int x, int top, const QString& text)
+{
+    const QFont first = fontOf(typeface.families.front(), pixelSize);
+    const QFont second = fontOf(typeface.families.back(), pixelSize);
+    const int ascent = std::max(QFontMetrics(first).ascent(), QFontMetrics(second).ascent());
+    if (typeface.families.size() == 1) {
+        p.setFont(first);
+        p.drawText(x, top + ascent, text);
+        return;
+    }
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const bool chinese = isChinese(text[start]);
+        qsizetype end = start;
+        while (end < text.size() && isChinese(text[end]) == chinese)
+            ++end;
+        const QString run = text.mid(start, end - start);
+        const QFont& font = chinese ? second : first;
+        p.setFont(font);
+        p.drawText(x, top + ascent, run);
+        x += QFontMetrics(font).horizontalAdvance(run);
+        start = end;
+    }
+}
+
+QString themeName(Theme theme)
+{
+    switch (theme) {
+    case Theme::light:
+        return QStringLiteral("light");
+    case Theme::dark:
+        return QStringLiteral("dark");
+    case Theme::darkSidebar:
+        return QStringLiteral("dark sidebar");
+    }
+    return {};
+}
+
+// `panels` are filled before the labels are drawn, each in its ground colour; the `sidebar`
+// is dark in a window with a dark sidebar, and so are the labels that start on it.
+Fixture render(const QString& name, QSize size, const Typeface& typeface, const std::vector<Label>& labels,
+               Theme theme, QRect sidebar, const std::vector<std::pair<QRect, QColor>>& panels = {})
+{
+    Fixture f{name, QImage(size, QImage::Format_ARGB32_Premultiplied), {}};
+    f.image.fill(theme == Theme::dark ? kDarkGround : kLightGround);
+    QPainter p(&f.image);
+    for (const auto& [rect, colour] : panels)
+        p.fillRect(rect, colour);
+    if (theme == Theme::darkSidebar)
+        p.fillRect(sidebar, kDarkGround);
+    QStringList lines;
+    for (const Label& l : labels) {
+        const bool darkGround =
+            theme == Theme::dark || (theme == Theme::darkSidebar && sidebar.contains(l.x, l.y));
+        p.setPen(darkGround ? kDarkInk : kLightInk);
+        drawLabel(p, typeface, l.pixelSize, l.x, l.y, l.text);
+        lines << l.text;
+    }
+    f.truth = lines.join(u'\n');
+    return f;
+}
+
+} // namespace
+
+Typeface noto()
+{
+    return {QStringLiteral("Noto Sans CJK"), {QStringLiteral("Noto Sans CJK SC")}};
+}
+
+Typeface dejaVuZenHei()
+{
+    return {QStringLiteral("DejaVu Sans + WenQuanYi Zen Hei"),
+            {QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Zen Hei")}};
+}
+
+Typeface dejaVuMicroHei()
+{
+    return {QStringLiteral("DejaVu Sans + WenQuanYi Micro Hei"),
+            {QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")}};
+}
+
+std::vector<Typeface> linuxTypefaces()
+{
+    return {dejaVuZenHei(), dejaVuMicroHei()};
+}
+
+Fixture notoWindow(Theme theme)
+{
+    const std::vector<Label> labels = {
+        {24, 16, 15, QStringLiteral("文件  编辑  视图  窗口  帮助")},
+        {24, 70, 14, QStringLiteral("最近使用")},
+        {24, 102, 14, QStringLiteral("下载")},
+        {24, 134, 14, QStringLiteral("文稿")},
+        {24, 166, 14, QStringLiteral("桌面")},
+        {24, 198, 14, QStringLiteral("设置")},
+        {280, 70, 20, QStringLiteral("Release notes for version 2.4")},
+        {280, 120, 15, QStringLiteral("The export dialog now remembers the last folder you used.")},
+        {280, 150, 15, QStringLiteral("Fixed a crash when the network connection was lost during sync.")},
+        {280, 180, 15, QStringLiteral("Search results are sorted by date, newest first.")},
+        {280, 240, 16, QStringLiteral("系统会自动保存您的更改，无需手动操作。")},
+        {280, 272, 16, QStringLiteral("点击右上角的按钮即可分享当前文件。")},
+        {280, 304, 16, QStringLiteral("如果遇到问题，请联系技术支持团队。")},
+        {280, 368, 14, QStringLiteral("Status: 已连接 to server 192.168.1.20")},
+        {280, 400, 14, QStringLiteral("Last updated 2024-05-18 14:32")},
+        {280, 460, 18, QStringLiteral("保存修改后重新启动应用程序")},
+        {280, 520, 14, QStringLiteral("Press Ctrl+S to save, Ctrl+Z to undo.")},
+        {1040, 660, 14, QStringLiteral("取消")},
+        {1140, 660, 14, QStringLiteral("确定")},
+    };
+    return render(QStringLiteral("Noto window, ") + themeName(theme), {1280, 720}, noto(), labels, theme,
+                  QRect(0, 0, 240, 720));
+}
+
+Fixture linuxWindow(const Typeface& typeface, int pixelSize, Theme theme)
+{
+    const int p = pixelSize;
+    const int row = p * 2 + 4;
+    std::vector<Label> labels = {{12, 6, p, QStringLiteral("文件  编辑  查看  转到  书签  帮助")}};
+    const QStringList places = {QStringLiteral("主目录"), QStringLiteral("桌面"),   QStringLiteral("文档"),
+                                QStringLiteral("下载"),   QStringLiteral("音乐"),   QStringLiteral("图片"),
+                                QStringLiteral("视频"),   QStringLiteral("回收站"), QStringLiteral("网络"),
+                                QStringLiteral("Home"),   QStringLiteral("Trash")};
+    for (int i = 0; i < places.size(); ++i)
+        labels.push_back({24, 60 + i * row, p, places[i]});
+    const QStringList notes = {
+        QStringLiteral("会议纪要 2024-06-12"),
+        QStringLiteral("参会人员：张伟、李娜、王芳、刘洋、陈静、杨磊"),
+        QStringLiteral("记录人：赵敏，主持人：周杰"),
+        QStringLiteral("Attendees: Wang Wei, Li Na, Zhang Min, Liu Yang"),
+        QStringLiteral("下一次会议定于周五下午三点，在三楼会议室举行。"),
+        QStringLiteral("The build server will be offline on Saturday for maintenance."),
+        QStringLiteral("负责人：黄磊、吴静、徐明、孙丽、马超、朱婷"),
+        QStringLiteral("文件大小：2.4 MB，修改时间：2024-06-12 09:41"),
+        QStringLiteral("Open the file you want to share with your team."),
+        QStringLiteral("请确认以上信息无误后点击保存。"),
+        QStringLiteral("抄送：郭涛、何琳、高峰、林晓、罗军"),
+        QStringLiteral("Press Ctrl+S to save, Ctrl+Z to undo."),
+    };
+    for (int i = 0; i < notes.size(); ++i)
+        labels.push_back({260, 60 + i * row, p, notes[i]});
+    labels.push_back({12, 720 - p - 12, p, QStringLiteral("就绪")});
+    labels.push_back({1000, 640, p, QStringLiteral("取消")});
+    labels.push_back({1120, 640, p, QStringLiteral("确定")});
+    // The menu bar, sidebar and status bar are grey in a light window, darker grey in a dark one.
+    const QColor chrome = theme == Theme::dark ? kDarkChrome : kChrome;
+    const QRect sidebar(0, p + 16, 220, 720 - (p + 16) - (p + 20));
+    const std::vector<std::pair<QRect, QColor>> panels = {{QRect(0, 0, 1280, p + 16), chrome},
+                                                          {sidebar, chrome},
+                                                          {QRect(0, 720 - p - 20, 1280, p + 20), chrome}};
+    return render(QStringLiteral("%1 window, %2 px, %3").arg(typeface.name).arg(p).arg(themeName(theme)),
+                  {1280, 720}, typeface, labels, theme, sidebar, panels);
+}
+
+QStringList englishLines()
+{
+    return {
+        QStringLiteral("Open the file you want to share with your team."),
+        QStringLiteral("Your changes have been saved to the cloud."),
+        QStringLiteral("Choose a folder where new screenshots are stored."),
+        QStringLiteral("The update will be installed when you restart."),
+        QStringLiteral("Select All, Copy, Paste and Delete are in the Edit menu."),
+        QStringLiteral("Quickly jump to any page by typing its number (1-250)."),
+        QStringLiteral("Warning: 3 files could not be uploaded; retry in 5 minutes?"),
+    };
+}
+
+QStringList chineseLines()
+{
+    return {
+        QStringLiteral("打开您想与团队共享的文件。"),
+        QStringLiteral("您的更改已经保存到云端。"),
+        QStringLiteral("选择一个文件夹来存放新的截图。"),
+        QStringLiteral("重新启动后将会安装更新。"),
+        QStringLiteral("全选、复制、粘贴和删除都在编辑菜单中。"),
+        QStringLiteral("网络连接已断开，请检查路由器或稍后再试。"),
+        QStringLiteral("您有三条未读消息，是否现在查看？"),
+    };
+}
+
+QStringList nameLines()
+{
+    return {
+        QStringLiteral("参会人员：张伟、李娜、王芳、刘洋、陈静、杨磊"),
+        QStringLiteral("负责人：黄磊、吴静、徐明、孙丽、马超、朱婷"),
+        QStringLiteral("抄送：郭涛、何琳、高峰、林晓、罗军、梁爽"),
+        QStringLiteral("王建国 李秀英 张丽 刘强 陈明 杨洋"),
+        QStringLiteral("联系人：宋佳（产品部）、唐亮（研发部）"),
+    };
+}
+
+QStringList shortWords()
+{
+    return {QStringLiteral("确定"), QStringLiteral("取消"), QStringLiteral("打开"), QStringLiteral("保存"),
+            QStringLiteral("关闭"), QStringLiteral("桌面"), QStringLiteral("文档"), QStringLiteral("下载"),
+            QStringLiteral("音乐"), QStringLiteral("网络"), QStringLiteral("OK"),   QStringLiteral("Edit"),
+            QStringLiteral("Help"), QStringLiteral("设置"), QStringLiteral("主页"), QStringLiteral("退出")};
+}
+
+Fixture paragraph(const QString& name, const QStringList& lines, const Typeface& typeface, int pixelSize,
+                  double spacing)
+{
+    std::vector<Label> labels;
+    const int step = int(pixelSize * spacing);
+    for (int i = 0; i < lines.size(); ++i)
+        labels.push_back({20, 20 + i * step, pixelSize, lines[i]});
+    return render(QStringLiteral("%1, %2, %3 px").arg(name, typeface.name).arg(pixelSize),
+                  {960, 40 + int(lines.size()) * step}, typeface, labels, Theme::light, QRect());
+}
+
+namespace {
+
+QString normalized(const QString& text)
+{
+    QStringList lines;
+    for (const QString& line : text.split(u'\n')) {
+        const QString simple = line.simplified();
+        if (!simple.isEmpty())
+            lines << simple;
+    }
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+double characterErrorRate(const QString& recognised, const QString& truth)
+{
+    const QString a = normalized(recognised), b = normalized(truth);
+    std::vector<int> row(std::size_t(b.size()) + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[std::size_t(j)] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[std::size_t(j)];
+            row[std::size_t(j)] =
+                std::min({above + 1, row[std::size_t(j) - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return b.isEmpty() ? 0.0 : double(row.back()) / double(b.size());
+}
+
+} // namespace kelvaro::ocrfixtures

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// Pictures of interface text drawn here, so that the true text is known, shared by the
+// recognition tests and bench/ocr_recognition.
+namespace kelvaro::ocrfixtures {
+
+struct Fixture {
+    QString name;
+    QImage image;
+    QString truth; // one line per label, in reading order
+};
+
+enum class Theme { light, dark, darkSidebar };
+
+// Font families in fallback order: the first that has a character draws it.
+struct Typeface {
+    QString name;
+    QStringList families;
+};
+
+// The program's interface font, in which the first fixtures were drawn.
+Typeface noto();
+// The common Linux desktop fonts: DejaVu Sans for Latin text, WenQuanYi for Chinese.
+Typeface dejaVuZenHei();
+Typeface dejaVuMicroHei();
+std::vector<Typeface> linuxTypefaces();
+
+// A 1280×720 application window in Noto Sans CJK: a Chinese sidebar and menu bar, English and
+// mixed content at 14 to 20 px.
+Fixture notoWindow(Theme theme);
+// A 1280×720 window of a Linux desktop, every text at `pixelSize`: a menu bar, a sidebar of
+// short place names, a pane with meeting notes (lines of Chinese names, dates, English and
+// mixed lines), a status bar and two buttons.
+Fixture linuxWindow(const Typeface& typeface, int pixelSize, Theme theme);
+
+QStringList englishLines();
+QStringList chineseLines();
+// Lines of Chinese personal names, as in meeting notes and contact lists.
+QStringList nameLines();
+// Short words that stand alone in sidebars, toolbars and buttons.
+QStringList shortWords();
+
+// `lines` at `pixelSize`, one under the other on a white page 960 pixels wide; `spacing` is
+// the distance between lines in text heights.
+Fixture paragraph(const QString& name, const QStringList& lines, const Typeface& typeface, int pixelSize,
+                  double spacing = 2.0);
+
+// Edit distance over the length of the true text, once runs of white space are one space and
+// blank lines are gone.
+double characterErrorRate(const QString& recognised, const QString& truth);
+
+} // namespace kelvaro::ocrfixtures

@@ -1,0 +1,94 @@
+#include "platform/ocrtesseract.h"
+
+#include "ocrfixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvaro;
+using namespace kelvaro::ocrfixtures;
+
+namespace {
+
+// Reads each fixture with the program's engine and checks its character error rate; the
+// recognised text is printed with a failure.
+void expectRead(TesseractEngine& engine, const std::vector<Fixture>& fixtures, double mostErrors)
+{
+    const std::atomic_bool running{false};
+    for (const Fixture& fixture : fixtures) {
+        const std::vector<QString> lines = engine.recognizeLines(fixture.image, running);
+        const QString text = QStringList(lines.begin(), lines.end()).join(u'\n');
+        EXPECT_LE(characterErrorRate(text, fixture.truth), mostErrors)
+            << fixture.name.toStdString() << " read as:\n"
+            << text.toStdString();
+    }
+}
+
+std::unique_ptr<TesseractEngine> programEngine()
+{
+    const std::optional<QString> folder = findTessdataFolder();
+    if (!folder)
+        return nullptr;
+    return std::make_unique<TesseractEngine>(
+        TesseractSettings{*folder, preferredOcrLanguages(*folder), true, defaultOcrReaders()});
+}
+
+std::vector<Fixture> linuxWindows()
+{
+    std::vector<Fixture> fixtures;
+    for (const Typeface& typeface : linuxTypefaces()) {
+        for (const int px : {13, 15}) {
+            for (const Theme theme : {Theme::light, Theme::dark, Theme::darkSidebar})
+                fixtures.push_back(linuxWindow(typeface, px, theme));
+        }
+    }
+    return fixtures;
+}
+
+std::vector<Fixture> linuxParagraphs(bool shortWordsToo)
+{
+    std::vector<Fixture> fixtures;
+    for (const Typeface& typeface : linuxTypefaces()) {
+        for (const int px : {12, 14, 16}) {
+            fixtures.push_back(paragraph(QStringLiteral("Names"), nameLines(), typeface, px));
+            if (shortWordsToo)
+                fixtures.push_back(paragraph(QStringLiteral("Short words"), shortWords(), typeface, px, 2.5));
+        }
+    }
+    return fixtures;
+}
+
+} // namespace
+
+TEST(OcrTesseractFonts, InterfaceFontWindowsReadWithinTwoPercent)
+{
+    const auto engine = programEngine();
+    ASSERT_TRUE(engine);
+    expectRead(*engine, {notoWindow(Theme::light), notoWindow(Theme::dark), notoWindow(Theme::darkSidebar)},
+               0.02);
+}
+
+// Screenshots of Linux desktops are drawn in DejaVu Sans and WenQuanYi, not in the program's
+// own font: windows with menu bar, sidebar and light or dark panes, and lines of Chinese
+// names. Tesseract read such a line of names as Latin capitals after English text (a CER of
+// 23 to 90%); the line is read again in Chinese.
+TEST(OcrTesseractFonts, LinuxDesktopFontsComeOutInChinese)
+{
+    const auto engine = programEngine();
+    ASSERT_TRUE(engine);
+    std::vector<Fixture> fixtures = linuxWindows();
+    const std::vector<Fixture> names = linuxParagraphs(false);
+    fixtures.insert(fixtures.end(), names.begin(), names.end());
+    expectRead(*engine, fixtures, 0.15);
+}
+
+// What the interface font reaches, not reached yet in these fonts: sidebar words are dropped
+// or read out of order, a few names misread, short words at 12 px in Micro Hei dropped.
+TEST(OcrTesseractFonts, DISABLED_LinuxDesktopFontsReadWithinTwoPercent)
+{
+    const auto engine = programEngine();
+    ASSERT_TRUE(engine);
+    std::vector<Fixture> fixtures = linuxWindows();
+    const std::vector<Fixture> paragraphs = linuxParagraphs(true);
+    fixtures.insert(fixtures.end(), paragraphs.begin(), paragraphs.end());
+    expectRead(*engine, fixtures, 0.02);
+}
