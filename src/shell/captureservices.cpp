@@ -60,8 +60,9 @@ namespace {
 
 QMessageBox* makeBox(const QString& title, const QString& text)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, text);
-    box->setWindowTitle(QStringLiteral("霁图"));
+    // The operation's title as the message, the error's description below it.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("霁图"), title);
+    box->setInformativeText(text);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
 }
