@@ -3,6 +3,7 @@
 #include "platform/processsetup.h"
 
 #include "platform/ocrengine.h"
+#include "platform/processsetup.h"
 
 #include <QRect>
 #include <QStringList>

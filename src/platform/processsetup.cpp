@@ -7,6 +7,8 @@
 
 namespace kelvaro {
 
+// Kept apart from the Tesseract engine, which is a library of its own: every program and test
+// sets its process up, and only some of them link Tesseract.
 void limitOcrThreads()
 {
     // libgomp reads OMP_THREAD_LIMIT when it is loaded, which is before main() when Tesseract

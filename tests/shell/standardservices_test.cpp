@@ -29,8 +29,10 @@ TEST(StandardServices, RecognisesANewCaptureWithTheInstalledEngine)
     const CaptureRecord added = lib.addCapture(image, CaptureMode::region, std::nullopt, {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return lib.record(added.id)->ocrState != OCRState::pending; }, 30000));
     EXPECT_EQ(lib.record(added.id)->ocrState, OCRState::ready);
-    EXPECT_TRUE(lib.record(added.id)->ocrText.contains(QStringLiteral("Hello"))) << lib.record(added.id)->ocrText.toStdString();
-    EXPECT_TRUE(lib.record(added.id)->ocrText.contains(QStringLiteral("截图历史"))) << lib.record(added.id)->ocrText.toStdString();
+    EXPECT_TRUE(lib.record(added.id)->ocrText.contains(QStringLiteral("Hello")))
+        << lib.record(added.id)->ocrText.toStdString();
+    EXPECT_TRUE(lib.record(added.id)->ocrText.contains(QStringLiteral("截图历史")))
+        << lib.record(added.id)->ocrText.toStdString();
 }
 
 TEST(StandardServices, RemovedRecordGoesToTheDesktopTrash)

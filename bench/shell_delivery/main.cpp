@@ -1,0 +1,260 @@
+// The whole-display capture of the program at 3840×2160, from its hot-key action to the PNG on
+// the clipboard, against the plain Qt way (QScreen::grabWindow, QImage::save as PNG,
+// QClipboard::setImage) on the same private Xvfb; and the longest time the GUI thread goes
+// without turning its event loop while a 5120×2880 capture with 50 marks is delivered.
+
+#include "capture/captureselection.h"
+#include "documents/capturelibrary.h"
+#include "platform/pasteboard.h"
+#include "platform/processsetup.h"
+#include "platform/x11.h"
+#include "shell/application.h"
+
+#include "guimain.h"
+#include "marks.h"
+#include "ratioreporter.h"
+#include "screenshotimage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPixmap>
+#include <QProcess>
+#include <QPromise>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+
+using namespace kelvaro;
+using bench::mark;
+
+namespace {
+
+std::vector<Markup> fiftyMarks()
+{
+    std::vector<Markup> marks;
+    const InkColor inks[] = {InkColor::red, InkColor::mint, InkColor::amber, InkColor::blue, InkColor::black};
+    for (int i = 0; i < 8; ++i) {
+        const InkColor ink = inks[i % 5];
+        const double x = 240 + i * 600;
+        const double y = 200 + (i % 4) * 640;
+        // Rectangles and ovals round buttons, windows and icons; one is filled.
+        marks.push_back(mark(MarkupTool::rectangle, ink, 5.6, {{x, y}, {x + 420 + i * 20, y + 260}},
+                             MarkupStyle::shape(i % 2 ? MarkupShape::oval : MarkupShape::rectangle, i == 6)));
+        // Arrows point at them from below right, with every head.
+        marks.push_back(mark(MarkupTool::arrow, ink, 5.6, {{x + 700, y + 520}, {x + 440, y + 280}},
+                             MarkupStyle::arrow(ArrowHead(i % 3))));
+        // Lines underline and strike through, half of them dashed.
+        marks.push_back(mark(MarkupTool::line, ink, 4.2, {{x, y + 340}, {x + 560, y + 340 + (i % 3) * 30}},
+                             MarkupStyle::line(i % 2 == 0)));
+        // Pen strokes circle something: a loop of 240 pointer positions with a hand's wobble.
+        std::vector<Point> loop;
+        for (int k = 0; k < 240; ++k) {
+            const double t = k / 240.0 * 2.2 * M_PI;
+            const double r = 150 + 12 * std::sin(k * 0.37) + k * 0.15;
+            loop.push_back({x + 300 + r * 1.6 * std::cos(t), y + 420 + r * std::sin(t)});
+        }
+        marks.push_back(mark(MarkupTool::pen, inks[(i + 1) % 5], 5.6, loop));
+        // Highlighter sweeps over lines of body text.
+        std::vector<Point> sweep;
+        for (int k = 0; k < 60; ++k)
+            sweep.push_back({760 + k * 28.0, 330 + i * 192 + 3 * std::sin(k * 0.5)});
+        marks.push_back(mark(MarkupTool::highlight, InkColor::amber, 5.6, sweep));
+    }
+
+    // Mosaics hide a paragraph, part of the code editor and a sidebar entry.
+    marks.push_back(mark(MarkupTool::mosaic, InkColor::black, 5.6, {{720, 1900}, {2400, 2150}}));
+    marks.push_back(mark(MarkupTool::mosaic, InkColor::black, 5.6, {{3040, 2080}, {4600, 2500}},
+                         MarkupStyle::pixelation(20)));
+    marks.push_back(
+        mark(MarkupTool::mosaic, InkColor::black, 5.6, {{200, 900}, {640, 980}}, MarkupStyle::cover()));
+
+    const char* const notes[] = {"这里的文字需要更新 Update this label", "按钮颜色不对",
+                                 "Photo credit 请补上", "编辑器第 12 行：重复的判断",
+                                 "发布前确认 Ready to ship"};
+    for (int i = 0; i < 5; ++i) {
+        Markup note = mark(MarkupTool::text, inks[i], 5.6 + (i % 2) * 2.8,
+                           {{900.0 + i * 700, 600.0 + i * 420}}, MarkupStyle::text(i % 2 == 0));
+        note.text = QString::fromUtf8(notes[i]);
+        marks.push_back(note);
+    }
+
+    Markup tour =
+        mark(MarkupTool::stepPath, InkColor::red, 5.6, {{300, 320}, {1200, 2340}, {3400, 500}, {4200, 1400}},
+             MarkupStyle::badge(MarkupShape::oval));
+    tour.stepNumber = 1;
+    marks.push_back(tour);
+    Markup checks =
+        mark(MarkupTool::stepPath, InkColor::blue, 4.2, {{3200, 2200}, {3900, 2600}, {4700, 2250}},
+             MarkupStyle::badge(MarkupShape::rectangle));
+    checks.stepNumber = 5;
+    marks.push_back(checks);
+    return marks;
+}
+
+// A root window background of a screenshot-like picture, so both paths encode real content.
+void paintRoot(const QImage& picture)
+{
+    xcb_connection_t* c = x11::connection();
+    const xcb_screen_t* screen = x11::defaultScreen(c);
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, std::uint16_t(image.width()),
+                      std::uint16_t(image.height()));
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    constexpr int rows = 16;
+    for (int y = 0; y < image.height(); y += rows) {
+        const int h = std::min(rows, image.height() - y);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, std::uint16_t(image.width()),
+                      std::uint16_t(h), 0, std::int16_t(y), 0, screen->root_depth,
+                      std::uint32_t(image.bytesPerLine() * h), image.constScanLine(y));
+    }
+    xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
+    xcb_free_gc(c, gc);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Region captures whose backdrops never come: the capture stays open for a delivery.
+class HeldScreens : public ScreenSource {
+public:
+    QFuture<Attempt<std::vector<SelectableWindow>>> windows() override { return x11.windows(); }
+    QFuture<Attempt<QImage>> window(const SelectableWindow& w) override { return x11.window(w); }
+    QFuture<Attempt<QImage>> display(QScreen* screen) override { return x11.display(screen); }
+    QScreen* currentScreen() override { return x11.currentScreen(); }
+    QFuture<Attempt<std::vector<CaptureBackdrop>>> selectionBackdrops() override
+    {
+        promises.push_back(std::make_shared<QPromise<Attempt<std::vector<CaptureBackdrop>>>>());
+        promises.back()->start();
+        return promises.back()->future();
+    }
+    std::vector<std::shared_ptr<QPromise<Attempt<std::vector<CaptureBackdrop>>>>> promises;
+    X11ScreenSource x11;
+};
+
+struct Program {
+    QTemporaryDir dir;
+    QSettings settings{QTemporaryDir().path() + "/settings.ini", QSettings::IniFormat};
+    std::unique_ptr<KelvaroApplication> app;
+
+    Program()
+    {
+        KelvaroApplication::Services s;
+        s.library = std::make_unique<CaptureLibrary>(dir.filePath("Captures"), CaptureLibrary::Services{});
+        s.defaults = &settings;
+        s.pasteboard = std::make_shared<SystemPasteboard>();
+        s.screens = std::make_unique<HeldScreens>();
+        s.overlay = std::make_unique<CaptureSelectionOverlay>();
+        app = std::make_unique<KelvaroApplication>(std::move(s));
+    }
+
+    // Runs the event loop until the next delivery has ended.
+    void waitForDelivery()
+    {
+        QEventLoop loop;
+        QObject::connect(app.get(), &KelvaroApplication::delivered, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+};
+
+Program& program()
+{
+    static Program p;
+    return p;
+}
+
+void BM_DisplayCaptureToClipboard(benchmark::State& state)
+{
+    Program& p = program();
+    for (auto _ : state) {
+        p.app->perform(Shortcut::display);
+        p.waitForDelivery();
+    }
+}
+BENCHMARK(BM_DisplayCaptureToClipboard)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+void BM_Reference_QtDisplayToClipboard(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        image.save(&png, "PNG");
+        QGuiApplication::clipboard()->setImage(image);
+        benchmark::DoNotOptimize(png.data().size());
+    }
+}
+BENCHMARK(BM_Reference_QtDisplayToClipboard)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+// The longest stretch without an event-loop turn while a 5K capture with 50 marks is rendered,
+// encoded, copied and stored.
+double longestGuiGap()
+{
+    Program& p = program();
+    static const QImage picture = bench::screenshotLikeImage(5120, 2880);
+    static const std::vector<Markup> marks = fiftyMarks();
+    double longest = 0;
+    for (int run = 0; run < 5; ++run) {
+        p.app->beginCapture(CaptureMode::region);
+        const QUuid id = *p.app->activeCapture();
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, (now - last) / 1e6);
+            last = now;
+        });
+        ticker.start(0);
+        p.app->deliver(QuickCaptureResult{CapturedImage{picture, CaptureMode::region, std::nullopt}, marks},
+                       CaptureDestination::clipboard(), QGuiApplication::primaryScreen(), id);
+        p.waitForDelivery();
+        ticker.stop();
+        longest = std::max(longest, (clock.nsecsElapsed() - last) / 1e6);
+    }
+    return longest;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setUpProcess();
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "3840x2160x24", "-nolisten", "tcp", "-noreset",
+                        "+extension", "RANDR", "+extension", "MIT-SHM"});
+    QByteArray number;
+    while (xvfb.waitForStarted(5000) && !number.contains('\n') && xvfb.waitForReadyRead(10000))
+        number += xvfb.readAllStandardOutput();
+    if (!number.contains('\n')) {
+        std::fprintf(stderr, "could not start Xvfb\n");
+        return 1;
+    }
+    qputenv("DISPLAY", ":" + number.trimmed());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    const int result = bench::runWithGui(
+        argc, argv, [] { paintRoot(bench::screenshotLikeImage(3840, 2160)); },
+        [](const bench::RatioReporter& reporter) {
+            reporter.printRatio("3840x2160 display capture to a PNG on the clipboard",
+                                "BM_DisplayCaptureToClipboard", "BM_Reference_QtDisplayToClipboard",
+                                "at least 5x faster");
+            std::printf(
+                "longest GUI-thread gap while a 5120x2880 capture with 50 marks is delivered: %.1f ms "
+                "(goal: at most 16 ms)\n",
+                longestGuiGap());
+        });
+    program().app.reset();
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
+    return result;
+}

@@ -1,0 +1,177 @@
+// From the XTest press of the region hot key to the first paint of the selection overlay on a
+// 3840×2160 private Xvfb, with the program resident; beside it the plain Qt way of freezing the
+// screen (QScreen::grabWindow, then a full-screen window showing the picture, to its first paint).
+
+#include "capture/captureselection.h"
+#include "documents/capturelibrary.h"
+#include "platform/pasteboard.h"
+#include "platform/processsetup.h"
+#include "platform/x11.h"
+#include "shell/application.h"
+
+#include "screenshotimage.h"
+
+#include <xcb/xtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPainter>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace kelvaro;
+
+namespace {
+
+constexpr xcb_keycode_t kControlL = 37, kShiftL = 50, kA = 38;
+constexpr int kRuns = 30;
+
+// Quits `loop` at the first paint of a window with this title.
+class FirstPaint : public QObject {
+public:
+    FirstPaint(QString title, QEventLoop& loop) : title_(std::move(title)), loop_(loop) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window()->windowTitle() == title_)
+            QTimer::singleShot(0, &loop_, [this] { loop_.quit(); }); // after the paint has run
+        return false;
+    }
+
+private:
+    QString title_;
+    QEventLoop& loop_;
+};
+
+double waitForPaint(const QString& title, QElapsedTimer& clock)
+{
+    QEventLoop loop;
+    FirstPaint watcher(title, loop);
+    qApp->installEventFilter(&watcher);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    qApp->removeEventFilter(&watcher);
+    return clock.nsecsElapsed() / 1e6;
+}
+
+void press(xcb_connection_t* c)
+{
+    for (xcb_keycode_t k : {kControlL, kShiftL, kA})
+        xcb_test_fake_input(c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (xcb_keycode_t k : {kA, kShiftL, kControlL})
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A window showing a frozen picture, as a plain Qt tool would.
+class Frozen : public QWidget {
+public:
+    explicit Frozen(QPixmap p)
+        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint), p_(p)
+    {
+        setWindowTitle("reference");
+        setGeometry(QGuiApplication::primaryScreen()->geometry());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawPixmap(0, 0, p_); }
+
+private:
+    QPixmap p_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setUpProcess();
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "3840x2160x24", "-nolisten", "tcp", "-noreset",
+                        "+extension", "RANDR", "+extension", "MIT-SHM"});
+    QByteArray number;
+    while (xvfb.waitForStarted(5000) && !number.contains('\n') && xvfb.waitForReadyRead(10000))
+        number += xvfb.readAllStandardOutput();
+    if (!number.contains('\n')) {
+        std::fprintf(stderr, "could not start Xvfb\n");
+        return 1;
+    }
+    qputenv("DISPLAY", ":" + number.trimmed());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    KelvaroApplication::Services s;
+    s.library = std::make_unique<CaptureLibrary>(dir.filePath("Captures"), CaptureLibrary::Services{});
+    s.defaults = &settings;
+    s.pasteboard = std::make_shared<SystemPasteboard>();
+    s.screens = std::make_unique<X11ScreenSource>();
+    s.overlay = std::make_unique<CaptureSelectionOverlay>();
+    KelvaroApplication program(std::move(s));
+    program.launch();
+
+    xcb_connection_t* typist = xcb_connect(nullptr, nullptr);
+    std::vector<double> hotKey, reference;
+    for (int run = 0; run < kRuns + 3; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        press(typist);
+        const double ms = waitForPaint(QStringLiteral("霁图 · 选择截图范围"), clock);
+        program.closeCapture(false);
+        settle(50);
+        if (run >= 3) // the first runs fault in the grab's shared memory and the fonts
+            hotKey.push_back(ms);
+
+        clock.restart();
+        {
+            Frozen frozen(QGuiApplication::primaryScreen()->grabWindow(0));
+            frozen.show();
+            const double r = waitForPaint("reference", clock);
+            if (run >= 3)
+                reference.push_back(r);
+        }
+        settle(50);
+    }
+    xcb_disconnect(typist);
+    // Where the time goes: the grab of the frozen backdrop alone.
+    std::vector<double> grabs;
+    for (int run = 0; run < 10; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        const auto backdrops = ScreenCapture::selectionBackdrops();
+        grabs.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    std::printf("of which the frozen 3840x2160 backdrop: median %.1f ms\n", median(grabs));
+    std::printf("hot key to the overlay's first paint at 3840x2160: median %.1f ms (goal: at most 50 ms); "
+                "reference QScreen::grabWindow + full-screen window to its first paint: median %.1f ms; "
+                "%.2fx\n",
+                median(hotKey), median(reference), median(reference) / median(hotKey));
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
+    return 0;
+}

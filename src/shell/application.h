@@ -1,0 +1,170 @@
+#pragma once
+
+#include "capture/hotkeys.h"
+#include "documents/capturelibrary.h"
+#include "platform/focus.h"
+#include "shell/captureerror.h"
+#include "shell/captureservices.h"
+#include "shell/delivery.h"
+#include "shell/reviewhandle.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kelvaro {
+
+class HotKeyRegistrar;
+class Pasteboard;
+class ScreenshotPreview;
+
+// The program: owns every store, overlay and card for the whole run, runs one capture at a
+// time from the hot keys to the clipboard and the history, and quits once the history has
+// written everything. Lives on the GUI thread.
+class KelvaroApplication : public QObject {
+    Q_OBJECT
+public:
+    // What the program talks to. The program's entry fills it with the desktop's services;
+    // tests hand in fakes.
+    struct Services {
+        std::unique_ptr<CaptureLibrary> library;
+        QSettings* defaults = nullptr; // the hot-key overrides
+        std::function<std::unique_ptr<HotKeyRegistrar>()> makeHotKeyRegistrar;
+        std::shared_ptr<Pasteboard> pasteboard;
+        std::unique_ptr<ScreenSource> screens;
+        std::unique_ptr<SelectionOverlay> overlay;
+        std::unique_ptr<FocusLayer> focus;
+        std::unique_ptr<Alerts> alerts;
+        std::unique_ptr<SaveDialogs> saveDialogs;
+        ReviewFactory makeReview; // none: captures that need the review end at once
+        // Whether a window of the program has the keyboard focus.
+        std::function<bool()> isActive;
+        // Ends the event loop.
+        std::function<void()> terminate;
+        // How long the program may be inactive while the review is shown before the capture
+        // counts as abandoned: activation flickers while one window replaces another.
+        std::chrono::milliseconds activationSettle{100};
+        // How long the windows below a card that was just taken down get to paint again
+        // before the screen is grabbed.
+        std::chrono::milliseconds ownWindowSettle{60};
+    };
+
+    explicit KelvaroApplication(Services services, QObject* parent = nullptr);
+    ~KelvaroApplication() override;
+
+    // Starts the hot keys and resumes pending text recognition.
+    void launch();
+
+    CaptureLibrary& library() { return *library_; }
+    // Created on first use.
+    HotKeys& shortcuts();
+    ScreenshotPreview& screenshotPreview() { return *screenshotPreview_; }
+    ReviewHandle* quickReview() const { return quickReview_.get(); }
+    std::optional<QUuid> activeCapture() const { return activeCapture_; }
+
+    // A hot-key action.
+    void perform(Shortcut shortcut);
+    // Another launch asked for the program: show the history window.
+    void reopen();
+    void showHistory();
+
+    // Quits once the history writes nothing (at once when idle). Never re-enters the event loop.
+    void requestQuit();
+    bool isQuitting() const { return quitRequested_; }
+
+    // The capture lifecycle.
+    void beginCapture(CaptureMode mode, std::optional<MarkupTool> startingTool = std::nullopt,
+                      bool recognizesText = false);
+    void closeCapture(bool restoringFocus);
+    void captureFailed(const CaptureError& error, const QUuid& id, const QString& title);
+    void registerCaptureEscape(const QUuid& id);
+    // Whether `id` is the running capture.
+    bool isCurrent(const QUuid& id) const { return activeCapture_ && *activeCapture_ == id; }
+
+    // Delivery.
+    void performQuickAction(QuickCaptureAction action, const QUuid& id);
+    void deliver(QuickCaptureResult result, CaptureDestination destination, QScreen* screen, const QUuid& id);
+    // Hides the review while a save dialog asks where the PNG goes; a cancel brings it back.
+    void chooseSaveLocation(QuickCaptureResult result, QScreen* screen, const QUuid& id);
+
+    // The program became active or inactive (connected to the application's state).
+    void applicationStateChanged(Qt::ApplicationState state);
+
+    // The pool that renders and encodes deliveries.
+    QThreadPool& deliveryPool() { return deliveryPool_; }
+
+    static const QString captureFailedTitle; // 截图失败
+
+signals:
+    // The will-terminate steps have run; the event loop ends next.
+    void terminating();
+    // A delivery has been copied, saved or pinned and stored (for tests and benchmarks).
+    void delivered(CaptureDestination::Kind kind);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Continues an asynchronous step of capture `id` on the GUI thread: `step` runs with the
+    // value only while the program exists and `id` is still the running capture. Every step
+    // of every flow goes through here.
+    template <typename T, typename Step> void continueCapture(QFuture<T> future, const QUuid& id, Step step)
+    {
+        QPointer<KelvaroApplication> self(this);
+        future.then(this, [self, id, step = std::move(step)](T value) mutable {
+            if (!self || !self->isCurrent(id))
+                return;
+            step(std::move(value));
+        });
+    }
+
+    std::optional<QString> captureSource();
+    void afterScreenSettles(bool cardDismissed, const QUuid& id, std::function<void()> grab);
+    void select(std::optional<std::vector<SelectableWindow>> windows, std::optional<QString> source,
+                const QUuid& id, CaptureMode mode, std::optional<std::vector<CaptureBackdrop>> backdrops,
+                std::optional<MarkupTool> startingTool, bool recognizesText);
+    void handleSelection(const CaptureSelection::Result& result, const QUuid& id, CaptureMode mode,
+                         std::optional<QString> source, std::optional<std::vector<CaptureBackdrop>> backdrops,
+                         std::optional<MarkupTool> startingTool, bool recognizesText);
+    void showQuickReview(const QuickCaptureDraft& draft, QScreen* screen, const QUuid& id,
+                         std::optional<MarkupTool> startingTool);
+    void captureWindow(const SelectableWindow& window, QScreen* screen, const QUuid& id);
+    void editCapture(const QuickCaptureResult& result, bool showsOCR);
+    void offerScreenAccessRecovery();
+    void settleActivation();
+    void terminate();
+
+    Services services_;
+    std::unique_ptr<CaptureLibrary> library_;
+    std::unique_ptr<HotKeys> shortcuts_;
+    std::unique_ptr<ScreenshotPreview> screenshotPreview_;
+    std::unique_ptr<ReviewHandle> quickReview_;
+    std::optional<QUuid> activeCapture_;
+    QTimer activationSettle_;
+    bool quitRequested_ = false;
+    bool terminated_ = false;
+    QMetaObject::Connection quitWait_;
+    // Declared last: destroyed first, so no render outlives what it reports to.
+    QThreadPool deliveryPool_;
+};
+
+// The prompt of the selection overlay for a starting tool or a mode; none for the overlay's
+// own default prompt.
+std::optional<QString> selectionPrompt(CaptureMode mode, std::optional<MarkupTool> startingTool,
+                                       bool recognizesText);
+
+// Where a window's picture is shown in the review of `screen` (a screen of `screenSize`
+// points): at the window's own place and size when it fits inside the screen inset by 10
+// points, else shrunk and pulled inside. `frame` is relative to the screen's top left.
+Rect windowReviewFrame(const Rect& frame, QSize imagePixels, Size screenSize);
+
+} // namespace kelvaro

@@ -1,0 +1,125 @@
+#include "shell/captureservices.h"
+
+#include "kit/palette.h"
+#include "kit/symbols.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFuture>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace kelvaro {
+
+QFuture<Attempt<std::vector<CaptureBackdrop>>> X11ScreenSource::selectionBackdrops()
+{
+    return QtFuture::makeReadyFuture(attempt([] { return ScreenCapture::selectionBackdrops(); }));
+}
+
+QFuture<Attempt<std::vector<SelectableWindow>>> X11ScreenSource::windows()
+{
+    return QtFuture::makeReadyFuture(attempt([] { return ScreenCapture::windows(); }));
+}
+
+QFuture<Attempt<QImage>> X11ScreenSource::window(const SelectableWindow& window)
+{
+    return QtFuture::makeReadyFuture(attempt([&] { return ScreenCapture::window(window); }));
+}
+
+QFuture<Attempt<QImage>> X11ScreenSource::display(QScreen* screen)
+{
+    return QtFuture::makeReadyFuture(attempt([&] {
+        if (!screen)
+            throw ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable);
+        const DisplayFilter filter = ScreenCapture::displayFilter(screen, false);
+        return ScreenCapture::snapshot(filter, Size::fromQt(screen->geometry().size()),
+                                       screen->devicePixelRatio());
+    }));
+}
+
+QScreen* X11ScreenSource::currentScreen()
+{
+    return ScreenCapture::currentScreen();
+}
+
+void CaptureSelectionOverlay::show(std::optional<std::vector<SelectableWindow>> windows,
+                                   std::optional<QString> prompt,
+                                   std::optional<std::vector<CaptureBackdrop>> backdrops,
+                                   CaptureSelection::Completion completion)
+{
+    selection_.show(std::move(windows), std::move(prompt), std::move(backdrops), std::move(completion));
+}
+
+void CaptureSelectionOverlay::dismiss()
+{
+    selection_.dismiss();
+}
+
+namespace {
+
+QMessageBox* makeBox(const QString& title, const QString& text)
+{
+    // The operation's title as the message, the error's description below it.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("霁图"), title);
+    box->setInformativeText(text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+void present(QMessageBox* box)
+{
+    box->open();
+    box->raise();
+    box->activateWindow();
+}
+
+} // namespace
+
+void MessageBoxAlerts::show(const QString& title, const QString& text)
+{
+    QMessageBox* box = makeBox(title, text);
+    QPushButton* ok = box->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
+    const double ratio = box->devicePixelRatioF();
+    ok->setIcon(QIcon(Symbols::pixmap(QStringLiteral("checkmark"), 14, Palette::text(), ratio)));
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    present(box);
+}
+
+void MessageBoxAlerts::offerScreenAccessRecovery(std::function<void()> closed)
+{
+    QMessageBox* box = makeBox(QStringLiteral("macOS 拒绝了霁图的录屏请求"),
+                               QStringLiteral("请在系统设置的「录屏与系统录音」中开启 Kelvaro 的权限。"));
+    QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box->setEscapeButton(cancel);
+    QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] {
+        if (closed)
+            closed();
+    });
+    present(box);
+}
+
+void FileSaveDialogs::choosePngLocation(const QString& suggestedName,
+                                        std::function<void(std::optional<QString>)> done)
+{
+    auto* dialog = new QFileDialog(nullptr, QStringLiteral("霁图"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("PNG (*.png)"));
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->selectFile(suggestedName + QStringLiteral(".png"));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty())
+            done(files.front());
+        else
+            done(std::nullopt);
+    });
+    dialog->open();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+} // namespace kelvaro

@@ -1,0 +1,26 @@
+#include "shell/desktopservices.h"
+
+#include "platform/hotkeyregistrar.h"
+#include "platform/pasteboard.h"
+#include "shell/standardservices.h"
+
+namespace kelvaro {
+
+KelvaroApplication::Services desktopServices(QSettings* defaults)
+{
+    KelvaroApplication::Services services;
+    // Opens the default history folder and reads it before anything is shown.
+    services.library = std::make_unique<CaptureLibrary>(std::nullopt, standardLibraryServices());
+    services.defaults = defaults;
+    services.makeHotKeyRegistrar = [] { return std::make_unique<X11HotKeyRegistrar>(); };
+    services.pasteboard = std::make_shared<SystemPasteboard>();
+    services.screens = std::make_unique<X11ScreenSource>();
+    services.overlay = std::make_unique<CaptureSelectionOverlay>();
+    services.focus = std::make_unique<X11FocusLayer>();
+    services.alerts = std::make_unique<MessageBoxAlerts>();
+    services.saveDialogs = std::make_unique<FileSaveDialogs>();
+    services.makeReview = quickReviewFactory();
+    return services;
+}
+
+} // namespace kelvaro

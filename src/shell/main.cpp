@@ -1,0 +1,44 @@
+#include "platform/processsetup.h"
+#include "shell/application.h"
+#include "shell/desktopservices.h"
+#include "shell/quitsignals.h"
+#include "shell/singleinstance.h"
+
+#include <QApplication>
+#include <QImageReader>
+#include <QSettings>
+
+using namespace kelvaro;
+
+int main(int argc, char* argv[])
+{
+    // Process-wide settings, before any thread starts: the text recognizer's thread limit;
+    // long screenshots exceed Qt's 128 MB read limit; Qt's default media backend crashes here
+    // without extra plugins.
+    setUpProcess();
+    QImageReader::setAllocationLimit(2048);
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Kelvaro"));
+    QApplication::setApplicationName(QStringLiteral("Kelvaro"));
+    QApplication::setDesktopFileName(QStringLiteral("kelvaro"));
+    // A tray program: closing its last window never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SingleInstance instance(SingleInstance::defaultServerName());
+    if (instance.handOver())
+        return 0;
+    instance.listen();
+
+    QSettings defaults;
+    KelvaroApplication program(desktopServices(&defaults));
+    QObject::connect(&instance, &SingleInstance::requested, &program, [&program] { program.reopen(); });
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &program, &KelvaroApplication::requestQuit);
+
+    program.launch();
+    QApplication::exec();
+    return 0;
+}

@@ -1,0 +1,641 @@
+#include "documents/pasteboardwriter.h"
+#include "panels/screenshotpreview.h"
+#include "platform/pasteboard.h"
+#include "shellfakes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPainter>
+#include <QSemaphore>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace kelvaro;
+using namespace kelvaro::test;
+
+namespace {
+
+const QString kDisplayUnavailable = QStringLiteral("找不到当前显示器。请连接显示器后重试。");
+
+// A picture with a different colour in each quadrant, so a crop shows where it was taken.
+QImage pattern(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    const int w = size.width() / 2, h = size.height() / 2;
+    p.fillRect(0, 0, w, h, Qt::red);
+    p.fillRect(w, 0, size.width() - w, h, Qt::green);
+    p.fillRect(0, h, w, size.height() - h, Qt::blue);
+    p.fillRect(w, h, size.width() - w, size.height() - h, Qt::yellow);
+    return image;
+}
+
+QImage decodePng(const QByteArray& data)
+{
+    QImage image;
+    image.loadFromData(data, "PNG");
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// Pixel for pixel, whatever the formats and colour spaces say.
+bool samePixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    for (int row = 0; row < x.height(); ++row)
+        if (std::memcmp(x.constScanLine(row), y.constScanLine(row), size_t(x.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+Markup redBox(Rect r)
+{
+    Markup m;
+    m.tool = MarkupTool::rectangle;
+    m.ink = InkColor::black;
+    m.width = 6;
+    m.points = {r.origin, Point(r.origin.x + r.size.width, r.origin.y + r.size.height)};
+    return m;
+}
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+        screen = QGuiApplication::primaryScreen();
+        ASSERT_NE(screen, nullptr);
+        make();
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void make()
+    {
+        KelvaroApplication::Services s;
+        CaptureLibrary::Services libraryServices;
+        libraryServices.disk = disk;
+        s.library = std::make_unique<CaptureLibrary>(dir.filePath("Captures"), std::move(libraryServices));
+        s.defaults = settings.get();
+        s.makeHotKeyRegistrar = [this] {
+            auto r = std::make_unique<FakeHotKeyRegistrar>();
+            keys = r.get();
+            return r;
+        };
+        pasteboard = std::make_shared<FakePasteboard>();
+        s.pasteboard = pasteboard;
+        auto screensOwned = std::make_unique<FakeScreenSource>();
+        screens = screensOwned.get();
+        screens->screen = screen;
+        s.screens = std::move(screensOwned);
+        auto overlayOwned = std::make_unique<FakeOverlay>();
+        overlay = overlayOwned.get();
+        s.overlay = std::move(overlayOwned);
+        auto focusOwned = std::make_unique<FakeFocus>();
+        focus = focusOwned.get();
+        s.focus = std::move(focusOwned);
+        auto alertsOwned = std::make_unique<FakeAlerts>();
+        alerts = alertsOwned.get();
+        s.alerts = std::move(alertsOwned);
+        auto saveOwned = std::make_unique<FakeSaveDialogs>();
+        saves = saveOwned.get();
+        s.saveDialogs = std::move(saveOwned);
+        s.makeReview = [this](QScreen* on, const QuickCaptureDraft& draft, std::optional<MarkupTool> tool,
+                              std::function<void(QuickCaptureAction)> action) {
+            auto r = std::make_unique<FakeReview>();
+            r->reviewScreen = on;
+            r->draft = draft;
+            r->action = std::move(action);
+            r->previous = previousApplication;
+            review = r.get();
+            reviewDestroyed = false;
+            r->destroyed = &reviewDestroyed;
+            startingTools.push_back(tool);
+            return r;
+        };
+        s.isActive = [this] { return active; };
+        s.terminate = [this] { ++terminations; };
+        s.activationSettle = std::chrono::milliseconds(1);
+        app = std::make_unique<KelvaroApplication>(std::move(s));
+        app->launch();
+    }
+
+    CaptureBackdrop backdrop() const
+    {
+        const QSize points = screen->geometry().size();
+        return CaptureBackdrop{screen, pattern(points * screen->devicePixelRatio()),
+                               Rect(0, 0, points.width(), points.height())};
+    }
+
+    // A region capture up to its overlay.
+    void startRegion(std::optional<MarkupTool> tool = std::nullopt, bool recognizesText = false)
+    {
+        app->beginCapture(CaptureMode::region, tool, recognizesText);
+        ASSERT_FALSE(screens->backdropRequests.empty());
+        screens->backdropRequests.back().succeed({backdrop()});
+        ASSERT_TRUE(overlay->open);
+    }
+
+    // A region capture up to its quick review of `rect`.
+    void openReview(Rect rect = Rect(20, 10, 100, 60))
+    {
+        startRegion();
+        overlay->answer(CaptureSelection::Result::region(screen, rect));
+        ASSERT_NE(review, nullptr);
+        ASSERT_TRUE(review->visible);
+    }
+
+    void pressEscape()
+    {
+        ASSERT_TRUE(keys->press(appkit::escapeKeyCode, 0));
+        QCoreApplication::processEvents();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+    QScreen* screen = nullptr;
+    CaptureLibrary::Disk disk = CaptureLibrary::Disk::standard();
+    std::unique_ptr<KelvaroApplication> app;
+    FakeScreenSource* screens = nullptr;
+    FakeOverlay* overlay = nullptr;
+    FakeFocus* focus = nullptr;
+    FakeAlerts* alerts = nullptr;
+    FakeSaveDialogs* saves = nullptr;
+    FakeHotKeyRegistrar* keys = nullptr;
+    std::shared_ptr<FakePasteboard> pasteboard;
+    FakeReview* review = nullptr;
+    bool reviewDestroyed = false;
+    std::optional<ForeignApplication> previousApplication;
+    std::vector<std::optional<MarkupTool>> startingTools;
+    bool active = true;
+    int terminations = 0;
+};
+
+// The lifecycle
+
+TEST_F(ApplicationTest, RequestDuringCaptureIsDroppedAndLeavesItsCardAlone)
+{
+    startRegion();
+    const auto id = app->activeCapture();
+    app->screenshotPreview().show(pattern({40, 30}), "x", "pin", screen);
+    app->beginCapture(CaptureMode::display);
+    app->perform(Shortcut::window);
+    EXPECT_EQ(app->activeCapture(), id);
+    EXPECT_TRUE(overlay->open);
+    EXPECT_EQ(overlay->shown.size(), 1u);
+    EXPECT_TRUE(screens->displayRequests.empty());
+    EXPECT_TRUE(screens->windowRequests.empty());
+    EXPECT_NE(app->screenshotPreview().panel(), nullptr);
+
+    overlay->answer(CaptureSelection::Result::cancelled());
+    EXPECT_FALSE(app->activeCapture());
+    app->beginCapture(CaptureMode::display);
+    EXPECT_EQ(app->screenshotPreview().panel(), nullptr) << "a capture that starts dismisses the card";
+    EXPECT_TRUE(screens->displayRequests.empty()) << "the screen below the card paints before the grab";
+    QTRY_COMPARE(screens->displayRequests.size(), 1u);
+}
+
+TEST_F(ApplicationTest, LateResultsOfAnEndedCaptureChangeNothing)
+{
+    app->beginCapture(CaptureMode::region);
+    const QUuid old = *app->activeCapture();
+    pressEscape(); // during the grab: the capture ends
+    EXPECT_FALSE(app->activeCapture());
+
+    app->beginCapture(CaptureMode::window);
+    const auto current = app->activeCapture();
+    screens->backdropRequests.front().succeed({backdrop()});
+    EXPECT_TRUE(overlay->shown.empty()) << "the backdrops of the ended capture open no overlay";
+    app->captureFailed(CaptureError::failure("late"), old, KelvaroApplication::captureFailedTitle);
+    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_EQ(app->activeCapture(), current);
+
+    screens->windowRequests.back().succeed({SelectableWindow{}});
+    EXPECT_EQ(overlay->shown.size(), 1u);
+    EXPECT_TRUE(overlay->shown[0].windows.has_value());
+}
+
+TEST_F(ApplicationTest, EscapeIsRegisteredForTheCaptureAndGoneAfterIt)
+{
+    app->beginCapture(CaptureMode::region);
+    EXPECT_TRUE(app->shortcuts().hasCaptureEscape());
+    app->closeCapture(true);
+    EXPECT_FALSE(app->shortcuts().hasCaptureEscape());
+
+    app->beginCapture(CaptureMode::window);
+    EXPECT_FALSE(app->shortcuts().hasCaptureEscape()) << "no Escape before the window list has arrived";
+    screens->windowRequests.back().succeed({SelectableWindow{}});
+    EXPECT_TRUE(app->shortcuts().hasCaptureEscape());
+}
+
+TEST_F(ApplicationTest, FailureWithoutReviewEndsTheCaptureWithAnAlert)
+{
+    startRegion();
+    const QUuid id = *app->activeCapture();
+    app->captureFailed(CaptureError::failure("坏了"), id, KelvaroApplication::captureFailedTitle);
+    EXPECT_FALSE(app->activeCapture());
+    EXPECT_FALSE(overlay->open);
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0], std::make_pair(QStringLiteral("截图失败"), QStringLiteral("坏了")));
+}
+
+TEST_F(ApplicationTest, FailureWithReviewIsShownInlineAndTheCaptureGoesOn)
+{
+    openReview();
+    const QUuid id = *app->activeCapture();
+    review->setBusy(true);
+    review->hide();
+    app->shortcuts().unregisterCaptureEscape();
+    app->captureFailed(CaptureError::failure("渲染失败"), id, KelvaroApplication::captureFailedTitle);
+    EXPECT_EQ(app->activeCapture(), id);
+    EXPECT_FALSE(review->busy);
+    EXPECT_TRUE(review->visible);
+    EXPECT_EQ(review->errors, QStringList{"渲染失败"});
+    EXPECT_TRUE(app->shortcuts().hasCaptureEscape());
+    EXPECT_TRUE(alerts->shown.empty());
+}
+
+TEST_F(ApplicationTest, RefusedScreenRecordingEndsTheCaptureAndHoldsOffNewOnesWhileOffered)
+{
+    openReview();
+    app->captureFailed({CaptureError::Kind::screenRecordingDenied, "denied"}, *app->activeCapture(),
+                       KelvaroApplication::captureFailedTitle);
+    EXPECT_TRUE(review->errors.isEmpty());
+    EXPECT_TRUE(alerts->shown.empty());
+    ASSERT_EQ(alerts->recoveryOffers.size(), 1u);
+    EXPECT_TRUE(app->activeCapture()) << "the offer holds the capture's place";
+    app->beginCapture(CaptureMode::display);
+    EXPECT_TRUE(screens->displayRequests.empty());
+    alerts->recoveryOffers[0]();
+    EXPECT_FALSE(app->activeCapture());
+    app->beginCapture(CaptureMode::display);
+    EXPECT_EQ(screens->displayRequests.size(), 1u);
+}
+
+TEST_F(ApplicationTest, EscapeClosesAnOpenTextFieldFirstThenTheCaptureWithFocusHandedBack)
+{
+    previousApplication = ForeignApplication{42, 4242, "Editor"};
+    openReview();
+    review->textFieldOpen = true;
+    pressEscape();
+    EXPECT_TRUE(app->activeCapture());
+    EXPECT_FALSE(review->textFieldOpen);
+    EXPECT_TRUE(review->visible);
+    EXPECT_TRUE(focus->activated.empty());
+
+    FakeReview* closing = review;
+    pressEscape();
+    EXPECT_FALSE(app->activeCapture());
+    EXPECT_FALSE(closing->visible);
+    ASSERT_EQ(focus->activated.size(), 1u);
+    EXPECT_EQ(focus->activated[0].window, 42u);
+    EXPECT_EQ(app->quickReview(), nullptr);
+}
+
+TEST_F(ApplicationTest, FocusIsHandedBackOnlyWhenActiveAndTheApplicationStillRuns)
+{
+    struct Case {
+        bool restoring, active, running;
+        bool handedBack;
+    };
+    for (const Case c : {Case{true, true, true, true}, Case{false, true, true, false},
+                         Case{true, false, true, false}, Case{true, true, false, false}}) {
+        previousApplication = ForeignApplication{7, 70, "Terminal"};
+        focus->activated.clear();
+        active = c.active;
+        focus->running = c.running;
+        openReview();
+        app->closeCapture(c.restoring);
+        EXPECT_EQ(focus->activated.size(), c.handedBack ? 1u : 0u) << c.restoring << c.active << c.running;
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(ApplicationTest, ClosingTwiceOrWithNothingRunningIsHarmless)
+{
+    app->closeCapture(true);
+    openReview();
+    app->closeCapture(true);
+    const int dismissals = overlay->dismissals;
+    app->closeCapture(true);
+    EXPECT_EQ(overlay->dismissals, dismissals + 1);
+    EXPECT_FALSE(app->activeCapture());
+    EXPECT_TRUE(alerts->shown.empty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(reviewDestroyed);
+}
+
+TEST_F(ApplicationTest, SourceIsTheFrontmostOtherApplication)
+{
+    focus->active = ForeignApplication{9, 1, "Firefox"};
+    openReview();
+    EXPECT_EQ(review->draft.source, "Firefox");
+    app->closeCapture(true);
+
+    focus->active = ForeignApplication{9, std::uint32_t(QCoreApplication::applicationPid()), "Kelvaro"};
+    openReview();
+    EXPECT_EQ(review->draft.source, std::nullopt) << "the program itself is no source";
+}
+
+TEST_F(ApplicationTest, ResigningActiveClosesAVisibleReviewOnlyWhenStillInactiveAfterTheSettle)
+{
+    previousApplication = ForeignApplication{3, 30, "Other"};
+    openReview();
+    active = false;
+    app->applicationStateChanged(Qt::ApplicationInactive);
+    active = true; // the review took the focus back meanwhile
+    QTest::qWait(20);
+    EXPECT_TRUE(app->activeCapture());
+
+    active = false;
+    app->applicationStateChanged(Qt::ApplicationInactive);
+    QTRY_VERIFY(!app->activeCapture());
+    EXPECT_TRUE(focus->activated.empty()) << "the user went elsewhere: focus is not handed back";
+}
+
+TEST_F(ApplicationTest, HotKeysMapToTheirCaptures)
+{
+    app->perform(Shortcut::history);
+    EXPECT_FALSE(app->activeCapture()) << "the history never starts a capture";
+    app->perform(Shortcut::ocr);
+    ASSERT_EQ(screens->backdropRequests.size(), 1u);
+    screens->backdropRequests[0].succeed({backdrop()});
+    ASSERT_EQ(overlay->shown.size(), 1u);
+    EXPECT_EQ(overlay->shown[0].prompt, "框选要识别的文字");
+}
+
+TEST(SelectionPrompt, FollowsTheToolThenTheMode)
+{
+    struct Case {
+        CaptureMode mode;
+        std::optional<MarkupTool> tool;
+        bool ocr;
+        std::optional<QString> prompt;
+    };
+    for (const Case& c : {
+             Case{CaptureMode::region, std::nullopt, false, std::nullopt},
+             Case{CaptureMode::region, std::nullopt, true, "框选要识别的文字"},
+             Case{CaptureMode::region, MarkupTool::step, false, "框选后，依次点击图片添加步骤编号"},
+             Case{CaptureMode::region, MarkupTool::text, true, "框选后，点击图片添加文字"},
+             Case{CaptureMode::longshot, std::nullopt, false, "框选要滚动的内容区域"},
+             Case{CaptureMode::gif, std::nullopt, false, "框选录制 GIF 的区域"},
+             Case{CaptureMode::video, std::nullopt, false, "框选录制视频的区域"},
+             Case{CaptureMode::window, std::nullopt, false, std::nullopt},
+         })
+        EXPECT_EQ(selectionPrompt(c.mode, c.tool, c.ocr), c.prompt) << int(c.mode);
+}
+
+TEST(WindowReviewFrame, FitsTheWindowInsideTheScreen)
+{
+    const Size screenSize(1440, 900);
+    // A window that fits keeps its place and size, whatever its pixel scale.
+    EXPECT_EQ(windowReviewFrame(Rect(100, 80, 400, 300), QSize(800, 600), screenSize),
+              Rect(100, 80, 400, 300));
+    // Larger than the screen: shrunk into the area inset by 10 and pulled inside.
+    EXPECT_EQ(windowReviewFrame(Rect(-50, 0, 2000, 1000), QSize(2000, 1000), screenSize),
+              Rect(10, 10, 1420, 710));
+    // Partly off the right edge: pulled back in.
+    EXPECT_EQ(windowReviewFrame(Rect(1300, 100, 400, 300), QSize(400, 300), screenSize),
+              Rect(1030, 100, 400, 300));
+    // An empty picture is shown at no size instead of at a non-finite one.
+    const Rect empty = windowReviewFrame(Rect(100, 80, 400, 300), QSize(0, 0), screenSize);
+    EXPECT_TRUE(std::isfinite(empty.origin.x) && std::isfinite(empty.size.width));
+    EXPECT_EQ(empty.size, Size(0, 0));
+}
+
+// Whole-display capture and delivery
+
+TEST_F(ApplicationTest, DisplayCaptureCopiesAPngAndStoresTheRecord)
+{
+    focus->active = ForeignApplication{5, 50, "Terminal"};
+    QSignalSpy delivered(app.get(), &KelvaroApplication::delivered);
+    app->perform(Shortcut::display);
+    ASSERT_EQ(screens->displayRequests.size(), 1u);
+    EXPECT_EQ(screens->displayRequests[0].first, screen);
+    const QImage picture = pattern({640, 400});
+    screens->displayRequests[0].second.succeed(picture);
+    ASSERT_TRUE(delivered.wait(10000));
+
+    ASSERT_NE(pasteboard->contents(), nullptr);
+    EXPECT_EQ(pasteboard->contents()->formats(), QStringList{"image/png"});
+    EXPECT_TRUE(samePixels(decodePng(pasteboard->contents()->data("image/png")), picture));
+    ASSERT_EQ(app->library().records().size(), 1u);
+    const CaptureRecord& record = app->library().records()[0];
+    EXPECT_EQ(record.mode, CaptureMode::display);
+    EXPECT_EQ(record.source, "Terminal");
+    EXPECT_EQ(record.width, 640);
+    EXPECT_EQ(record.height, 400);
+    EXPECT_FALSE(app->activeCapture());
+    EXPECT_EQ(app->screenshotPreview().message(), "已复制 · ⌘V");
+    EXPECT_EQ(app->screenshotPreview().icon(), "doc.on.doc");
+}
+
+TEST_F(ApplicationTest, DisplayCaptureWithoutAScreenAlerts)
+{
+    screens->screen = nullptr;
+    app->perform(Shortcut::display);
+    EXPECT_FALSE(app->activeCapture());
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0], std::make_pair(QStringLiteral("截图失败"), kDisplayUnavailable));
+}
+
+TEST_F(ApplicationTest, WindowCaptureWithNoWindowAlerts)
+{
+    app->perform(Shortcut::window);
+    screens->windowRequests.back().succeed({});
+    EXPECT_FALSE(app->activeCapture());
+    EXPECT_TRUE(overlay->shown.empty());
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0], std::make_pair(QStringLiteral("找不到可截图的窗口"),
+                                               QStringLiteral("先打开一个应用窗口，再试一次。")));
+}
+
+TEST_F(ApplicationTest, CopyPutsTheMarksInThePngAndKeepsTheRecordUnmarked)
+{
+    openReview(Rect(0, 0, 200, 100));
+    const Markup box = redBox(Rect(20, 20, 60, 40));
+    review->marks = {box};
+    QSignalSpy delivered(app.get(), &KelvaroApplication::delivered);
+    review->action(QuickCaptureAction::copy);
+    ASSERT_TRUE(delivered.wait(10000));
+
+    const double ratio = screen->devicePixelRatio();
+    const QImage copied = decodePng(pasteboard->contents()->data("image/png"));
+    ASSERT_EQ(copied.size(), QSize(200, 100) * ratio);
+    EXPECT_EQ(copied.pixelColor(50, 20), QColor(Qt::black)) << "the mark is drawn in";
+    EXPECT_EQ(copied.pixelColor(5, 5), QColor(Qt::red));
+
+    ASSERT_EQ(app->library().records().size(), 1u);
+    const CaptureRecord record = app->library().records()[0];
+    EXPECT_EQ(record.mode, CaptureMode::region);
+    EXPECT_EQ(record.marks, std::vector<Markup>{box});
+    QFuture<std::optional<QImage>> stored = app->library().image(record.id);
+    stored.waitForFinished();
+    ASSERT_TRUE(stored.result());
+    EXPECT_EQ(stored.result()->pixelColor(50, 20), QColor(Qt::red))
+        << "the record keeps the unmarked picture";
+    EXPECT_FALSE(app->activeCapture());
+}
+
+TEST_F(ApplicationTest, CancelDuringTheRenderCopiesAndStoresNothing)
+{
+    openReview();
+    // Hold the render pool so the cancel surely comes first.
+    QSemaphore gate;
+    app->deliveryPool().setMaxThreadCount(1);
+    app->deliveryPool().start([&gate] { gate.acquire(); });
+    review->action(QuickCaptureAction::copy);
+    EXPECT_TRUE(review->busy);
+    review->action(QuickCaptureAction::copy); // busy: ignored
+    review->action(QuickCaptureAction::cancel);
+    EXPECT_FALSE(app->activeCapture());
+    gate.release();
+    app->deliveryPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pasteboard->writeCount(), 0);
+    EXPECT_TRUE(app->library().records().empty());
+    EXPECT_EQ(app->screenshotPreview().panel(), nullptr);
+}
+
+TEST_F(ApplicationTest, SecondCopyWhileBusyIsIgnored)
+{
+    openReview();
+    QSignalSpy delivered(app.get(), &KelvaroApplication::delivered);
+    review->action(QuickCaptureAction::copy);
+    review->action(QuickCaptureAction::copy);
+    ASSERT_TRUE(delivered.wait(10000));
+    app->deliveryPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pasteboard->writeCount(), 1);
+    EXPECT_EQ(app->library().records().size(), 1u);
+}
+
+TEST_F(ApplicationTest, RefusedClipboardKeepsTheReviewAndStoresNothing)
+{
+    openReview();
+    pasteboard->setRefusing(true);
+    review->action(QuickCaptureAction::copy);
+    QTRY_COMPARE(review->errors.size(), 1);
+    EXPECT_EQ(review->errors[0], PasteboardError().description());
+    EXPECT_FALSE(review->busy);
+    EXPECT_TRUE(app->activeCapture());
+    EXPECT_TRUE(app->library().records().empty());
+}
+
+TEST_F(ApplicationTest, AnEmptySelectionShowsItsErrorInTheReview)
+{
+    openReview(Rect(20, 10, 0, 10));
+    review->action(QuickCaptureAction::copy);
+    EXPECT_EQ(review->errors.size(), 1);
+    EXPECT_FALSE(review->busy);
+    EXPECT_TRUE(app->activeCapture());
+}
+
+TEST_F(ApplicationTest, CancelledSaveDialogBringsTheReviewBackWithItsMarksAndEscape)
+{
+    openReview();
+    review->marks = {redBox(Rect(2, 2, 20, 10))};
+    review->action(QuickCaptureAction::save);
+    ASSERT_EQ(saves->suggested.size(), 1);
+    EXPECT_EQ(saves->suggested[0], captureFileName(QDateTime::currentDateTimeUtc()));
+    EXPECT_TRUE(saves->suggested[0].startsWith("霁图-"));
+    EXPECT_FALSE(review->visible);
+    EXPECT_TRUE(review->busy);
+    EXPECT_FALSE(app->shortcuts().hasCaptureEscape()) << "Escape belongs to the dialog while it is open";
+
+    saves->done(std::nullopt);
+    EXPECT_TRUE(review->visible);
+    EXPECT_FALSE(review->busy);
+    EXPECT_EQ(review->marks.size(), 1u);
+    EXPECT_TRUE(app->shortcuts().hasCaptureEscape());
+    EXPECT_TRUE(app->activeCapture());
+    EXPECT_TRUE(app->library().records().empty());
+}
+
+TEST_F(ApplicationTest, ConfirmedSaveWritesThePngAndStoresTheRecord)
+{
+    const QString path = dir.filePath("saved.png");
+    QFile existing(path);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("an older file");
+    existing.close();
+
+    openReview(Rect(0, 0, 100, 50));
+    review->action(QuickCaptureAction::save);
+    QSignalSpy delivered(app.get(), &KelvaroApplication::delivered);
+    saves->done(path);
+    ASSERT_TRUE(delivered.wait(10000));
+    const QImage written(path);
+    EXPECT_EQ(written.size(), QSize(100, 50) * screen->devicePixelRatio()) << "the older file is replaced";
+    EXPECT_EQ(app->library().records().size(), 1u);
+    EXPECT_FALSE(app->activeCapture());
+    EXPECT_EQ(app->screenshotPreview().message(), "已保存 PNG");
+    EXPECT_EQ(pasteboard->writeCount(), 0);
+}
+
+TEST_F(ApplicationTest, ASaveDialogAnsweredAfterTheCaptureEndedDoesNothing)
+{
+    openReview();
+    review->action(QuickCaptureAction::save);
+    app->closeCapture(true);
+    saves->done(dir.filePath("late.png"));
+    app->deliveryPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFile::exists(dir.filePath("late.png")));
+    EXPECT_TRUE(app->library().records().empty());
+}
+
+TEST(CaptureFileName, IsTheUtcDate)
+{
+    const QDateTime lateEvening(QDate(2024, 5, 31), QTime(23, 30), QTimeZone(3600 * -5));
+    EXPECT_EQ(captureFileName(lateEvening), "霁图-2024-06-01");
+}
+
+// Quitting
+
+TEST_F(ApplicationTest, QuitWaitsForTheHistoryToWriteEverything)
+{
+    app.reset();
+    auto gate = std::make_shared<QSemaphore>();
+    const auto standard = CaptureLibrary::Disk::standard();
+    disk.writeNew = [gate, standard](const QImage& image, const std::optional<QByteArray>& gif,
+                                     const CaptureRecord& record, const QString& root) {
+        gate->acquire();
+        standard.writeNew(image, gif, record, root);
+    };
+    make();
+    app->library().addCapture(pattern({20, 20}), CaptureMode::region, std::nullopt, {});
+    ASSERT_FALSE(app->library().writing().isEmpty());
+    app->requestQuit();
+    app->requestQuit();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(terminations, 0);
+    EXPECT_TRUE(app->isQuitting());
+    gate->release();
+    QTRY_COMPARE(terminations, 1);
+    EXPECT_FALSE(app->shortcuts().isStarted());
+}
+
+TEST_F(ApplicationTest, QuitWhileIdleEndsAtOnceAndDismissesTheCard)
+{
+    app->screenshotPreview().show(pattern({40, 30}), "x", "pin", screen);
+    app->requestQuit();
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(app->screenshotPreview().panel(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+#pragma once
+
+#include "../capture/fakehotkeyregistrar.h"
+#include "platform/focus.h"
+#include "shell/application.h"
+#include "shell/captureservices.h"
+#include "shell/reviewhandle.h"
+
+#include <QFuture>
+#include <QPromise>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kelvaro::test {
+
+// An answer a test hands out later, or at once.
+template <typename T> struct Pending {
+    std::shared_ptr<QPromise<Attempt<T>>> promise = std::make_shared<QPromise<Attempt<T>>>();
+
+    QFuture<Attempt<T>> future()
+    {
+        promise->start();
+        return promise->future();
+    }
+    void succeed(T value)
+    {
+        promise->addResult(Attempt<T>::success(std::move(value)));
+        promise->finish();
+    }
+    void fail(CaptureError error)
+    {
+        promise->addResult(Attempt<T>::failure(std::move(error)));
+        promise->finish();
+    }
+};
+
+class FakeScreenSource : public ScreenSource {
+public:
+    std::vector<Pending<std::vector<CaptureBackdrop>>> backdropRequests;
+    std::vector<Pending<std::vector<SelectableWindow>>> windowRequests;
+    std::vector<Pending<QImage>> windowImageRequests;
+    std::vector<std::pair<QScreen*, Pending<QImage>>> displayRequests;
+    QScreen* screen = nullptr;
+
+    QFuture<Attempt<std::vector<CaptureBackdrop>>> selectionBackdrops() override
+    {
+        backdropRequests.emplace_back();
+        return backdropRequests.back().future();
+    }
+    QFuture<Attempt<std::vector<SelectableWindow>>> windows() override
+    {
+        windowRequests.emplace_back();
+        return windowRequests.back().future();
+    }
+    QFuture<Attempt<QImage>> window(const SelectableWindow&) override
+    {
+        windowImageRequests.emplace_back();
+        return windowImageRequests.back().future();
+    }
+    QFuture<Attempt<QImage>> display(QScreen* s) override
+    {
+        displayRequests.emplace_back(s, Pending<QImage>());
+        return displayRequests.back().second.future();
+    }
+    QScreen* currentScreen() override { return screen; }
+};
+
+class FakeOverlay : public SelectionOverlay {
+public:
+    struct Shown {
+        std::optional<std::vector<SelectableWindow>> windows;
+        std::optional<QString> prompt;
+        std::optional<std::vector<CaptureBackdrop>> backdrops;
+        CaptureSelection::Completion completion;
+    };
+    std::vector<Shown> shown;
+    bool open = false;
+    int dismissals = 0;
+
+    void show(std::optional<std::vector<SelectableWindow>> windows, std::optional<QString> prompt,
+              std::optional<std::vector<CaptureBackdrop>> backdrops,
+              CaptureSelection::Completion completion) override
+    {
+        shown.push_back({std::move(windows), std::move(prompt), std::move(backdrops), std::move(completion)});
+        open = true;
+    }
+    void dismiss() override
+    {
+        open = false;
+        ++dismissals;
+    }
+    // The user's answer in the overlay; like the real one, the overlay closes first.
+    void answer(const CaptureSelection::Result& result)
+    {
+        open = false;
+        const auto completion = shown.back().completion;
+        completion(result);
+    }
+};
+
+class FakeFocus : public FocusLayer {
+public:
+    std::optional<ForeignApplication> active;
+    bool running = true;
+    std::vector<ForeignApplication> activated;
+
+    std::optional<ForeignApplication> activeApplication() override { return active; }
+    bool isRunning(const ForeignApplication&) override { return running; }
+    void activate(const ForeignApplication& application) override { activated.push_back(application); }
+};
+
+class FakeAlerts : public Alerts {
+public:
+    std::vector<std::pair<QString, QString>> shown;
+    std::vector<std::function<void()>> recoveryOffers;
+
+    void show(const QString& title, const QString& text) override { shown.emplace_back(title, text); }
+    void offerScreenAccessRecovery(std::function<void()> closed) override
+    {
+        recoveryOffers.push_back(std::move(closed));
+    }
+};
+
+class FakeSaveDialogs : public SaveDialogs {
+public:
+    QStringList suggested;
+    std::function<void(std::optional<QString>)> done;
+
+    void choosePngLocation(const QString& suggestedName,
+                           std::function<void(std::optional<QString>)> d) override
+    {
+        suggested << suggestedName;
+        done = std::move(d);
+    }
+};
+
+// The quick review without windows: what the shell asked of it is kept for the test.
+class FakeReview : public ReviewHandle {
+public:
+    QScreen* reviewScreen = nullptr;
+    QuickCaptureDraft draft;
+    std::vector<Markup> marks;
+    std::function<void(QuickCaptureAction)> action;
+    std::optional<ForeignApplication> previous;
+    bool visible = false;
+    bool textFieldOpen = false;
+    bool busy = false;
+    int shows = 0;
+    std::vector<bool> busyChanges;
+    QStringList errors;
+    bool* destroyed = nullptr;
+
+    ~FakeReview() override
+    {
+        if (destroyed)
+            *destroyed = true;
+    }
+
+    QScreen* screen() const override { return reviewScreen; }
+    std::optional<QString> source() const override { return draft.source; }
+    Rect selection() const override { return draft.selection; }
+    void show() override
+    {
+        visible = true;
+        ++shows;
+    }
+    void focusIfVisible() override {}
+    bool isVisible() const override { return visible; }
+    void hide() override { visible = false; }
+    std::optional<ForeignApplication> takePreviousApplication() override
+    {
+        return std::exchange(previous, std::nullopt);
+    }
+    bool cancelTextEdit() override { return std::exchange(textFieldOpen, false); }
+    void showError(const QString& message) override { errors << message; }
+    bool isBusy() const override { return busy; }
+    void setBusy(bool b) override
+    {
+        busy = b;
+        busyChanges.push_back(b);
+    }
+    Attempt<QuickCaptureResult> finish() const override
+    {
+        return attempt([this] { return draft.finish(marks); });
+    }
+};
+
+} // namespace kelvaro::test

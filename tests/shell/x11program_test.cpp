@@ -1,0 +1,421 @@
+// The real program on a display of its own with openbox: hot keys pressed through XTest, the
+// clipboard read back as another X client reads it, the history folder checked on disk.
+#include "../capture/ownxserver.h"
+#include "platform/x11.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xtest.h>
+
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QMap>
+#include <QMimeData>
+#include <QPainter>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <csignal>
+#include <functional>
+
+using namespace kelvaro;
+using namespace kelvaro::test;
+
+namespace {
+
+// Keycodes of Xvfb's default (evdev) keymap.
+constexpr xcb_keycode_t kControlL = 37, kShiftL = 50, kAltL = 64, kEight = 17, kA = 38, kReturn = 36;
+
+QColor quadrantColor(int x, int y, QSize size)
+{
+    const bool right = x >= size.width() / 2, bottom = y >= size.height() / 2;
+    return bottom ? (right ? QColor(240, 200, 20) : QColor(20, 60, 220))
+                  : (right ? QColor(30, 180, 60) : QColor(220, 30, 40));
+}
+
+// A window over the whole screen painted in four flat quadrants; it counts the key presses
+// that reach it, which tells whether a hot key was grabbed by the program.
+class PatternWindow : public QWidget {
+public:
+    PatternWindow()
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(QGuiApplication::primaryScreen()->virtualGeometry());
+    }
+    // Presses of the hot key's own key that reached this window instead of the program.
+    int hotKeyPresses = 0;
+    int hotKey = Qt::Key_8;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QSize s = size();
+        for (int y : {0, s.height() / 2})
+            for (int x : {0, s.width() / 2})
+                p.fillRect(QRect(x, y, s.width() - x, s.height() - y), quadrantColor(x, y, s));
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == hotKey)
+            ++hotKeyPresses;
+    }
+};
+
+void key(xcb_connection_t* c, xcb_keycode_t code, bool press)
+{
+    xcb_test_fake_input(c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+void chord(std::initializer_list<xcb_keycode_t> modifiers, xcb_keycode_t code)
+{
+    xcb_connection_t* c = x11::connection();
+    for (auto m : modifiers)
+        key(c, m, true);
+    key(c, code, true);
+    key(c, code, false);
+    for (auto m : modifiers)
+        key(c, m, false);
+}
+
+// The program with a home of its own.
+class Program {
+public:
+    Program()
+    {
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+        env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+        env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+        QDir(home.path()).mkpath("runtime");
+        QFile::setPermissions(home.filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        env.remove("QT_QPA_PLATFORM");
+        // The program at another scale than this test (QT_SCALE_FACTOR of the program alone).
+        const QByteArray scale = qgetenv("KELVARO_PROGRAM_SCALE");
+        if (!scale.isEmpty())
+            env.insert("QT_SCALE_FACTOR", QString::fromLatin1(scale));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    bool start()
+    {
+        process.start(QStringLiteral(KELVARO_PROGRAM), {});
+        return process.waitForStarted(10000);
+    }
+
+    QDir captures() const { return QDir(home.filePath(".local/share/Kelvaro/Captures")); }
+    QStringList records() const { return captures().entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    QProcess process;
+};
+
+// Presses the chord until the program has grabbed it (before that the key reaches the focused
+// pattern window instead), then waits until `done`.
+bool pressWhenGrabbed(PatternWindow& window, int qtKey, std::initializer_list<xcb_keycode_t> modifiers,
+                      xcb_keycode_t code, const std::function<bool()>& done)
+{
+    window.hotKey = qtKey;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int before = window.hotKeyPresses;
+        chord(modifiers, code);
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && !done() && window.hotKeyPresses == before)
+            QTest::qWait(20);
+        if (done())
+            return true;
+        if (window.hotKeyPresses == before)
+            return false; // grabbed, but nothing came
+    }
+    return false;
+}
+
+// Whether a mapped top-level window of any client carries this title.
+bool windowShown(const QString& title)
+{
+    xcb_connection_t* c = x11::connection();
+    auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, x11::rootWindow(c)));
+    if (!tree)
+        return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const xcb_atom_t name = x11::atom(c, "_NET_WM_NAME");
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        auto attributes =
+            x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, children[i]));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        auto text = x11::reply(c, xcb_get_property_reply,
+                               xcb_get_property(c, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
+        if (text && QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
+                                      xcb_get_property_value_length(text.get())) == title)
+            return true;
+    }
+    return false;
+}
+
+// A left-button drag through XTest, in root pixels.
+void drag(QPoint from, QPoint to)
+{
+    xcb_connection_t* c = x11::connection();
+    const xcb_window_t root = x11::rootWindow(c);
+    auto move = [&](QPoint p) {
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, std::int16_t(p.x()),
+                            std::int16_t(p.y()), 0);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        QTest::qWait(15); // as a hand moves: the overlay coalesces motion it has not painted yet
+    };
+    move(from);
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+    for (int step = 1; step <= 8; ++step)
+        move(from + (to - from) * step / 8);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Whether a window manager has announced itself on the root window.
+bool windowManagerRunning()
+{
+    xcb_connection_t* c = x11::connection();
+    const xcb_atom_t check = x11::atom(c, "_NET_SUPPORTING_WM_CHECK");
+    auto reply = x11::reply(c, xcb_get_property_reply,
+                            xcb_get_property(c, 0, x11::rootWindow(c), check, XCB_ATOM_WINDOW, 0, 1));
+    return reply && xcb_get_property_value_length(reply.get()) == 4;
+}
+
+QImage clipboardPng()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasFormat("image/png"))
+        return {};
+    QImage image;
+    image.loadFromData(data->data("image/png"), "PNG");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+QJsonObject recordJson(const QDir& captures, const QString& folder)
+{
+    QFile f(captures.filePath(folder + "/record.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+TEST(X11Program, RunsOnADisplayWithAWindowManager)
+{
+    OwnXServer server("1280x800x24", true);
+    ASSERT_TRUE(server.running());
+    QString output;
+    EXPECT_TRUE(server.runChildTests("ProgramChild.*", &output)) << output.toStdString();
+}
+
+// Asks the window manager to activate `window`, as a pager or a click on it does.
+void activate(QWidget& window)
+{
+    xcb_connection_t* c = x11::connection();
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window.winId());
+    event.type = x11::atom(c, "_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, x11::rootWindow(c),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Puts the pattern on screen now: the X server has drawn it once this returns.
+void paintNow(QWidget& window)
+{
+    window.repaint();
+    std::free(xcb_get_input_focus_reply(x11::connection(), xcb_get_input_focus(x11::connection()), nullptr));
+}
+
+// The copied PNG shows the pattern's rectangle `r` pixel for pixel.
+void expectPatternPart(const QImage& copied, const QRect& r, QSize screen)
+{
+    ASSERT_EQ(copied.size(), r.size());
+    int wrong = 0;
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x)
+            wrong += copied.pixelColor(x, y) != quadrantColor(r.x() + x, r.y() + y, screen);
+    if (wrong)
+        copied.save(QStringLiteral("/tmp/kelvaro-e2e-%1x%2.png").arg(r.x()).arg(r.y()));
+    EXPECT_EQ(wrong, 0) << "first pixel " << qPrintable(copied.pixelColor(0, 0).name()) << ", last "
+                        << qPrintable(copied.pixelColor(r.width() - 1, r.height() - 1).name());
+}
+
+TEST(X11Program, CapturesTheRightMonitorAtEveryScale)
+{
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(scale);
+        OwnXServer server("2560x800x24", true);
+        ASSERT_TRUE(server.running());
+        QString output;
+        ASSERT_TRUE(server.run("xrandr", {"--setmonitor", "left", "1280/338x800/211+0+0", "screen"}, &output))
+            << output.toStdString();
+        ASSERT_TRUE(
+            server.run("xrandr", {"--setmonitor", "right", "1280/338x800/211+1280+0", "none"}, &output))
+            << output.toStdString();
+        EXPECT_TRUE(runChildTests("ProgramTwoMonitors.*",
+                                  {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=xcb",
+                                   QStringLiteral("KELVARO_PROGRAM_SCALE=") + scale},
+                                  &output))
+            << output.toStdString();
+    }
+}
+
+TEST(ProgramTwoMonitors, RegionOnTheSecondAndDisplayUnderThePointer)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Program on its own display";
+    QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    PatternWindow window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    paintNow(window);
+    const QSize pattern = QGuiApplication::primaryScreen()->virtualGeometry().size();
+    ASSERT_EQ(window.geometry(), QRect(QPoint(0, 0), pattern));
+
+    Program program;
+    ASSERT_TRUE(program.start());
+    QSignalSpy clipboardChanged(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+
+    // A region on the right monitor, in root pixels, across its horizontal middle.
+    const QRect r(1400, 300, 300, 200);
+    const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
+    drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+    clipboardChanged.clear();
+    key(x11::connection(), kReturn, true);
+    key(x11::connection(), kReturn, false);
+    ASSERT_TRUE(clipboardChanged.wait(20000));
+    QImage copied;
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 10000);
+    expectPatternPart(copied, r, pattern);
+    QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+    paintNow(window);
+
+    // The display under the pointer: the right monitor, in device pixels.
+    xcb_connection_t* c = x11::connection();
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x11::rootWindow(c), 2000, 400, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    clipboardChanged.clear();
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_8, {kControlL, kAltL}, kEight,
+                                 [&] { return !clipboardChanged.isEmpty(); }));
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull() && copied.width() == 1280, 10000);
+    expectPatternPart(copied, QRect(1280, 0, 1280, 800), pattern);
+}
+
+TEST(ProgramChild, HotKeysCaptureToTheClipboardAndTheHistory)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Program on its own display";
+    // openbox starts beside this process: windows shown before it manages them get no focus.
+    QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
+    PatternWindow window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    paintNow(window);
+    const QSize size = QGuiApplication::primaryScreen()->geometry().size();
+
+    Program program;
+    ASSERT_TRUE(program.start());
+    QSignalSpy clipboardChanged(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+
+    // Region, twice in a row: the hot key must work every time.
+    const QRect regions[] = {QRect(540, 300, 300, 200), QRect(100, 500, 260, 120)};
+    for (const QRect& r : regions) {
+        const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+        SCOPED_TRACE(r.x());
+        ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
+        drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+        clipboardChanged.clear();
+        key(x11::connection(), kReturn, true);
+        key(x11::connection(), kReturn, false);
+        ASSERT_TRUE(clipboardChanged.wait(20000));
+        QImage copied;
+        QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 10000);
+        expectPatternPart(copied, r, size);
+        // Without a compositor the review leaves its picture on screen until the pattern
+        // window below paints again: paint it before the next capture freezes the screen.
+        QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+        paintNow(window);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(program.records().size(), 2, 20000);
+
+    // Going to another window while the review is open ends the capture without copying.
+    const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
+    drag(QPoint(200, 200), QPoint(400, 300));
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+    clipboardChanged.clear();
+    activate(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+    EXPECT_TRUE(clipboardChanged.isEmpty());
+    paintNow(window);
+
+    // The whole display.
+    clipboardChanged.clear();
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_8, {kControlL, kAltL}, kEight,
+                                 [&] { return !clipboardChanged.isEmpty(); }));
+    QImage copied;
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull() && copied.size() == size, 10000);
+    expectPatternPart(copied, QRect(QPoint(0, 0), size), size);
+    QTRY_COMPARE_WITH_TIMEOUT(program.records().size(), 3, 20000);
+
+    QMap<QString, QList<QSize>> byMode;
+    for (const QString& folder : program.records()) {
+        QJsonObject record;
+        QTRY_VERIFY_WITH_TIMEOUT(!(record = recordJson(program.captures(), folder)).isEmpty(), 20000);
+        byMode[record["mode"].toString()] << QSize(record["width"].toInt(), record["height"].toInt());
+    }
+    EXPECT_EQ(byMode["display"], QList<QSize>{size});
+    ASSERT_EQ(byMode["region"].size(), 2);
+    EXPECT_TRUE(byMode["region"].contains(regions[0].size()));
+    EXPECT_TRUE(byMode["region"].contains(regions[1].size()));
+
+    // A second launch hands over and exits; the first keeps running.
+    QProcess second;
+    second.setProcessEnvironment(program.env);
+    second.start(QStringLiteral(KELVARO_PROGRAM), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(program.process.state(), QProcess::Running);
+
+    ::kill(pid_t(program.process.processId()), SIGTERM);
+    ASSERT_TRUE(program.process.waitForFinished(20000));
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 0);
+}
+
+} // namespace
