@@ -2,7 +2,7 @@
 #include "capture/capturesurface.h"
 #include "capture/selectionview.h"
 
-#include "ownxserver.h"
+#include "support/ownxserver.h"
 #include "support/events.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "capture/screencapture.h"
 
-#include "ownxserver.h"
+#include "support/ownxserver.h"
 #include "platform/windowlist.h"
 #include "platform/x11.h"
 

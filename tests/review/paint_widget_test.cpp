@@ -4,7 +4,7 @@
 #include "kit/palette.h"
 #include "review/quickcapturecanvas.h"
 
-#include "childprocess.h"
+#include "support/ownxserver.h"
 #include "support/events.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ using namespace kelvaro;
 namespace {
 
 #define SKIP_UNLESS_CHILD()                                                                                  \
-    if (!test::inReviewChild())                                                                              \
+    if (!test::inChildProcess())                                                                              \
     GTEST_SKIP() << "runs inside a child with two offscreen screens"
 
 QScreen* screenNamed(const QString& name)
@@ -83,7 +83,7 @@ std::unique_ptr<QuickCaptureReview> reviewOn(QScreen* s, CaptureMode mode, FakeF
 TEST(WidgetReviewScreens, TwoScreensAtScaleOneAndTwo)
 {
     QString output;
-    EXPECT_TRUE(test::runReviewChild(
+    EXPECT_TRUE(test::runChildTests(
         "WidgetChild*",
         {"QT_QPA_PLATFORM=offscreen:configfile=" + test::sourcePath("fixtures/twoscreens.json")}, &output))
         << output.toStdString();

@@ -1,6 +1,6 @@
 // The real program on a display of its own with openbox: hot keys pressed through XTest, the
 // clipboard read back as another X client reads it, the history folder checked on disk.
-#include "../capture/ownxserver.h"
+#include "support/ownxserver.h"
 #include "platform/x11.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ownxserver.h"
+#include "support/ownxserver.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
