@@ -2,7 +2,9 @@
 
 #include "platform/x11.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QList>
 
 #include <algorithm>
 
@@ -30,6 +32,23 @@ std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, 
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
 }
 
+// WM_CLASS holds "instance\0class\0".
+std::optional<QString> className(xcb_connection_t* c, xcb_window_t window)
+{
+    const auto r = x11::reply(c, xcb_get_property_reply,
+                              xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
+    if (!r || r->format != 8)
+        return std::nullopt;
+    const char* data = static_cast<const char*>(xcb_get_property_value(r.get()));
+    const QList<QByteArray> parts = QByteArray(data, xcb_get_property_value_length(r.get())).split('\0');
+    for (int i = std::min<int>(1, int(parts.size()) - 1); i >= 0; --i) {
+        const QString text = QString::fromLocal8Bit(parts[i]).trimmed();
+        if (!text.isEmpty())
+            return text;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 FocusHandback& FocusHandback::system()
@@ -54,6 +73,7 @@ std::optional<FrontApplication> X11FocusHandback::frontmost()
     FrontApplication app;
     app.window = *window;
     app.pid = cardinal(c, *window, names[1], XCB_ATOM_CARDINAL);
+    app.name = className(c, *window);
     return app;
 }
 

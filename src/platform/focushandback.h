@@ -1,16 +1,20 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace kelvaro {
 
-// The application that had the keyboard before an overlay of ours took it: its active window
-// and, when the window names it, its process.
+// The application the user was working in: the desktop's active window and, when the window
+// names them, its process and its name.
 struct FrontApplication {
     std::uint32_t window = 0;
     std::optional<std::uint32_t> pid;
+    // The class half of WM_CLASS ("Firefox"), else its instance half; none without either.
+    std::optional<QString> name;
     bool operator==(const FrontApplication&) const = default;
 };
 
@@ -32,7 +36,7 @@ public:
     static FocusHandback& system();
 };
 
-// Reads _NET_ACTIVE_WINDOW and _NET_WM_PID from the root and hands activation back with a
+// Reads _NET_ACTIVE_WINDOW, _NET_WM_PID and WM_CLASS and hands activation back with a
 // _NET_ACTIVE_WINDOW client message, as a pager does (window managers honour those).
 class X11FocusHandback final : public FocusHandback {
 public:

@@ -102,7 +102,7 @@ KelvaroApplication::KelvaroApplication(Services services, QObject* parent)
     if (!library_)
         library_ = std::make_unique<CaptureLibrary>(std::nullopt, CaptureLibrary::Services{});
     if (!services_.focus)
-        services_.focus = std::make_unique<X11FocusLayer>();
+        services_.focus = std::make_unique<X11FocusHandback>();
     if (!services_.isActive)
         services_.isActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     if (!services_.saveDialogs)
@@ -272,8 +272,8 @@ void KelvaroApplication::settleActivation()
 
 std::optional<QString> KelvaroApplication::captureSource()
 {
-    const std::optional<ForeignApplication> frontmost = services_.focus->activeApplication();
-    if (!frontmost || (frontmost->pid && *frontmost->pid == std::uint32_t(::getpid())))
+    const std::optional<FrontApplication> frontmost = services_.focus->frontmost();
+    if (!frontmost || services_.focus->isOwn(*frontmost))
         return std::nullopt;
     return frontmost->name;
 }
@@ -390,7 +390,7 @@ void KelvaroApplication::closeCapture(bool restoringFocus)
         services_.overlay->dismiss();
     if (quickReview_) {
         quickReview_->hide();
-        const std::optional<ForeignApplication> previous = quickReview_->takePreviousApplication();
+        const std::optional<FrontApplication> previous = quickReview_->takePreviousApplication();
         if (restoringFocus && services_.isActive() && previous && services_.focus->isRunning(*previous))
             services_.focus->activate(*previous);
         releaseLater(std::move(quickReview_));

@@ -2,7 +2,7 @@
 
 #include "capture/hotkeys.h"
 #include "documents/capturelibrary.h"
-#include "platform/focus.h"
+#include "platform/focushandback.h"
 #include "shell/captureerror.h"
 #include "shell/captureservices.h"
 #include "shell/delivery.h"
@@ -42,7 +42,7 @@ public:
         std::shared_ptr<Pasteboard> pasteboard;
         std::unique_ptr<ScreenSource> screens;
         std::unique_ptr<SelectionOverlay> overlay;
-        std::unique_ptr<FocusLayer> focus;
+        std::unique_ptr<FocusHandback> focus;
         std::unique_ptr<Alerts> alerts;
         std::unique_ptr<SaveDialogs> saveDialogs;
         ReviewFactory makeReview; // none: captures that need the review end at once

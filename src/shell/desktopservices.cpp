@@ -16,7 +16,7 @@ KelvaroApplication::Services desktopServices(QSettings* defaults)
     services.pasteboard = std::make_shared<SystemPasteboard>();
     services.screens = std::make_unique<X11ScreenSource>();
     services.overlay = std::make_unique<CaptureSelectionOverlay>();
-    services.focus = std::make_unique<X11FocusLayer>();
+    services.focus = std::make_unique<X11FocusHandback>();
     services.alerts = std::make_unique<MessageBoxAlerts>();
     services.saveDialogs = std::make_unique<FileSaveDialogs>();
     services.makeReview = quickReviewFactory();

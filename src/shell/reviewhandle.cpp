@@ -30,12 +30,9 @@ public:
         if (review_->surface())
             review_->surface()->hide();
     }
-    std::optional<ForeignApplication> takePreviousApplication() override
+    std::optional<FrontApplication> takePreviousApplication() override
     {
-        const std::optional<FrontApplication> previous = review_->takePreviousApplication();
-        if (!previous)
-            return std::nullopt;
-        return ForeignApplication{previous->window, previous->pid, std::nullopt};
+        return review_->takePreviousApplication();
     }
 
     bool cancelTextEdit() override { return canvas()->cancelTextEdit(); }

@@ -2,7 +2,7 @@
 
 #include "documents/capturerecord.h"
 #include "documents/markup.h"
-#include "platform/focus.h"
+#include "platform/focushandback.h"
 #include "platform/geometry.h"
 #include "review/quickcapturedraft.h"
 #include "shell/captureerror.h"
@@ -35,7 +35,7 @@ public:
     virtual bool isVisible() const = 0;
     virtual void hide() = 0;
     // The application that was frontmost when the review opened; the review keeps none after.
-    virtual std::optional<ForeignApplication> takePreviousApplication() = 0;
+    virtual std::optional<FrontApplication> takePreviousApplication() = 0;
 
     // Closes an open text field without keeping its text; false when none was open.
     virtual bool cancelTextEdit() = 0;

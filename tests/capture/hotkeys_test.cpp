@@ -1,5 +1,5 @@
 #include "capture/hotkeys.h"
-#include "fakehotkeyregistrar.h"
+#include "support/fakehotkeyregistrar.h"
 
 #include <gtest/gtest.h>
 

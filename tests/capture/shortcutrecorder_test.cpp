@@ -1,6 +1,6 @@
 #include "capture/hotkeys.h"
 #include "capture/shortcutrecorder.h"
-#include "fakehotkeyregistrar.h"
+#include "support/fakehotkeyregistrar.h"
 
 #include <gtest/gtest.h>
 

@@ -61,7 +61,7 @@ TEST(X11FocusHandback, FindsChecksAndActivatesTheFrontApplication)
     EXPECT_EQ(front->pid, 4242u);
     EXPECT_FALSE(focus.isOwn(*front));
     EXPECT_TRUE(focus.isRunning(*front));
-    EXPECT_TRUE(focus.isOwn(FrontApplication{1, std::uint32_t(QCoreApplication::applicationPid())}));
+    EXPECT_TRUE(focus.isOwn(FrontApplication{1, std::uint32_t(QCoreApplication::applicationPid()), std::nullopt}));
 
     // The hand-back is the client message a window manager acts on.
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;

@@ -58,15 +58,15 @@ struct Review {
 TEST(WidgetQuickCaptureReview, ShowRemembersAnotherApplication)
 {
     Review r;
-    r.focus.front = FrontApplication{77, 4242};
+    r.focus.front = FrontApplication{77, 4242, std::nullopt};
     r.review->show();
     EXPECT_TRUE(r.review->surface()->isVisible());
     EXPECT_EQ(r.review->surface()->windowTitle(), QStringLiteral("霁图 · 截图选区"));
-    EXPECT_EQ(r.review->previousApplication, (FrontApplication{77, 4242}));
+    EXPECT_EQ(r.review->previousApplication, (FrontApplication{77, 4242, std::nullopt}));
     // Shown again while this program is frontmost: the earlier one stays.
-    r.focus.front = FrontApplication{5, r.focus.ownPid};
+    r.focus.front = FrontApplication{5, r.focus.ownPid, std::nullopt};
     r.review->show();
-    EXPECT_EQ(r.review->takePreviousApplication(), (FrontApplication{77, 4242}));
+    EXPECT_EQ(r.review->takePreviousApplication(), (FrontApplication{77, 4242, std::nullopt}));
     EXPECT_EQ(r.review->previousApplication, std::nullopt);
     EXPECT_EQ(r.canvas()->size(), QGuiApplication::primaryScreen()->geometry().size());
 }

@@ -179,7 +179,7 @@ protected:
     std::shared_ptr<FakePasteboard> pasteboard;
     FakeReview* review = nullptr;
     bool reviewDestroyed = false;
-    std::optional<ForeignApplication> previousApplication;
+    std::optional<FrontApplication> previousApplication;
     std::vector<std::optional<MarkupTool>> startingTools;
     bool active = true;
     int terminations = 0;
@@ -288,7 +288,7 @@ TEST_F(ApplicationTest, RefusedScreenRecordingEndsTheCaptureAndHoldsOffNewOnesWh
 
 TEST_F(ApplicationTest, EscapeClosesAnOpenTextFieldFirstThenTheCaptureWithFocusHandedBack)
 {
-    previousApplication = ForeignApplication{42, 4242, "Editor"};
+    previousApplication = FrontApplication{42, 4242, "Editor"};
     openReview();
     review->textFieldOpen = true;
     pressEscape();
@@ -314,7 +314,7 @@ TEST_F(ApplicationTest, FocusIsHandedBackOnlyWhenActiveAndTheApplicationStillRun
     };
     for (const Case c : {Case{true, true, true, true}, Case{false, true, true, false},
                          Case{true, false, true, false}, Case{true, true, false, false}}) {
-        previousApplication = ForeignApplication{7, 70, "Terminal"};
+        previousApplication = FrontApplication{7, 70, "Terminal"};
         focus->activated.clear();
         active = c.active;
         focus->running = c.running;
@@ -341,19 +341,19 @@ TEST_F(ApplicationTest, ClosingTwiceOrWithNothingRunningIsHarmless)
 
 TEST_F(ApplicationTest, SourceIsTheFrontmostOtherApplication)
 {
-    focus->active = ForeignApplication{9, 1, "Firefox"};
+    focus->active = FrontApplication{9, 1, "Firefox"};
     openReview();
     EXPECT_EQ(review->draft.source, "Firefox");
     app->closeCapture(true);
 
-    focus->active = ForeignApplication{9, std::uint32_t(QCoreApplication::applicationPid()), "Kelvaro"};
+    focus->active = FrontApplication{9, std::uint32_t(QCoreApplication::applicationPid()), "Kelvaro"};
     openReview();
     EXPECT_EQ(review->draft.source, std::nullopt) << "the program itself is no source";
 }
 
 TEST_F(ApplicationTest, ResigningActiveClosesAVisibleReviewOnlyWhenStillInactiveAfterTheSettle)
 {
-    previousApplication = ForeignApplication{3, 30, "Other"};
+    previousApplication = FrontApplication{3, 30, "Other"};
     openReview();
     active = false;
     app->applicationStateChanged(Qt::ApplicationInactive);
@@ -421,7 +421,7 @@ TEST(WindowReviewFrame, FitsTheWindowInsideTheScreen)
 
 TEST_F(ApplicationTest, DisplayCaptureCopiesAPngAndStoresTheRecord)
 {
-    focus->active = ForeignApplication{5, 50, "Terminal"};
+    focus->active = FrontApplication{5, 50, "Terminal"};
     QSignalSpy delivered(app.get(), &KelvaroApplication::delivered);
     app->perform(Shortcut::display);
     ASSERT_EQ(screens->displayRequests.size(), 1u);

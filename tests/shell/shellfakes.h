@@ -1,11 +1,12 @@
 #pragma once
 
-#include "../capture/fakehotkeyregistrar.h"
-#include "platform/focus.h"
+#include "support/fakehotkeyregistrar.h"
+#include "platform/focushandback.h"
 #include "shell/application.h"
 #include "shell/captureservices.h"
 #include "shell/reviewhandle.h"
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QPromise>
 
@@ -100,15 +101,19 @@ public:
     }
 };
 
-class FakeFocus : public FocusLayer {
+class FakeFocus : public FocusHandback {
 public:
-    std::optional<ForeignApplication> active;
+    std::optional<FrontApplication> active;
     bool running = true;
-    std::vector<ForeignApplication> activated;
+    std::vector<FrontApplication> activated;
 
-    std::optional<ForeignApplication> activeApplication() override { return active; }
-    bool isRunning(const ForeignApplication&) override { return running; }
-    void activate(const ForeignApplication& application) override { activated.push_back(application); }
+    std::optional<FrontApplication> frontmost() override { return active; }
+    bool isOwn(const FrontApplication& application) override
+    {
+        return application.pid && qint64(*application.pid) == QCoreApplication::applicationPid();
+    }
+    bool isRunning(const FrontApplication&) override { return running; }
+    void activate(const FrontApplication& application) override { activated.push_back(application); }
 };
 
 class FakeAlerts : public Alerts {
@@ -143,7 +148,7 @@ public:
     QuickCaptureDraft draft;
     std::vector<Markup> marks;
     std::function<void(QuickCaptureAction)> action;
-    std::optional<ForeignApplication> previous;
+    std::optional<FrontApplication> previous;
     bool visible = false;
     bool textFieldOpen = false;
     bool busy = false;
@@ -169,7 +174,7 @@ public:
     void focusIfVisible() override {}
     bool isVisible() const override { return visible; }
     void hide() override { visible = false; }
-    std::optional<ForeignApplication> takePreviousApplication() override
+    std::optional<FrontApplication> takePreviousApplication() override
     {
         return std::exchange(previous, std::nullopt);
     }
