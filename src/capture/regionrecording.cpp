@@ -1,5 +1,7 @@
 #include "capture/regionrecording.h"
 
+#include "capture/recordingcontrols.h"
+
 #include <QCoreApplication>
 #include <QThreadPool>
 
@@ -46,6 +48,7 @@ RegionRecording::Services RegionRecording::Services::standard()
             throw ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable);
         return ScreenCapture::displayFilter(screen, false);
     };
+    s.makePanels = makeRecordingPanels;
     s.clock = steadySeconds;
     return s;
 }

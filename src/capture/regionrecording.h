@@ -50,7 +50,7 @@ public:
         std::function<std::unique_ptr<RegionStream>()> makeStream;
         // The display under the screen (ScreenCapture::displayFilter by default); may throw.
         std::function<DisplayFilter(QScreen*)> displayFilter;
-        // The outline and the bar; none when not given. `stop` and `cancel` are the bar's buttons.
+        // The outline and the bar (none when not given); `stop` and `cancel` are the bar's buttons.
         std::function<std::unique_ptr<RecordingPanels>(QScreen* screen, const QRectF& selection,
                                                        CaptureMode mode, std::function<void()> stop,
                                                        std::function<void()> cancel)>
@@ -58,7 +58,7 @@ public:
         // Seconds on the clock the stream stamps its frames with.
         std::function<double()> clock;
 
-        // The X11 stream, the real display and steadySeconds(); panels as given.
+        // The X11 stream, the real display, the outline and bar, and steadySeconds().
         static Services standard();
     };
 
