@@ -130,3 +130,40 @@ TEST(X11RegionStream, DestroyedFromItsOwnCallback)
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
 }
+
+TEST(X11RegionStream, PointerIsDrawnOnlyWhenAsked)
+{
+    xcb_connection_t* c = x11::connection();
+    if (!c)
+        GTEST_SKIP() << "needs an X server";
+    Flat window(QColor(255, 255, 255));
+    window.setFlags(Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    window.setGeometry(400, 300, 120, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const double ratio = window.devicePixelRatio();
+    const QRect pixels(QPoint(qRound(400 * ratio), qRound(300 * ratio)), QSize(120, 120) * ratio);
+    xcb_warp_pointer(c, XCB_NONE, x11::rootWindow(c), 0, 0, 0, 0, std::int16_t(pixels.center().x()),
+                     std::int16_t(pixels.center().y()));
+    xcb_flush(c);
+
+    // Pixels around the pointer's position that differ from the white window.
+    auto marked = [&](bool showsCursor) {
+        Collected collected;
+        X11RegionStream stream;
+        stream.start(RegionStreamSettings{pixels, pixels.size(), 30, showsCursor, 3}, collectInto(collected),
+                     [](std::exception_ptr) {});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return collected.count() >= 2; }, 10000));
+        stream.stop([] {});
+        std::lock_guard lock(collected.mutex);
+        const QImage& image = collected.frames.back().image;
+        int count = 0;
+        for (int y = image.height() / 2 - 20; y < image.height() / 2 + 20; ++y) {
+            for (int x = image.width() / 2 - 20; x < image.width() / 2 + 20; ++x)
+                count += image.pixel(x, y) != qRgb(255, 255, 255);
+        }
+        return count;
+    };
+    EXPECT_EQ(marked(false), 0);
+    EXPECT_GT(marked(true), 10);
+}
