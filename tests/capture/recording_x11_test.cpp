@@ -3,10 +3,16 @@
 
 #include "platform/x11.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QBuffer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -15,6 +21,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 using namespace kelvaro;
@@ -43,31 +51,29 @@ bool near(QColor a, QColor b)
            std::abs(a.blue() - b.blue()) <= 16;
 }
 
-} // namespace
+const QColor colours[] = {QColor(220, 40, 40), QColor(40, 180, 60), QColor(40, 80, 220),
+                          QColor(240, 200, 30)};
 
-TEST(X11RegionRecording, GIFOfAWindowWhoseColourChanges)
+// Records a window that shows each of `colours` in turn, pressing done one step after the last.
+RecordingOutcome recordChangingWindow(CaptureMode mode, QSize* pixelSize)
 {
-    if (!x11::connection())
-        GTEST_SKIP() << "needs an X server";
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QColor colours[] = {QColor(220, 40, 40), QColor(40, 180, 60), QColor(40, 80, 220),
-                              QColor(240, 200, 30)};
-
     Flat window;
     window.setColour(colours[0]);
     const QRect global(screen->geometry().topLeft() + QPoint(300, 200), QSize(240, 160));
+    *pixelSize = global.size() * screen->devicePixelRatio();
     window.setGeometry(global);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     std::optional<std::optional<RecordingOutcome>> result;
-    RegionRecording recording(screen, QRectF(global.translated(-screen->geometry().topLeft())),
-                              CaptureMode::gif,
+    RegionRecording recording(screen, QRectF(global.translated(-screen->geometry().topLeft())), mode,
                               [&](std::optional<RecordingOutcome> outcome) { result = std::move(outcome); });
     recording.start();
-    ASSERT_TRUE(
+    EXPECT_TRUE(
         QTest::qWaitFor([&] { return recording.phase() != RegionRecording::Phase::starting; }, 10000));
-    ASSERT_EQ(recording.phase(), RegionRecording::Phase::running);
+    if (recording.phase() != RegionRecording::Phase::running)
+        return {};
 
     int shown = 1;
     QTimer next;
@@ -78,24 +84,92 @@ TEST(X11RegionRecording, GIFOfAWindowWhoseColourChanges)
         ++shown;
     });
     next.start();
-    // The last colour stays on screen for one more tick before the done button is pressed.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 5; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown == 5; }, 10000));
 
     RecordingControls* bar = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* b = qobject_cast<RecordingControls*>(w); b && b->isVisible())
             bar = b;
     }
-    ASSERT_NE(bar, nullptr);
-    ASSERT_TRUE(bar->done()->isEnabled());
+    if (!bar) {
+        ADD_FAILURE() << "no controls bar";
+        return {};
+    }
+    EXPECT_TRUE(bar->done()->isEnabled());
     QTest::mouseClick(bar->done(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
-    ASSERT_TRUE(result->has_value()) << "cancelled";
-    const RecordingOutcome& outcome = **result;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    if (!result || !*result) {
+        ADD_FAILURE() << "no outcome";
+        return {};
+    }
+    return std::move(**result);
+}
+
+// The centre pixel of every frame of a movie, decoded with libavcodec (yuv420p, BT.709, limited
+// range), and the movie's duration.
+std::vector<QColor> movieCentres(const QString& path, double* duration)
+{
+    std::vector<QColor> centres;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path.toStdString();
+        return centres;
+    }
+    avformat_find_stream_info(format, nullptr);
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        avformat_close_input(&format);
+        ADD_FAILURE() << "no video stream";
+        return centres;
+    }
+    AVStream* stream = format->streams[index];
+    *duration = stream->duration * av_q2d(stream->time_base);
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    AVCodecContext* codec = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(codec, stream->codecpar);
+    EXPECT_EQ(avcodec_open2(codec, decoder, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const auto receive = [&] {
+        while (avcodec_receive_frame(codec, frame) == 0) {
+            const int x = frame->width / 2, y = frame->height / 2;
+            const double Y = frame->data[0][y * frame->linesize[0] + x] - 16;
+            const double U = frame->data[1][y / 2 * frame->linesize[1] + x / 2] - 128;
+            const double V = frame->data[2][y / 2 * frame->linesize[2] + x / 2] - 128;
+            const auto clamp = [](double v) { return std::clamp(int(std::lround(v)), 0, 255); };
+            centres.emplace_back(clamp(1.164 * Y + 1.793 * V), clamp(1.164 * Y - 0.213 * U - 0.533 * V),
+                                 clamp(1.164 * Y + 2.112 * U));
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(codec, packet);
+            receive();
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(codec, nullptr);
+    receive();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    return centres;
+}
+
+} // namespace
+
+TEST(X11RegionRecording, GIFOfAWindowWhoseColourChanges)
+{
+    if (!x11::connection())
+        GTEST_SKIP() << "needs an X server";
+    QSize pixels;
+    const RecordingOutcome outcome = recordChangingWindow(CaptureMode::gif, &pixels);
     ASSERT_FALSE(outcome.error);
+    ASSERT_TRUE(outcome.region);
     const auto* gif = std::get_if<CapturedGIF>(&*outcome.region);
     ASSERT_NE(gif, nullptr);
-    EXPECT_EQ(gif->poster.size(), global.size() * screen->devicePixelRatio());
+    EXPECT_EQ(gif->poster.size(), pixels);
 
     QBuffer buffer;
     buffer.setData(gif->data);
@@ -113,6 +187,31 @@ TEST(X11RegionRecording, GIFOfAWindowWhoseColourChanges)
             seen[i] = seen[i] || near(centre, colours[i]);
     }
     EXPECT_GE(frames, 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(seen[i]) << "colour " << i;
+}
+
+TEST(X11RegionRecording, MP4OfAWindowWhoseColourChanges)
+{
+    if (!x11::connection())
+        GTEST_SKIP() << "needs an X server";
+    QSize pixels;
+    const RecordingOutcome outcome = recordChangingWindow(CaptureMode::video, &pixels);
+    ASSERT_FALSE(outcome.error);
+    ASSERT_TRUE(outcome.region);
+    const auto* video = std::get_if<CapturedVideo>(&*outcome.region);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(QSize(int(video->width), int(video->height)), pixels);
+    double duration = 0;
+    const std::vector<QColor> centres = movieCentres(video->file->path(), &duration);
+    EXPECT_NEAR(duration, video->duration, 0.05);
+    EXPECT_GE(duration, 1.0);
+    std::vector<bool> seen(4, false);
+    for (const QColor& c : centres) {
+        for (int i = 0; i < 4; ++i)
+            seen[i] = seen[i] || near(c, colours[i]);
+    }
+    EXPECT_GE(centres.size(), 10u);
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(seen[i]) << "colour " << i;
 }
