@@ -40,7 +40,7 @@ protected:
 
 class StatusDot : public QWidget {
 public:
-    StatusDot(QColor color, QWidget* parent) : QWidget(parent), color_(color) {}
+    StatusDot(CaptureMode mode, QWidget* parent) : QWidget(parent), mode_(mode) {}
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -48,12 +48,12 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(color_);
+        painter.setBrush(recordingColor(mode_)); // resolved when painted: the accent follows the appearance
         painter.drawEllipse(QRectF(rect()));
     }
 
 private:
-    QColor color_;
+    CaptureMode mode_;
 };
 
 class StandardPanels : public RecordingPanels {
@@ -124,7 +124,7 @@ QColor recordingColor(CaptureMode mode)
 }
 
 RecordingOutline::RecordingOutline(const QRectF& recorded, CaptureMode mode)
-    : QWidget(nullptr, panelFlags | Qt::WindowTransparentForInput), color_(recordingColor(mode))
+    : QWidget(nullptr, panelFlags | Qt::WindowTransparentForInput), mode_(mode)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -153,7 +153,7 @@ QRect RecordingOutline::outerRect(const QRectF& recorded)
 
 void RecordingOutline::paintEvent(QPaintEvent*)
 {
-    QPainter(this).fillRect(rect(), color_);
+    QPainter(this).fillRect(rect(), recordingColor(mode_));
 }
 
 RecordingControls::RecordingControls(const QRect& frame, CaptureMode mode, std::function<void()> stop,
@@ -177,7 +177,7 @@ RecordingControls::RecordingControls(const QRect& frame, CaptureMode mode, std::
     setMask(QRegion(shape.toFillPolygon().toPolygon()));
 
     // Positions from the bar's top edge.
-    auto* dot = new StatusDot(recordingColor(mode), this);
+    auto* dot = new StatusDot(mode, this);
     dot->setGeometry(13, h - 34 - 8, 8, 8);
 
     QFont headlineFont = font();
@@ -190,9 +190,17 @@ RecordingControls::RecordingControls(const QRect& frame, CaptureMode mode, std::
     detailFont.setPointSizeF(10);
     detailFont.setWeight(QFont::Medium);
     detail_->setFont(detailFont);
-    QPalette secondary = detail_->palette();
-    secondary.setColor(QPalette::WindowText, Palette::secondary());
-    detail_->setPalette(secondary);
+    auto applyAppearance = [this] {
+        QPalette secondary = detail_->palette();
+        secondary.setColor(QPalette::WindowText, Palette::secondary());
+        detail_->setPalette(secondary);
+        QPalette primary = headline_->palette();
+        primary.setColor(QPalette::WindowText, Palette::text());
+        headline_->setPalette(primary);
+        backdrop_->updateStyle();
+    };
+    applyAppearance();
+    connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this, applyAppearance);
     detail_->setGeometry(29, h - 13 - 14, w - 152, 14);
 
     useIcon(cancel_, QStringLiteral("xmark"), QStringLiteral("取消录制"), 14);

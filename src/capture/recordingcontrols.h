@@ -37,7 +37,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QColor color_;
+    CaptureMode mode_;
 };
 
 // The floating bar beside a recording: status dot, headline, detail, cancel and done. It never
