@@ -1,0 +1,82 @@
+#pragma once
+
+#include "capture/regionrecording.h"
+#include "documents/capturerecord.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QPushButton>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace kelvaro {
+
+class FrostedBackdrop;
+
+// The colour of a recording's outline and status dot: the accent for long screenshots, the
+// red ink for GIF and MP4.
+QColor recordingColor(CaptureMode mode);
+
+// A thin ring just outside the recorded rectangle, so it never shows in the recording. Clicks
+// pass through it; it never takes focus.
+class RecordingOutline : public QWidget {
+public:
+    static constexpr int ringWidth = 2; // points
+
+    // `recorded`: the recorded rectangle in global points.
+    RecordingOutline(const QRectF& recorded, CaptureMode mode);
+
+    // The window's rectangle and the rectangle it leaves open, both in global points.
+    static QRect outerRect(const QRectF& recorded);
+    static QRect innerRect(const QRectF& recorded);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    CaptureMode mode_;
+};
+
+// The floating bar beside a recording: status dot, headline, detail, cancel and done. It never
+// takes focus from the application the user works in.
+class RecordingControls : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int barWidth = 425;
+    static constexpr int barHeight = 57;
+
+    // `frame`: global points.
+    RecordingControls(const QRect& frame, CaptureMode mode, std::function<void()> stop,
+                      std::function<void()> cancel);
+
+    QLabel* headline() const { return headline_; }
+    QLabel* detail() const { return detail_; }
+    QPushButton* done() const { return done_; }
+    QPushButton* cancelButton() const { return cancel_; }
+
+    void stopRecording();
+    void cancelRecording();
+
+    // Where the bar goes for `selection` (points relative to `screen`): below the rectangle
+    // when there is room, within the screen's available area; global points.
+    static QRect placement(QScreen* screen, const QRectF& selection);
+
+private:
+    FrostedBackdrop* backdrop_;
+    QLabel* headline_;
+    QLabel* detail_;
+    QPushButton* cancel_;
+    QPushButton* done_;
+    std::function<void()> stopAction_;
+    std::function<void()> cancelAction_;
+};
+
+// The outline and the bar as a recording drives them.
+std::unique_ptr<RecordingPanels> makeRecordingPanels(QScreen* screen, const QRectF& selection,
+                                                     CaptureMode mode, std::function<void()> stop,
+                                                     std::function<void()> cancel);
+
+} // namespace kelvaro

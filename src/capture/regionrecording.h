@@ -1,0 +1,110 @@
+#pragma once
+
+#include "capture/regionframesink.h"
+#include "capture/screencapture.h"
+#include "documents/capturerecord.h"
+#include "platform/regionstream.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QScreen>
+#include <QString>
+#include <QTimer>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kelvaro {
+
+// How a recording ended when it was not cancelled: a result or the error that ended it.
+struct RecordingOutcome {
+    std::optional<RecordedRegion> region;
+    std::exception_ptr error;
+};
+
+// The outline and the controls bar of a recording, as the recorder drives them.
+class RecordingPanels {
+public:
+    virtual ~RecordingPanels() = default;
+    virtual void show() = 0;
+    virtual void setTexts(const QString& headline, const QString& detail) = 0;
+    virtual void setDoneEnabled(bool enabled) = 0;
+    virtual void close() = 0;
+};
+
+// Records one rectangle of one screen as a long screenshot, a GIF or an MP4. Lives on the GUI
+// thread; frames are handled by its RegionFrameSink on the stream's delivery thread and the
+// result is made on a worker thread. Hands exactly one outcome to `completed`: a result, an
+// error, or none when cancelled; by then the outline and the bar are gone.
+class RegionRecording : public QObject {
+    Q_OBJECT
+public:
+    enum class Phase { starting, running, stopping, finished };
+
+    using Completion = std::function<void(std::optional<RecordingOutcome>)>;
+
+    struct Services {
+        std::function<std::unique_ptr<RegionStream>()> makeStream;
+        // The display under the screen (ScreenCapture::displayFilter by default); may throw.
+        std::function<DisplayFilter(QScreen*)> displayFilter;
+        // The outline and the bar (none when not given); `stop` and `cancel` are the bar's buttons.
+        std::function<std::unique_ptr<RecordingPanels>(QScreen* screen, const QRectF& selection,
+                                                       CaptureMode mode, std::function<void()> stop,
+                                                       std::function<void()> cancel)>
+            makePanels;
+        // Seconds on the clock the stream stamps its frames with.
+        std::function<double()> clock;
+
+        // The X11 stream, the real display, the outline and bar, and steadySeconds().
+        static Services standard();
+    };
+
+    // `selection`: points, relative to the top-left corner of `screen`.
+    RegionRecording(QScreen* screen, const QRectF& selection, CaptureMode mode, Completion completed,
+                    Services services = Services::standard(), QObject* parent = nullptr);
+    ~RegionRecording() override;
+
+    // Shows the panels and starts the stream. Called once, right after creation.
+    void start();
+    // Ends the recording without a result; safe in every phase, nothing after the first end.
+    void cancel();
+
+    Phase phase() const { return phase_; }
+    CaptureMode mode() const { return mode_; }
+
+    // The texts the bar shows while a GIF or an MP4 records, `elapsed` seconds in.
+    static QString timeHeadline(CaptureMode mode, double elapsed);
+    static QString timeDetail(CaptureMode mode);
+    // The bar's texts for long-screenshot progress.
+    static QString progressHeadline(const LongshotProgress& progress);
+    static QString progressDetail(const LongshotProgress& progress);
+
+private:
+    void startStream();
+    void streamStarted(const std::shared_ptr<RegionStream>& stream, std::exception_ptr error);
+    void stop();
+    void rendered(RecordingOutcome outcome);
+    void finish(std::optional<RecordingOutcome> outcome);
+    void trackTime();
+    void progressed(const LongshotProgress& progress);
+    void streamFailed(std::exception_ptr error);
+    void setTexts(const QString& headline, const QString& detail);
+
+    QPointer<QScreen> screen_;
+    QRectF selection_;
+    CaptureMode mode_;
+    Completion completed_;
+    Services services_;
+    Phase phase_ = Phase::starting;
+    std::shared_ptr<RegionStream> stream_; // once it runs
+    std::shared_ptr<RegionFrameSink> sink_;
+    double startedAt_ = 0;
+    QTimer countdown_;
+    std::unique_ptr<RecordingPanels> panels_;
+    bool started_ = false;
+};
+
+} // namespace kelvaro

@@ -1,0 +1,108 @@
+#include "capture/recordingcontrols.h"
+
+#include "capture/captureplacement.h"
+#include "platform/fakeregionstream.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+using namespace kelvaro;
+
+TEST(WidgetRecordingControls, ButtonsTextsAndTitle)
+{
+    int stops = 0;
+    int cancels = 0;
+    RecordingControls bar(
+        QRect(50, 60, 425, 57), CaptureMode::gif, [&] { ++stops; }, [&] { ++cancels; });
+    bar.show();
+    EXPECT_EQ(bar.windowTitle(), QStringLiteral("GIF 录制"));
+    EXPECT_TRUE(bar.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_EQ(bar.headline()->text(), QStringLiteral("正在连接屏幕…"));
+    EXPECT_TRUE(bar.detail()->text().isEmpty());
+    EXPECT_EQ(bar.headline()->width(), 273);
+    EXPECT_EQ(bar.detail()->width(), 273);
+    EXPECT_EQ(bar.done()->toolTip(), QStringLiteral("完成录制"));
+    EXPECT_EQ(bar.cancelButton()->toolTip(), QStringLiteral("取消录制"));
+
+    // Done cannot be pressed while the stream connects; cancel can.
+    QTest::mouseClick(bar.done(), Qt::LeftButton);
+    QTest::mouseClick(bar.cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(cancels, 1);
+    bar.done()->setEnabled(true);
+    QTest::mouseClick(bar.done(), Qt::LeftButton);
+    EXPECT_EQ(stops, 1);
+}
+
+TEST(WidgetRecordingControls, OutlineIsARingOutsideTheRecordedRectangle)
+{
+    const QRectF recorded(100.5, 200, 300, 150);
+    RecordingOutline outline(recorded, CaptureMode::video);
+    EXPECT_TRUE(outline.windowFlags() & Qt::WindowTransparentForInput);
+    const QRect outer = RecordingOutline::outerRect(recorded);
+    EXPECT_EQ(outline.geometry(), outer);
+    EXPECT_EQ(RecordingOutline::innerRect(recorded), QRect(100, 200, 301, 150));
+    const QRegion mask = outline.mask();
+    // Every point of the recorded rectangle is left open; the ring around it is drawn.
+    const QRect inner = RecordingOutline::innerRect(recorded).translated(-outer.topLeft());
+    EXPECT_FALSE(mask.intersects(inner));
+    EXPECT_TRUE(mask.contains(QPoint(0, 0)));
+    EXPECT_TRUE(mask.contains(QPoint(outer.width() - 1, outer.height() / 2)));
+    EXPECT_TRUE(mask.contains(QPoint(outer.width() / 2, outer.height() - 1)));
+}
+
+TEST(WidgetRecordingControls, BarGoesBelowTheRectangle)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRectF selection(40, 30, 500, 200);
+    const QRect r = RecordingControls::placement(screen, selection);
+    EXPECT_EQ(r.size(), QSize(425, 57));
+    const QRect expected =
+        CapturePlacement::toolbar(
+            Size(425, 57), Rect::fromQt(selection),
+            Rect::fromQt(screen->availableGeometry().translated(-screen->geometry().topLeft())))
+            .toQt()
+            .toRect()
+            .translated(screen->geometry().topLeft());
+    EXPECT_EQ(r, expected);
+    EXPECT_GE(r.top(), screen->geometry().top() + 230);
+}
+
+TEST(WidgetRecordingControls, CancelFromTheBarEndsTheRecordingOnce)
+{
+    auto stream = std::make_shared<FakeRegionStream::Control>();
+    RegionRecording::Services services;
+    services.makeStream = [stream] { return std::make_unique<FakeRegionStream>(stream); };
+    services.displayFilter = [](QScreen*) { return DisplayFilter{nullptr, QRect(0, 0, 800, 600), 1, false}; };
+    services.makePanels = makeRecordingPanels;
+    int completions = 0;
+    RegionRecording recording(
+        QGuiApplication::primaryScreen(), QRectF(20, 20, 200, 100), CaptureMode::gif,
+        [&](std::optional<RecordingOutcome> outcome) {
+            ++completions;
+            EXPECT_FALSE(outcome.has_value());
+        },
+        services);
+    recording.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stream->startCalls == 1; }, 5000));
+    stream->finishStarting();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recording.phase() == RegionRecording::Phase::running; }, 5000));
+    RecordingControls* bar = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* b = qobject_cast<RecordingControls*>(w); b && b->isVisible())
+            bar = b;
+    }
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->done()->isEnabled());
+    QPointer<RecordingControls> guard(bar);
+    QTest::mouseClick(bar->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(completions, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 5000));
+    EXPECT_EQ(stream->stopCalls, 1);
+    stream->finishStopping();
+}
