@@ -1,0 +1,247 @@
+#include "review/quickcapturebar.h"
+#include "review/quickcapturecanvas.h"
+#include "support/events.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cmath>
+
+using namespace kelvaro;
+using A = QuickCaptureAction;
+
+namespace {
+
+// A 2880 × 1800 capture on a 1440 × 900 frame (pixel scale 2) with a wide region selection.
+struct Marks {
+    std::vector<A> actions;
+    std::unique_ptr<QuickCaptureCanvas> canvas;
+
+    explicit Marks(std::optional<MarkupTool> tool = std::nullopt, Rect selection = Rect(100, 100, 800, 500))
+    {
+        QuickCaptureDraft d;
+        d.image = QImage(2880, 1800, QImage::Format_ARGB32_Premultiplied);
+        d.image.fill(qRgb(40, 120, 200));
+        d.mode = CaptureMode::region;
+        d.imageFrame = Rect(0, 0, 1440, 900);
+        d.selection = selection;
+        canvas = std::make_unique<QuickCaptureCanvas>(d, Size(1440, 900), Rect(0, 0, 1440, 900), tool,
+                                                      [this](A a) { actions.push_back(a); });
+    }
+    QuickCaptureCanvas* c() const { return canvas.get(); }
+    const std::vector<Markup>& marks() const { return canvas->history().marks(); }
+    void drag(QPointF from, QPointF to, Qt::KeyboardModifiers m = Qt::NoModifier, int steps = 4)
+    {
+        test::drag(c(), from, to, m, steps);
+    }
+    void click(QPointF at) { test::click(c(), at); }
+    bool undoEnabled() const { return c()->toolbar()->button("undo")->isEnabled(); }
+};
+
+} // namespace
+
+TEST(WidgetReviewMarks, EachToolMakesItsMark)
+{
+    struct Case {
+        MarkupTool tool;
+        double width;
+        std::optional<MarkupStyle> style;
+        InkColor ink;
+    };
+    const Case cases[] = {
+        {MarkupTool::rectangle, 6, MarkupStyle::shape(MarkupShape::rectangle, false), InkColor::red},
+        {MarkupTool::arrow, 6, MarkupStyle::arrow(ArrowHead::open), InkColor::red},
+        {MarkupTool::line, 6, MarkupStyle::line(false), InkColor::red},
+        {MarkupTool::pen, 6, std::nullopt, InkColor::red},
+        {MarkupTool::highlight, 12 * 2 / 4.5, MarkupStyle::highlighter(0.34), InkColor::amber},
+        {MarkupTool::mosaic, 14 * 2 / 5.0, MarkupStyle::pixelation(28), InkColor::black},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(rawValue(k.tool));
+        Marks m(k.tool);
+        m.drag({200, 200}, {300, 260});
+        ASSERT_EQ(m.marks().size(), 1u);
+        const Markup& mark = m.marks()[0];
+        EXPECT_EQ(mark.tool, k.tool);
+        EXPECT_DOUBLE_EQ(mark.width, k.width);
+        EXPECT_EQ(mark.ink, k.ink);
+        EXPECT_EQ(mark.style, k.style);
+        EXPECT_EQ(mark.points.front(), Point(400, 400));
+        EXPECT_EQ(mark.points.back(), Point(600, 520));
+        // Pen and highlighter keep the press point twice and every distinct move.
+        EXPECT_EQ(mark.points.size(), markuptool::followsPointer(k.tool) ? 6u : 2u);
+        EXPECT_TRUE(m.undoEnabled());
+    }
+
+    // Mosaic with cover keeps the width and stores cover.
+    Marks cover(MarkupTool::mosaic);
+    MarkupOptions o = cover.c()->toolOptions()[MarkupTool::mosaic];
+    o.cover = true;
+    cover.c()->toolOptions().set(MarkupTool::mosaic, o);
+    cover.drag({200, 200}, {300, 260});
+    ASSERT_EQ(cover.marks().size(), 1u);
+    EXPECT_EQ(cover.marks()[0].style, MarkupStyle::cover());
+    EXPECT_DOUBLE_EQ(cover.marks()[0].width, 14 * 2 / 5.0);
+}
+
+TEST(WidgetReviewMarks, KeepRule)
+{
+    Marks pen(MarkupTool::pen);
+    pen.click({200, 200}); // a click without movement
+    EXPECT_TRUE(pen.marks().empty());
+    EXPECT_FALSE(pen.undoEnabled());
+    // Three distinct points are kept even when the stroke ends where it began.
+    test::sendMouse(pen.c(), QEvent::MouseButtonPress, {200, 200});
+    test::sendMouse(pen.c(), QEvent::MouseMove, {210, 200});
+    test::sendMouse(pen.c(), QEvent::MouseButtonRelease, {200, 200});
+    ASSERT_EQ(pen.marks().size(), 1u);
+    EXPECT_EQ(pen.marks()[0].points, (std::vector<Point>{{400, 400}, {400, 400}, {420, 400}, {400, 400}}));
+
+    Marks r(MarkupTool::rectangle);
+    r.drag({200, 200}, {200.5, 200}); // 1 pixel
+    EXPECT_TRUE(r.marks().empty());
+    r.drag({200, 200}, {200.75, 200}); // 1.5 pixels
+    ASSERT_EQ(r.marks().size(), 1u);
+    EXPECT_EQ(r.marks()[0].points, (std::vector<Point>{{400, 400}, {401.5, 400}}));
+}
+
+TEST(WidgetReviewMarks, ShiftConstrainsUntilReleased)
+{
+    Marks m(MarkupTool::rectangle);
+    m.drag({200, 200}, {300, 240}, Qt::ShiftModifier);
+    ASSERT_EQ(m.marks().size(), 1u);
+    EXPECT_EQ(m.marks()[0].points, (std::vector<Point>{{400, 400}, {600, 600}}));
+
+    // Shift let go before the mouse-up: the plain rectangle.
+    test::sendMouse(m.c(), QEvent::MouseButtonPress, {200, 200}, Qt::LeftButton, Qt::ShiftModifier);
+    test::sendMouse(m.c(), QEvent::MouseMove, {300, 240}, Qt::LeftButton, Qt::ShiftModifier);
+    ASSERT_TRUE(m.c()->previewMark());
+    EXPECT_EQ(m.c()->previewMark()->points.back(), Point(600, 600));
+    m.c()->modifiersChanged(Qt::NoModifier);
+    EXPECT_EQ(m.c()->previewMark()->points.back(), Point(600, 480));
+    test::sendMouse(m.c(), QEvent::MouseButtonRelease, {300, 240});
+    ASSERT_EQ(m.marks().size(), 2u);
+    EXPECT_EQ(m.marks()[1].points.back(), Point(600, 480));
+
+    // A pen stroke with Shift becomes a straight two-point stroke.
+    Marks pen(MarkupTool::pen);
+    pen.drag({200, 200}, {300, 205}, Qt::ShiftModifier);
+    ASSERT_EQ(pen.marks().size(), 1u);
+    EXPECT_EQ(pen.marks()[0].points, (std::vector<Point>{{400, 400}, {600, 400}}));
+}
+
+TEST(WidgetReviewMarks, StepBadgesNumberFromTheStartingNumber)
+{
+    Marks m(MarkupTool::step);
+    MarkupOptions o = m.c()->toolOptions()[MarkupTool::step];
+    o.startingNumber = 5;
+    m.c()->toolOptions().set(MarkupTool::step, o);
+    m.click({200, 200});
+    m.click({300, 200});
+    ASSERT_EQ(m.marks().size(), 2u);
+    EXPECT_EQ(m.marks()[0].stepNumber, 5);
+    EXPECT_EQ(m.marks()[1].stepNumber, 6);
+    EXPECT_DOUBLE_EQ(m.marks()[0].width, 6); // 27 × 2 / 9
+    EXPECT_EQ(m.marks()[0].points, (std::vector<Point>{{400, 400}}));
+    EXPECT_EQ(m.marks()[0].style, MarkupStyle::badge(MarkupShape::oval));
+    EXPECT_TRUE(m.c()->toolOptions().hasSteps());
+    // A click outside the selection leaves nothing.
+    m.click({1000, 800});
+    EXPECT_EQ(m.marks().size(), 2u);
+}
+
+TEST(WidgetReviewMarks, StepPathClickExtendTooNearAndSwitch)
+{
+    Marks m(MarkupTool::stepPath);
+    m.click({200, 200});
+    ASSERT_EQ(m.marks().size(), 1u);
+    EXPECT_EQ(m.marks()[0].points, (std::vector<Point>{{400, 400}}));
+    EXPECT_EQ(m.marks()[0].stepNumber, 1);
+    ASSERT_TRUE(m.c()->stepPath().active);
+
+    m.click({210, 200}); // 20 pixels away: one more stop
+    ASSERT_EQ(m.marks().size(), 1u);
+    EXPECT_EQ(m.marks()[0].points.size(), 2u);
+    m.click({212, 200}); // 4 pixels: under 3 × 2 is too near
+    EXPECT_EQ(m.marks()[0].points.size(), 2u);
+    EXPECT_EQ(m.c()->history().past().size(), 2u);
+
+    // The extended path takes the current options, keeping its number.
+    MarkupOptions o = m.c()->toolOptions()[MarkupTool::stepPath];
+    o.ink = InkColor::blue;
+    m.c()->toolOptions().set(MarkupTool::stepPath, o);
+    m.click({230, 200});
+    EXPECT_EQ(m.marks()[0].points.size(), 3u);
+    EXPECT_EQ(m.marks()[0].ink, InkColor::blue);
+    EXPECT_EQ(m.marks()[0].stepNumber, 1);
+
+    // Another tool and back: a new path with the next number.
+    m.c()->select(MarkupTool::pen);
+    EXPECT_FALSE(m.c()->stepPath().active);
+    m.c()->select(MarkupTool::stepPath);
+    m.click({300, 300});
+    ASSERT_EQ(m.marks().size(), 2u);
+    EXPECT_EQ(m.marks()[1].stepNumber, 4); // the first path numbered its three stops 1 to 3
+
+    // A drag of at least 5 × 2 pixels on a new path makes two stops at once.
+    m.c()->select(MarkupTool::stepPath);
+    m.drag({300, 400}, {306, 400});
+    ASSERT_EQ(m.marks().size(), 3u);
+    EXPECT_EQ(m.marks()[2].points, (std::vector<Point>{{600, 800}, {612, 800}}));
+
+    // Once the path's creation is undone, the next click starts a new path.
+    m.c()->undo();
+    m.click({350, 400});
+    ASSERT_EQ(m.marks().size(), 3u);
+    EXPECT_EQ(m.marks()[2].points.size(), 1u);
+}
+
+TEST(WidgetReviewMarks, SelectingAndMovingMarks)
+{
+    Marks m(MarkupTool::rectangle);
+    m.drag({200, 200}, {300, 260});
+    m.c()->select(std::nullopt);
+    ASSERT_EQ(m.c()->markAt({200, 230}), 0u);           // on the left edge
+    EXPECT_EQ(m.c()->markAt({250, 230}), std::nullopt); // inside an unfilled outline
+    EXPECT_EQ(m.c()->markAt({200, 230}, MarkupTool::pen), std::nullopt);
+
+    // A click without movement selects and records nothing.
+    m.click({200, 230});
+    EXPECT_EQ(m.c()->selectedMark(), 0u);
+    EXPECT_EQ(m.c()->history().past().size(), 1u);
+    // A drag moves it by the pointer's offset in pixels.
+    m.drag({200, 230}, {220, 240});
+    EXPECT_EQ(m.marks()[0].points, (std::vector<Point>{{440, 420}, {640, 540}}));
+    EXPECT_EQ(m.c()->history().past().size(), 2u);
+    // Empty space deselects.
+    m.click({600, 500});
+    EXPECT_EQ(m.c()->selectedMark(), std::nullopt);
+
+    m.c()->undo();
+    EXPECT_EQ(m.marks()[0].points.front(), Point(400, 400));
+    m.c()->redo();
+    EXPECT_EQ(m.marks()[0].points.front(), Point(440, 420));
+}
+
+TEST(WidgetReviewMarks, MovingAStopMovesOnlyThatStop)
+{
+    Marks m(MarkupTool::stepPath);
+    m.click({200, 200});
+    m.click({300, 200});
+    m.c()->select(std::nullopt);
+    m.drag({300, 200}, {300, 250});
+    ASSERT_EQ(m.marks().size(), 1u);
+    EXPECT_EQ(m.marks()[0].points, (std::vector<Point>{{400, 400}, {600, 500}}));
+}
+
+TEST(WidgetReviewMarks, RightClickCancelsEvenWhileBusy)
+{
+    Marks m(MarkupTool::pen);
+    m.c()->setBusy(true);
+    test::click(m.c(), {200, 200}, Qt::RightButton);
+    EXPECT_EQ(m.actions, (std::vector<A>{A::cancel}));
+    // Busy: a left drag draws nothing.
+    m.drag({200, 200}, {300, 300});
+    EXPECT_TRUE(m.marks().empty());
+}
