@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QLineEdit>
 
 #include <cmath>
 
@@ -244,4 +247,165 @@ TEST(WidgetReviewMarks, RightClickCancelsEvenWhileBusy)
     // Busy: a left drag draws nothing.
     m.drag({200, 200}, {300, 300});
     EXPECT_TRUE(m.marks().empty());
+}
+
+namespace {
+
+QLineEdit* fieldOf(const Marks& m)
+{
+    return m.c()->textInput() ? m.c()->textInput()->field.data() : nullptr;
+}
+
+void setTextSize(Marks& m, double size, InkColor ink = InkColor::red)
+{
+    MarkupOptions o = m.c()->toolOptions()[MarkupTool::text];
+    o.size = size;
+    o.ink = ink;
+    m.c()->toolOptions().set(MarkupTool::text, o);
+}
+
+} // namespace
+
+TEST(WidgetReviewText, FieldGeometryAndLimits)
+{
+    Marks m(MarkupTool::text);
+    m.click({200, 200});
+    QLineEdit* field = fieldOf(m);
+    ASSERT_TRUE(field);
+    EXPECT_DOUBLE_EQ(m.c()->textInput()->mark.width, 20 * 2 / 6.8);
+    EXPECT_EQ(field->font().pixelSize(), 20);
+    EXPECT_EQ(field->geometry(), QRect(200, 200, 260, 32));
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("输入文字，按回车确认"));
+    EXPECT_EQ(field->accessibleName(), QStringLiteral("输入标注文字"));
+    EXPECT_TRUE(m.c()->cancelTextEdit());
+    EXPECT_FALSE(m.c()->cancelTextEdit());
+
+    setTextSize(m, 12);
+    m.click({200, 200});
+    ASSERT_TRUE(fieldOf(m));
+    EXPECT_EQ(fieldOf(m)->geometry().height(), 31);
+    m.c()->cancelTextEdit();
+
+    // 30 points from the right edge of the selection: pushed left to end 5 inside.
+    m.click({870, 200});
+    ASSERT_TRUE(fieldOf(m));
+    EXPECT_EQ(fieldOf(m)->geometry(), QRect(900 - 5 - 260, 200, 260, 31));
+    m.c()->cancelTextEdit();
+
+    // A selection 100 points wide: the safe area is the limit.
+    Marks narrow(MarkupTool::text, Rect(1300, 100, 100, 300));
+    narrow.click({1310, 150});
+    ASSERT_TRUE(fieldOf(narrow));
+    EXPECT_EQ(fieldOf(narrow)->geometry(), QRect(1440 - 260, 150, 260, 32));
+    EXPECT_TRUE(narrow.marks().empty());
+}
+
+TEST(WidgetReviewText, CommitNormalisesAndCancelLeavesNothing)
+{
+    Marks m(MarkupTool::text);
+    m.click({200, 200});
+    QLineEdit* field = fieldOf(m);
+    ASSERT_TRUE(field);
+    QApplication::clipboard()->setText(QStringLiteral("  first\nsecond  "));
+    field->paste();
+    test::sendKey(field, Qt::Key_Return);
+    ASSERT_EQ(m.marks().size(), 1u);
+    EXPECT_EQ(m.marks()[0].text, QStringLiteral("first second"));
+    EXPECT_EQ(m.marks()[0].points, (std::vector<Point>{{400, 400}}));
+    EXPECT_FALSE(m.c()->textInput());
+
+    // Escape's path: closed without a mark.
+    m.click({200, 400});
+    ASSERT_TRUE(fieldOf(m));
+    fieldOf(m)->setText(QStringLiteral("gone"));
+    EXPECT_TRUE(m.c()->cancelTextEdit());
+    EXPECT_EQ(m.marks().size(), 1u);
+
+    // An empty new text leaves no mark.
+    m.click({200, 400});
+    m.c()->commitText();
+    EXPECT_EQ(m.marks().size(), 1u);
+
+    // Choosing a tool commits first.
+    m.click({200, 400});
+    ASSERT_TRUE(fieldOf(m));
+    fieldOf(m)->setText(QStringLiteral("kept"));
+    m.c()->select(MarkupTool::pen);
+    ASSERT_EQ(m.marks().size(), 2u);
+    EXPECT_EQ(m.marks()[1].text, QStringLiteral("kept"));
+}
+
+TEST(WidgetReviewText, EditingAnExistingText)
+{
+    Marks m(MarkupTool::text);
+    m.click({200, 200});
+    fieldOf(m)->setText(QStringLiteral("hello"));
+    m.c()->commitText();
+    ASSERT_EQ(m.marks().size(), 1u);
+
+    // With the text tool, a click on the text edits it.
+    m.click({205, 210});
+    ASSERT_TRUE(fieldOf(m));
+    EXPECT_EQ(m.c()->textInput()->index, 0u);
+    EXPECT_EQ(fieldOf(m)->accessibleName(), QStringLiteral("编辑标注文字"));
+    EXPECT_EQ(fieldOf(m)->selectedText(), QStringLiteral("hello"));
+    EXPECT_EQ(fieldOf(m)->width(), 340);
+    // Unchanged: nothing recorded.
+    m.c()->commitText();
+    EXPECT_EQ(m.c()->history().past().size(), 1u);
+    EXPECT_EQ(m.c()->selectedMark(), 0u);
+
+    // With no tool, one click selects and a double click edits.
+    m.c()->select(std::nullopt);
+    m.click({205, 210});
+    EXPECT_EQ(m.c()->selectedMark(), 0u);
+    EXPECT_FALSE(m.c()->textInput());
+    test::sendMouse(m.c(), QEvent::MouseButtonDblClick, {205, 210});
+    test::sendMouse(m.c(), QEvent::MouseButtonRelease, {205, 210});
+    ASSERT_TRUE(fieldOf(m));
+    // Emptied: the mark keeps its text.
+    fieldOf(m)->clear();
+    m.c()->commitText();
+    EXPECT_EQ(m.marks()[0].text, QStringLiteral("hello"));
+    EXPECT_EQ(m.c()->history().past().size(), 1u);
+
+    test::sendMouse(m.c(), QEvent::MouseButtonDblClick, {205, 210});
+    fieldOf(m)->setText(QStringLiteral("world"));
+    m.c()->commitText();
+    EXPECT_EQ(m.marks()[0].text, QStringLiteral("world"));
+    EXPECT_EQ(m.c()->history().past().size(), 2u);
+}
+
+TEST(WidgetReviewText, ComposedInputCommits)
+{
+    Marks m(MarkupTool::text);
+    m.click({200, 200});
+    QLineEdit* field = fieldOf(m);
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->testAttribute(Qt::WA_InputMethodEnabled));
+    // An input method first shows its preedit, then commits the composed characters.
+    QInputMethodEvent preedit(QStringLiteral("ni hao"), {});
+    QCoreApplication::sendEvent(field, &preedit);
+    EXPECT_EQ(field->text(), QString());
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("你好"));
+    QCoreApplication::sendEvent(field, &commit);
+    EXPECT_EQ(field->text(), QStringLiteral("你好"));
+    test::sendKey(field, Qt::Key_Return);
+    ASSERT_EQ(m.marks().size(), 1u);
+    EXPECT_EQ(m.marks()[0].text, QStringLiteral("你好"));
+}
+
+TEST(WidgetReviewText, BlackInkShowsOnAWhiteField)
+{
+    Marks m(MarkupTool::text);
+    setTextSize(m, 20, InkColor::black);
+    m.click({200, 200});
+    ASSERT_TRUE(fieldOf(m));
+    EXPECT_TRUE(fieldOf(m)->styleSheet().contains(QStringLiteral("background: #ffffff")));
+    m.c()->cancelTextEdit();
+    setTextSize(m, 20, InkColor::mint);
+    m.click({200, 200});
+    EXPECT_FALSE(fieldOf(m)->styleSheet().contains(QStringLiteral("background: #ffffff")));
+    EXPECT_TRUE(fieldOf(m)->styleSheet().contains(color(InkColor::mint).name()));
 }
