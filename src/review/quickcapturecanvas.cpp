@@ -713,14 +713,15 @@ void QuickCaptureCanvas::updateDrag(Point p, bool shiftHeld)
             if (points.empty() || !(points.back() == q)) {
                 // Only the new piece of the stroke needs painting, unless the constrained
                 // preview replaced the whole stroke.
-                std::optional<Markup> piece = *inProgress_;
-                piece->points = {points.empty() ? q : points.back(), q};
+                const Markup& m = *inProgress_;
+                const Markup piece{m.tool, m.ink,        m.width, {points.empty() ? q : points.back(), q},
+                                   m.text, m.stepNumber, m.style};
                 points.push_back(q);
                 if (wasConstrained || shiftHeld) {
                     invalidatePreview(std::nullopt);
                     shade_->update();
                 } else {
-                    invalidate(viewBox(*piece));
+                    invalidate(viewBox(piece));
                 }
             }
         } else {
@@ -1061,6 +1062,40 @@ void QuickCaptureCanvas::paint(QPainter& painter, const QRegion& region)
     }
 }
 
+namespace {
+
+// The shortest run of a stroke's points that holds every segment reaching one of `dirty`
+// (image pixels); none when no segment reaches them.
+std::optional<Markup> reachingRun(const Markup& mark, const std::vector<Rect>& dirty)
+{
+    const auto& pts = mark.points;
+    if (pts.size() < 2)
+        return mark;
+    const double reach = mark.width / 2 + 2;
+    auto touches = [&](Point a, Point b) {
+        const Rect box = spanned(a, b).insetBy(-reach, -reach);
+        return std::any_of(dirty.begin(), dirty.end(), [&](const Rect& d) { return box.intersects(d); });
+    };
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+        if (!touches(pts[i - 1], pts[i]))
+            continue;
+        if (!first)
+            first = i - 1;
+        last = i;
+    }
+    if (!first)
+        return std::nullopt;
+    if (*first == 0 && last + 1 == pts.size())
+        return mark;
+    Markup run{mark.tool, mark.ink, mark.width, {}, mark.text, mark.stepNumber, mark.style};
+    run.points.assign(pts.begin() + std::ptrdiff_t(*first), pts.begin() + std::ptrdiff_t(last) + 1);
+    return run;
+}
+
+} // namespace
+
 void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
 {
     const Rect frame = draft_.imageFrame.standardized();
@@ -1071,6 +1106,7 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
 
     std::vector<Markup> list = history_.marks();
     std::vector<Rect> boxes = markBoxes();
+    bool replacedInList = false;
     if (textInput_ && textInput_->index && *textInput_->index < list.size()) {
         list.erase(list.begin() + std::ptrdiff_t(*textInput_->index));
         boxes.erase(boxes.begin() + std::ptrdiff_t(*textInput_->index));
@@ -1084,11 +1120,14 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
                     replaced = s->index;
         }
         const Rect whole = bounds;
+        replacedInList = replaced && *replaced < list.size();
         if (replaced && *replaced < list.size()) {
             list[*replaced] = *previewMark();
             boxes[*replaced] = whole;
         } else {
-            list.push_back(*previewMark());
+            // Moved in, not copied: a stroke being drawn may hold thousands of points.
+            std::optional<Markup> shown = previewMark();
+            list.push_back(std::move(*shown));
             boxes.push_back(whole);
         }
     }
@@ -1109,9 +1148,20 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
     painter.translate(frame.minX(), frame.minY());
     painter.scale(1 / draft_.scaleX(), 1 / draft_.scaleY());
     painter.setRenderHint(QPainter::Antialiasing);
+    const bool strokeInProgress = inProgress_ && !replacedInList && drag_ && drag_->as<Drag::Annotate>() &&
+                                  !drag_->as<Drag::Annotate>()->shiftHeld &&
+                                  markuptool::followsPointer(inProgress_->tool);
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i < boxes.size() && !reaches(boxes[i]))
             continue;
+        if (strokeInProgress && i + 1 == list.size()) {
+            // A stroke being drawn repaints only where the pointer just went: drawing just the
+            // run of its points that reaches the repainted parts keeps each step's cost
+            // independent of the stroke's length, and draws the same pixels there.
+            if (const auto run = reachingRun(list[i], dirtyPixels))
+                ImagePipeline::drawMark(*run, draft_.image, bounds, painter);
+            continue;
+        }
         ImagePipeline::drawMark(list[i], draft_.image, bounds, painter);
     }
 
