@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QPainter>
 
 #include <cmath>
 
@@ -408,4 +409,37 @@ TEST(WidgetReviewText, BlackInkShowsOnAWhiteField)
     m.click({200, 200});
     EXPECT_FALSE(fieldOf(m)->styleSheet().contains(QStringLiteral("background: #ffffff")));
     EXPECT_TRUE(fieldOf(m)->styleSheet().contains(color(InkColor::mint).name()));
+}
+
+TEST(WidgetReviewMarks, AStrokeInProgressPaintsAsItsCommittedMark)
+{
+    // A stroke that crosses itself: a partial repaint near its end draws the same pixels as
+    // the finished mark.
+    for (MarkupTool tool : {MarkupTool::highlight, MarkupTool::pen}) {
+        SCOPED_TRACE(rawValue(tool));
+        Marks m(tool);
+        const QRect part(240, 180, 60, 60);
+        auto render = [&] {
+            QImage image(1440, 900, QImage::Format_RGB32);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            m.c()->paint(painter, QRegion(part));
+            painter.end();
+            return image.copy(part);
+        };
+        auto at = [](int k) {
+            const double a = k / 20.0;
+            return QPointF(210 + 50 * std::cos(a), 210 + 30 * std::sin(a));
+        };
+        test::sendMouse(m.c(), QEvent::MouseButtonPress, at(0));
+        for (int k = 1; k <= 200; ++k)
+            test::sendMouse(m.c(), QEvent::MouseMove, at(k));
+        const QImage drawing = render();
+        test::sendMouse(m.c(), QEvent::MouseButtonRelease, at(200));
+        ASSERT_EQ(m.marks().size(), 1u);
+        const QImage committed = render();
+        EXPECT_EQ(drawing, committed);
+        // The mark is there at all.
+        EXPECT_NE(committed.pixel(20, 30), qRgb(40, 120, 200));
+    }
 }
