@@ -116,6 +116,8 @@ MarkupOptionsBar::MarkupOptionsBar(MarkupTool tool, MarkupOptionsStore& options,
     : QWidget(parent), tool_(tool), store_(&options), floating_(floating)
 {
     setAccessibleName(markuptool::title(tool) + QStringLiteral("选项"));
+    // The style choices show their titles through the shared tooltip at once.
+    setImmediateToolbarTooltips(this, true);
     setAttribute(Qt::WA_TranslucentBackground);
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);

@@ -3,6 +3,7 @@
 #include "support/events.h"
 
 #include "kit/toolbaricon.h"
+#include "kit/toolbartooltip.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ TEST(WidgetMarkupOptionsBar, GroupsOfEachTool)
         EXPECT_EQ(bar.accessibleName(), markuptool::title(tool) + QStringLiteral("选项"));
         EXPECT_EQ(bar.sizeHint().height(), 40);
     }
+    MarkupOptionsBar rectangle(MarkupTool::rectangle, store, true);
+    EXPECT_TRUE(immediateToolbarTooltips(rectangle.choice(QStringLiteral("椭圆"))));
     MarkupOptionsBar inline_(MarkupTool::pen, store, false);
     EXPECT_EQ(inline_.sizeHint().height(), 34);
 
