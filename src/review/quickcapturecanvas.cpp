@@ -11,6 +11,8 @@
 #include "review/quickcapturebar.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -453,6 +455,12 @@ void QuickCaptureCanvas::openTextField(const Markup& mark, Point point, std::opt
 
 void QuickCaptureCanvas::commitText()
 {
+    if (!textInput_)
+        return;
+    // Characters an input method is still composing belong to what the user typed: the
+    // input method hands them over before the text is read.
+    if (textInput_->field && textInput_->field->hasFocus())
+        QGuiApplication::inputMethod()->commit();
     if (!textInput_)
         return;
     const TextInput input = *textInput_;
