@@ -5,15 +5,21 @@
 #include "capture/overlaystyle.h"
 #include "documents/imagepipeline.h"
 #include "documents/markupgeometry.h"
+#include "kit/interfacesettings.h"
 #include "kit/palette.h"
+#include "review/markupoptionsbar.h"
 #include "review/quickcapturebar.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QTimer>
 
 #include <algorithm>
@@ -260,14 +266,43 @@ void QuickCaptureCanvas::guardedAction(QuickCaptureAction action)
 void QuickCaptureCanvas::select(std::optional<MarkupTool> tool)
 {
     commitText();
+    if (selectedMark_) {
+        selectedMark_.reset();
+        shade_->update();
+    }
+    stepPath_.active.reset();
     tool_ = tool;
     const QString id = tool ? QString::fromLatin1(rawValue(*tool)) : QStringLiteral("selection");
-    for (const auto& [key, button] : toolbar_->buttons()) {
-        const bool on = key == id;
-        if (button->selected() != on)
-            button->setSelected(on);
+    for (const auto& [key, button] : toolbar_->buttons())
+        button->setSelected(key == id);
+    if (optionsBar_) {
+        optionsBar_->hide();
+        optionsBar_->deleteLater();
+        optionsBar_ = nullptr;
+    }
+    if (tool) {
+        auto* bar = new MarkupOptionsBar(*tool, toolOptions_, true, this);
+        optionsBar_ = bar;
+        bar->show();
+        if (!InterfaceSettings::shared().reduceMotion()) {
+            auto* fade = new QGraphicsOpacityEffect(bar);
+            fade->setOpacity(0);
+            bar->setGraphicsEffect(fade);
+            auto* animation = new QPropertyAnimation(fade, "opacity", bar);
+            animation->setDuration(180);
+            animation->setStartValue(0.0);
+            animation->setEndValue(1.0);
+            // The effect would keep rendering the bar offscreen once it is fully shown.
+            connect(animation, &QPropertyAnimation::finished, bar,
+                    [bar] { bar->setGraphicsEffect(nullptr); });
+            animation->start(QAbstractAnimation::DeleteWhenStopped);
+        }
     }
     refreshSelection();
+    if (textInput_ && textInput_->field)
+        textInput_->field->setFocus();
+    else
+        setFocus();
 }
 
 void QuickCaptureCanvas::markChanged()
@@ -280,9 +315,9 @@ void QuickCaptureCanvas::markChanged()
 
 void QuickCaptureCanvas::undo()
 {
+    commitText();
     if (busy_)
         return;
-    commitText();
     if (history_.undo()) {
         selectedMark_.reset();
         markChanged();
@@ -291,6 +326,7 @@ void QuickCaptureCanvas::undo()
 
 void QuickCaptureCanvas::redo()
 {
+    commitText();
     if (busy_)
         return;
     if (history_.redo()) {
@@ -303,6 +339,83 @@ void QuickCaptureCanvas::append(Markup mark)
 {
     history_.add(std::move(mark));
     markChanged();
+}
+
+Markup QuickCaptureCanvas::newMark(MarkupTool tool, Point q) const
+{
+    const MarkupOptions o = toolOptions_[tool];
+    const double s = draft_.pixelScale();
+    Markup m;
+    m.tool = tool;
+    m.ink = o.ink;
+    m.width = s * o.size;
+    m.points = {q, q};
+    switch (tool) {
+    case MarkupTool::rectangle:
+        m.style = MarkupStyle::shape(o.shape, o.filled);
+        break;
+    case MarkupTool::arrow:
+        m.style = MarkupStyle::arrow(o.arrow);
+        break;
+    case MarkupTool::line:
+        m.style = MarkupStyle::line(o.dashed);
+        break;
+    case MarkupTool::pen:
+        break;
+    case MarkupTool::highlight:
+        m.width = s * o.size / 4.5;
+        m.style = MarkupStyle::highlighter(o.opacity / 100);
+        break;
+    case MarkupTool::mosaic:
+        m.width = s * o.size / 5;
+        m.style = o.cover ? MarkupStyle::cover() : MarkupStyle::pixelation(s * o.size);
+        break;
+    case MarkupTool::text:
+        m.width = s * o.size / 6.8;
+        m.points = {q};
+        m.style = MarkupStyle::text(o.textBackground);
+        break;
+    case MarkupTool::step:
+    case MarkupTool::stepPath:
+        m.width = s * o.size / 9;
+        m.points = {q};
+        m.style = MarkupStyle::badge(o.shape);
+        m.stepNumber = nextStep(history_.marks(), o.startingNumber);
+        break;
+    }
+    return m;
+}
+
+std::optional<Markup> QuickCaptureCanvas::previewMark() const
+{
+    if (inProgress_ && drag_) {
+        if (const auto* annotate = drag_->as<Drag::Annotate>(); annotate && annotate->shiftHeld)
+            return constrainedForDrag(*inProgress_, draft_.pixelRect());
+    }
+    return inProgress_;
+}
+
+void QuickCaptureCanvas::beginText(Point p)
+{
+    openTextField(newMark(MarkupTool::text, draft_.imagePoint(p)), p, std::nullopt);
+}
+
+void QuickCaptureCanvas::editText(std::size_t index)
+{
+    if (index >= history_.marks().size())
+        return;
+    const Markup mark = history_.marks()[index];
+    const Rect bounds = draft_.pixelRect();
+    const auto g = kelvaro::geometry(mark, bounds);
+    if (!g)
+        return;
+    const Rect box = g->box().intersected(bounds);
+    if (!usable(box))
+        return;
+    selectedMark_ = index;
+    const Rect f = draft_.imageFrame.standardized();
+    const Point at(f.minX() + box.minX() / draft_.scaleX(), f.minY() + box.minY() / draft_.scaleY());
+    openTextField(mark, at, index);
 }
 
 void QuickCaptureCanvas::openTextField(const Markup& mark, Point point, std::optional<std::size_t> index)
@@ -342,6 +455,12 @@ void QuickCaptureCanvas::openTextField(const Markup& mark, Point point, std::opt
 
 void QuickCaptureCanvas::commitText()
 {
+    if (!textInput_)
+        return;
+    // Characters an input method is still composing belong to what the user typed: the
+    // input method hands them over before the text is read.
+    if (textInput_->field && textInput_->field->hasFocus())
+        QGuiApplication::inputMethod()->commit();
     if (!textInput_)
         return;
     const TextInput input = *textInput_;
@@ -530,7 +649,7 @@ Point QuickCaptureCanvas::location(QPointF position) const
                  std::clamp(position.y(), 0.0, double(height())));
 }
 
-std::optional<std::size_t> QuickCaptureCanvas::markAt(Point p) const
+std::optional<std::size_t> QuickCaptureCanvas::markAt(Point p, std::optional<MarkupTool> tool) const
 {
     const auto& marks = history_.marks();
     if (marks.empty() || !draft_.selection.contains(p))
@@ -540,6 +659,8 @@ std::optional<std::size_t> QuickCaptureCanvas::markAt(Point p) const
     const double tolerance = 5 * draft_.pixelScale();
     const auto& boxes = markBoxes();
     for (std::size_t i = marks.size(); i-- > 0;) {
+        if (tool && marks[i].tool != *tool)
+            continue;
         if (i < boxes.size() && !boxes[i].insetBy(-tolerance, -tolerance).contains(q))
             continue;
         if (const auto g = kelvaro::geometry(marks[i], bounds); g && g->hits(q, tolerance))
@@ -578,10 +699,73 @@ void QuickCaptureCanvas::updateDrag(Point p, bool shiftHeld)
     } else if (const auto* redraw = drag_->as<Drag::Redraw>()) {
         const Rect r = spanned(redraw->start, p).intersected(limit);
         draft_.selection = r.isNull() ? Rect(redraw->start, Size(0, 0)) : r;
+    } else if (const auto* moving = drag_->as<Drag::MoveMark>()) {
+        const std::optional<Markup> before = inProgress_;
+        const Size d((p.x - moving->start.x) * draft_.scaleX(), (p.y - moving->start.y) * draft_.scaleY());
+        inProgress_ = moving->selection.moved(d, draft_.pixelRect());
+        invalidatePreview(before);
+    } else if (const auto* steps = drag_->as<Drag::StepPath>()) {
+        const std::optional<Markup> before = inProgress_;
+        inProgress_ =
+            stepPath_.preview(steps->start, draft_.imagePoint(p), draft_.pixelRect(), history_.marks(),
+                              toolOptions_[MarkupTool::stepPath], draft_.pixelScale());
+        invalidatePreview(before);
     } else if (auto* annotate = std::get_if<Drag::Annotate>(&drag_->value)) {
+        if (!inProgress_)
+            return;
+        const bool wasConstrained = annotate->shiftHeld;
         annotate->shiftHeld = shiftHeld;
+        const Point q = draft_.imagePoint(p);
+        auto& points = inProgress_->points;
+        if (markuptool::followsPointer(inProgress_->tool)) {
+            if (points.empty() || !(points.back() == q)) {
+                // Only the new piece of the stroke needs painting, unless the constrained
+                // preview replaced the whole stroke.
+                const Markup& m = *inProgress_;
+                const Markup piece{m.tool, m.ink,        m.width, {points.empty() ? q : points.back(), q},
+                                   m.text, m.stepNumber, m.style};
+                points.push_back(q);
+                if (wasConstrained || shiftHeld) {
+                    invalidatePreview(std::nullopt);
+                    shade_->update();
+                } else {
+                    invalidate(viewBox(piece));
+                }
+            }
+        } else {
+            const std::optional<Markup> before =
+                wasConstrained ? constrainedForDrag(*inProgress_, draft_.pixelRect()) : inProgress_;
+            if (points.size() < 2)
+                points.resize(2, q);
+            points[1] = q;
+            invalidatePreview(before);
+        }
     }
     refreshSelection();
+}
+
+Rect QuickCaptureCanvas::viewBox(const Markup& mark) const
+{
+    const Rect image(0, 0, draft_.image.width(), draft_.image.height());
+    Rect box = image;
+    if (const auto g = kelvaro::geometry(mark, image)) {
+        const double grow = 2 * std::max(mark.width, 1.0) + 4;
+        box = g->box().insetBy(-grow, -grow);
+    }
+    // A mosaic block shows whole blocks, which may reach past its outline.
+    if (const auto* px = mark.styleAs<MarkupStyle::Pixelation>())
+        box = box.insetBy(-px->blockSize, -px->blockSize);
+    const Point a = draft_.viewPoint(box.origin);
+    const Point b = draft_.viewPoint(Point(box.maxX(), box.maxY()));
+    return spanned(a, b).insetBy(-1, -1);
+}
+
+void QuickCaptureCanvas::invalidatePreview(const std::optional<Markup>& before)
+{
+    if (before)
+        invalidate(viewBox(*before));
+    if (const auto now = previewMark())
+        invalidate(viewBox(*now));
 }
 
 void QuickCaptureCanvas::modifiersChanged(Qt::KeyboardModifiers modifiers)
@@ -592,8 +776,9 @@ void QuickCaptureCanvas::modifiersChanged(Qt::KeyboardModifiers modifiers)
     const bool shift = modifiers.testFlag(Qt::ShiftModifier);
     if (!annotate || !markuptool::supportsShiftConstraint(inProgress_->tool) || annotate->shiftHeld == shift)
         return;
+    const std::optional<Markup> before = previewMark();
     annotate->shiftHeld = shift;
-    shade_->update();
+    invalidatePreview(before);
 }
 
 void QuickCaptureCanvas::mousePressEvent(QMouseEvent* event)
@@ -632,18 +817,43 @@ void QuickCaptureCanvas::mousePressEvent(QMouseEvent* event)
             selectedMark_ = hit;
             shade_->update();
         }
-        if (hit)
+        if (hit) {
+            const Markup& mark = history_.marks()[*hit];
+            if (mark.tool == MarkupTool::text && event->type() == QEvent::MouseButtonDblClick) {
+                editText(*hit);
+                return;
+            }
+            const Point q = draft_.imagePoint(p);
+            const std::optional<std::size_t> stop =
+                stepPathStop(mark, q, draft_.pixelRect(), 5 * draft_.pixelScale());
+            drag_ = Drag{Drag::MoveMark{MarkupSelection{*hit, mark, stop}, p}};
+            setCursor(Qt::ClosedHandCursor);
             return;
+        }
     } else if (sel.contains(p)) {
-        if (*tool_ == MarkupTool::text) {
-            const MarkupOptions o = toolOptions_[MarkupTool::text];
-            Markup mark;
-            mark.tool = MarkupTool::text;
-            mark.ink = o.ink;
-            mark.width = draft_.pixelScale() * o.size / 6.8;
-            mark.points = {draft_.imagePoint(p)};
-            mark.style = MarkupStyle::text(o.textBackground);
-            openTextField(mark, p, std::nullopt);
+        const Point q = draft_.imagePoint(p);
+        if (selectedMark_) {
+            selectedMark_.reset();
+            shade_->update();
+        }
+        switch (*tool_) {
+        case MarkupTool::stepPath:
+            drag_ = Drag{Drag::StepPath{q}};
+            updateDrag(p, false);
+            break;
+        case MarkupTool::step:
+            append(newMark(MarkupTool::step, q));
+            break;
+        case MarkupTool::text:
+            if (const auto i = markAt(p, MarkupTool::text))
+                editText(*i);
+            else
+                beginText(p);
+            break;
+        default:
+            inProgress_ = newMark(*tool_, q);
+            drag_ = Drag{Drag::Annotate{event->modifiers().testFlag(Qt::ShiftModifier)}};
+            break;
         }
         return;
     }
@@ -675,17 +885,49 @@ void QuickCaptureCanvas::mouseReleaseEvent(QMouseEvent* event)
         return;
     const Point p = location(event->position());
     updateDrag(p, event->modifiers().testFlag(Qt::ShiftModifier));
+    bool replaced = false;
+    std::optional<Markup> dropped;
     if (drag_) {
         if (const auto* redraw = drag_->as<Drag::Redraw>()) {
             const Rect s = draft_.selection;
             if (s.isNull() || s.width() < 4 || s.height() < 4)
                 draft_.selection = redraw->initial;
+        } else if (drag_->as<Drag::StepPath>() && inProgress_) {
+            if (const auto extended = stepPath_.selection(history_.marks())) {
+                replaced = history_.replace(extended->index, extended->original, *inProgress_);
+            } else {
+                stepPath_.active = StepPathDrawing::Active{history_.marks().size(), draft_.pixelScale()};
+                append(*inProgress_);
+            }
+        } else if (drag_->as<Drag::Annotate>()) {
+            if (auto m = previewMark(); m && !m->points.empty()) {
+                const Point a = m->points.front();
+                const Point b = m->points.back();
+                if (m->points.size() > 2 || std::hypot(b.x - a.x, b.y - a.y) > 1)
+                    append(std::move(*m));
+                else
+                    dropped = std::move(m);
+            }
+        } else if (const auto* moving = drag_->as<Drag::MoveMark>(); moving && inProgress_) {
+            replaced = history_.replace(moving->selection.index, moving->selection.original, *inProgress_);
+            if (!replaced)
+                dropped = inProgress_;
         }
     }
+    if (replaced)
+        markChanged();
+    else if (dropped)
+        invalidate(viewBox(*dropped));
     drag_.reset();
     inProgress_.reset();
     refreshSelection();
     updateCursor(p);
+}
+
+void QuickCaptureCanvas::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // A double click arrives in place of the second press.
+    mousePressEvent(event);
 }
 
 void QuickCaptureCanvas::resizeEvent(QResizeEvent* event)
@@ -828,6 +1070,40 @@ void QuickCaptureCanvas::paint(QPainter& painter, const QRegion& region)
     }
 }
 
+namespace {
+
+// The shortest run of a stroke's points that holds every segment reaching one of `dirty`
+// (image pixels); none when no segment reaches them.
+std::optional<Markup> reachingRun(const Markup& mark, const std::vector<Rect>& dirty)
+{
+    const auto& pts = mark.points;
+    if (pts.size() < 2)
+        return mark;
+    const double reach = mark.width / 2 + 2;
+    auto touches = [&](Point a, Point b) {
+        const Rect box = spanned(a, b).insetBy(-reach, -reach);
+        return std::any_of(dirty.begin(), dirty.end(), [&](const Rect& d) { return box.intersects(d); });
+    };
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+        if (!touches(pts[i - 1], pts[i]))
+            continue;
+        if (!first)
+            first = i - 1;
+        last = i;
+    }
+    if (!first)
+        return std::nullopt;
+    if (*first == 0 && last + 1 == pts.size())
+        return mark;
+    Markup run{mark.tool, mark.ink, mark.width, {}, mark.text, mark.stepNumber, mark.style};
+    run.points.assign(pts.begin() + std::ptrdiff_t(*first), pts.begin() + std::ptrdiff_t(last) + 1);
+    return run;
+}
+
+} // namespace
+
 void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
 {
     const Rect frame = draft_.imageFrame.standardized();
@@ -838,6 +1114,7 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
 
     std::vector<Markup> list = history_.marks();
     std::vector<Rect> boxes = markBoxes();
+    bool replacedInList = false;
     if (textInput_ && textInput_->index && *textInput_->index < list.size()) {
         list.erase(list.begin() + std::ptrdiff_t(*textInput_->index));
         boxes.erase(boxes.begin() + std::ptrdiff_t(*textInput_->index));
@@ -851,11 +1128,14 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
                     replaced = s->index;
         }
         const Rect whole = bounds;
+        replacedInList = replaced && *replaced < list.size();
         if (replaced && *replaced < list.size()) {
-            list[*replaced] = *inProgress_;
+            list[*replaced] = *previewMark();
             boxes[*replaced] = whole;
         } else {
-            list.push_back(*inProgress_);
+            // Moved in, not copied: a stroke being drawn may hold thousands of points.
+            std::optional<Markup> shown = previewMark();
+            list.push_back(std::move(*shown));
             boxes.push_back(whole);
         }
     }
@@ -876,9 +1156,20 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
     painter.translate(frame.minX(), frame.minY());
     painter.scale(1 / draft_.scaleX(), 1 / draft_.scaleY());
     painter.setRenderHint(QPainter::Antialiasing);
+    const bool strokeInProgress = inProgress_ && !replacedInList && drag_ && drag_->as<Drag::Annotate>() &&
+                                  !drag_->as<Drag::Annotate>()->shiftHeld &&
+                                  markuptool::followsPointer(inProgress_->tool);
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i < boxes.size() && !reaches(boxes[i]))
             continue;
+        if (strokeInProgress && i + 1 == list.size()) {
+            // A stroke being drawn repaints only where the pointer just went: drawing just the
+            // run of its points that reaches the repainted parts keeps each step's cost
+            // independent of the stroke's length, and draws the same pixels there.
+            if (const auto run = reachingRun(list[i], dirtyPixels))
+                ImagePipeline::drawMark(*run, draft_.image, bounds, painter);
+            continue;
+        }
         ImagePipeline::drawMark(list[i], draft_.image, bounds, painter);
     }
 

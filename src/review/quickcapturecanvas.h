@@ -95,6 +95,10 @@ public:
     const MarkupHistory& history() const { return history_; }
     std::optional<std::size_t> selectedMark() const { return selectedMark_; }
     const std::optional<Markup>& inProgress() const { return inProgress_; }
+    // The mark in progress as it is shown and committed: Shift-constrained while a drawing
+    // drag holds Shift.
+    std::optional<Markup> previewMark() const;
+    const StepPathDrawing& stepPath() const { return stepPath_; }
     const std::optional<TextInput>& textInput() const { return textInput_; }
     std::optional<QString> message() const { return message_; }
     QUuid messageID() const { return messageID_; }
@@ -114,6 +118,10 @@ public:
     // Adds a finished mark as one undo step.
     void append(Markup mark);
 
+    // A new text mark at a view point, with a field to type it.
+    void beginText(Point p);
+    // Opens the field over the existing text mark at `index`.
+    void editText(std::size_t index);
     // Opens the single-line text field for `mark` with its top left at `point` (view points);
     // `index` when it edits an existing mark.
     void openTextField(const Markup& mark, Point point, std::optional<std::size_t> index);
@@ -136,8 +144,10 @@ public:
     // A change of the modifiers while a gesture runs.
     void modifiersChanged(Qt::KeyboardModifiers modifiers);
 
-    // The index of the topmost mark under a view point.
-    std::optional<std::size_t> markAt(Point p) const;
+    // The index of the topmost mark under a view point, only among marks of `tool` when given.
+    std::optional<std::size_t> markAt(Point p, std::optional<MarkupTool> tool = std::nullopt) const;
+    // The mark that `tool` starts at image point `q`, with the current options.
+    Markup newMark(MarkupTool tool, Point q) const;
 
     // What the painting shows, for placement and hit checks.
     Rect barsFrame() const;
@@ -154,6 +164,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -161,6 +172,9 @@ private:
     Point location(QPointF position) const;
     void updateCursor(Point p);
     void markChanged();
+    // Repaints where the mark in progress was and is now.
+    void invalidatePreview(const std::optional<Markup>& before);
+    Rect viewBox(const Markup& mark) const;
     void paintMarks(QPainter& painter, const QRegion& region);
     void paintPill(QPainter& painter, const QString& text, const QFont& font, const QColor& color, Point at,
                    double margin) const;
