@@ -1,5 +1,7 @@
 #include "documents/ellipse.h"
 
+#include "documents/clipping.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -97,33 +99,6 @@ struct Shape {
 };
 
 // The part of the segment inside the box (Liang–Barsky).
-std::optional<std::pair<QPointF, QPointF>> clipped(QPointF a, QPointF b, const Rect& box)
-{
-    double t0 = 0;
-    double t1 = 1;
-    const double dx = b.x() - a.x();
-    const double dy = b.y() - a.y();
-    const double p[] = {-dx, dx, -dy, dy};
-    const double q[] = {a.x() - box.minX(), box.maxX() - a.x(), a.y() - box.minY(), box.maxY() - a.y()};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0)
-                return std::nullopt;
-            continue;
-        }
-        const double r = q[i] / p[i];
-        if (p[i] < 0)
-            t0 = std::max(t0, r);
-        else
-            t1 = std::min(t1, r);
-    }
-    if (!(t0 <= t1))
-        return std::nullopt;
-    const QPointF from = t0 == 0 ? a : QPointF(a.x() + t0 * dx, a.y() + t0 * dy);
-    const QPointF to = t1 == 1 ? b : QPointF(a.x() + t1 * dx, a.y() + t1 * dy);
-    return std::pair{from, to};
-}
-
 // Splits the outline until each chord lies within the tolerance of its arc, skipping every
 // arc that cannot reach the box.
 class Flattener {
@@ -189,15 +164,16 @@ private:
 
     void chord(QPointF a, QPointF b)
     {
-        const auto inside = clipped(a, b, box_);
+        const auto inside = clipSegment(Point::fromQt(a), Point::fromQt(b), box_);
         if (!inside) {
             open_ = false;
             return;
         }
-        if (!open_ || inside->first != last_)
-            pieces_.push_back({inside->first});
-        pieces_.back().push_back(inside->second);
-        last_ = inside->second;
+        const QPointF from = inside->from.toQt();
+        if (!open_ || from != last_)
+            pieces_.push_back({from});
+        last_ = inside->to.toQt();
+        pieces_.back().push_back(last_);
         open_ = true;
     }
 

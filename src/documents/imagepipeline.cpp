@@ -1,5 +1,6 @@
 #include "documents/imagepipeline.h"
 
+#include "documents/clipping.h"
 #include "documents/devicepixels.h"
 #include "documents/ellipse.h"
 #include "documents/keptimages.h"
@@ -58,38 +59,6 @@ struct Limits {
 
     double stroke(double width) const { return clampFinite(width, 0, maxStroke); }
 };
-
-struct Clipped {
-    Point from;
-    Point to;
-    double startFraction = 0; // of the segment cut away at its start
-};
-
-// Liang–Barsky: the part of the segment inside the box.
-std::optional<Clipped> clipSegment(Point a, Point b, const Rect& box)
-{
-    double t0 = 0;
-    double t1 = 1;
-    const double dx = b.x - a.x;
-    const double dy = b.y - a.y;
-    const double p[] = {-dx, dx, -dy, dy};
-    const double q[] = {a.x - box.minX(), box.maxX() - a.x, a.y - box.minY(), box.maxY() - a.y};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0)
-                return std::nullopt;
-            continue;
-        }
-        const double r = q[i] / p[i];
-        if (p[i] < 0)
-            t0 = std::max(t0, r);
-        else
-            t1 = std::min(t1, r);
-    }
-    if (!(t0 <= t1))
-        return std::nullopt;
-    return Clipped{Point(a.x + t0 * dx, a.y + t0 * dy), Point(a.x + t1 * dx, a.y + t1 * dy), t0};
-}
 
 // The polyline cut to the box; it breaks into several pieces where it leaves the box.
 std::vector<std::vector<QPointF>> clippedPolylines(const std::vector<Point>& points, const Rect& box)
