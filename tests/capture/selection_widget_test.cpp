@@ -3,6 +3,7 @@
 #include "capture/selectionview.h"
 
 #include "support/ownxserver.h"
+#include "support/twoscreens.h"
 #include "support/events.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +20,6 @@ using namespace kelvaro;
 using Kind = CaptureSelectionResult::Kind;
 
 namespace {
-
-// The child runs on an offscreen platform with two screens: "left" 800 × 600 points at scale 1
-// and "right" 640 × 400 points at scale 2, to its right.
-#define SKIP_UNLESS_CHILD()                                                                                  \
-    if (!test::inChildProcess())                                                                             \
-    GTEST_SKIP() << "runs inside a child with two offscreen screens"
-
-QScreen* screenNamed(const QString& name)
-{
-    for (QScreen* s : QGuiApplication::screens())
-        if (s->name() == name)
-            return s;
-    return nullptr;
-}
 
 QImage flat(QSize size, QRgb color)
 {
@@ -109,9 +96,7 @@ struct Fixture {
 TEST(WidgetSelectionScreens, TwoScreensAtScaleOneAndTwo)
 {
     QString output;
-    EXPECT_TRUE(test::runChildTests(
-        "WidgetChild*",
-        {"QT_QPA_PLATFORM=offscreen:configfile=" + test::sourcePath("fixtures/twoscreens.json")}, &output))
+    EXPECT_TRUE(test::runOnTwoScreens("WidgetChild*", &output))
         << output.toStdString();
 }
 
@@ -119,20 +104,20 @@ TEST(WidgetChildSelection, ScreensAsConfigured)
 {
     SKIP_UNLESS_CHILD();
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
-    ASSERT_TRUE(screenNamed("right"));
-    EXPECT_EQ(screenNamed("right")->devicePixelRatio(), 2.0);
-    EXPECT_EQ(screenNamed("right")->geometry(), QRect(800, 0, 640, 400));
+    ASSERT_TRUE(test::screenNamed("right"));
+    EXPECT_EQ(test::screenNamed("right")->devicePixelRatio(), 2.0);
+    EXPECT_EQ(test::screenNamed("right")->geometry(), QRect(800, 0, 640, 400));
     // The right edge of the left screen belongs to the screen to its right; off every screen,
     // the primary one.
-    EXPECT_EQ(ScreenCapture::screenAt({800, 10}), screenNamed("right"));
-    EXPECT_EQ(ScreenCapture::screenAt({799.9, 10}), screenNamed("left"));
+    EXPECT_EQ(ScreenCapture::screenAt({800, 10}), test::screenNamed("right"));
+    EXPECT_EQ(ScreenCapture::screenAt({799.9, 10}), test::screenNamed("left"));
     EXPECT_EQ(ScreenCapture::screenAt({5000, 5000}), QGuiApplication::primaryScreen());
 }
 
 TEST(WidgetChildSelection, DragSizesAndEdges)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* left = screenNamed("left");
+    QScreen* left = test::screenNamed("left");
     Fixture f;
     f.show();
     ASSERT_EQ(f.selection.panels().size(), 2u);
@@ -170,10 +155,10 @@ TEST(WidgetChildSelection, DragSizesAndEdges)
 TEST(WidgetChildSelection, DragRepaintsAllThatChanged)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* left = screenNamed("left");
+    QScreen* left = test::screenNamed("left");
     Fixture f;
     f.show(std::nullopt, std::vector<CaptureBackdrop>{backdropOf(left, qRgb(40, 160, 90)),
-                                                      backdropOf(screenNamed("right"), qRgb(40, 160, 90))});
+                                                      backdropOf(test::screenNamed("right"), qRgb(40, 160, 90))});
     CaptureSurface* panel = f.panelOn(left);
     SelectionView* view = f.viewOn(left);
     ASSERT_TRUE(panel && view);
@@ -196,7 +181,7 @@ TEST(WidgetChildSelection, DragRepaintsAllThatChanged)
 TEST(WidgetChildSelection, WindowModeFrontWindowWins)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* right = screenNamed("right");
+    QScreen* right = test::screenNamed("right");
     Fixture f;
     // Global points: the right screen starts at x = 800.
     const SelectableWindow front = windowAt(1, Rect(850, 50, 200, 150), "前面的窗口");
@@ -205,7 +190,7 @@ TEST(WidgetChildSelection, WindowModeFrontWindowWins)
     f.show(std::vector<SelectableWindow>{front, back});
     SelectionView* view = f.viewOn(right);
     EXPECT_TRUE(f.panelOn(right)->hasKeyboard()) << "the panel under the pointer is key";
-    EXPECT_FALSE(f.panelOn(screenNamed("left"))->hasKeyboard());
+    EXPECT_FALSE(f.panelOn(test::screenNamed("left"))->hasKeyboard());
 
     f.moveTo(right, {150, 150}); // inside both
     ASSERT_TRUE(view->hovered());
@@ -232,8 +217,8 @@ TEST(WidgetChildSelection, WindowModeFrontWindowWins)
 TEST(WidgetChildSelection, SizePillInPixels)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* right = screenNamed("right");
-    QScreen* left = screenNamed("left");
+    QScreen* right = test::screenNamed("right");
+    QScreen* left = test::screenNamed("left");
     // With a picture, its pixels per point count (here the screen's scale, 2).
     {
         Fixture f;
@@ -265,7 +250,7 @@ TEST(WidgetChildSelection, SizePillInPixels)
 TEST(WidgetChildSelection, PromptTexts)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* left = screenNamed("left");
+    QScreen* left = test::screenNamed("left");
     // No picture to read colours from: no colour hints.
     SelectionView bare(left, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt);
     EXPECT_EQ(bare.promptText(), "拖动框选范围   ·   Esc 取消");
@@ -280,8 +265,8 @@ TEST(WidgetChildSelection, PromptTexts)
 TEST(WidgetChildSelection, CopyColourAndNotation)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* left = screenNamed("left");
-    QScreen* right = screenNamed("right");
+    QScreen* left = test::screenNamed("left");
+    QScreen* right = test::screenNamed("right");
     Fixture f;
     f.pointer = Point(400, 300);
     f.show(std::nullopt, std::vector<CaptureBackdrop>{backdropOf(left, qRgb(255, 128, 0)),
@@ -328,7 +313,7 @@ TEST(WidgetChildSelection, CopyColourAndNotation)
 TEST(WidgetChildSelection, BadgeFlipsNearEdges)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* left = screenNamed("left");
+    QScreen* left = test::screenNamed("left");
     Fixture f;
     f.show(std::nullopt, std::vector<CaptureBackdrop>{backdropOf(left, qRgb(10, 20, 30))});
     SelectionView* view = f.viewOn(left);
@@ -350,7 +335,7 @@ TEST(WidgetChildSelection, BadgeFlipsNearEdges)
 TEST(WidgetChildSelection, ShowReplacesAndCancels)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* left = screenNamed("left");
+    QScreen* left = test::screenNamed("left");
     Fixture f;
     int firstCalls = 0;
     f.selection.show(std::nullopt, std::nullopt, std::nullopt,
@@ -377,7 +362,7 @@ TEST(WidgetChildSelection, ShowReplacesAndCancels)
 TEST(WidgetChildSelection, WindowTitlesCutByCharacters)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* left = screenNamed("left");
+    QScreen* left = test::screenNamed("left");
     const QString x37(37, QChar('x'));
     const QString thumb = QString::fromUtf8("👍🏽"); // two surrogate pairs, one character
     const QString accented = QStringLiteral("e\u0301");  // a letter and its combining mark
@@ -401,8 +386,8 @@ TEST(WidgetChildSelection, WindowTitlesCutByCharacters)
 TEST(WidgetChildSelection, ScreenWithoutAPictureGetsNoPanel)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* left = screenNamed("left");
-    QScreen* right = screenNamed("right");
+    QScreen* left = test::screenNamed("left");
+    QScreen* right = test::screenNamed("right");
     // The right screen's grab failed: only the left one is covered, and it takes the keyboard
     // even with the pointer on the right.
     Fixture f;
@@ -429,7 +414,7 @@ TEST(WidgetChildSelection, ScreenWithoutAPictureGetsNoPanel)
 TEST(WidgetChildSelection, ShiftHeldAtShowDoesNotToggle)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* left = screenNamed("left");
+    QScreen* left = test::screenNamed("left");
     // Shift and Ctrl down when the overlay opens; Ctrl goes up, leaving Shift alone: still the
     // same press of Shift, so the notation stays.
     Fixture f;
@@ -490,7 +475,7 @@ TEST(WidgetChildSelection, BackdropsKeepTheScreensThatSucceeded)
     const auto backdrops = ScreenCapture::selectionBackdrops(grabber);
     EXPECT_EQ(grabber.asked.size(), 2u) << "both screens asked for at once";
     ASSERT_EQ(backdrops.size(), 1u);
-    EXPECT_EQ(backdrops[0].screen, screenNamed("left"));
+    EXPECT_EQ(backdrops[0].screen, test::screenNamed("left"));
     EXPECT_EQ(backdrops[0].image.size(), QSize(800, 600));
     EXPECT_EQ(backdrops[0].frame, Rect(0, 0, 800, 600));
 

@@ -5,6 +5,7 @@
 #include "review/quickcapturecanvas.h"
 
 #include "support/ownxserver.h"
+#include "support/twoscreens.h"
 #include "support/events.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,6 @@
 using namespace kelvaro;
 
 namespace {
-
-#define SKIP_UNLESS_CHILD()                                                                                  \
-    if (!test::inChildProcess())                                                                              \
-    GTEST_SKIP() << "runs inside a child with two offscreen screens"
-
-QScreen* screenNamed(const QString& name)
-{
-    for (QScreen* s : QGuiApplication::screens())
-        if (s->name() == name)
-            return s;
-    return nullptr;
-}
 
 const QRgb kPicture = qRgb(200, 160, 40);
 
@@ -83,16 +72,14 @@ std::unique_ptr<QuickCaptureReview> reviewOn(QScreen* s, CaptureMode mode, FakeF
 TEST(WidgetReviewScreens, TwoScreensAtScaleOneAndTwo)
 {
     QString output;
-    EXPECT_TRUE(test::runChildTests(
-        "WidgetChild*",
-        {"QT_QPA_PLATFORM=offscreen:configfile=" + test::sourcePath("fixtures/twoscreens.json")}, &output))
+    EXPECT_TRUE(test::runOnTwoScreens("WidgetChild*", &output))
         << output.toStdString();
 }
 
 TEST(WidgetChildReview, OpensOnItsScreenAtItsScale)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* right = screenNamed("right");
+    QScreen* right = test::screenNamed("right");
     ASSERT_TRUE(right);
     ASSERT_EQ(right->devicePixelRatio(), 2.0);
     FakeFocusHandback focus;
@@ -108,7 +95,7 @@ TEST(WidgetChildReview, OpensOnItsScreenAtItsScale)
 TEST(WidgetChildReview, PaintingAtScaleTwo)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* right = screenNamed("right");
+    QScreen* right = test::screenNamed("right");
     ASSERT_TRUE(right);
     FakeFocusHandback focus;
     auto review = reviewOn(right, CaptureMode::region, focus);
@@ -127,7 +114,7 @@ TEST(WidgetChildReview, PaintingAtScaleTwo)
 TEST(WidgetChildReview, NoGripsInWindowMode)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* right = screenNamed("right");
+    QScreen* right = test::screenNamed("right");
     ASSERT_TRUE(right);
     FakeFocusHandback focus;
     auto review = reviewOn(right, CaptureMode::window, focus);
@@ -163,7 +150,7 @@ QImage shadePicture(QuickCaptureCanvas* canvas)
 TEST(WidgetChildReview, PartialRepaintsMatchAFullOne)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* right = screenNamed("right");
+    QScreen* right = test::screenNamed("right");
     ASSERT_TRUE(right);
     FakeFocusHandback focus;
     auto review = reviewOn(right, CaptureMode::region, focus);
