@@ -16,6 +16,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
+#include <numeric>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -39,6 +41,8 @@ constexpr double kMaxUpscale = 3.0;
 constexpr int kAssumedPpi = 150;
 // Images less than this many median text lines high are read as one block of text.
 constexpr int kFewLines = 4;
+// Panels narrower than this many median text lines are read as one block of text.
+constexpr int kNarrowPanel = 20;
 // Tesseract keeps coordinates in 16 bits and fails on larger images.
 constexpr int kMaxSide = 32000;
 // Long screenshots are read in bands of at most this height, cut along blank rows where the
@@ -75,19 +79,27 @@ void setImage(tesseract::TessBaseAPI& api, const QImage& image, int ppi)
     api.SetSourceResolution(ppi);
 }
 
+// Inverted tones. Light antialiased text on dark ground comes out bolder than dark text on
+// light once inverted, enough to be taken for a picture again; lightening the middle tones
+// (the glyphs' edges) brings the strokes back to their weight.
+std::array<uchar, 256> invertedTones()
+{
+    constexpr double kEdgeGamma = 0.35;
+    std::array<uchar, 256> inverted{};
+    for (int v = 0; v < 256; ++v)
+        inverted[std::size_t(v)] = uchar(std::lround(255.0 * std::pow((255 - v) / 255.0, kEdgeGamma)));
+    return inverted;
+}
+
 // Dark themes, dark sidebars and title bars: the models read dark text on light ground, and
 // layout analysis takes a dark area for a picture and drops the text in it. Tesseract can
 // retry single lines inverted, but only lines it has found, after a poor first reading. So
 // every dark area of the image is inverted first: blocks whose mean is dark, where they join
 // into an area of several blocks (one stroke of a large glyph can darken a single block).
-// Light antialiased text on dark ground comes out bolder than dark text on light once
-// inverted, enough to be taken for a picture again; lightening the middle tones (the glyphs'
-// edges) brings the strokes back to their weight.
 void makeTextDark(QImage& gray)
 {
     constexpr int kBlock = 32;
     constexpr std::size_t kMinDarkBlocks = 4;
-    constexpr double kEdgeGamma = 0.35;
     const int columns = (gray.width() + kBlock - 1) / kBlock, rows = (gray.height() + kBlock - 1) / kBlock;
     const auto blockRect = [&](int index) {
         return QRect((index % columns) * kBlock, (index / columns) * kBlock, kBlock, kBlock) & gray.rect();
@@ -105,9 +117,7 @@ void makeTextDark(QImage& gray)
         dark[std::size_t(index)] = sum < std::int64_t(128) * r.width() * r.height();
     }
 
-    uchar inverted[256];
-    for (int v = 0; v < 256; ++v)
-        inverted[v] = uchar(std::lround(255.0 * std::pow((255 - v) / 255.0, kEdgeGamma)));
+    const std::array<uchar, 256> inverted = invertedTones();
     std::vector<char> seen(dark.size());
     std::vector<int> area, pending;
     for (int start = 0; start < columns * rows; ++start) {
@@ -142,6 +152,26 @@ void makeTextDark(QImage& gray)
             }
         }
     }
+}
+
+// A panel of dark ground is inverted whole, as makeTextDark inverts a dark area; dark areas
+// within it (buttons, selections) are then inverted on their own.
+void makePanelDarkOnLight(QImage& panel)
+{
+    std::int64_t sum = 0;
+    for (int y = 0; y < panel.height(); ++y) {
+        const uchar* line = panel.constScanLine(y);
+        sum = std::accumulate(line, line + panel.width(), sum);
+    }
+    if (sum < std::int64_t(128) * panel.width() * panel.height()) {
+        const std::array<uchar, 256> inverted = invertedTones();
+        for (int y = 0; y < panel.height(); ++y) {
+            uchar* line = panel.scanLine(y);
+            for (int x = 0; x < panel.width(); ++x)
+                line[x] = inverted[line[x]];
+        }
+    }
+    makeTextDark(panel);
 }
 
 struct FoundLine {
@@ -265,6 +295,111 @@ std::vector<QImage> horizontalBands(const QImage& gray)
     }
     return bands;
 }
+
+// Windows are panels of different grounds: a menu bar, a sidebar, a content pane, a status
+// bar. Read as one page, layout analysis joins a sidebar word to the content line level with
+// it, or drops it. The page is cut along the edges between grounds (a change of tone that
+// runs straight over half the panel, with even ground on both sides; a glyph's edge is
+// short, a one-pixel rule has no even ground) into panels, each read on its own, top to
+// bottom, then left to right.
+namespace panels {
+
+constexpr int kEdgeTone = 8;  // the least change of ground that makes an edge
+constexpr int kEvenTone = 3;  // ground within this much of the pixel beside it is even
+constexpr int kMaxGap = 2;    // pixels of an edge hidden by something drawn on it
+constexpr int kMinPanel = 8;  // no panel thinner than this
+constexpr int kMaxPanels = 24;
+
+// The longest run along the edge between rows y - 1 and y within columns [left, right) when
+// `horizontal`, else between columns y - 1 and y within rows [left, right).
+int edgeRun(const QImage& gray, bool horizontal, int y, int left, int right)
+{
+    const auto at = [&](int along, int across) {
+        return horizontal ? int(gray.constScanLine(across)[along]) : int(gray.constScanLine(along)[across]);
+    };
+    int best = 0, run = 0, gap = 0;
+    for (int x = left; x < right; ++x) {
+        const int before = at(x, y - 1), after = at(x, y);
+        const bool edge = std::abs(after - before) >= kEdgeTone && std::abs(at(x, y - 2) - before) <= kEvenTone &&
+                          std::abs(at(x, y + 1) - after) <= kEvenTone;
+        if (edge) {
+            run += gap + 1;
+            gap = 0;
+            best = std::max(best, run);
+        } else if (run > 0 && ++gap > kMaxGap) {
+            run = 0;
+            gap = 0;
+        }
+    }
+    return best;
+}
+
+// The edges across `area` that run over at least half of it, in either direction.
+std::vector<int> edgesAcross(const QImage& gray, const QRect& area, bool horizontal)
+{
+    std::vector<int> edges;
+    const int first = horizontal ? area.top() : area.left();
+    const int end = horizontal ? area.top() + area.height() : area.left() + area.width();
+    const int left = horizontal ? area.left() : area.top();
+    const int right = horizontal ? area.left() + area.width() : area.top() + area.height();
+    for (int y = first + kMinPanel; y + kMinPanel <= end; ++y) {
+        if (edgeRun(gray, horizontal, y, left, right) * 2 >= right - left &&
+            (edges.empty() || y - edges.back() >= kMinPanel))
+            edges.push_back(y);
+    }
+    return edges;
+}
+
+void split(const QImage& gray, const QRect& area, bool horizontal, int depth, std::vector<QRect>& found)
+{
+    std::vector<int> edges = edgesAcross(gray, area, horizontal);
+    if (edges.empty() && depth == 0) {
+        horizontal = !horizontal;
+        edges = edgesAcross(gray, area, horizontal);
+    }
+    if (edges.empty() || depth > 6) {
+        found.push_back(area);
+        return;
+    }
+    int start = horizontal ? area.top() : area.left();
+    edges.push_back(horizontal ? area.top() + area.height() : area.left() + area.width());
+    for (const int end : edges) {
+        const QRect part = horizontal ? QRect(area.left(), start, area.width(), end - start)
+                                      : QRect(start, area.top(), end - start, area.height());
+        split(gray, part, !horizontal, depth + 1, found);
+        start = end;
+    }
+}
+
+// Whether `area` holds anything besides its ground.
+bool hasInk(const QImage& gray, const QRect& area)
+{
+    constexpr int kInk = 40;
+    int low = 255, high = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const uchar* line = gray.constScanLine(y) + area.left();
+        const auto [min, max] = std::minmax_element(line, line + area.width());
+        low = std::min(low, int(*min));
+        high = std::max(high, int(*max));
+        if (high - low > kInk)
+            return true;
+    }
+    return false;
+}
+
+// The panels of `gray` that hold anything, in reading order; the whole image when it has no
+// panels or too many to be a window's.
+std::vector<QRect> of(const QImage& gray)
+{
+    std::vector<QRect> found;
+    split(gray, gray.rect(), true, 0, found);
+    if (found.size() > std::size_t(kMaxPanels))
+        return {gray.rect()};
+    std::erase_if(found, [&](const QRect& area) { return !hasInk(gray, area); });
+    return found;
+}
+
+} // namespace panels
 
 struct PageLayout {
     std::vector<QRect> lines; // text lines, in image coordinates
@@ -648,10 +783,19 @@ std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const
     QImage gray = toGrayscale(source);
     if (gray.width() > kMaxSide)
         gray = gray.scaledToWidth(kMaxSide, Qt::SmoothTransformation);
-    makeTextDark(gray);
-    std::vector<QString> lines;
+    // Panels are found by their grounds as drawn, then each is made dark on light on its own.
+    std::vector<QRect> found;
     for (const QImage& band : horizontalBands(gray)) {
-        for (const QString& line : recognizeGray(band, cancelled))
+        const int top = int((band.constBits() - gray.constBits()) / gray.bytesPerLine());
+        for (const QRect& panel : panels::of(band))
+            found.push_back(panel.translated(0, top));
+    }
+    std::vector<QString> lines;
+    for (const QRect& panel : found) {
+        QImage view(gray.scanLine(panel.top()) + panel.left(), panel.width(), panel.height(), gray.bytesPerLine(),
+                    QImage::Format_Grayscale8);
+        makePanelDarkOnLight(view);
+        for (const QString& line : recognizeGray(view, cancelled))
             lines.push_back(withChinesePunctuation(line));
         if (cancelled)
             break;
@@ -680,7 +824,9 @@ std::vector<QString> TesseractEngine::recognizeGray(QImage image, const std::ato
     }
     // Automatic layout drops short texts that stand alone, which is all a capture of a button
     // or a label holds: room for a few lines at most is read as one block.
-    if (lineHeight == 0 || image.height() < kFewLines * lineHeight * scale) {
+    // So does a narrow panel, a sidebar or a toolbar: its short words are one column.
+    if (lineHeight == 0 || image.height() < kFewLines * lineHeight * scale ||
+        image.width() < kNarrowPanel * lineHeight * scale) {
         api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
         setImage(api, image, kAssumedPpi);
         return recognizeSetImage(api, cancelled, chineseRereader(0, image));

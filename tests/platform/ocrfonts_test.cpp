@@ -17,8 +17,8 @@ void expectRead(TesseractEngine& engine, const std::vector<Fixture>& fixtures, d
     for (const Fixture& fixture : fixtures) {
         const std::vector<QString> lines = engine.recognizeLines(fixture.image, running);
         const QString text = QStringList(lines.begin(), lines.end()).join(u'\n');
-        EXPECT_LE(characterErrorRate(text, fixture.truth), mostErrors)
-            << fixture.name.toStdString() << " read as:\n"
+        const double errors = characterErrorRate(text, fixture.truth);
+        EXPECT_LE(errors, mostErrors) << fixture.name.toStdString() << ", CER " << 100 * errors << "%, read as:\n"
             << text.toStdString();
     }
 }
