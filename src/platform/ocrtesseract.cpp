@@ -27,7 +27,29 @@
 
 namespace kelvaro {
 
+namespace ocrdetail {
+
+struct FoundLine {
+    QString text;
+    QRect box; // where Tesseract found the line it comes from
+    // Read in English with little confidence: possibly Chinese that the English model took.
+    bool doubtful = false;
+};
+
+// A part of a prepared panel that one reader reads: the whole panel or a band of it.
+struct Piece {
+    QImage image;
+    tesseract::PageSegMode mode;
+    int top;           // the panel's row where the piece starts
+    std::size_t panel; // the index of its panel
+};
+
+} // namespace ocrdetail
+
 namespace {
+
+using ocrdetail::FoundLine;
+using ocrdetail::Piece;
 
 // Text lines lower than this (in pixels, as layout analysis measures them) are enlarged to it
 // before recognition: 14 px interface text measures about 15 and loses whole characters at
@@ -174,12 +196,6 @@ void makePanelDarkOnLight(QImage& panel)
     makeTextDark(panel);
 }
 
-struct FoundLine {
-    QString text;
-    QRect box; // where Tesseract found the line it comes from
-    // Read in English with little confidence: possibly Chinese that the English model took.
-    bool doubtful = false;
-};
 
 // Kept word gaps come out as runs of spaces as wide as the gap. Texts far apart on one row
 // (a sidebar label beside a paragraph, a form's label and value) are separate lines, each
@@ -790,20 +806,36 @@ std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const
         for (const QRect& panel : panels::of(band))
             found.push_back(panel.translated(0, top));
     }
-    std::vector<QString> lines;
-    for (const QRect& panel : found) {
-        QImage view(gray.scanLine(panel.top()) + panel.left(), panel.width(), panel.height(), gray.bytesPerLine(),
+    // Every panel is laid out by the first reader, then the pieces of all panels are read at
+    // once, shared among the readers, and each panel's lines put back in its reading order.
+    std::vector<QImage> prepared(found.size());
+    std::vector<std::vector<QRect>> layouts(found.size());
+    std::vector<Piece> pieces;
+    for (std::size_t panel = 0; panel < found.size() && !cancelled; ++panel) {
+        const QRect& area = found[panel];
+        QImage view(gray.scanLine(area.top()) + area.left(), area.width(), area.height(), gray.bytesPerLine(),
                     QImage::Format_Grayscale8);
         makePanelDarkOnLight(view);
-        for (const QString& line : recognizeGray(view, cancelled))
-            lines.push_back(withChinesePunctuation(line));
-        if (cancelled)
-            break;
+        prepared[panel] = view;
+        layouts[panel] = planPanel(prepared[panel], panel, pieces);
+    }
+    std::vector<std::vector<FoundLine>> read = readPieces(pieces, cancelled);
+    std::vector<std::vector<FoundLine>> byPanel(found.size());
+    for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+        auto& lines = byPanel[pieces[piece].panel];
+        lines.insert(lines.end(), std::make_move_iterator(read[piece].begin()),
+                     std::make_move_iterator(read[piece].end()));
+    }
+    std::vector<QString> lines;
+    for (std::size_t panel = 0; panel < found.size(); ++panel) {
+        restoreReadingOrder(byPanel[panel], layouts[panel]);
+        for (const FoundLine& line : byPanel[panel])
+            lines.push_back(withChinesePunctuation(line.text));
     }
     return lines;
 }
 
-std::vector<QString> TesseractEngine::recognizeGray(QImage image, const std::atomic_bool& cancelled)
+std::vector<QRect> TesseractEngine::planPanel(QImage& image, std::size_t panel, std::vector<Piece>& pieces)
 {
     tesseract::TessBaseAPI& api = firstReader();
     api.SetPageSegMode(tesseract::PSM_AUTO);
@@ -817,52 +849,47 @@ std::vector<QString> TesseractEngine::recognizeGray(QImage image, const std::ato
                           std::sqrt(double(kMaxScaledPixels) / area),
                           double(kMaxSide) / std::max(image.width(), image.height())});
         if (scale > 1.05)
-            image = image.scaled(int(image.width() * scale), int(image.height() * scale),
-                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            image = image.scaled(int(image.width() * scale), int(image.height() * scale), Qt::IgnoreAspectRatio,
+                                 Qt::SmoothTransformation);
         else
             scale = 1;
     }
     // Automatic layout drops short texts that stand alone, which is all a capture of a button
-    // or a label holds: room for a few lines at most is read as one block.
-    // So does a narrow panel, a sidebar or a toolbar: its short words are one column.
+    // or a label holds: room for a few lines at most is read as one block. So is a narrow
+    // panel, a sidebar or a toolbar: its short words are one column.
     if (lineHeight == 0 || image.height() < kFewLines * lineHeight * scale ||
         image.width() < kNarrowPanel * lineHeight * scale) {
-        api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-        setImage(api, image, kAssumedPpi);
-        return recognizeSetImage(api, cancelled, chineseRereader(0, image));
+        api.Clear();
+        pieces.push_back({image, tesseract::PSM_SINGLE_BLOCK, 0, panel});
+        return {};
     }
     // The enlarged image is laid out afresh: its lines decide where to cut bands and the
-    // reading order, and a recognition of the whole image reuses the analysis.
+    // reading order.
     if (scale > 1) {
         setImage(api, image, kAssumedPpi);
         layout = analyseLayout(api);
     }
-    const std::vector<int> cuts = bandCuts(image, layout.lines, layout.medianLineHeight);
-    if (cuts.empty())
-        return recognizeSetImage(api, cancelled, chineseRereader(0, image));
     api.Clear();
-    return recognizeBands(image, cuts, layout.lines, cancelled);
-}
-
-std::vector<QString> TesseractEngine::recognizeBands(const QImage& image, const std::vector<int>& cuts,
-                                                     const std::vector<QRect>& layout,
-                                                     const std::atomic_bool& cancelled)
-{
     std::vector<int> tops = {0};
+    const std::vector<int> cuts = bandCuts(image, layout.lines, layout.medianLineHeight);
     tops.insert(tops.end(), cuts.begin(), cuts.end());
-    std::vector<QImage> bands;
     for (std::size_t band = 0; band < tops.size(); ++band) {
         const int bottom = band + 1 < tops.size() ? tops[band + 1] : image.height();
-        bands.push_back(rowsView(image, tops[band], bottom));
+        pieces.push_back({rowsView(image, tops[band], bottom), tesseract::PSM_AUTO, tops[band], panel});
     }
+    return layout.lines;
+}
 
-    // The calling thread keeps the first reader and starts on the bands at once, so its share
+std::vector<std::vector<FoundLine>> TesseractEngine::readPieces(const std::vector<Piece>& pieces,
+                                                                const std::atomic_bool& cancelled)
+{
+    // The calling thread keeps the first reader and starts on the pieces at once, so its share
     // is done even when no helper can start. Each helper takes a reader of its own, loading
     // it first when it has rested.
-    std::vector<std::vector<FoundLine>> found(bands.size());
+    std::vector<std::vector<FoundLine>> found(pieces.size());
     const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<std::size_t> nextReader{1}, nextBand{0};
-    parallel::runOnThreads(unsigned(std::min(apis_.size(), bands.size())), [&] {
+    std::atomic<std::size_t> nextReader{1}, nextPiece{0};
+    parallel::runOnThreads(unsigned(std::min(apis_.size(), pieces.size())), [&] {
         const bool onCaller = std::this_thread::get_id() == caller;
         if (!onCaller)
             limitOcrThreads();
@@ -872,20 +899,17 @@ std::vector<QString> TesseractEngine::recognizeBands(const QImage& image, const 
             try {
                 reader = makeApi(settings_, languages_);
             } catch (...) {
-                return; // its bands go to the others
+                return; // its pieces go to the others
             }
         }
-        for (std::size_t band = nextBand++; band < bands.size() && !cancelled; band = nextBand++) {
-            reader->SetPageSegMode(tesseract::PSM_AUTO);
-            setImage(*reader, bands[band], kAssumedPpi);
-            found[band] = readSetImage(*reader, cancelled, tops[band], chineseRereader(index, bands[band]));
+        for (std::size_t piece = nextPiece++; piece < pieces.size() && !cancelled; piece = nextPiece++) {
+            reader->SetPageSegMode(pieces[piece].mode);
+            setImage(*reader, pieces[piece].image, kAssumedPpi);
+            found[piece] =
+                readSetImage(*reader, cancelled, pieces[piece].top, chineseRereader(index, pieces[piece].image));
         }
     });
-    std::vector<FoundLine> lines;
-    for (std::vector<FoundLine>& band : found)
-        lines.insert(lines.end(), std::make_move_iterator(band.begin()), std::make_move_iterator(band.end()));
-    restoreReadingOrder(lines, layout);
-    return texts(std::move(lines));
+    return found;
 }
 
 OcrEngineFactory TesseractEngine::systemFactory()
