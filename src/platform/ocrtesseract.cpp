@@ -600,7 +600,8 @@ std::vector<QString> recognizeSetImage(tesseract::TessBaseAPI& api, const std::a
 // Puts lines read band by band back into the reading order that layout analysis gave the
 // whole page (`layout`, text lines in that order): columns, sidebars and panels come out whole
 // instead of interleaved row by row. A line takes the place of the layout line it overlaps
-// most; one that overlaps none goes before the first layout line below its middle.
+// most; one that overlaps none goes beside its neighbours in its column, else before the first
+// layout line below its middle.
 void restoreReadingOrder(std::vector<FoundLine>& lines, const std::vector<QRect>& layout)
 {
     const auto place = [&](const QRect& box) {
@@ -616,7 +617,22 @@ void restoreReadingOrder(std::vector<FoundLine>& lines, const std::vector<QRect>
         }
         if (best >= 0)
             return best;
+        // A line the layout missed follows the nearest line above it in its column, or comes
+        // before the nearest below it.
         const int middle = box.center().y();
+        std::optional<std::size_t> above, below;
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+            if (layout[i].right() < box.left() || layout[i].left() > box.right())
+                continue;
+            if (layout[i].top() <= middle && (!above || layout[i].top() > layout[*above].top()))
+                above = i;
+            if (layout[i].top() > middle && (!below || layout[i].top() < layout[*below].top()))
+                below = i;
+        }
+        if (above)
+            return double(*above) + 0.5;
+        if (below)
+            return double(*below) - 0.5;
         for (std::size_t i = 0; i < layout.size(); ++i) {
             if (layout[i].top() > middle)
                 return double(i) - 0.5;
@@ -863,13 +879,15 @@ std::vector<QRect> TesseractEngine::planPanel(QImage& image, std::size_t panel, 
         pieces.push_back({image, tesseract::PSM_SINGLE_BLOCK, 0, panel});
         return {};
     }
-    // The enlarged image is laid out afresh: its lines decide where to cut bands and the
-    // reading order.
-    if (scale > 1) {
-        setImage(api, image, kAssumedPpi);
-        layout = analyseLayout(api);
-    }
+    // The lines found before enlarging, enlarged, decide where to cut bands and the reading
+    // order: laying out the enlarged image again took twice as long and cut the same bands.
     api.Clear();
+    if (scale > 1) {
+        for (QRect& line : layout.lines)
+            line = QRect(QPoint(int(line.left() * scale), int(line.top() * scale)),
+                         QPoint(int((line.right() + 1) * scale) - 1, int((line.bottom() + 1) * scale) - 1));
+        layout.medianLineHeight = int(std::lround(layout.medianLineHeight * scale));
+    }
     std::vector<int> tops = {0};
     const std::vector<int> cuts = bandCuts(image, layout.lines, layout.medianLineHeight);
     tops.insert(tops.end(), cuts.begin(), cuts.end());
