@@ -417,6 +417,31 @@ std::vector<QRect> of(const QImage& gray)
 
 } // namespace panels
 
+// How wide the part of `gray` is that holds anything besides its ground (the colour of its
+// first pixel).
+int inkWidth(const QImage& gray)
+{
+    constexpr int kInk = 40;
+    const int ground = gray.constScanLine(0)[0];
+    int left = gray.width(), right = -1;
+    for (int y = 0; y < gray.height(); ++y) {
+        const uchar* line = gray.constScanLine(y);
+        for (int x = 0; x < left; ++x) {
+            if (std::abs(line[x] - ground) > kInk) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = gray.width() - 1; x > right; --x) {
+            if (std::abs(line[x] - ground) > kInk) {
+                right = x;
+                break;
+            }
+        }
+    }
+    return std::max(0, right - left + 1);
+}
+
 struct PageLayout {
     std::vector<QRect> lines; // text lines, in image coordinates
     int medianLineHeight = 0; // 0 when no line is found
@@ -871,10 +896,10 @@ std::vector<QRect> TesseractEngine::planPanel(QImage& image, std::size_t panel, 
             scale = 1;
     }
     // Automatic layout drops short texts that stand alone, which is all a capture of a button
-    // or a label holds: room for a few lines at most is read as one block. So is a narrow
-    // panel, a sidebar or a toolbar: its short words are one column.
+    // or a label holds: room for a few lines at most is read as one block. So is text in a
+    // narrow column, a sidebar's or a list's: its short words are one column.
     if (lineHeight == 0 || image.height() < kFewLines * lineHeight * scale ||
-        image.width() < kNarrowPanel * lineHeight * scale) {
+        inkWidth(image) < kNarrowPanel * lineHeight * scale) {
         api.Clear();
         pieces.push_back({image, tesseract::PSM_SINGLE_BLOCK, 0, panel});
         return {};
