@@ -818,7 +818,9 @@ std::function<QString(const QRect&)> TesseractEngine::chineseRereader(std::size_
         // A margin of a third of the line: a wider one takes in the lines above and below.
         const int margin = std::max(2, box.height() / 3);
         const QImage line = image.copy(box.adjusted(-margin, -margin, margin, margin) & image.rect());
-        api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        // Read as a block, not as a single line: single-line mode took names in WenQuanYi Zen
+        // Hei for other characters (黄磊 as 黄厌), a CER of 10 to 13% on lines of names.
+        api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
         setImage(*api, line, kAssumedPpi);
         const std::unique_ptr<char[]> text(api->GetUTF8Text());
         api->Clear();
