@@ -17,10 +17,10 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,7 +196,6 @@ void makePanelDarkOnLight(QImage& panel)
     makeTextDark(panel);
 }
 
-
 // Kept word gaps come out as runs of spaces as wide as the gap. Texts far apart on one row
 // (a sidebar label beside a paragraph, a form's label and value) are separate lines, each
 // placed where its words are; a narrower run is one space.
@@ -320,10 +319,10 @@ std::vector<QImage> horizontalBands(const QImage& gray)
 // bottom, then left to right.
 namespace panels {
 
-constexpr int kEdgeTone = 8;  // the least change of ground that makes an edge
-constexpr int kEvenTone = 3;  // ground within this much of the pixel beside it is even
-constexpr int kMaxGap = 2;    // pixels of an edge hidden by something drawn on it
-constexpr int kMinPanel = 8;  // no panel thinner than this
+constexpr int kEdgeTone = 8; // the least change of ground that makes an edge
+constexpr int kEvenTone = 3; // ground within this much of the pixel beside it is even
+constexpr int kMaxGap = 2;   // pixels of an edge hidden by something drawn on it
+constexpr int kMinPanel = 8; // no panel thinner than this
 constexpr int kMaxPanels = 24;
 
 // The longest run along the edge between rows y - 1 and y within columns [left, right) when
@@ -336,7 +335,8 @@ int edgeRun(const QImage& gray, bool horizontal, int y, int left, int right)
     int best = 0, run = 0, gap = 0;
     for (int x = left; x < right; ++x) {
         const int before = at(x, y - 1), after = at(x, y);
-        const bool edge = std::abs(after - before) >= kEdgeTone && std::abs(at(x, y - 2) - before) <= kEvenTone &&
+        const bool edge = std::abs(after - before) >= kEdgeTone &&
+                          std::abs(at(x, y - 2) - before) <= kEvenTone &&
                           std::abs(at(x, y + 1) - after) <= kEvenTone;
         if (edge) {
             run += gap + 1;
@@ -892,8 +892,8 @@ std::vector<QRect> TesseractEngine::planPanel(QImage& image, std::size_t panel, 
                           std::sqrt(double(kMaxScaledPixels) / area),
                           double(kMaxSide) / std::max(image.width(), image.height())});
         if (scale > 1.05)
-            image = image.scaled(int(image.width() * scale), int(image.height() * scale), Qt::IgnoreAspectRatio,
-                                 Qt::SmoothTransformation);
+            image = image.scaled(int(image.width() * scale), int(image.height() * scale),
+                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         else
             scale = 1;
     }
@@ -950,8 +950,8 @@ std::vector<std::vector<FoundLine>> TesseractEngine::readPieces(const std::vecto
         for (std::size_t piece = nextPiece++; piece < pieces.size() && !cancelled; piece = nextPiece++) {
             reader->SetPageSegMode(pieces[piece].mode);
             setImage(*reader, pieces[piece].image, kAssumedPpi);
-            found[piece] =
-                readSetImage(*reader, cancelled, pieces[piece].top, chineseRereader(index, pieces[piece].image));
+            found[piece] = readSetImage(*reader, cancelled, pieces[piece].top,
+                                        chineseRereader(index, pieces[piece].image));
         }
     });
     return found;

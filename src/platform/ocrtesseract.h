@@ -81,5 +81,4 @@ private:
     std::vector<std::unique_ptr<tesseract::TessBaseAPI>> apis_, chineseApis_;
 };
 
-
 } // namespace kelvaro
