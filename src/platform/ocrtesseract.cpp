@@ -16,16 +16,40 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace kelvaro {
 
+namespace ocrdetail {
+
+struct FoundLine {
+    QString text;
+    QRect box; // where Tesseract found the line it comes from
+    // Read in English with little confidence: possibly Chinese that the English model took.
+    bool doubtful = false;
+};
+
+// A part of a prepared panel that one reader reads: the whole panel or a band of it.
+struct Piece {
+    QImage image;
+    tesseract::PageSegMode mode;
+    int top;           // the panel's row where the piece starts
+    std::size_t panel; // the index of its panel
+};
+
+} // namespace ocrdetail
+
 namespace {
+
+using ocrdetail::FoundLine;
+using ocrdetail::Piece;
 
 // Text lines lower than this (in pixels, as layout analysis measures them) are enlarged to it
 // before recognition: 14 px interface text measures about 15 and loses whole characters at
@@ -39,6 +63,8 @@ constexpr double kMaxUpscale = 3.0;
 constexpr int kAssumedPpi = 150;
 // Images less than this many median text lines high are read as one block of text.
 constexpr int kFewLines = 4;
+// Panels narrower than this many median text lines are read as one block of text.
+constexpr int kNarrowPanel = 20;
 // Tesseract keeps coordinates in 16 bits and fails on larger images.
 constexpr int kMaxSide = 32000;
 // Long screenshots are read in bands of at most this height, cut along blank rows where the
@@ -75,19 +101,27 @@ void setImage(tesseract::TessBaseAPI& api, const QImage& image, int ppi)
     api.SetSourceResolution(ppi);
 }
 
+// Inverted tones. Light antialiased text on dark ground comes out bolder than dark text on
+// light once inverted, enough to be taken for a picture again; lightening the middle tones
+// (the glyphs' edges) brings the strokes back to their weight.
+std::array<uchar, 256> invertedTones()
+{
+    constexpr double kEdgeGamma = 0.35;
+    std::array<uchar, 256> inverted{};
+    for (int v = 0; v < 256; ++v)
+        inverted[std::size_t(v)] = uchar(std::lround(255.0 * std::pow((255 - v) / 255.0, kEdgeGamma)));
+    return inverted;
+}
+
 // Dark themes, dark sidebars and title bars: the models read dark text on light ground, and
 // layout analysis takes a dark area for a picture and drops the text in it. Tesseract can
 // retry single lines inverted, but only lines it has found, after a poor first reading. So
 // every dark area of the image is inverted first: blocks whose mean is dark, where they join
 // into an area of several blocks (one stroke of a large glyph can darken a single block).
-// Light antialiased text on dark ground comes out bolder than dark text on light once
-// inverted, enough to be taken for a picture again; lightening the middle tones (the glyphs'
-// edges) brings the strokes back to their weight.
 void makeTextDark(QImage& gray)
 {
     constexpr int kBlock = 32;
     constexpr std::size_t kMinDarkBlocks = 4;
-    constexpr double kEdgeGamma = 0.35;
     const int columns = (gray.width() + kBlock - 1) / kBlock, rows = (gray.height() + kBlock - 1) / kBlock;
     const auto blockRect = [&](int index) {
         return QRect((index % columns) * kBlock, (index / columns) * kBlock, kBlock, kBlock) & gray.rect();
@@ -105,9 +139,7 @@ void makeTextDark(QImage& gray)
         dark[std::size_t(index)] = sum < std::int64_t(128) * r.width() * r.height();
     }
 
-    uchar inverted[256];
-    for (int v = 0; v < 256; ++v)
-        inverted[v] = uchar(std::lround(255.0 * std::pow((255 - v) / 255.0, kEdgeGamma)));
+    const std::array<uchar, 256> inverted = invertedTones();
     std::vector<char> seen(dark.size());
     std::vector<int> area, pending;
     for (int start = 0; start < columns * rows; ++start) {
@@ -144,12 +176,25 @@ void makeTextDark(QImage& gray)
     }
 }
 
-struct FoundLine {
-    QString text;
-    QRect box; // where Tesseract found the line it comes from
-    // Read in English with little confidence: possibly Chinese that the English model took.
-    bool doubtful = false;
-};
+// A panel of dark ground is inverted whole, as makeTextDark inverts a dark area; dark areas
+// within it (buttons, selections) are then inverted on their own.
+void makePanelDarkOnLight(QImage& panel)
+{
+    std::int64_t sum = 0;
+    for (int y = 0; y < panel.height(); ++y) {
+        const uchar* line = panel.constScanLine(y);
+        sum = std::accumulate(line, line + panel.width(), sum);
+    }
+    if (sum < std::int64_t(128) * panel.width() * panel.height()) {
+        const std::array<uchar, 256> inverted = invertedTones();
+        for (int y = 0; y < panel.height(); ++y) {
+            uchar* line = panel.scanLine(y);
+            for (int x = 0; x < panel.width(); ++x)
+                line[x] = inverted[line[x]];
+        }
+    }
+    makeTextDark(panel);
+}
 
 // Kept word gaps come out as runs of spaces as wide as the gap. Texts far apart on one row
 // (a sidebar label beside a paragraph, a form's label and value) are separate lines, each
@@ -264,6 +309,137 @@ std::vector<QImage> horizontalBands(const QImage& gray)
         top = bottom;
     }
     return bands;
+}
+
+// Windows are panels of different grounds: a menu bar, a sidebar, a content pane, a status
+// bar. Read as one page, layout analysis joins a sidebar word to the content line level with
+// it, or drops it. The page is cut along the edges between grounds (a change of tone that
+// runs straight over half the panel, with even ground on both sides; a glyph's edge is
+// short, a one-pixel rule has no even ground) into panels, each read on its own, top to
+// bottom, then left to right.
+namespace panels {
+
+constexpr int kEdgeTone = 8; // the least change of ground that makes an edge
+constexpr int kEvenTone = 3; // ground within this much of the pixel beside it is even
+constexpr int kMaxGap = 2;   // pixels of an edge hidden by something drawn on it
+constexpr int kMinPanel = 8; // no panel thinner than this
+constexpr int kMaxPanels = 24;
+
+// The longest run along the edge between rows y - 1 and y within columns [left, right) when
+// `horizontal`, else between columns y - 1 and y within rows [left, right).
+int edgeRun(const QImage& gray, bool horizontal, int y, int left, int right)
+{
+    const auto at = [&](int along, int across) {
+        return horizontal ? int(gray.constScanLine(across)[along]) : int(gray.constScanLine(along)[across]);
+    };
+    int best = 0, run = 0, gap = 0;
+    for (int x = left; x < right; ++x) {
+        const int before = at(x, y - 1), after = at(x, y);
+        const bool edge = std::abs(after - before) >= kEdgeTone &&
+                          std::abs(at(x, y - 2) - before) <= kEvenTone &&
+                          std::abs(at(x, y + 1) - after) <= kEvenTone;
+        if (edge) {
+            run += gap + 1;
+            gap = 0;
+            best = std::max(best, run);
+        } else if (run > 0 && ++gap > kMaxGap) {
+            run = 0;
+            gap = 0;
+        }
+    }
+    return best;
+}
+
+// The edges across `area` that run over at least half of it, in either direction.
+std::vector<int> edgesAcross(const QImage& gray, const QRect& area, bool horizontal)
+{
+    std::vector<int> edges;
+    const int first = horizontal ? area.top() : area.left();
+    const int end = horizontal ? area.top() + area.height() : area.left() + area.width();
+    const int left = horizontal ? area.left() : area.top();
+    const int right = horizontal ? area.left() + area.width() : area.top() + area.height();
+    for (int y = first + kMinPanel; y + kMinPanel <= end; ++y) {
+        if (edgeRun(gray, horizontal, y, left, right) * 2 >= right - left &&
+            (edges.empty() || y - edges.back() >= kMinPanel))
+            edges.push_back(y);
+    }
+    return edges;
+}
+
+void split(const QImage& gray, const QRect& area, bool horizontal, int depth, std::vector<QRect>& found)
+{
+    std::vector<int> edges = edgesAcross(gray, area, horizontal);
+    if (edges.empty() && depth == 0) {
+        horizontal = !horizontal;
+        edges = edgesAcross(gray, area, horizontal);
+    }
+    if (edges.empty() || depth > 6) {
+        found.push_back(area);
+        return;
+    }
+    int start = horizontal ? area.top() : area.left();
+    edges.push_back(horizontal ? area.top() + area.height() : area.left() + area.width());
+    for (const int end : edges) {
+        const QRect part = horizontal ? QRect(area.left(), start, area.width(), end - start)
+                                      : QRect(start, area.top(), end - start, area.height());
+        split(gray, part, !horizontal, depth + 1, found);
+        start = end;
+    }
+}
+
+// Whether `area` holds anything besides its ground.
+bool hasInk(const QImage& gray, const QRect& area)
+{
+    constexpr int kInk = 40;
+    int low = 255, high = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const uchar* line = gray.constScanLine(y) + area.left();
+        const auto [min, max] = std::minmax_element(line, line + area.width());
+        low = std::min(low, int(*min));
+        high = std::max(high, int(*max));
+        if (high - low > kInk)
+            return true;
+    }
+    return false;
+}
+
+// The panels of `gray` that hold anything, in reading order; the whole image when it has no
+// panels or too many to be a window's.
+std::vector<QRect> of(const QImage& gray)
+{
+    std::vector<QRect> found;
+    split(gray, gray.rect(), true, 0, found);
+    if (found.size() > std::size_t(kMaxPanels))
+        return {gray.rect()};
+    std::erase_if(found, [&](const QRect& area) { return !hasInk(gray, area); });
+    return found;
+}
+
+} // namespace panels
+
+// How wide the part of `gray` is that holds anything besides its ground (the colour of its
+// first pixel).
+int inkWidth(const QImage& gray)
+{
+    constexpr int kInk = 40;
+    const int ground = gray.constScanLine(0)[0];
+    int left = gray.width(), right = -1;
+    for (int y = 0; y < gray.height(); ++y) {
+        const uchar* line = gray.constScanLine(y);
+        for (int x = 0; x < left; ++x) {
+            if (std::abs(line[x] - ground) > kInk) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = gray.width() - 1; x > right; --x) {
+            if (std::abs(line[x] - ground) > kInk) {
+                right = x;
+                break;
+            }
+        }
+    }
+    return std::max(0, right - left + 1);
 }
 
 struct PageLayout {
@@ -449,7 +625,8 @@ std::vector<QString> recognizeSetImage(tesseract::TessBaseAPI& api, const std::a
 // Puts lines read band by band back into the reading order that layout analysis gave the
 // whole page (`layout`, text lines in that order): columns, sidebars and panels come out whole
 // instead of interleaved row by row. A line takes the place of the layout line it overlaps
-// most; one that overlaps none goes before the first layout line below its middle.
+// most; one that overlaps none goes beside its neighbours in its column, else before the first
+// layout line below its middle.
 void restoreReadingOrder(std::vector<FoundLine>& lines, const std::vector<QRect>& layout)
 {
     const auto place = [&](const QRect& box) {
@@ -465,7 +642,22 @@ void restoreReadingOrder(std::vector<FoundLine>& lines, const std::vector<QRect>
         }
         if (best >= 0)
             return best;
+        // A line the layout missed follows the nearest line above it in its column, or comes
+        // before the nearest below it.
         const int middle = box.center().y();
+        std::optional<std::size_t> above, below;
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+            if (layout[i].right() < box.left() || layout[i].left() > box.right())
+                continue;
+            if (layout[i].top() <= middle && (!above || layout[i].top() > layout[*above].top()))
+                above = i;
+            if (layout[i].top() > middle && (!below || layout[i].top() < layout[*below].top()))
+                below = i;
+        }
+        if (above)
+            return double(*above) + 0.5;
+        if (below)
+            return double(*below) - 0.5;
         for (std::size_t i = 0; i < layout.size(); ++i) {
             if (layout[i].top() > middle)
                 return double(i) - 0.5;
@@ -626,7 +818,9 @@ std::function<QString(const QRect&)> TesseractEngine::chineseRereader(std::size_
         // A margin of a third of the line: a wider one takes in the lines above and below.
         const int margin = std::max(2, box.height() / 3);
         const QImage line = image.copy(box.adjusted(-margin, -margin, margin, margin) & image.rect());
-        api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        // Read as a block, not as a single line: single-line mode took names in WenQuanYi Zen
+        // Hei for other characters (黄磊 as 黄厌), a CER of 10 to 13% on lines of names.
+        api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
         setImage(*api, line, kAssumedPpi);
         const std::unique_ptr<char[]> text(api->GetUTF8Text());
         api->Clear();
@@ -648,18 +842,43 @@ std::vector<QString> TesseractEngine::recognizeLines(const QImage& source, const
     QImage gray = toGrayscale(source);
     if (gray.width() > kMaxSide)
         gray = gray.scaledToWidth(kMaxSide, Qt::SmoothTransformation);
-    makeTextDark(gray);
-    std::vector<QString> lines;
+    // Panels are found by their grounds as drawn, then each is made dark on light on its own.
+    std::vector<QRect> found;
     for (const QImage& band : horizontalBands(gray)) {
-        for (const QString& line : recognizeGray(band, cancelled))
-            lines.push_back(withChinesePunctuation(line));
-        if (cancelled)
-            break;
+        const int top = int((band.constBits() - gray.constBits()) / gray.bytesPerLine());
+        for (const QRect& panel : panels::of(band))
+            found.push_back(panel.translated(0, top));
+    }
+    // Every panel is laid out by the first reader, then the pieces of all panels are read at
+    // once, shared among the readers, and each panel's lines put back in its reading order.
+    std::vector<QImage> prepared(found.size());
+    std::vector<std::vector<QRect>> layouts(found.size());
+    std::vector<Piece> pieces;
+    for (std::size_t panel = 0; panel < found.size() && !cancelled; ++panel) {
+        const QRect& area = found[panel];
+        QImage view(gray.scanLine(area.top()) + area.left(), area.width(), area.height(), gray.bytesPerLine(),
+                    QImage::Format_Grayscale8);
+        makePanelDarkOnLight(view);
+        prepared[panel] = view;
+        layouts[panel] = planPanel(prepared[panel], panel, pieces);
+    }
+    std::vector<std::vector<FoundLine>> read = readPieces(pieces, cancelled);
+    std::vector<std::vector<FoundLine>> byPanel(found.size());
+    for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+        auto& lines = byPanel[pieces[piece].panel];
+        lines.insert(lines.end(), std::make_move_iterator(read[piece].begin()),
+                     std::make_move_iterator(read[piece].end()));
+    }
+    std::vector<QString> lines;
+    for (std::size_t panel = 0; panel < found.size(); ++panel) {
+        restoreReadingOrder(byPanel[panel], layouts[panel]);
+        for (const FoundLine& line : byPanel[panel])
+            lines.push_back(withChinesePunctuation(line.text));
     }
     return lines;
 }
 
-std::vector<QString> TesseractEngine::recognizeGray(QImage image, const std::atomic_bool& cancelled)
+std::vector<QRect> TesseractEngine::planPanel(QImage& image, std::size_t panel, std::vector<Piece>& pieces)
 {
     tesseract::TessBaseAPI& api = firstReader();
     api.SetPageSegMode(tesseract::PSM_AUTO);
@@ -679,44 +898,43 @@ std::vector<QString> TesseractEngine::recognizeGray(QImage image, const std::ato
             scale = 1;
     }
     // Automatic layout drops short texts that stand alone, which is all a capture of a button
-    // or a label holds: room for a few lines at most is read as one block.
-    if (lineHeight == 0 || image.height() < kFewLines * lineHeight * scale) {
-        api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-        setImage(api, image, kAssumedPpi);
-        return recognizeSetImage(api, cancelled, chineseRereader(0, image));
+    // or a label holds: room for a few lines at most is read as one block. So is text in a
+    // narrow column, a sidebar's or a list's: its short words are one column.
+    if (lineHeight == 0 || image.height() < kFewLines * lineHeight * scale ||
+        inkWidth(image) < kNarrowPanel * lineHeight * scale) {
+        api.Clear();
+        pieces.push_back({image, tesseract::PSM_SINGLE_BLOCK, 0, panel});
+        return {};
     }
-    // The enlarged image is laid out afresh: its lines decide where to cut bands and the
-    // reading order, and a recognition of the whole image reuses the analysis.
-    if (scale > 1) {
-        setImage(api, image, kAssumedPpi);
-        layout = analyseLayout(api);
-    }
-    const std::vector<int> cuts = bandCuts(image, layout.lines, layout.medianLineHeight);
-    if (cuts.empty())
-        return recognizeSetImage(api, cancelled, chineseRereader(0, image));
+    // The lines found before enlarging, enlarged, decide where to cut bands and the reading
+    // order: laying out the enlarged image again took twice as long and cut the same bands.
     api.Clear();
-    return recognizeBands(image, cuts, layout.lines, cancelled);
-}
-
-std::vector<QString> TesseractEngine::recognizeBands(const QImage& image, const std::vector<int>& cuts,
-                                                     const std::vector<QRect>& layout,
-                                                     const std::atomic_bool& cancelled)
-{
+    if (scale > 1) {
+        for (QRect& line : layout.lines)
+            line = QRect(QPoint(int(line.left() * scale), int(line.top() * scale)),
+                         QPoint(int((line.right() + 1) * scale) - 1, int((line.bottom() + 1) * scale) - 1));
+        layout.medianLineHeight = int(std::lround(layout.medianLineHeight * scale));
+    }
     std::vector<int> tops = {0};
+    const std::vector<int> cuts = bandCuts(image, layout.lines, layout.medianLineHeight);
     tops.insert(tops.end(), cuts.begin(), cuts.end());
-    std::vector<QImage> bands;
     for (std::size_t band = 0; band < tops.size(); ++band) {
         const int bottom = band + 1 < tops.size() ? tops[band + 1] : image.height();
-        bands.push_back(rowsView(image, tops[band], bottom));
+        pieces.push_back({rowsView(image, tops[band], bottom), tesseract::PSM_AUTO, tops[band], panel});
     }
+    return layout.lines;
+}
 
-    // The calling thread keeps the first reader and starts on the bands at once, so its share
+std::vector<std::vector<FoundLine>> TesseractEngine::readPieces(const std::vector<Piece>& pieces,
+                                                                const std::atomic_bool& cancelled)
+{
+    // The calling thread keeps the first reader and starts on the pieces at once, so its share
     // is done even when no helper can start. Each helper takes a reader of its own, loading
     // it first when it has rested.
-    std::vector<std::vector<FoundLine>> found(bands.size());
+    std::vector<std::vector<FoundLine>> found(pieces.size());
     const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<std::size_t> nextReader{1}, nextBand{0};
-    parallel::runOnThreads(unsigned(std::min(apis_.size(), bands.size())), [&] {
+    std::atomic<std::size_t> nextReader{1}, nextPiece{0};
+    parallel::runOnThreads(unsigned(std::min(apis_.size(), pieces.size())), [&] {
         const bool onCaller = std::this_thread::get_id() == caller;
         if (!onCaller)
             limitOcrThreads();
@@ -726,20 +944,17 @@ std::vector<QString> TesseractEngine::recognizeBands(const QImage& image, const 
             try {
                 reader = makeApi(settings_, languages_);
             } catch (...) {
-                return; // its bands go to the others
+                return; // its pieces go to the others
             }
         }
-        for (std::size_t band = nextBand++; band < bands.size() && !cancelled; band = nextBand++) {
-            reader->SetPageSegMode(tesseract::PSM_AUTO);
-            setImage(*reader, bands[band], kAssumedPpi);
-            found[band] = readSetImage(*reader, cancelled, tops[band], chineseRereader(index, bands[band]));
+        for (std::size_t piece = nextPiece++; piece < pieces.size() && !cancelled; piece = nextPiece++) {
+            reader->SetPageSegMode(pieces[piece].mode);
+            setImage(*reader, pieces[piece].image, kAssumedPpi);
+            found[piece] = readSetImage(*reader, cancelled, pieces[piece].top,
+                                        chineseRereader(index, pieces[piece].image));
         }
     });
-    std::vector<FoundLine> lines;
-    for (std::vector<FoundLine>& band : found)
-        lines.insert(lines.end(), std::make_move_iterator(band.begin()), std::make_move_iterator(band.end()));
-    restoreReadingOrder(lines, layout);
-    return texts(std::move(lines));
+    return found;
 }
 
 OcrEngineFactory TesseractEngine::systemFactory()

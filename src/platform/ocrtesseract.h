@@ -16,6 +16,11 @@ class TessBaseAPI;
 
 namespace kelvaro {
 
+namespace ocrdetail {
+struct FoundLine;
+struct Piece;
+} // namespace ocrdetail
+
 // The folder holding Tesseract's language data: $TESSDATA_PREFIX when it names one, else the
 // first of the usual system locations that holds any language. None when nothing is installed.
 std::optional<QString> findTessdataFolder();
@@ -62,12 +67,12 @@ private:
     // Reads a line of `image` again in Chinese alone, with the Chinese reader of `reader`;
     // none when Chinese and English are not both loaded.
     std::function<QString(const QRect&)> chineseRereader(std::size_t reader, const QImage& image);
-    // One band of a prepared grayscale image, enlarged when its text is small.
-    std::vector<QString> recognizeGray(QImage image, const std::atomic_bool& cancelled);
-    // Reads `image` cut at the rows in `cuts`, the bands shared among the readers, and gives
-    // the lines in the reading order of `layout`, the text lines found on the whole image.
-    std::vector<QString> recognizeBands(const QImage& image, const std::vector<int>& cuts,
-                                        const std::vector<QRect>& layout, const std::atomic_bool& cancelled);
+    // Lays out a prepared panel with the first reader, enlarges `image` when its text is small,
+    // and adds the parts to read to `pieces`. Gives the panel's text lines in reading order.
+    std::vector<QRect> planPanel(QImage& image, std::size_t panel, std::vector<ocrdetail::Piece>& pieces);
+    // Reads the pieces, shared among the readers; the lines found in each piece.
+    std::vector<std::vector<ocrdetail::FoundLine>> readPieces(const std::vector<ocrdetail::Piece>& pieces,
+                                                              const std::atomic_bool& cancelled);
 
     TesseractSettings settings_;
     // The languages each reader reads a page in, and those its Chinese reader rereads lines in.
@@ -76,6 +81,5 @@ private:
     // helper thread at a time. Each is null while it rests.
     std::vector<std::unique_ptr<tesseract::TessBaseAPI>> apis_, chineseApis_;
 };
-
 
 } // namespace kelvaro

@@ -176,9 +176,10 @@ Fixture linuxWindow(const Typeface& typeface, int pixelSize, Theme theme)
     };
     for (int i = 0; i < notes.size(); ++i)
         labels.push_back({260, 60 + i * row, p, notes[i]});
-    labels.push_back({12, 720 - p - 12, p, QStringLiteral("就绪")});
+    // The pane's buttons are read before the status bar below them.
     labels.push_back({1000, 640, p, QStringLiteral("取消")});
     labels.push_back({1120, 640, p, QStringLiteral("确定")});
+    labels.push_back({12, 720 - p - 12, p, QStringLiteral("就绪")});
     // The menu bar, sidebar and status bar are grey in a light window, darker grey in a dark one.
     const QColor chrome = theme == Theme::dark ? kDarkChrome : kChrome;
     const QRect sidebar(0, p + 16, 220, 720 - (p + 16) - (p + 20));

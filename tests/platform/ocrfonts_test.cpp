@@ -17,8 +17,9 @@ void expectRead(TesseractEngine& engine, const std::vector<Fixture>& fixtures, d
     for (const Fixture& fixture : fixtures) {
         const std::vector<QString> lines = engine.recognizeLines(fixture.image, running);
         const QString text = QStringList(lines.begin(), lines.end()).join(u'\n');
-        EXPECT_LE(characterErrorRate(text, fixture.truth), mostErrors)
-            << fixture.name.toStdString() << " read as:\n"
+        const double errors = characterErrorRate(text, fixture.truth);
+        EXPECT_LE(errors, mostErrors)
+            << fixture.name.toStdString() << ", CER " << 100 * errors << "%, read as:\n"
             << text.toStdString();
     }
 }
@@ -44,17 +45,19 @@ std::vector<Fixture> linuxWindows()
     return fixtures;
 }
 
-std::vector<Fixture> linuxParagraphs(bool shortWordsToo)
+std::vector<Fixture> linuxParagraphs(const QString& name, const QStringList& lines, double spacing)
 {
     std::vector<Fixture> fixtures;
     for (const Typeface& typeface : linuxTypefaces()) {
-        for (const int px : {12, 14, 16}) {
-            fixtures.push_back(paragraph(QStringLiteral("Names"), nameLines(), typeface, px));
-            if (shortWordsToo)
-                fixtures.push_back(paragraph(QStringLiteral("Short words"), shortWords(), typeface, px, 2.5));
-        }
+        for (const int px : {12, 14, 16})
+            fixtures.push_back(paragraph(name, lines, typeface, px, spacing));
     }
     return fixtures;
+}
+
+std::vector<Fixture> nameParagraphs()
+{
+    return linuxParagraphs(QStringLiteral("Names"), nameLines(), 2.0);
 }
 
 } // namespace
@@ -75,20 +78,27 @@ TEST(OcrTesseractFonts, LinuxDesktopFontsComeOutInChinese)
 {
     const auto engine = programEngine();
     ASSERT_TRUE(engine);
-    std::vector<Fixture> fixtures = linuxWindows();
-    const std::vector<Fixture> names = linuxParagraphs(false);
-    fixtures.insert(fixtures.end(), names.begin(), names.end());
-    expectRead(*engine, fixtures, 0.15);
+    expectRead(*engine, nameParagraphs(), 0.10);
 }
 
-// What the interface font reaches, not reached yet in these fonts: sidebar words are dropped
-// or read out of order, a few names misread, short words at 12 px in Micro Hei dropped.
-TEST(OcrTesseractFonts, DISABLED_LinuxDesktopFontsReadWithinTwoPercent)
+// Each panel of a window is read on its own: sidebar words level with a line of the content
+// pane were dropped or put out of order (a CER of 2 to 14%). Short words standing alone in a
+// column were dropped at 12 px.
+TEST(OcrTesseractFonts, LinuxDesktopWindowsAndShortWordsReadWithinTwoPercent)
 {
     const auto engine = programEngine();
     ASSERT_TRUE(engine);
     std::vector<Fixture> fixtures = linuxWindows();
-    const std::vector<Fixture> paragraphs = linuxParagraphs(true);
-    fixtures.insert(fixtures.end(), paragraphs.begin(), paragraphs.end());
+    const std::vector<Fixture> words = linuxParagraphs(QStringLiteral("Short words"), shortWords(), 2.5);
+    fixtures.insert(fixtures.end(), words.begin(), words.end());
     expectRead(*engine, fixtures, 0.02);
+}
+
+// What the interface font reaches, not reached yet on lines of names alone: a few names in
+// WenQuanYi at 12 to 14 px are misread (磊 as 硕, 静 as 醇).
+TEST(OcrTesseractFonts, DISABLED_LinuxDesktopNamesReadWithinTwoPercent)
+{
+    const auto engine = programEngine();
+    ASSERT_TRUE(engine);
+    expectRead(*engine, nameParagraphs(), 0.02);
 }
