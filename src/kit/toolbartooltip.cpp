@@ -83,6 +83,12 @@ ToolbarTooltip& ToolbarTooltip::shared()
 
 ToolbarTooltip::ToolbarTooltip(QObject* parent) : QObject(parent) {}
 
+// The panel is a window of its own, so nothing else would delete it.
+ToolbarTooltip::~ToolbarTooltip()
+{
+    delete m_panel;
+}
+
 bool ToolbarTooltip::isShown() const
 {
     return m_source && m_panel && m_panel->isVisible();

@@ -41,6 +41,7 @@ protected:
 
 private:
     explicit ToolbarTooltip(QObject* parent);
+    ~ToolbarTooltip() override;
     void watchOwner(QWidget* owner);
 
     QPointer<QWidget> m_source;

@@ -281,4 +281,6 @@ TEST_F(RecordingPhases, GIFStopsItselfAfterTwelveSeconds)
     now = 112;
     ASSERT_TRUE(QTest::qWaitFor([&] { return stream->stopCalls == 1; }, 5000));
     EXPECT_EQ(recording->phase(), RegionRecording::Phase::stopping);
+    ASSERT_TRUE(stream->finishStopping());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !outcomes.empty(); }, 20000));
 }
