@@ -221,6 +221,15 @@ private:
     Painted painted_;
     mutable std::vector<Rect> markBoxes_;
     mutable bool markBoxesValid_ = false;
+    // A pointer-following stroke is being drawn unconstrained.
+    bool drawingStroke() const;
+    // The bounds of the stroke in progress in runs of strokeChunk segments (image pixels),
+    // extended as it grows.
+    const std::vector<Rect>& strokeChunks() const;
+    void resetStrokeChunks() const;
+    mutable std::vector<Rect> strokeChunks_;
+    mutable std::size_t chunkedPoints_ = 0;
+    mutable Point chunkStart_;
 };
 
 } // namespace kelvaro
