@@ -148,7 +148,8 @@ QuickCaptureCanvas::QuickCaptureCanvas(QuickCaptureDraft draft, Size displaySize
             [this] { shade_->update(); });
 
     toolbar_ = new QuickCaptureBar(this);
-    toolbar_->setBlurSource(blurSource(), draft_.imageFrame.isNull() ? QRectF() : draft_.imageFrame.toQt());
+    blurImage_ = blurSource();
+    toolbar_->setBlurSource(blurImage_, blurFrame());
     installToolbar();
     select(startingTool);
     painted_ = paintedNow();
@@ -168,6 +169,11 @@ QImage QuickCaptureCanvas::blurSource() const
     if (small.width() >= draft_.image.width() || small.height() >= draft_.image.height())
         return draft_.image;
     return draft_.image.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QRectF QuickCaptureCanvas::blurFrame() const
+{
+    return draft_.imageFrame.isNull() ? QRectF() : draft_.imageFrame.toQt();
 }
 
 void QuickCaptureCanvas::preparePictures(QImage::Format format)
@@ -286,6 +292,7 @@ void QuickCaptureCanvas::select(std::optional<MarkupTool> tool)
     }
     if (tool) {
         auto* bar = new MarkupOptionsBar(*tool, toolOptions_, true, this);
+        bar->setBlurSource(blurImage_, blurFrame());
         optionsBar_ = bar;
         bar->show();
         if (!InterfaceSettings::shared().reduceMotion()) {

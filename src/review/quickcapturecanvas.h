@@ -216,6 +216,10 @@ private:
     // once, so that every repaint is a plain copy.
     void preparePictures(QImage::Format format);
     QImage blurSource() const;
+    // Where the frozen picture lies in the window, for the frosted bars' blur.
+    QRectF blurFrame() const;
+    // blurSource(), made once for the toolbar and every options bar.
+    QImage blurImage_;
     QImage picture_;
     QImage dimmed_;
     Painted painted_;
