@@ -1224,7 +1224,11 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
     };
 
     painter.save();
-    painter.setClipRect(draft_.selection.toQt(), Qt::IntersectClip);
+    // Clipped to the repainted parts as well: the stroke rasteriser covers what its segments
+    // reach inside the clip, and the widget's own clip is hidden from it.
+    painter.setClipRect(
+        draft_.selection.toQt().intersected(QRectF(region.boundingRect().adjusted(-1, -1, 1, 1))),
+        Qt::IntersectClip);
     painter.translate(frame.minX(), frame.minY());
     painter.scale(1 / draft_.scaleX(), 1 / draft_.scaleY());
     painter.setRenderHint(QPainter::Antialiasing);
