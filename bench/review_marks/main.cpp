@@ -1,6 +1,7 @@
 // Drawing a pen stroke in the quick review at 2560 × 1440 points (scale 2) over 50 marks: one
 // pointer move (the point appended and the window's repaint) when the stroke holds about 100
-// points, against the same when it holds about 5,000, in one run.
+// points, against the same when it holds about 5,000, in one run. Both strokes end at the same
+// place, so the timed moves paint over the same marks.
 #include "review/quickcapturecanvas.h"
 #include "review/quickcapturereview.h"
 
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -70,6 +72,10 @@ struct Scene {
     std::unique_ptr<QuickCaptureReview> review;
     Rect selection;
     int moves = 0;
+    // Where the current stroke starts on the sweep: every stroke ends where the longest one
+    // does, so that the timed moves cross the same marks whatever the stroke's length.
+    int first = 0;
+    static constexpr int longest = 5000;
 
     Scene()
     {
@@ -111,19 +117,20 @@ struct Scene {
     {
         // The previous stroke is taken back, so that every run draws over the same 50 marks.
         const std::size_t before = review->canvas()->history().marks().size();
-        send(QEvent::MouseButtonRelease, point(moves));
+        send(QEvent::MouseButtonRelease, point(first + moves));
         if (review->canvas()->history().marks().size() > before)
             review->canvas()->undo();
         QApplication::sendPostedEvents();
         moves = 0;
-        send(QEvent::MouseButtonPress, point(0));
+        first = std::max(0, longest - length);
+        send(QEvent::MouseButtonPress, point(first));
         while (moves < length)
             move();
     }
 
     void move()
     {
-        send(QEvent::MouseMove, point(++moves));
+        send(QEvent::MouseMove, point(first + ++moves));
         QApplication::sendPostedEvents();
     }
 };

@@ -1,5 +1,6 @@
 #include "review/markupoptionsbar.h"
 
+#include "kit/frostedbackdrop.h"
 #include "kit/palette.h"
 #include "kit/toolbaricon.h"
 #include "kit/toolbartooltip.h"
@@ -119,6 +120,8 @@ MarkupOptionsBar::MarkupOptionsBar(MarkupTool tool, MarkupOptionsStore& options,
     // The style choices show their titles through the shared tooltip at once.
     setImmediateToolbarTooltips(this, true);
     setAttribute(Qt::WA_TranslucentBackground);
+    if (floating)
+        backdrop_ = new FrostedBackdrop(FrostedBackdrop::Kind::capsule, this);
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -451,6 +454,8 @@ void MarkupOptionsBar::place()
 {
     scroll_->setGeometry(floating_ ? capsuleRect()
                                    : QRect(0, 0, width(), std::min(height(), int(barHeight()))));
+    if (backdrop_)
+        backdrop_->setFrame(capsuleRect());
 }
 
 void MarkupOptionsBar::resizeEvent(QResizeEvent* event)
@@ -459,16 +464,10 @@ void MarkupOptionsBar::resizeEvent(QResizeEvent* event)
     place();
 }
 
-void MarkupOptionsBar::paintEvent(QPaintEvent*)
+void MarkupOptionsBar::setBlurSource(const QImage& image, const QRectF& frameInWindow)
 {
-    if (!floating_)
-        return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(capsuleRect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(Palette::capsuleRim(), 1));
-    p.setBrush(Palette::capsuleColor());
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    if (backdrop_)
+        backdrop_->setBlurSource(image, frameInWindow);
 }
 
 } // namespace kelvaro

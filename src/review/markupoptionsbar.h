@@ -16,6 +16,7 @@ class QSpinBox;
 
 namespace kelvaro {
 
+class FrostedBackdrop;
 class ToolbarIcon;
 
 // One ink of the colour row: a small filled circle, ringed when it is the tool's ink.
@@ -39,8 +40,8 @@ private:
 // The controls of one drawing tool's options: style choices, size and opacity sliders, the
 // starting-number stepper and the inks. It has no state of its own: it shows and writes the
 // tool's entry of the store, and follows every store change in place, so a control being
-// dragged is never rebuilt under the pointer. Floating, it is a capsule 40 high centred in its
-// frame that scrolls when too narrow; inline, a 34-high row without a background.
+// dragged is never rebuilt under the pointer. Floating, it is a frosted capsule 40 high centred
+// in its frame that scrolls when too narrow; inline, a 34-high row without a background.
 class MarkupOptionsBar : public QWidget {
     Q_OBJECT
 public:
@@ -57,6 +58,10 @@ public:
     double idealWidth() const;
     // Where the capsule is painted (floating only).
     QRect capsuleRect() const;
+    // The capsule's frosted background (floating only).
+    FrostedBackdrop* backdrop() const { return backdrop_; }
+    // The picture beneath the bar and where it lies in the window, for the frosted blur.
+    void setBlurSource(const QImage& image, const QRectF& frameInWindow);
 
     QSlider* sizeSlider() const { return sizeSlider_; }
     QSlider* opacitySlider() const { return opacitySlider_; }
@@ -72,7 +77,6 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
 private:
@@ -102,6 +106,7 @@ private:
     MarkupTool tool_;
     QPointer<MarkupOptionsStore> store_;
     bool floating_;
+    FrostedBackdrop* backdrop_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* row_ = nullptr;
     std::vector<Item> items_;

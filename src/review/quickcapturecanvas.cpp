@@ -3,6 +3,7 @@
 #include "capture/captureplacement.h"
 #include "capture/capturesurface.h"
 #include "capture/overlaystyle.h"
+#include "documents/clipping.h"
 #include "documents/imagepipeline.h"
 #include "documents/markupgeometry.h"
 #include "kit/interfacesettings.h"
@@ -28,6 +29,9 @@
 namespace kelvaro {
 
 namespace {
+
+// Segments per bounded run of a stroke being drawn.
+constexpr std::size_t strokeChunk = 32;
 
 constexpr double kDimAlpha = 0.43;
 // Points around the selection's edge that its outline and grips may touch.
@@ -144,7 +148,8 @@ QuickCaptureCanvas::QuickCaptureCanvas(QuickCaptureDraft draft, Size displaySize
             [this] { shade_->update(); });
 
     toolbar_ = new QuickCaptureBar(this);
-    toolbar_->setBlurSource(blurSource(), draft_.imageFrame.isNull() ? QRectF() : draft_.imageFrame.toQt());
+    blurImage_ = blurSource();
+    toolbar_->setBlurSource(blurImage_, blurFrame());
     installToolbar();
     select(startingTool);
     painted_ = paintedNow();
@@ -164,6 +169,11 @@ QImage QuickCaptureCanvas::blurSource() const
     if (small.width() >= draft_.image.width() || small.height() >= draft_.image.height())
         return draft_.image;
     return draft_.image.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QRectF QuickCaptureCanvas::blurFrame() const
+{
+    return draft_.imageFrame.isNull() ? QRectF() : draft_.imageFrame.toQt();
 }
 
 void QuickCaptureCanvas::preparePictures(QImage::Format format)
@@ -282,6 +292,7 @@ void QuickCaptureCanvas::select(std::optional<MarkupTool> tool)
     }
     if (tool) {
         auto* bar = new MarkupOptionsBar(*tool, toolOptions_, true, this);
+        bar->setBlurSource(blurImage_, blurFrame());
         optionsBar_ = bar;
         bar->show();
         if (!InterfaceSettings::shared().reduceMotion()) {
@@ -643,6 +654,50 @@ void QuickCaptureCanvas::refreshSelection()
     painted_ = now;
 }
 
+bool QuickCaptureCanvas::drawingStroke() const
+{
+    if (!inProgress_ || !drag_ || !markuptool::followsPointer(inProgress_->tool))
+        return false;
+    const auto* annotate = drag_->as<Drag::Annotate>();
+    return annotate && !annotate->shiftHeld;
+}
+
+const std::vector<Rect>& QuickCaptureCanvas::strokeChunks() const
+{
+    static const std::vector<Rect> none;
+    if (!inProgress_)
+        return none;
+    const auto& pts = inProgress_->points;
+    if (pts.size() < chunkedPoints_ || (!pts.empty() && !(pts.front() == chunkStart_)))
+        resetStrokeChunks();
+    if (pts.empty())
+        return strokeChunks_;
+    chunkStart_ = pts.front();
+    // Only the last, unfinished chunk and the new ones are bounded again.
+    std::size_t c = strokeChunks_.empty() ? 0 : strokeChunks_.size() - 1;
+    if (!strokeChunks_.empty())
+        strokeChunks_.pop_back();
+    for (; c * strokeChunk + 1 < pts.size() || (c == 0 && pts.size() == 1); ++c) {
+        const std::size_t end = std::min(pts.size(), (c + 1) * strokeChunk + 1);
+        double x0 = pts[c * strokeChunk].x, x1 = x0, y0 = pts[c * strokeChunk].y, y1 = y0;
+        for (std::size_t i = c * strokeChunk + 1; i < end; ++i) {
+            x0 = std::min(x0, pts[i].x);
+            x1 = std::max(x1, pts[i].x);
+            y0 = std::min(y0, pts[i].y);
+            y1 = std::max(y1, pts[i].y);
+        }
+        strokeChunks_.push_back(spanned(Point(x0, y0), Point(x1, y1)));
+    }
+    chunkedPoints_ = pts.size();
+    return strokeChunks_;
+}
+
+void QuickCaptureCanvas::resetStrokeChunks() const
+{
+    strokeChunks_.clear();
+    chunkedPoints_ = 0;
+}
+
 Point QuickCaptureCanvas::location(QPointF position) const
 {
     return Point(std::clamp(position.x(), 0.0, double(width())),
@@ -852,6 +907,7 @@ void QuickCaptureCanvas::mousePressEvent(QMouseEvent* event)
             break;
         default:
             inProgress_ = newMark(*tool_, q);
+            resetStrokeChunks();
             drag_ = Drag{Drag::Annotate{event->modifiers().testFlag(Qt::ShiftModifier)}};
             break;
         }
@@ -920,6 +976,7 @@ void QuickCaptureCanvas::mouseReleaseEvent(QMouseEvent* event)
         invalidate(viewBox(*dropped));
     drag_.reset();
     inProgress_.reset();
+    resetStrokeChunks();
     refreshSelection();
     updateCursor(p);
 }
@@ -1073,25 +1130,40 @@ void QuickCaptureCanvas::paint(QPainter& painter, const QRegion& region)
 namespace {
 
 // The shortest run of a stroke's points that holds every segment reaching one of `dirty`
-// (image pixels); none when no segment reaches them.
-std::optional<Markup> reachingRun(const Markup& mark, const std::vector<Rect>& dirty)
+// (image pixels); none when no segment reaches them. `chunks` bounds the stroke's points in
+// runs of strokeChunk segments, so that only the runs near `dirty` are looked at segment by
+// segment and the cost does not grow with the stroke's length.
+std::optional<Markup> reachingRun(const Markup& mark, const std::vector<Rect>& chunks,
+                                  const std::vector<Rect>& dirty)
 {
     const auto& pts = mark.points;
     if (pts.size() < 2)
         return mark;
     const double reach = mark.width / 2 + 2;
+    std::vector<Rect> grown;
+    grown.reserve(dirty.size());
+    for (const Rect& d : dirty)
+        grown.push_back(d.insetBy(-reach, -reach));
+    auto near = [&](const Rect& box) {
+        return std::any_of(grown.begin(), grown.end(), [&](const Rect& d) { return box.intersects(d); });
+    };
     auto touches = [&](Point a, Point b) {
-        const Rect box = spanned(a, b).insetBy(-reach, -reach);
-        return std::any_of(dirty.begin(), dirty.end(), [&](const Rect& d) { return box.intersects(d); });
+        return std::any_of(grown.begin(), grown.end(),
+                           [&](const Rect& d) { return clipSegment(a, b, d).has_value(); });
     };
     std::optional<std::size_t> first;
     std::size_t last = 0;
-    for (std::size_t i = 1; i < pts.size(); ++i) {
-        if (!touches(pts[i - 1], pts[i]))
+    for (std::size_t c = 0; c * strokeChunk + 1 < pts.size(); ++c) {
+        if (c < chunks.size() && !near(chunks[c]))
             continue;
-        if (!first)
-            first = i - 1;
-        last = i;
+        const std::size_t end = std::min(pts.size(), (c + 1) * strokeChunk + 1);
+        for (std::size_t i = c * strokeChunk + 1; i < end; ++i) {
+            if (!touches(pts[i - 1], pts[i]))
+                continue;
+            if (!first)
+                first = i - 1;
+            last = i;
+        }
     }
     if (!first)
         return std::nullopt;
@@ -1114,7 +1186,7 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
 
     std::vector<Markup> list = history_.marks();
     std::vector<Rect> boxes = markBoxes();
-    bool replacedInList = false;
+    bool strokeShown = false;
     if (textInput_ && textInput_->index && *textInput_->index < list.size()) {
         list.erase(list.begin() + std::ptrdiff_t(*textInput_->index));
         boxes.erase(boxes.begin() + std::ptrdiff_t(*textInput_->index));
@@ -1128,12 +1200,12 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
                     replaced = s->index;
         }
         const Rect whole = bounds;
-        replacedInList = replaced && *replaced < list.size();
         if (replaced && *replaced < list.size()) {
             list[*replaced] = *previewMark();
             boxes[*replaced] = whole;
+        } else if (drawingStroke()) {
+            strokeShown = true;
         } else {
-            // Moved in, not copied: a stroke being drawn may hold thousands of points.
             std::optional<Markup> shown = previewMark();
             list.push_back(std::move(*shown));
             boxes.push_back(whole);
@@ -1152,25 +1224,26 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
     };
 
     painter.save();
-    painter.setClipRect(draft_.selection.toQt(), Qt::IntersectClip);
+    // Clipped to the repainted parts as well: the stroke rasteriser covers what its segments
+    // reach inside the clip, and the widget's own clip is hidden from it.
+    painter.setClipRect(
+        draft_.selection.toQt().intersected(QRectF(region.boundingRect().adjusted(-1, -1, 1, 1))),
+        Qt::IntersectClip);
     painter.translate(frame.minX(), frame.minY());
     painter.scale(1 / draft_.scaleX(), 1 / draft_.scaleY());
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool strokeInProgress = inProgress_ && !replacedInList && drag_ && drag_->as<Drag::Annotate>() &&
-                                  !drag_->as<Drag::Annotate>()->shiftHeld &&
-                                  markuptool::followsPointer(inProgress_->tool);
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i < boxes.size() && !reaches(boxes[i]))
             continue;
-        if (strokeInProgress && i + 1 == list.size()) {
-            // A stroke being drawn repaints only where the pointer just went: drawing just the
-            // run of its points that reaches the repainted parts keeps each step's cost
-            // independent of the stroke's length, and draws the same pixels there.
-            if (const auto run = reachingRun(list[i], dirtyPixels))
-                ImagePipeline::drawMark(*run, draft_.image, bounds, painter);
-            continue;
-        }
         ImagePipeline::drawMark(list[i], draft_.image, bounds, painter);
+    }
+    if (strokeShown) {
+        // A stroke being drawn repaints only where the pointer just went: drawing just the run
+        // of its points that reaches the repainted parts, found through its chunk bounds and
+        // never copied whole, keeps each step's cost independent of the stroke's length, and
+        // draws the same pixels there.
+        if (const auto run = reachingRun(*inProgress_, strokeChunks(), dirtyPixels))
+            ImagePipeline::drawMark(*run, draft_.image, bounds, painter);
     }
 
     if (!textInput_ && selectedMark_ && *selectedMark_ < list.size()) {

@@ -216,11 +216,24 @@ private:
     // once, so that every repaint is a plain copy.
     void preparePictures(QImage::Format format);
     QImage blurSource() const;
+    // Where the frozen picture lies in the window, for the frosted bars' blur.
+    QRectF blurFrame() const;
+    // blurSource(), made once for the toolbar and every options bar.
+    QImage blurImage_;
     QImage picture_;
     QImage dimmed_;
     Painted painted_;
     mutable std::vector<Rect> markBoxes_;
     mutable bool markBoxesValid_ = false;
+    // A pointer-following stroke is being drawn unconstrained.
+    bool drawingStroke() const;
+    // The bounds of the stroke in progress in runs of strokeChunk segments (image pixels),
+    // extended as it grows.
+    const std::vector<Rect>& strokeChunks() const;
+    void resetStrokeChunks() const;
+    mutable std::vector<Rect> strokeChunks_;
+    mutable std::size_t chunkedPoints_ = 0;
+    mutable Point chunkStart_;
 };
 
 } // namespace kelvaro

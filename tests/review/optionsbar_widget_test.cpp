@@ -2,6 +2,7 @@
 #include "review/quickcapturecanvas.h"
 #include "support/events.h"
 
+#include "kit/frostedbackdrop.h"
 #include "kit/toolbaricon.h"
 #include "kit/toolbartooltip.h"
 
@@ -116,6 +117,42 @@ TEST(WidgetMarkupOptionsBar, FloatingCapsuleScrollsWhenTooNarrow)
     EXPECT_EQ(bar.capsuleRect(), QRect(0, 0, ideal / 2, 40));
     EXPECT_EQ(bar.scrollArea()->geometry(), bar.capsuleRect());
     EXPECT_GT(bar.scrollArea()->horizontalScrollBar()->maximum(), 0);
+    // The capsule is a frosted one that follows it; the inline row has no background.
+    ASSERT_TRUE(bar.backdrop());
+    EXPECT_EQ(bar.backdrop()->kind(), FrostedBackdrop::Kind::capsule);
+    EXPECT_EQ(bar.backdrop()->frame(), bar.capsuleRect());
+    bar.resize(ideal + 200, 40);
+    EXPECT_EQ(bar.backdrop()->frame(), bar.capsuleRect());
+    EXPECT_EQ(MarkupOptionsBar(MarkupTool::step, store, false).backdrop(), nullptr);
+}
+
+TEST(WidgetMarkupOptionsBar, FloatingCapsuleIsFrostedFromTheFrozenPicture)
+{
+    // The same bar over a red picture and over a blue one: its capsule shows the colour beneath.
+    auto capsuleOver = [](QColor picture) {
+        QuickCaptureDraft d;
+        d.image = QImage(2880, 1800, QImage::Format_ARGB32_Premultiplied);
+        d.image.fill(picture);
+        d.mode = CaptureMode::region;
+        d.imageFrame = Rect(0, 0, 1440, 900);
+        d.selection = Rect(100, 100, 800, 500);
+        QuickCaptureCanvas canvas(d, Size(1440, 900), Rect(0, 0, 1440, 900), MarkupTool::pen,
+                                  [](QuickCaptureAction) {});
+        canvas.resize(1440, 900);
+        canvas.show();
+        auto* bar = qobject_cast<MarkupOptionsBar*>(canvas.optionsBar());
+        EXPECT_TRUE(bar && bar->backdrop());
+        if (!bar || !bar->backdrop())
+            return QColor();
+        FrostedBackdrop* backdrop = bar->backdrop();
+        const QImage shot = backdrop->grab().toImage();
+        const QRect frame = backdrop->frame().translated(-backdrop->pos());
+        return QColor(shot.pixel(shot.width() * (frame.center().x()) / backdrop->width(),
+                                 shot.height() * (frame.center().y()) / backdrop->height()));
+    };
+    const QColor overRed = capsuleOver(Qt::red);
+    const QColor overBlue = capsuleOver(Qt::blue);
+    EXPECT_GT(overRed.red() - overRed.blue(), overBlue.red() - overBlue.blue());
 }
 
 TEST(WidgetMarkupOptionsBar, StepperFollowsTheStepMarksOfTheReview)
