@@ -7,13 +7,13 @@
 #include "platform/x11.h"
 
 #include "guimain.h"
+#include "owndisplay.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QPixmap>
-#include <QProcess>
 #include <QScreen>
 
 #include <cstdio>
@@ -54,22 +54,13 @@ BENCHMARK(BM_PlainGetImage)->Unit(benchmark::kMillisecond)->MinTime(2);
 int main(int argc, char** argv)
 {
     kelvaro::setUpProcess();
-    QProcess xvfb;
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "3840x2160x24", "-nolisten", "tcp", "-noreset",
-                        "+extension", "RANDR", "+extension", "MIT-SHM"});
-    QByteArray number;
-    while (xvfb.waitForStarted(5000) && !number.contains('\n') && xvfb.waitForReadyRead(10000))
-        number += xvfb.readAllStandardOutput();
-    if (!number.contains('\n')) {
-        std::fprintf(stderr, "could not start Xvfb\n");
+    kelvaro::bench::OwnDisplay display(QStringLiteral("3840x2160x24"));
+    if (!display.running())
         return 1;
-    }
-    qputenv("DISPLAY", ":" + number.trimmed());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     const int result = kelvaro::bench::runWithGui(
         argc, argv,
         [&] {
-            std::printf("display :%s, MIT-SHM %s\n", number.trimmed().constData(),
+            std::printf("display :%s, MIT-SHM %s\n", display.number().constData(),
                         X11ScreenGrabber::application()->sharedMemoryAvailable() ? "available" : "missing");
         },
         [](const kelvaro::bench::RatioReporter& reporter) {
@@ -78,7 +69,5 @@ int main(int argc, char** argv)
             reporter.printRatio("4K backdrop through plain GetImage", "BM_PlainGetImage",
                                 "BM_Reference_QScreenGrabWindow");
         });
-    xvfb.terminate();
-    xvfb.waitForFinished(3000);
     return result;
 }

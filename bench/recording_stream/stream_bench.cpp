@@ -12,6 +12,7 @@
 
 #include "cores.h"
 #include "guimain.h"
+#include "owndisplay.h"
 #include "ratioreporter.h"
 #include "screenshotimage.h"
 
@@ -21,7 +22,6 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
-#include <QProcess>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -138,18 +138,9 @@ int main(int argc, char** argv)
 {
     const int cores = bench::limitToCores(2, argv);
     kelvaro::setUpProcess();
-    QProcess xvfb;
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
-                        "+extension", "RANDR", "+extension", "MIT-SHM"});
-    QByteArray number;
-    while (xvfb.waitForStarted(5000) && !number.contains('\n') && xvfb.waitForReadyRead(10000))
-        number += xvfb.readAllStandardOutput();
-    if (!number.contains('\n')) {
-        std::fprintf(stderr, "could not start Xvfb\n");
+    kelvaro::bench::OwnDisplay display(QStringLiteral("1920x1080x24"));
+    if (!display.running())
         return 1;
-    }
-    qputenv("DISPLAY", ":" + number.trimmed());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     const int result = bench::runWithGui(
         argc, argv, [cores] { std::printf("%d processors\n", cores); },
         [](const bench::RatioReporter& reporter) {
@@ -167,7 +158,5 @@ int main(int argc, char** argv)
                 encoded.received, encoded.expected,
                 100.0 * std::max(0, encoded.expected - encoded.received) / encoded.expected, movie);
         });
-    xvfb.terminate();
-    xvfb.waitForFinished(3000);
     return result;
 }

@@ -11,6 +11,7 @@
 #include "shell/application.h"
 
 #include "guimain.h"
+#include "owndisplay.h"
 #include "marks.h"
 #include "ratioreporter.h"
 #include "screenshotimage.h"
@@ -23,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
-#include <QProcess>
 #include <QPromise>
 #include <QScreen>
 #include <QSettings>
@@ -230,18 +230,9 @@ double longestGuiGap()
 int main(int argc, char** argv)
 {
     setUpProcess();
-    QProcess xvfb;
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "3840x2160x24", "-nolisten", "tcp", "-noreset",
-                        "+extension", "RANDR", "+extension", "MIT-SHM"});
-    QByteArray number;
-    while (xvfb.waitForStarted(5000) && !number.contains('\n') && xvfb.waitForReadyRead(10000))
-        number += xvfb.readAllStandardOutput();
-    if (!number.contains('\n')) {
-        std::fprintf(stderr, "could not start Xvfb\n");
+    kelvaro::bench::OwnDisplay display(QStringLiteral("3840x2160x24"));
+    if (!display.running())
         return 1;
-    }
-    qputenv("DISPLAY", ":" + number.trimmed());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     const int result = bench::runWithGui(
         argc, argv, [] { paintRoot(bench::screenshotLikeImage(3840, 2160)); },
         [](const bench::RatioReporter& reporter) {
@@ -254,7 +245,5 @@ int main(int argc, char** argv)
                 longestGuiGap());
         });
     program().app.reset();
-    xvfb.terminate();
-    xvfb.waitForFinished(3000);
     return result;
 }

@@ -9,6 +9,7 @@
 #include "platform/x11.h"
 #include "shell/application.h"
 
+#include "owndisplay.h"
 #include "screenshotimage.h"
 
 #include <xcb/xtest.h>
@@ -18,7 +19,6 @@
 #include <QEventLoop>
 #include <QPainter>
 #include <QPixmap>
-#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -110,18 +110,9 @@ private:
 int main(int argc, char** argv)
 {
     setUpProcess();
-    QProcess xvfb;
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "3840x2160x24", "-nolisten", "tcp", "-noreset",
-                        "+extension", "RANDR", "+extension", "MIT-SHM"});
-    QByteArray number;
-    while (xvfb.waitForStarted(5000) && !number.contains('\n') && xvfb.waitForReadyRead(10000))
-        number += xvfb.readAllStandardOutput();
-    if (!number.contains('\n')) {
-        std::fprintf(stderr, "could not start Xvfb\n");
+    kelvaro::bench::OwnDisplay display(QStringLiteral("3840x2160x24"));
+    if (!display.running())
         return 1;
-    }
-    qputenv("DISPLAY", ":" + number.trimmed());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
 
     QTemporaryDir dir;
@@ -171,7 +162,5 @@ int main(int argc, char** argv)
                 "reference QScreen::grabWindow + full-screen window to its first paint: median %.1f ms; "
                 "%.2fx\n",
                 median(hotKey), median(reference), median(reference) / median(hotKey));
-    xvfb.terminate();
-    xvfb.waitForFinished(3000);
     return 0;
 }
