@@ -24,6 +24,28 @@ CaptureSelection::CaptureSelection(QObject* parent)
 CaptureSelection::~CaptureSelection()
 {
     dismiss();
+    for (const auto& surface : idle_) {
+        if (surface)
+            surface->deleteLater();
+    }
+}
+
+CaptureSurface* CaptureSelection::surfaceFor(QScreen* screen)
+{
+    CaptureSurface* found = nullptr;
+    std::erase_if(idle_, [&](const QPointer<CaptureSurface>& surface) {
+        if (!surface)
+            return true;
+        if (!surface->targetScreen()) { // its screen is gone
+            surface->deleteLater();
+            return true;
+        }
+        if (found || surface->targetScreen() != screen)
+            return false;
+        found = surface;
+        return true;
+    });
+    return found ? found : new CaptureSurface(screen, QStringLiteral("霁图 · 选择截图范围"), false);
 }
 
 void CaptureSelection::setBackdropSource(std::function<std::vector<CaptureBackdrop>()> source)
@@ -104,7 +126,7 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
     for (const Pair& pair : pairs) {
         if (!pair.screen)
             continue;
-        auto* panel = new CaptureSurface(pair.screen, QStringLiteral("霁图 · 选择截图范围"), false);
+        CaptureSurface* panel = surfaceFor(pair.screen);
         // `this` as context: keys on a panel whose controller is gone do nothing.
         connect(panel, &CaptureSurface::cancelRequested, this, &CaptureSelection::cancelRule);
         connect(panel, &CaptureSurface::keyPressed, this, &CaptureSelection::copyColorRule);
@@ -136,8 +158,9 @@ void CaptureSelection::dismiss()
             continue;
         panel->disconnect(this);
         panel->hide();
-        // Later: the panel may be in the middle of delivering the event that closed it.
-        panel->deleteLater();
+        // The view goes later (setContentView): it may be delivering the event that closed it.
+        panel->setContentView(nullptr);
+        idle_.push_back(panel);
     }
     panels_.clear();
     completion_ = nullptr;

@@ -36,7 +36,9 @@ public:
     // each screen with a picture gets a panel. No panel at all reports cancelled at once.
     void show(std::optional<std::vector<SelectableWindow>> windows, std::optional<QString> prompt,
               std::optional<std::vector<CaptureBackdrop>> backdrops, Completion completion);
-    // Closes the overlay without calling the completion.
+    // Closes the overlay without calling the completion. Its surfaces stay, hidden and empty, for
+    // the next show() on the same screens: creating a full-screen window and faulting in its
+    // backing store is most of the time from the hot key to the first paint.
     void dismiss();
 
     // Where the pictures come from when show() is given none, where the pointer is, and which
@@ -60,8 +62,11 @@ private:
     void resolveRule(const Result& result);
     // Closes the overlay, then reports the result to the completion.
     void finish(const Result& result);
+    // A hidden surface kept for `screen`, taken out of the pool, or a new one.
+    CaptureSurface* surfaceFor(QScreen* screen);
 
     std::vector<QPointer<CaptureSurface>> panels_;
+    std::vector<QPointer<CaptureSurface>> idle_; // hidden, at most one per screen
     Completion completion_;
     bool waiting_ = false;
     ScreenPixelColor::Format colorFormat_ = ScreenPixelColor::Format::hex;

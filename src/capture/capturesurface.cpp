@@ -70,8 +70,10 @@ CaptureSurface::~CaptureSurface()
 
 void CaptureSurface::setContentView(QWidget* view)
 {
-    if (content_ && content_ != view)
+    if (content_ && content_ != view) {
+        content_->hide();
         content_->deleteLater();
+    }
     content_ = view;
     if (view) {
         view->setParent(this);

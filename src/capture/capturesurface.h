@@ -27,7 +27,7 @@ public:
     QScreen* targetScreen() const { return screen_; }
     bool activatesApplication() const { return activates_; }
 
-    // Makes `view` the content, filling the surface.
+    // Makes `view` the content, filling the surface; the old content is hidden and deleted later.
     void setContentView(QWidget* view);
     QWidget* contentView() const { return content_; }
 

@@ -340,10 +340,14 @@ TEST(WidgetChildSelection, ShowReplacesAndCancels)
     int firstCalls = 0;
     f.selection.show(std::nullopt, std::nullopt, std::nullopt,
                      [&](const CaptureSelectionResult&) { ++firstCalls; });
-    const QPointer<CaptureSurface> old = f.selection.panels().front();
+    const QPointer<CaptureSurface> oldPanel = f.selection.panels().front();
+    const QPointer<SelectionView> oldView = f.selection.viewOf(oldPanel);
     f.show();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(old) << "the first overlay's panels are gone";
+    EXPECT_FALSE(oldView) << "the first overlay's views are gone";
+    ASSERT_TRUE(oldPanel) << "its surfaces are kept for the next overlay";
+    EXPECT_TRUE(oldPanel->isVisible());
+    EXPECT_NE(f.selection.viewOf(oldPanel), nullptr);
     EXPECT_EQ(firstCalls, 0);
     ASSERT_EQ(f.selection.panels().size(), 2u);
 
