@@ -19,4 +19,8 @@ inline Markup mark(MarkupTool tool, InkColor ink, double width, std::vector<Poin
     return m;
 }
 
+// A 5120×2880 capture of a 2× screen marked up the way a review before sharing is: 50 marks of
+// every kind, 3 mosaics, 5 texts and 2 step paths among them.
+std::vector<Markup> fiftyMarks();
+
 } // namespace kelvaro::bench

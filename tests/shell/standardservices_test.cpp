@@ -35,12 +35,11 @@ TEST(StandardServices, RecognisesANewCaptureWithTheInstalledEngine)
         << lib.record(added.id)->ocrText.toStdString();
 }
 
-TEST(StandardServices, RemovedRecordGoesToTheDesktopTrash)
+namespace {
+
+// One 40 × 30 capture written to the history folder.
+CaptureRecord storedRecord(const QString& root)
 {
-    QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    const QString root = temp.path() + "/Captures";
-    const QString trashFolder = temp.path() + "/data/Trash";
     CaptureRecord stored;
     stored.id = QUuid::createUuid();
     stored.width = 40;
@@ -49,10 +48,27 @@ TEST(StandardServices, RemovedRecordGoesToTheDesktopTrash)
     QImage image(40, 30, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::red);
     CaptureDisk::writeNew(image, std::nullopt, stored, root);
+    return stored;
+}
 
+// The program's services with the desktop Trash in a folder of the test's own.
+CaptureLibrary::Services servicesWithTrash(const QString& trashFolder)
+{
     CaptureLibrary::Services services = standardLibraryServices();
     services.trash = std::make_shared<FreedesktopTrash>(trashFolder);
-    CaptureLibrary library(root, std::move(services));
+    return services;
+}
+
+} // namespace
+
+TEST(StandardServices, RemovedRecordGoesToTheDesktopTrash)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString root = temp.path() + "/Captures";
+    const QString trashFolder = temp.path() + "/data/Trash";
+    const CaptureRecord stored = storedRecord(root);
+    CaptureLibrary library(root, servicesWithTrash(trashFolder));
     ASSERT_TRUE(library.record(stored.id));
     library.remove(stored.id);
     const QString name = CaptureDisk::folderName(stored.id);
@@ -69,18 +85,8 @@ TEST(StandardServices, ARecordWhoseFolderWasDeletedFromOutsideLeavesTheHistory)
     ASSERT_TRUE(temp.isValid());
     const QString root = temp.path() + "/Captures";
     const QString trashFolder = temp.path() + "/data/Trash";
-    CaptureRecord stored;
-    stored.id = QUuid::createUuid();
-    stored.width = 40;
-    stored.height = 30;
-    stored.ocrState = OCRState::ready;
-    QImage image(40, 30, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::red);
-    CaptureDisk::writeNew(image, std::nullopt, stored, root);
-
-    CaptureLibrary::Services services = standardLibraryServices();
-    services.trash = std::make_shared<FreedesktopTrash>(trashFolder);
-    CaptureLibrary library(root, std::move(services));
+    const CaptureRecord stored = storedRecord(root);
+    CaptureLibrary library(root, servicesWithTrash(trashFolder));
     ASSERT_TRUE(QDir(root + u'/' + CaptureDisk::folderName(stored.id)).removeRecursively());
     EXPECT_NO_THROW(library.remove(stored.id));
     EXPECT_FALSE(library.record(stored.id));
