@@ -153,13 +153,14 @@ bool pressWhenGrabbed(PatternWindow& window, int qtKey, std::initializer_list<xc
     return false;
 }
 
-// Whether a mapped top-level window of any client carries this title.
-bool windowShown(const QString& title)
+// How many viewable top-level windows carry `title`.
+int windowsShown(const QString& title)
 {
     xcb_connection_t* c = x11::connection();
     auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, x11::rootWindow(c)));
     if (!tree)
-        return false;
+        return 0;
+    int shown = 0;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const xcb_atom_t name = x11::atom(c, "_NET_WM_NAME");
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
@@ -171,10 +172,12 @@ bool windowShown(const QString& title)
                                xcb_get_property(c, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
         if (text && QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
                                       xcb_get_property_value_length(text.get())) == title)
-            return true;
+            ++shown;
     }
-    return false;
+    return shown;
 }
+
+bool windowShown(const QString& title) { return windowsShown(title) > 0; }
 
 // A left-button drag through XTest, in root pixels.
 void drag(QPoint from, QPoint to)
@@ -309,7 +312,8 @@ TEST(ProgramTwoMonitors, RegionOnTheSecondAndDisplayUnderThePointer)
 
     // A region on the right monitor, in root pixels, across its horizontal middle.
     const QRect r(1400, 300, 300, 200);
-    const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+    // The overlay shows one surface per monitor, one after the other: drag once both are up.
+    const auto overlayShown = [] { return windowsShown(QStringLiteral("霁图 · 选择截图范围")) == 2; };
     ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
     drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
     QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
