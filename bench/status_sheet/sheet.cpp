@@ -1,22 +1,22 @@
 // Renders the status panel and the status menu, light and dark, into one PNG sheet.
-#include "screenshotimage.h"
 #include "capture/hotkeys.h"
 #include "documents/capturelibrary.h"
 #include "kit/palette.h"
 #include "panels/capturesearchfield.h"
 #include "panels/statuspanel.h"
 #include "platform/pasteboard.h"
+#include "screenshotimage.h"
 #include "shell/statusmenu.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 
 #include <cstdio>
 
@@ -63,8 +63,9 @@ QImage renderPanel(CaptureLibrary& library, AppearanceMode mode, bool busy, doub
     QApplication::processEvents();
     if (busy) {
         // Hover the first row and show a failed copy.
-        QMouseEvent move(QEvent::MouseMove, QPointF(40, 20), panel.recordList()->viewport()->mapToGlobal(QPointF(40, 20)),
-                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(40, 20),
+                         panel.recordList()->viewport()->mapToGlobal(QPointF(40, 20)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(panel.recordList()->viewport(), &move);
         const CaptureRecord missing{};
         panel.output(missing, false);
@@ -129,7 +130,8 @@ int main(int argc, char** argv)
         renderPanel(library, AppearanceMode::light, false, scale),
         renderPanel(library, AppearanceMode::dark, true, scale),
     };
-    const QImage menus[] = {renderMenu(AppearanceMode::light, scale), renderMenu(AppearanceMode::dark, scale)};
+    const QImage menus[] = {renderMenu(AppearanceMode::light, scale),
+                            renderMenu(AppearanceMode::dark, scale)};
 
     const int gap = int(24 * scale);
     const int width = gap + 2 * (panels[0].width() + menus[0].width() + 2 * gap);

@@ -38,11 +38,13 @@ template <typename T> QFuture<T> ready(T value)
 namespace CaptureRecordOutput {
 
 QFuture<std::optional<QString>> copy(const CaptureRecord& record, const QImage& image,
-                                     const std::optional<QByteArray>& gif, std::shared_ptr<Pasteboard> pasteboard)
+                                     const std::optional<QByteArray>& gif,
+                                     std::shared_ptr<Pasteboard> pasteboard)
 {
     if (record.mode == CaptureMode::gif) {
         if (!gif)
-            return ready<std::optional<QString>>(RecordingError::description(RecordingError::Code::missingGIF));
+            return ready<std::optional<QString>>(
+                RecordingError::description(RecordingError::Code::missingGIF));
         try {
             // The poster is the picture as recorded: marks belong to stills only.
             PasteboardWriter::gif(*pasteboard, *gif, image);

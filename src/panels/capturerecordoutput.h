@@ -31,7 +31,8 @@ namespace CaptureRecordOutput {
 // other record as a PNG of `image` with its marks. The future holds the error message, or
 // none on success.
 QFuture<std::optional<QString>> copy(const CaptureRecord& record, const QImage& image,
-                                     const std::optional<QByteArray>& gif, std::shared_ptr<Pasteboard> pasteboard);
+                                     const std::optional<QByteArray>& gif,
+                                     std::shared_ptr<Pasteboard> pasteboard);
 
 // `image` with `marks` drawn on it.
 QFuture<OutputImage> pinImage(const QImage& image, std::vector<Markup> marks);

@@ -101,7 +101,8 @@ void CaptureRecordRow::paint(QPainter& painter, const QRectF& rect, Appearance a
 
     // Trailing mark.
     const double markSize = 16;
-    const QRectF mark(rect.right() - padding - markSize, rect.center().y() - markSize / 2, markSize, markSize);
+    const QRectF mark(rect.right() - padding - markSize, rect.center().y() - markSize / 2, markSize,
+                      markSize);
     bool hasMark = false;
     if (writing) {
         hasMark = true;
@@ -115,7 +116,8 @@ void CaptureRecordRow::paint(QPainter& painter, const QRectF& rect, Appearance a
         hasMark = true;
         const double star = 11;
         Symbols::paint(painter, QStringLiteral("star.fill"),
-                       QRectF(mark.center() - QPointF(star / 2, star / 2), QSizeF(star, star)), Palette::accent(a));
+                       QRectF(mark.center() - QPointF(star / 2, star / 2), QSizeF(star, star)),
+                       Palette::accent(a));
     }
 
     // Text column.

@@ -40,7 +40,8 @@ CaptureSearchField::CaptureSearchField(QWidget* parent) : QWidget(parent)
     clear_->setAutoRaise(true);
     clear_->setFocusPolicy(Qt::NoFocus);
     clear_->setCursor(Qt::ArrowCursor);
-    clear_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
+    clear_->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
     clear_->setVisible(false);
     row->addWidget(clear_);
 
@@ -67,7 +68,8 @@ void CaptureSearchField::applyColors()
 {
     if (auto* magnifier = findChild<ToolbarGlyph*>(QStringLiteral("magnifier")))
         magnifier->setColor(Palette::secondary());
-    useIcon(clear_, QStringLiteral("xmark.circle.fill"), QStringLiteral("清除搜索"), 13, Palette::secondary());
+    useIcon(clear_, QStringLiteral("xmark.circle.fill"), QStringLiteral("清除搜索"), 13,
+            Palette::secondary());
     QPalette colors = edit_->palette();
     colors.setColor(QPalette::Base, Qt::transparent);
     colors.setColor(QPalette::Text, Palette::text());

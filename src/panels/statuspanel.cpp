@@ -88,7 +88,10 @@ namespace {
 // A rounded surface behind a row of controls, with an optional inner edge.
 class RoundedSurface : public QWidget {
 public:
-    RoundedSurface(double radius, bool edged, QWidget* parent) : QWidget(parent), radius_(radius), edged_(edged) {}
+    RoundedSurface(double radius, bool edged, QWidget* parent)
+        : QWidget(parent), radius_(radius), edged_(edged)
+    {
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -319,7 +322,8 @@ StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString>
     header->addWidget(brandTitle_);
     header->addStretch(1);
     header->addSpacing(12);
-    auto* more = new IconMenuTrigger(QStringLiteral("更多霁图操作"), QStringLiteral("ellipsis.circle"), {}, this);
+    auto* more =
+        new IconMenuTrigger(QStringLiteral("更多霁图操作"), QStringLiteral("ellipsis.circle"), {}, this);
     more->setFixedSize(27, 30);
     more->setGroups(utilityGroups());
     header->addWidget(more);
@@ -331,7 +335,8 @@ StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString>
     stripRow->setContentsMargins(4, 4, 4, 4);
     stripRow->setSpacing(3);
     for (CaptureMode mode : stripModes) {
-        auto* button = new ToolbarIcon(capturemode::title(mode), QString::fromLatin1(capturemode::symbol(mode)), 36, strip);
+        auto* button = new ToolbarIcon(capturemode::title(mode),
+                                       QString::fromLatin1(capturemode::symbol(mode)), 36, strip);
         button->setMinimumSize(36, 36);
         button->setMaximumSize(QWIDGETSIZE_MAX, 36);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -379,7 +384,8 @@ StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString>
     list_->setThumbnails([this](const QUuid& id) { return library_.thumbnail(id); });
     list_->setWriting([this](const QUuid& id) { return library_.writing().contains(id); });
     root->addWidget(list_, 1);
-    connect(list_, &StatusRecordList::recordClicked, this, [this](const QUuid& id) { emit previewRequested(id); });
+    connect(list_, &StatusRecordList::recordClicked, this,
+            [this](const QUuid& id) { emit previewRequested(id); });
     connect(list_, &StatusRecordList::contextRequested, this, [this](const QUuid& id, const QPoint& at) {
         const CaptureRecord* record = library_.record(id);
         if (!record)
@@ -481,10 +487,11 @@ QList<IconCommand> StatusPanel::recordCommands(const CaptureRecord& record)
     const QUuid id = record.id;
     const bool gif = record.mode == CaptureMode::gif;
     QList<IconCommand> commands;
-    commands.append({QStringLiteral("预览"), QStringLiteral("eye"), false, true, false, std::nullopt, [self, id] {
-                         if (self)
-                             emit self->previewRequested(id);
-                     }});
+    commands.append(
+        {QStringLiteral("预览"), QStringLiteral("eye"), false, true, false, std::nullopt, [self, id] {
+             if (self)
+                 emit self->previewRequested(id);
+         }});
     // The record is looked up again when the command runs: it may have changed meanwhile.
     auto outputAction = [self, id](bool asPin) {
         return [self, id, asPin] {
@@ -494,11 +501,12 @@ QList<IconCommand> StatusPanel::recordCommands(const CaptureRecord& record)
                 self->output(*current, asPin);
         };
     };
-    commands.append({gif ? QStringLiteral("复制 GIF") : QStringLiteral("复制图片"), QStringLiteral("doc.on.doc"),
-                     false, !working_, false, std::nullopt, outputAction(false)});
+    commands.append({gif ? QStringLiteral("复制 GIF") : QStringLiteral("复制图片"),
+                     QStringLiteral("doc.on.doc"), false, !working_, false, std::nullopt,
+                     outputAction(false)});
     if (!gif)
-        commands.append({QStringLiteral("贴到屏幕"), QStringLiteral("pin"), false, !working_, false, std::nullopt,
-                         outputAction(true)});
+        commands.append({QStringLiteral("贴到屏幕"), QStringLiteral("pin"), false, !working_, false,
+                         std::nullopt, outputAction(true)});
     const bool favorite = record.isFavorite();
     commands.append({favorite ? QStringLiteral("取消收藏") : QStringLiteral("收藏"),
                      favorite ? QStringLiteral("star.fill") : QStringLiteral("star"), favorite, true, false,
@@ -506,8 +514,8 @@ QList<IconCommand> StatusPanel::recordCommands(const CaptureRecord& record)
                          if (self)
                              self->library_.toggleFavorite(id);
                      }});
-    commands.append({QStringLiteral("移到废纸篓"), QStringLiteral("trash"), false, !library_.writing().contains(id),
-                     true, std::nullopt, [self, id] {
+    commands.append({QStringLiteral("移到废纸篓"), QStringLiteral("trash"), false,
+                     !library_.writing().contains(id), true, std::nullopt, [self, id] {
                          if (self)
                              emit self->removeRequested(id);
                      }});

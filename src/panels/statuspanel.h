@@ -27,7 +27,16 @@ class Pasteboard;
 class ToolbarIcon;
 
 // The utility commands of the status panel's header menu, in menu order.
-enum class StatusUtility { display, systemScreenshot, folder, closePins, recordingSettings, shortcutSettings, about, quit };
+enum class StatusUtility {
+    display,
+    systemScreenshot,
+    folder,
+    closePins,
+    recordingSettings,
+    shortcutSettings,
+    about,
+    quit
+};
 
 namespace statusutility {
 QString title(StatusUtility utility);
@@ -51,7 +60,10 @@ public:
     // The text shown when there is no record.
     void setEmptyText(const QString& text);
     QString emptyText() const { return emptyText_; }
-    void setThumbnails(std::function<std::optional<QImage>(const QUuid&)> thumbnail) { thumbnail_ = std::move(thumbnail); }
+    void setThumbnails(std::function<std::optional<QImage>(const QUuid&)> thumbnail)
+    {
+        thumbnail_ = std::move(thumbnail);
+    }
     void setWriting(std::function<bool(const QUuid&)> writing) { writing_ = std::move(writing); }
     // The clock of the relative dates.
     void setNow(std::function<QDateTime()> now) { now_ = std::move(now); }

@@ -180,7 +180,8 @@ void KelvaroApplication::showShortcutSettings()
     // The hot-key settings window is not built yet: nothing to show.
 }
 
-void KelvaroApplication::showFilteredHistory(const QString& query, bool favorites, std::optional<QUuid> recordID)
+void KelvaroApplication::showFilteredHistory(const QString& query, bool favorites,
+                                             std::optional<QUuid> recordID)
 {
     // The history window's filters come with the window itself.
     Q_UNUSED(query);

@@ -19,8 +19,8 @@ struct StatusMenuAction {
     enum class Kind { about, shortcut, markupCapture, historyFolder, shortcutSettings, quit };
 
     Kind kind = Kind::about;
-    Shortcut shortcut = Shortcut::region;         // kind shortcut
-    MarkupTool tool = MarkupTool::rectangle;       // kind markupCapture
+    Shortcut shortcut = Shortcut::region;    // kind shortcut
+    MarkupTool tool = MarkupTool::rectangle; // kind markupCapture
 
     static StatusMenuAction of(Kind kind) { return {kind, Shortcut::region, MarkupTool::rectangle}; }
     static StatusMenuAction of(Shortcut s) { return {Kind::shortcut, s, MarkupTool::rectangle}; }

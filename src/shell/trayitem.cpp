@@ -43,7 +43,8 @@ QRect statusPopoverFrame(QSize size, const QRect& anchor, const QRect& available
     if (y + size.height() > availableBottom && anchor.y() - popoverGap - size.height() >= available.y())
         y = anchor.y() - popoverGap - size.height();
     if (!available.isEmpty()) {
-        x = std::clamp(x, available.x(), std::max(available.x(), available.x() + available.width() - size.width()));
+        x = std::clamp(x, available.x(),
+                       std::max(available.x(), available.x() + available.width() - size.width()));
         y = std::clamp(y, available.y(), std::max(available.y(), availableBottom - size.height()));
     }
     return QRect(QPoint(x, y), size);

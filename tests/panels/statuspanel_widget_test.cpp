@@ -235,14 +235,15 @@ TEST_F(WidgetStatusPanel, CaptureStripSearchAndRowsReportThroughTheirSignals)
     EXPECT_EQ(panel->size(), QSize(340, 420));
 
     // Five buttons; region alone has the active look; a mode without a key shows its title.
-    for (CaptureMode mode : {CaptureMode::region, CaptureMode::window, CaptureMode::longshot, CaptureMode::gif,
-                             CaptureMode::video})
+    for (CaptureMode mode : {CaptureMode::region, CaptureMode::window, CaptureMode::longshot,
+                             CaptureMode::gif, CaptureMode::video})
         ASSERT_NE(panel->captureButton(mode), nullptr);
     EXPECT_EQ(panel->captureButton(CaptureMode::display), nullptr);
     EXPECT_TRUE(panel->captureButton(CaptureMode::region)->isActive());
     EXPECT_FALSE(panel->captureButton(CaptureMode::gif)->isActive());
     // The tooltip names the keys as this desktop does.
-    EXPECT_EQ(panel->captureButton(CaptureMode::region)->tooltipText(), QStringLiteral("区域截图  Ctrl+Shift+A"));
+    EXPECT_EQ(panel->captureButton(CaptureMode::region)->tooltipText(),
+              QStringLiteral("区域截图  Ctrl+Shift+A"));
     EXPECT_EQ(panel->captureButton(CaptureMode::video)->tooltipText(), QStringLiteral("视频录屏"));
 
     QSignalSpy captures(panel.get(), &StatusPanel::captureRequested);

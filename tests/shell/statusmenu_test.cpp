@@ -107,8 +107,9 @@ TEST(StatusMenu, AnActionWhoseKeysAreAllTakenShowsNoKeyAndANewBindingShowsNextTi
     EXPECT_EQ(menu[3].keyText, QStringLiteral("Super+Shift+3"));
 
     // ⌥⌘R: R is key code 15.
-    keys.hotKeys->assign(ShortcutBinding{15, QStringLiteral("r"), ShortcutBinding::command | ShortcutBinding::option},
-                         Shortcut::region);
+    keys.hotKeys->assign(
+        ShortcutBinding{15, QStringLiteral("r"), ShortcutBinding::command | ShortcutBinding::option},
+        Shortcut::region);
     menu = keys.menu();
     EXPECT_EQ(menu[2].keyText, QStringLiteral("Ctrl+Alt+R"));
 }
@@ -207,10 +208,7 @@ protected:
         app.reset();
         QCoreApplication::processEvents();
     }
-    StatusPanel* panel() const
-    {
-        return qobject_cast<StatusPanel*>(app->statusItem()->popover()->content());
-    }
+    StatusPanel* panel() const { return qobject_cast<StatusPanel*>(app->statusItem()->popover()->content()); }
 
     QTemporaryDir dir;
     std::unique_ptr<QSettings> settings;
