@@ -166,7 +166,12 @@ void StatusItem::trayActivated(int reason)
 {
     if (reason != QSystemTrayIcon::Trigger)
         return; // the context menu opens by itself
-    if (QGuiApplication::queryKeyboardModifiers() & Qt::MetaModifier) {
+    handleClick(QGuiApplication::queryKeyboardModifiers());
+}
+
+void StatusItem::handleClick(Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers & Qt::MetaModifier) {
         popUpMenu();
         return;
     }

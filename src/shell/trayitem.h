@@ -80,6 +80,8 @@ public:
     void closePanel();
     // Opens the status menu at the pointer (the tray's own right click opens it by itself).
     void popUpMenu();
+    // A left click on the icon: with Super held the menu, else the popover toggles.
+    void handleClick(Qt::KeyboardModifiers modifiers);
 
 private:
     void trayActivated(int reason);

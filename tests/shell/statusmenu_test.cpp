@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace kelvaro;
 using namespace kelvaro::test;
@@ -299,4 +300,27 @@ TEST_F(WidgetStatusItem, AboutOpensOnePanelWithoutALoopOfItsOwn)
     about->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(app->aboutPanel(), nullptr);
+}
+
+TEST_F(WidgetStatusItem, TheClickThatClosedThePopoverDoesNotReopenItAndSuperOpensTheMenu)
+{
+    StatusItem* item = app->statusItem();
+    item->handleClick(Qt::NoModifier);
+    ASSERT_TRUE(item->isPanelShown());
+    // A click outside a popup closes it first; on the icon, the same click then arrives.
+    item->popover()->close();
+    item->handleClick(Qt::NoModifier);
+    EXPECT_FALSE(item->isPanelShown());
+
+    app->toggleStatusPanel();
+    ASSERT_TRUE(item->isPanelShown());
+    QTest::keyClick(item->popover(), Qt::Key_Escape);
+    EXPECT_FALSE(item->isPanelShown());
+
+    app->toggleStatusPanel();
+    item->handleClick(Qt::MetaModifier);
+    EXPECT_FALSE(item->isPanelShown());
+    EXPECT_TRUE(item->menu()->isVisible());
+    EXPECT_EQ(item->menu()->actions().size(), 20); // filled as it opened
+    item->menu()->close();
 }
