@@ -13,6 +13,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -354,6 +355,8 @@ StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString>
     auto* searchRow = new QHBoxLayout();
     searchRow->setSpacing(8);
     search_ = new CaptureSearchField(this);
+    // Typing into a freshly opened panel searches.
+    setFocusProxy(search_->lineEdit());
     searchRow->addWidget(search_, 1);
     auto* filters = new RoundedSurface(10, false, this);
     auto* filterRow = new QHBoxLayout(filters);
