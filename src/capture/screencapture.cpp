@@ -56,6 +56,10 @@ public:
     explicit OwnWindowsHidden(ScreenGrabber& grabber)
     {
         for (QWidget* w : QApplication::topLevelWidgets()) {
+            // The tray icon is embedded in the desktop's panel, where it belongs in a picture
+            // of the screen; hidden and shown again, the panel would not take it back.
+            if (w->inherits("QSystemTrayIconSys"))
+                continue;
             if (w->isVisible() && w->windowType() != Qt::Desktop && !w->isMinimized())
                 hidden_.push_back(w);
         }

@@ -152,6 +152,7 @@ HotKeys& KelvaroApplication::shortcuts()
 void KelvaroApplication::launch()
 {
     shortcuts().start();
+    installStatusPanel();
     // Records left pending by an earlier run are read one after another in the background.
     library_->resumePendingOCR();
 }
@@ -196,6 +197,7 @@ void KelvaroApplication::reopen()
 
 void KelvaroApplication::showHistory()
 {
+    closeStatusPanel();
     // The history window is not built yet: nothing to show.
 }
 
@@ -207,6 +209,10 @@ bool KelvaroApplication::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Q && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
             requestQuit();
+            return true;
+        }
+        if (key->key() == Qt::Key_Comma && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            showShortcutSettings();
             return true;
         }
     }
@@ -281,6 +287,7 @@ std::optional<QString> KelvaroApplication::captureSource()
 void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool> startingTool,
                                       bool recognizesText)
 {
+    closeStatusPanel();
     if (activeCapture_ || terminated_)
         return;
     const bool cardDismissed = screenshotPreview_->panel() != nullptr;

@@ -7,6 +7,8 @@
 #include "shell/captureservices.h"
 #include "shell/delivery.h"
 #include "shell/reviewhandle.h"
+#include "shell/statusmenu.h"
+#include "shell/trayitem.h"
 
 #include <QFuture>
 #include <QObject>
@@ -26,6 +28,8 @@ namespace kelvaro {
 class HotKeyRegistrar;
 class Pasteboard;
 class ScreenshotPreview;
+class StatusPanel;
+enum class StatusUtility;
 
 // The program: owns every store, overlay and card for the whole run, runs one capture at a
 // time from the hot keys to the clipboard and the history, and quits once the history has
@@ -76,6 +80,28 @@ public:
     // Another launch asked for the program: show the history window.
     void reopen();
     void showHistory();
+
+    // The tray item, its menu and the status panel.
+    void installStatusPanel();
+    StatusItem* statusItem() const { return statusItem_.get(); }
+    void toggleStatusPanel();
+    void closeStatusPanel();
+    // The status menu as it would open now.
+    std::vector<StatusMenuEntry> makeStatusMenu();
+    void runStatusMenuAction(const StatusMenuAction& action);
+    // A utility command of the status panel.
+    void perform(StatusUtility utility);
+    // The panel for the popover, with the hot keys bound now as hints.
+    StatusPanel* makeStatusPanel();
+    std::map<CaptureMode, QString> keyboardHints();
+    void showAbout();
+    QWidget* aboutPanel() const { return about_; }
+    void showShortcutSettings();
+    void showFilteredHistory(const QString& query, bool favorites, std::optional<QUuid> recordID);
+    void confirmRemovalFromStatusPanel(const QUuid& id);
+    void openHistoryFolder();
+    void pinFromStatusPanel(const QImage& image);
+    void closePins();
 
     // Quits once the history writes nothing (at once when idle). Never re-enters the event loop.
     void requestQuit();
@@ -148,6 +174,8 @@ private:
     std::unique_ptr<HotKeys> shortcuts_;
     std::unique_ptr<ScreenshotPreview> screenshotPreview_;
     std::unique_ptr<ReviewHandle> quickReview_;
+    std::unique_ptr<StatusItem> statusItem_;
+    QPointer<QWidget> about_;
     std::optional<QUuid> activeCapture_;
     QTimer activationSettle_;
     bool quitRequested_ = false;

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "documents/capturerecord.h"
+#include "kit/iconcommand.h"
+
+#include <QAbstractScrollArea>
+#include <QDateTime>
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace kelvaro {
+
+class CaptureLibrary;
+class CaptureSearchField;
+class Pasteboard;
+class ToolbarIcon;
+
+// The utility commands of the status panel's header menu, in menu order.
+enum class StatusUtility {
+    display,
+    systemScreenshot,
+    folder,
+    closePins,
+    recordingSettings,
+    shortcutSettings,
+    about,
+    quit
+};
+
+namespace statusutility {
+QString title(StatusUtility utility);
+const char* symbol(StatusUtility utility);
+// The menu's groups. X11 has no system content picker and no screen-recording permission:
+// systemScreenshot and recordingSettings are not offered.
+QList<QList<StatusUtility>> menuGroups();
+} // namespace statusutility
+
+// The scrolling list of records of the status panel. Only the rows in view are painted, and
+// only their thumbnails are asked for.
+class StatusRecordList : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr double rowSpacing = 3;
+
+    explicit StatusRecordList(QWidget* parent = nullptr);
+
+    void setRecords(std::vector<CaptureRecord> records, QString query);
+    const std::vector<CaptureRecord>& records() const { return records_; }
+    // The text shown when there is no record.
+    void setEmptyText(const QString& text);
+    QString emptyText() const { return emptyText_; }
+    void setThumbnails(std::function<std::optional<QImage>(const QUuid&)> thumbnail)
+    {
+        thumbnail_ = std::move(thumbnail);
+    }
+    void setWriting(std::function<bool(const QUuid&)> writing) { writing_ = std::move(writing); }
+    // The clock of the relative dates.
+    void setNow(std::function<QDateTime()> now) { now_ = std::move(now); }
+
+    // The row at a point of the viewport; none between rows and below the last.
+    std::optional<int> rowAt(QPoint viewportPoint) const;
+    QRect rowRect(int index) const; // in viewport coordinates
+
+signals:
+    void recordClicked(const QUuid& id);
+    void contextRequested(const QUuid& id, const QPoint& globalPosition);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent*) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void updateRange();
+    void setHovered(std::optional<int> row);
+
+    std::vector<CaptureRecord> records_;
+    QString query_;
+    QString emptyText_;
+    std::function<std::optional<QImage>(const QUuid&)> thumbnail_;
+    std::function<bool(const QUuid&)> writing_;
+    std::function<QDateTime()> now_;
+    std::optional<int> hovered_;
+    std::optional<int> pressed_;
+    QTimer spinner_;
+    double spinnerTurn_ = 0;
+};
+
+// The content of the status popover: brand header with the utility menu, the capture strip,
+// search with the recent / favourites switch, the recent records and a feedback line. Built
+// anew for every opening. What it cannot do itself goes out through its signals; it copies
+// and pins records itself and toggles favourites in the library.
+class StatusPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QSize panelSize{340, 420};
+
+    // `keyboardHints`: the label ("⇧⌘A") of the hot key bound now for each capture mode
+    // that has one.
+    StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString> keyboardHints,
+                std::shared_ptr<Pasteboard> pasteboard, QWidget* parent = nullptr);
+    ~StatusPanel() override;
+
+    QString query() const;
+    void setQuery(const QString& query);
+    bool favoritesOnly() const { return favoritesOnly_; }
+    void setFavoritesOnly(bool on);
+    bool isWorking() const { return working_; }
+    std::optional<QString> feedback() const { return feedback_; }
+    bool feedbackIsError() const { return feedbackIsError_; }
+
+    // The records listed now, newest first.
+    const std::vector<CaptureRecord>& shownRecords() const;
+    QString emptyText() const;
+    StatusRecordList* recordList() const { return list_; }
+    CaptureSearchField* searchField() const { return search_; }
+    // The capture button of a mode of the strip; null for display.
+    ToolbarIcon* captureButton(CaptureMode mode) const;
+    // The text its tooltip shows: the title, with the hot key when one is bound.
+    QString captureTooltip(CaptureMode mode) const;
+    IconCommandGroups utilityGroups();
+    // The context commands of one record.
+    QList<IconCommand> recordCommands(const CaptureRecord& record);
+    // Copies the record, or makes its pin picture and asks for the pin; ignored while busy.
+    void output(const CaptureRecord& record, bool asPin);
+
+signals:
+    void captureRequested(kelvaro::CaptureMode mode);
+    void openHistoryRequested(const QString& query, bool favoritesOnly);
+    void previewRequested(const QUuid& id);
+    void pinRequested(const QImage& image);
+    void removeRequested(const QUuid& id);
+    void utilityRequested(kelvaro::StatusUtility utility);
+    // An output has ended (for tests and benchmarks).
+    void outputFinished();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void refresh();
+    void setFeedback(std::optional<QString> text, bool isError);
+    void finishOutput(std::optional<QString> error, bool showSuccess, const QString& success);
+    void applyColors();
+
+    CaptureLibrary& library_;
+    std::map<CaptureMode, QString> hints_;
+    std::shared_ptr<Pasteboard> pasteboard_;
+    bool favoritesOnly_ = false;
+    bool working_ = false;
+    std::optional<QString> feedback_;
+    bool feedbackIsError_ = false;
+
+    CaptureSearchField* search_ = nullptr;
+    StatusRecordList* list_ = nullptr;
+    ToolbarIcon* recentButton_ = nullptr;
+    ToolbarIcon* favoritesButton_ = nullptr;
+    QLabel* brandTitle_ = nullptr;
+    QLabel* heading_ = nullptr;
+    QLabel* feedbackLabel_ = nullptr;
+    std::map<CaptureMode, ToolbarIcon*> captureButtons_;
+    QPointer<QMenu> contextMenu_;
+};
+
+} // namespace kelvaro

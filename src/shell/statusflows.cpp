@@ -1,0 +1,215 @@
+// The tray item, the status menu, the status panel's commands and the About panel.
+#include "shell/application.h"
+
+#include "kit/brandartwork.h"
+#include "panels/statuspanel.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace kelvaro {
+
+void KelvaroApplication::installStatusPanel()
+{
+    if (statusItem_)
+        return;
+    QPointer<KelvaroApplication> self(this);
+    StatusItem::Hooks hooks;
+    hooks.fillMenu = [self](QMenu* menu) {
+        if (!self)
+            return;
+        fillStatusMenu(menu, self->makeStatusMenu(), [self](const StatusMenuAction& action) {
+            if (self)
+                self->runStatusMenuAction(action);
+        });
+    };
+    hooks.makePanel = [self]() -> QWidget* { return self ? self->makeStatusPanel() : nullptr; };
+    statusItem_ = std::make_unique<StatusItem>(std::move(hooks));
+}
+
+void KelvaroApplication::toggleStatusPanel()
+{
+    if (statusItem_)
+        statusItem_->togglePanel();
+}
+
+void KelvaroApplication::closeStatusPanel()
+{
+    if (statusItem_)
+        statusItem_->closePanel();
+}
+
+std::vector<StatusMenuEntry> KelvaroApplication::makeStatusMenu()
+{
+    return statusMenuEntries([this](Shortcut shortcut) { return shortcuts().binding(shortcut); });
+}
+
+void KelvaroApplication::runStatusMenuAction(const StatusMenuAction& action)
+{
+    switch (action.kind) {
+    case StatusMenuAction::Kind::about:
+        showAbout();
+        break;
+    case StatusMenuAction::Kind::shortcut:
+        perform(action.shortcut);
+        break;
+    case StatusMenuAction::Kind::markupCapture:
+        beginCapture(CaptureMode::region, action.tool, false);
+        break;
+    case StatusMenuAction::Kind::historyFolder:
+        closeStatusPanel();
+        openHistoryFolder();
+        break;
+    case StatusMenuAction::Kind::shortcutSettings:
+        showShortcutSettings();
+        break;
+    case StatusMenuAction::Kind::quit:
+        requestQuit();
+        break;
+    }
+}
+
+void KelvaroApplication::perform(StatusUtility utility)
+{
+    closeStatusPanel();
+    switch (utility) {
+    case StatusUtility::display:
+        beginCapture(CaptureMode::display);
+        break;
+    case StatusUtility::systemScreenshot:
+    case StatusUtility::recordingSettings:
+        // X11 has neither a system content picker nor a screen-recording permission; the
+        // panel does not offer them.
+        break;
+    case StatusUtility::folder:
+        openHistoryFolder();
+        break;
+    case StatusUtility::closePins:
+        closePins();
+        break;
+    case StatusUtility::shortcutSettings:
+        showShortcutSettings();
+        break;
+    case StatusUtility::about:
+        showAbout();
+        break;
+    case StatusUtility::quit:
+        requestQuit();
+        break;
+    }
+}
+
+std::map<CaptureMode, QString> KelvaroApplication::keyboardHints()
+{
+    std::map<CaptureMode, QString> hints;
+    const HotKeys::Keys& keys = shortcuts().keys();
+    for (Shortcut shortcut : allShortcuts()) {
+        const auto mode = captureMode(shortcut);
+        // Text recognition starts a region capture too, but the region button names its own key.
+        if (!mode || shortcut == Shortcut::ocr)
+            continue;
+        if (const auto key = keys.find(shortcut); key != keys.end())
+            hints[*mode] = key->second.binding.label();
+    }
+    return hints;
+}
+
+StatusPanel* KelvaroApplication::makeStatusPanel()
+{
+    auto* panel = new StatusPanel(*library_, keyboardHints(), services_.pasteboard);
+    QPointer<KelvaroApplication> self(this);
+    connect(panel, &StatusPanel::captureRequested, this, [self](CaptureMode mode) {
+        if (self)
+            self->beginCapture(mode);
+    });
+    connect(panel, &StatusPanel::openHistoryRequested, this, [self](const QString& query, bool favorites) {
+        if (self)
+            self->showFilteredHistory(query, favorites, std::nullopt);
+    });
+    connect(panel, &StatusPanel::previewRequested, this, [self](const QUuid& id) {
+        if (self)
+            self->showFilteredHistory(QString(), false, id);
+    });
+    connect(panel, &StatusPanel::pinRequested, this, [self](const QImage& image) {
+        if (self)
+            self->pinFromStatusPanel(image);
+    });
+    connect(panel, &StatusPanel::removeRequested, this, [self](const QUuid& id) {
+        if (self)
+            self->confirmRemovalFromStatusPanel(id);
+    });
+    connect(panel, &StatusPanel::utilityRequested, this, [self](StatusUtility utility) {
+        if (self)
+            self->perform(utility);
+    });
+    return panel;
+}
+
+void KelvaroApplication::showAbout()
+{
+    closeStatusPanel();
+    if (about_) {
+        about_->show();
+        about_->raise();
+        about_->activateWindow();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("关于霁图"),
+                                QStringLiteral("<p style='font-size:15pt; font-weight:600'>霁图</p>"
+                                               "<p>版本 %1</p>"
+                                               "<p>截图、标注与录屏，都在本机完成。</p>")
+                                    .arg(QStringLiteral(KELVARO_VERSION)),
+                                QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("好"));
+    if (const auto icon = BrandArtwork::applicationIcon())
+        box->setIconPixmap(icon->pixmap(64, 64));
+    about_ = box;
+    // Never a nested event loop: the panel closes by itself.
+    box->open();
+    box->raise();
+    box->activateWindow();
+}
+
+void KelvaroApplication::showShortcutSettings()
+{
+    closeStatusPanel();
+    // The hot-key settings window is not built yet: nothing to show.
+}
+
+void KelvaroApplication::showFilteredHistory(const QString& query, bool favorites,
+                                             std::optional<QUuid> recordID)
+{
+    // The history window's filters come with the window itself.
+    Q_UNUSED(query);
+    Q_UNUSED(favorites);
+    Q_UNUSED(recordID);
+    showHistory();
+}
+
+void KelvaroApplication::confirmRemovalFromStatusPanel(const QUuid& id)
+{
+    // The removal is confirmed in the history window, on that record.
+    showFilteredHistory(QString(), false, id);
+}
+
+void KelvaroApplication::openHistoryFolder()
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(library_->root()));
+}
+
+void KelvaroApplication::pinFromStatusPanel(const QImage& image)
+{
+    closeStatusPanel();
+    Q_UNUSED(image); // the pinned panel opens here, with the pins
+}
+
+void KelvaroApplication::closePins()
+{
+    // Closes every open pin, once there are pins.
+}
+
+} // namespace kelvaro

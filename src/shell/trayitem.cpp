@@ -1,0 +1,193 @@
+#include "shell/trayitem.h"
+
+#include "kit/brandartwork.h"
+#include "kit/palette.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kelvaro {
+
+namespace {
+
+constexpr int popoverGap = 4;
+
+// Clicks on the tray icon that closed the popover arrive this soon after it closed.
+constexpr qint64 closingClickMilliseconds = 300;
+
+QRect availableAround(const QRect& anchor)
+{
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+} // namespace
+
+QRect statusPopoverFrame(QSize size, const QRect& anchor, const QRect& available)
+{
+    // QRect's right() and bottom() are one short of the edge; work with exclusive edges.
+    const int anchorBottom = anchor.y() + anchor.height();
+    const int availableBottom = available.y() + available.height();
+    int x = anchor.x() + anchor.width() / 2 - size.width() / 2;
+    int y = anchorBottom + popoverGap;
+    if (y + size.height() > availableBottom && anchor.y() - popoverGap - size.height() >= available.y())
+        y = anchor.y() - popoverGap - size.height();
+    if (!available.isEmpty()) {
+        x = std::clamp(x, available.x(),
+                       std::max(available.x(), available.x() + available.width() - size.width()));
+        y = std::clamp(y, available.y(), std::max(available.y(), availableBottom - size.height()));
+    }
+    return QRect(QPoint(x, y), size);
+}
+
+StatusPopover::StatusPopover(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle(QStringLiteral("霁图"));
+    setFixedSize(contentSize);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void StatusPopover::present(QWidget* content, const QRect& frame)
+{
+    if (content_)
+        content_->deleteLater();
+    content_ = content;
+    content->setParent(this);
+    layout()->addWidget(content);
+    setGeometry(frame);
+    show();
+    raise();
+    activateWindow();
+    content->setFocus(Qt::PopupFocusReason);
+}
+
+bool StatusPopover::justClosed() const
+{
+    return closedAt_.isValid() && closedAt_.elapsed() < closingClickMilliseconds;
+}
+
+void StatusPopover::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    closedAt_.start();
+    // The panel is rebuilt at the next opening; let this one go.
+    if (content_)
+        content_->deleteLater();
+    content_ = nullptr;
+    emit closed();
+}
+
+void StatusPopover::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+StatusItem::StatusItem(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks))
+{
+    popover_ = new StatusPopover();
+    menu_ = new QMenu();
+    connect(menu_, &QMenu::aboutToShow, this, [this] {
+        closePanel();
+        if (hooks_.fillMenu)
+            hooks_.fillMenu(menu_);
+    });
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    tray_ = new QSystemTrayIcon(this);
+    if (const auto icon = BrandArtwork::menuBarIcon())
+        tray_->setIcon(*icon);
+    tray_->setToolTip(QStringLiteral("霁图 · 右键打开快捷菜单"));
+    tray_->setContextMenu(menu_);
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { trayActivated(reason); });
+    // The icon is a template in the text colour: redraw it when light and dark switch.
+    connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, tray_, [this] {
+        if (const auto icon = BrandArtwork::menuBarIcon())
+            tray_->setIcon(*icon);
+    });
+    tray_->show();
+}
+
+StatusItem::~StatusItem()
+{
+    delete popover_;
+    delete menu_;
+}
+
+bool StatusItem::isPanelShown() const
+{
+    return popover_->isVisible();
+}
+
+void StatusItem::togglePanel()
+{
+    if (popover_->isVisible()) {
+        closePanel();
+        return;
+    }
+    QWidget* panel = hooks_.makePanel ? hooks_.makePanel() : nullptr;
+    if (!panel)
+        return;
+    const QRect around = anchor();
+    popover_->present(panel, statusPopoverFrame(StatusPopover::contentSize, around, availableAround(around)));
+}
+
+void StatusItem::closePanel()
+{
+    if (popover_->isVisible())
+        popover_->hide();
+}
+
+void StatusItem::popUpMenu()
+{
+    closePanel();
+    menu_->popup(QCursor::pos());
+}
+
+void StatusItem::trayActivated(int reason)
+{
+    if (reason != QSystemTrayIcon::Trigger)
+        return; // the context menu opens by itself
+    handleClick(QGuiApplication::queryKeyboardModifiers());
+}
+
+void StatusItem::handleClick(Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers & Qt::MetaModifier) {
+        popUpMenu();
+        return;
+    }
+    if (popover_->justClosed())
+        return;
+    togglePanel();
+}
+
+QRect StatusItem::anchor() const
+{
+    if (tray_) {
+        const QRect icon = tray_->geometry();
+        if (icon.isValid() && !icon.isEmpty())
+            return icon;
+    }
+    return QRect(QCursor::pos(), QSize(0, 0));
+}
+
+} // namespace kelvaro

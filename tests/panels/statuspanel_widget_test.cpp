@@ -1,0 +1,321 @@
+#include "documents/capturelibrary.h"
+#include "kit/toolbaricon.h"
+#include "panels/capturerecordrow.h"
+#include "panels/capturesearchfield.h"
+#include "panels/statuspanel.h"
+#include "platform/pasteboard.h"
+#include "support/events.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace kelvaro;
+
+namespace {
+
+QImage picture(QSize size = QSize(64, 40), QColor color = QColor(30, 140, 200))
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+class WidgetStatusPanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        library = std::make_unique<CaptureLibrary>(dir.filePath("Captures"), CaptureLibrary::Services{});
+    }
+    void TearDown() override
+    {
+        panel.reset();
+        library.reset();
+    }
+
+    CaptureRecord add(CaptureMode mode, std::optional<QString> source = std::nullopt,
+                      std::optional<QByteArray> gif = std::nullopt, std::vector<Markup> marks = {})
+    {
+        return library->addCapture(picture(), mode, std::move(source), std::move(marks), std::move(gif),
+                                   gif ? std::optional<double>(1.0) : std::nullopt);
+    }
+    void waitForWrites()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return library->writing().isEmpty(); }));
+    }
+    void make(std::map<CaptureMode, QString> hints = {})
+    {
+        panel = std::make_unique<StatusPanel>(*library, std::move(hints), pasteboard);
+        panel->show();
+    }
+    std::optional<IconCommand> command(const CaptureRecord& record, const QString& title)
+    {
+        for (const IconCommand& c : panel->recordCommands(*library->record(record.id)))
+            if (c.title == title)
+                return c;
+        return std::nullopt;
+    }
+    void waitForOutput(QSignalSpy& spy) { ASSERT_TRUE(spy.count() > 0 || spy.wait(5000)); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<CaptureLibrary> library;
+    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::unique_ptr<StatusPanel> panel;
+};
+
+} // namespace
+
+TEST_F(WidgetStatusPanel, ListsNewestFirstAndExplainsAnEmptyList)
+{
+    make();
+    EXPECT_EQ(panel->emptyText(), QStringLiteral("还没有截图"));
+    const auto older = add(CaptureMode::region, QStringLiteral("Firefox"));
+    const auto newer = add(CaptureMode::window);
+    ASSERT_EQ(panel->shownRecords().size(), 2u);
+    EXPECT_EQ(panel->shownRecords()[0].id, newer.id);
+    EXPECT_EQ(panel->shownRecords()[1].id, older.id);
+    waitForWrites();
+
+    struct Case {
+        const char* query;
+        bool favorites;
+        std::vector<QUuid> shown;
+        const char* emptyText;
+    };
+    library->toggleFavorite(older.id);
+    const Case cases[] = {
+        {"", true, {older.id}, "还没有收藏"},
+        {"firefox", false, {older.id}, "没有匹配的截图"},
+        {"nothing-like-this", false, {}, "没有匹配的截图"},
+        {"nothing-like-this", true, {}, "没有匹配的截图"},
+        // Spaces alone match everything and count as no search.
+        {"   ", false, {newer.id, older.id}, "还没有截图"},
+    };
+    for (const Case& c : cases) {
+        panel->setQuery(QString::fromUtf8(c.query));
+        panel->setFavoritesOnly(c.favorites);
+        std::vector<QUuid> shown;
+        for (const auto& r : panel->shownRecords())
+            shown.push_back(r.id);
+        EXPECT_EQ(shown, c.shown) << c.query << c.favorites;
+        EXPECT_EQ(panel->emptyText(), QString::fromUtf8(c.emptyText)) << c.query << c.favorites;
+    }
+    library->toggleFavorite(older.id);
+    panel->setQuery({});
+    panel->setFavoritesOnly(true);
+    EXPECT_TRUE(panel->shownRecords().empty());
+    EXPECT_EQ(panel->emptyText(), QStringLiteral("还没有收藏"));
+}
+
+TEST_F(WidgetStatusPanel, RecordCommandsFollowTheKindTheFavouriteAndTheWrite)
+{
+    make();
+    const auto gif = add(CaptureMode::gif, std::nullopt, QByteArray("GIF89a"));
+    const auto still = add(CaptureMode::region);
+
+    QStringList titles;
+    for (const auto& c : panel->recordCommands(*library->record(gif.id)))
+        titles << c.title;
+    EXPECT_EQ(titles, (QStringList{"预览", "复制 GIF", "收藏", "移到废纸篓"}));
+    titles.clear();
+    for (const auto& c : panel->recordCommands(*library->record(still.id)))
+        titles << c.title;
+    EXPECT_EQ(titles, (QStringList{"预览", "复制图片", "贴到屏幕", "收藏", "移到废纸篓"}));
+
+    // Still being written: no move to the Trash.
+    ASSERT_TRUE(library->writing().contains(still.id));
+    EXPECT_FALSE(command(still, QStringLiteral("移到废纸篓"))->enabled);
+    waitForWrites();
+    EXPECT_TRUE(command(still, QStringLiteral("移到废纸篓"))->enabled);
+
+    // An absent favourite flag reads as not favourite; toggling flips the command.
+    auto star = command(still, QStringLiteral("收藏"));
+    ASSERT_TRUE(star);
+    EXPECT_EQ(star->icon, QStringLiteral("star"));
+    EXPECT_FALSE(star->selected);
+    star->action();
+    auto unstar = command(still, QStringLiteral("取消收藏"));
+    ASSERT_TRUE(unstar);
+    EXPECT_EQ(unstar->icon, QStringLiteral("star.fill"));
+    EXPECT_TRUE(unstar->selected);
+
+    QSignalSpy removed(panel.get(), &StatusPanel::removeRequested);
+    command(still, QStringLiteral("移到废纸篓"))->action();
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed[0][0].value<QUuid>(), still.id);
+    EXPECT_TRUE(library->record(still.id)); // the panel removes nothing itself
+}
+
+TEST_F(WidgetStatusPanel, CopiesAStillWithItsMarksAndIgnoresASecondRequestMeanwhile)
+{
+    Markup mark;
+    mark.tool = MarkupTool::rectangle;
+    mark.ink = InkColor::red;
+    mark.width = 4;
+    mark.points = {{4, 4}, {30, 30}};
+    mark.style = MarkupStyle::shape(MarkupShape::rectangle, true);
+    const auto record = add(CaptureMode::region, std::nullopt, std::nullopt, {mark});
+    make();
+    QSignalSpy finished(panel.get(), &StatusPanel::outputFinished);
+
+    panel->output(*library->record(record.id), false);
+    EXPECT_TRUE(panel->isWorking());
+    EXPECT_FALSE(command(record, QStringLiteral("复制图片"))->enabled);
+    EXPECT_FALSE(command(record, QStringLiteral("贴到屏幕"))->enabled);
+    panel->output(*library->record(record.id), true); // ignored
+    waitForOutput(finished);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(panel->isWorking());
+
+    EXPECT_EQ(panel->feedback(), QStringLiteral("已复制图片"));
+    EXPECT_FALSE(panel->feedbackIsError());
+    ASSERT_NE(pasteboard->contents(), nullptr);
+    QImage copied;
+    ASSERT_TRUE(copied.loadFromData(pasteboard->contents()->data(QStringLiteral("image/png")), "PNG"));
+    EXPECT_EQ(copied.size(), QSize(64, 40));
+    EXPECT_GT(QColor(copied.pixel(15, 15)).red(), 150); // the red mark is in the picture
+    EXPECT_LT(QColor(copied.pixel(60, 38)).red(), 60);  // outside it the picture is unchanged
+}
+
+TEST_F(WidgetStatusPanel, CopiesAGifWithItsPosterAndReportsAMissingGif)
+{
+    const auto withData = add(CaptureMode::gif, std::nullopt, QByteArray("GIF89a-data"));
+    const auto without = add(CaptureMode::gif);
+    make();
+    QSignalSpy finished(panel.get(), &StatusPanel::outputFinished);
+
+    panel->output(*library->record(withData.id), false);
+    waitForOutput(finished);
+    EXPECT_EQ(panel->feedback(), QStringLiteral("已复制 GIF"));
+    ASSERT_NE(pasteboard->contents(), nullptr);
+    EXPECT_EQ(pasteboard->contents()->data(QStringLiteral("image/gif")), QByteArray("GIF89a-data"));
+    EXPECT_FALSE(pasteboard->contents()->data(QStringLiteral("image/png")).isEmpty());
+
+    const int writes = pasteboard->writeCount();
+    panel->output(*library->record(without.id), false);
+    ASSERT_TRUE(finished.count() > 1 || finished.wait(5000));
+    EXPECT_EQ(panel->feedback(), QStringLiteral("原始 GIF 文件无法打开。"));
+    EXPECT_TRUE(panel->feedbackIsError());
+    EXPECT_EQ(pasteboard->writeCount(), writes); // the clipboard is left alone
+}
+
+TEST_F(WidgetStatusPanel, PinHandsOutThePictureWithoutFeedbackAndAFailureShowsItsText)
+{
+    const auto record = add(CaptureMode::region);
+    make();
+    QSignalSpy pinned(panel.get(), &StatusPanel::pinRequested);
+    QSignalSpy finished(panel.get(), &StatusPanel::outputFinished);
+    panel->output(*library->record(record.id), true);
+    waitForOutput(finished);
+    ASSERT_EQ(pinned.count(), 1);
+    EXPECT_EQ(pinned[0][0].value<QImage>().size(), QSize(64, 40));
+    EXPECT_FALSE(panel->feedback().has_value());
+
+    // A record whose picture cannot be read any more.
+    waitForWrites();
+    CaptureRecord gone = *library->record(record.id);
+    gone.id = QUuid::createUuid();
+    panel->output(gone, true);
+    ASSERT_TRUE(finished.count() > 1 || finished.wait(5000));
+    EXPECT_EQ(pinned.count(), 1);
+    EXPECT_EQ(panel->feedback(), QStringLiteral("无法打开这张图片。"));
+    EXPECT_TRUE(panel->feedbackIsError());
+}
+
+TEST_F(WidgetStatusPanel, CaptureStripSearchAndRowsReportThroughTheirSignals)
+{
+    const auto record = add(CaptureMode::region);
+    make({{CaptureMode::region, QStringLiteral("⇧⌘A")}});
+    EXPECT_EQ(panel->size(), QSize(340, 420));
+
+    // Five buttons; region alone has the active look; a mode without a key shows its title.
+    for (CaptureMode mode : {CaptureMode::region, CaptureMode::window, CaptureMode::longshot,
+                             CaptureMode::gif, CaptureMode::video})
+        ASSERT_NE(panel->captureButton(mode), nullptr);
+    EXPECT_EQ(panel->captureButton(CaptureMode::display), nullptr);
+    EXPECT_TRUE(panel->captureButton(CaptureMode::region)->isActive());
+    EXPECT_FALSE(panel->captureButton(CaptureMode::gif)->isActive());
+    // The tooltip names the keys as this desktop does.
+    EXPECT_EQ(panel->captureButton(CaptureMode::region)->tooltipText(),
+              QStringLiteral("区域截图  Ctrl+Shift+A"));
+    EXPECT_EQ(panel->captureButton(CaptureMode::video)->tooltipText(), QStringLiteral("视频录屏"));
+
+    QSignalSpy captures(panel.get(), &StatusPanel::captureRequested);
+    panel->captureButton(CaptureMode::gif)->click();
+    ASSERT_EQ(captures.count(), 1);
+    EXPECT_EQ(captures[0][0].value<CaptureMode>(), CaptureMode::gif);
+
+    // Typing filters; the clear button empties the search.
+    QTest::keyClicks(panel->searchField()->lineEdit(), QStringLiteral("zzz"));
+    EXPECT_TRUE(panel->shownRecords().empty());
+    EXPECT_TRUE(panel->searchField()->clearButton()->isVisibleTo(panel.get()));
+    panel->searchField()->clearButton()->click();
+    EXPECT_EQ(panel->query(), QString());
+    EXPECT_FALSE(panel->searchField()->clearButton()->isVisibleTo(panel.get()));
+    ASSERT_EQ(panel->shownRecords().size(), 1u);
+
+    // A click on a row previews it.
+    QSignalSpy previews(panel.get(), &StatusPanel::previewRequested);
+    StatusRecordList* list = panel->recordList();
+    const QPointF inRow = list->rowRect(0).center();
+    test::click(list->viewport(), inRow);
+    ASSERT_EQ(previews.count(), 1);
+    EXPECT_EQ(previews[0][0].value<QUuid>(), record.id);
+    // Below the last row nothing happens.
+    test::click(list->viewport(), QPointF(20, list->viewport()->height() - 2));
+    EXPECT_EQ(previews.count(), 1);
+}
+
+TEST(CaptureRecordRow, TitleAndSecondLine)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    CaptureRecord withSource;
+    withSource.mode = CaptureMode::gif;
+    withSource.source = QStringLiteral("Firefox");
+    withSource.createdAt = Timestamp::fromDateTime(now.addSecs(-300));
+    withSource.ocrText = QStringLiteral("发票编号 12345 已付款");
+    CaptureRecord bare = withSource;
+    bare.source.reset();
+
+    CaptureRecordRow row;
+    row.record = &withSource;
+    EXPECT_EQ(row.title(), QStringLiteral("Firefox"));
+    EXPECT_EQ(row.secondLine(now), QStringLiteral("GIF  5分钟前"));
+    row.query = QStringLiteral("12345");
+    EXPECT_EQ(row.secondLine(now), *withSource.ocrExcerpt(row.query));
+    // Matching by title only leaves the date line.
+    row.query = QStringLiteral("firefox");
+    EXPECT_EQ(row.secondLine(now), QStringLiteral("GIF  5分钟前"));
+
+    row.record = &bare;
+    row.query.clear();
+    EXPECT_EQ(row.title(), QStringLiteral("GIF 录制"));
+    EXPECT_EQ(row.secondLine(now), QStringLiteral("5分钟前"));
+}
+
+TEST(CaptureRecordRow, RelativeDates)
+{
+    const QDateTime now(QDate(2026, 3, 18), QTime(15, 0));
+    struct Case {
+        QDateTime date;
+        const char* text;
+    };
+    const Case cases[] = {
+        {now.addSecs(-10), "现在"},
+        {now.addSecs(10), "现在"}, // a clock set back
+        {now.addSecs(-59 * 60), "59分钟前"},
+        {now.addSecs(-3 * 3600), "3小时前"},
+        {QDateTime(QDate(2026, 3, 17), QTime(23, 0)), "昨天"},
+        {QDateTime(QDate(2026, 3, 16), QTime(9, 0)), "前天"},
+        {QDateTime(QDate(2026, 3, 13), QTime(9, 0)), "5天前"},
+        {QDateTime(QDate(2026, 3, 1), QTime(9, 0)), "2周前"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(relativeDateText(c.date, now), QString::fromUtf8(c.text)) << c.text;
+}
