@@ -68,6 +68,10 @@ public:
     QFuture<Attempt<std::vector<SelectableWindow>>> windows() override { return x11.windows(); }
     QFuture<Attempt<QImage>> window(const SelectableWindow& w) override { return x11.window(w); }
     QFuture<Attempt<QImage>> display(QScreen* screen) override { return x11.display(screen); }
+    QFuture<Attempt<QImage>> screenWithOwnWindows(QScreen* screen) override
+    {
+        return x11.screenWithOwnWindows(screen);
+    }
     QScreen* currentScreen() override { return x11.currentScreen(); }
     QFuture<Attempt<std::vector<CaptureBackdrop>>> selectionBackdrops() override
     {

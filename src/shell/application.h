@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/capturesurface.h"
 #include "capture/hotkeys.h"
 #include "documents/capturelibrary.h"
 #include "platform/focushandback.h"
@@ -20,11 +21,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kelvaro {
 
 class HotKeyRegistrar;
+class Notices;
 class Pasteboard;
+class PinPanel;
 class ScreenshotPreview;
 
 // The program: owns every store, overlay and card for the whole run, runs one capture at a
@@ -102,7 +106,27 @@ public:
     // The pool that renders and encodes deliveries.
     QThreadPool& deliveryPool() { return deliveryPool_; }
 
+    // Pins and notices.
+    // Opens a new pinned panel of the picture, cascaded from the last ones.
+    void showPin(const QImage& image);
+    // Closes every pin.
+    void closePins();
+    const std::vector<QPointer<PinPanel>>& pinned() const { return pinned_; }
+    // Shows a one-line notice near the bottom of `screen` for `duration`, replacing any other.
+    void showNotice(const QString& text, QScreen* screen, std::chrono::milliseconds duration);
+    Notices& notices() { return *notices_; }
+    // The short fade a window appears with, unless motion is reduced.
+    void fadeIn(QWidget* window);
+
+    // Colour picking: one panel per screen over its frozen picture; a click copies the colour.
+    void pickColor();
+    // Ends capture `id` with the picked colour text on the clipboard and a notice on `screen`.
+    void copyPickedColor(const QString& text, QScreen* screen, const QUuid& id);
+    const std::vector<QPointer<CaptureSurface>>& colorSurfaces() const { return colorSurfaces_; }
+
     static const QString captureFailedTitle; // 截图失败
+    static const QString colorPickFailedTitle; // 拾色失败
+    static constexpr std::chrono::milliseconds colorNoticeDuration{1600};
 
 signals:
     // The will-terminate steps have run; the event loop ends next.
@@ -142,6 +166,10 @@ private:
     void offerScreenAccessRecovery();
     void settleActivation();
     void terminate();
+    // Grabs the screens from `index` on, one after another, each into a colour-picker panel,
+    // then shows the panels.
+    void pickColorFrom(std::vector<QPointer<QScreen>> screens, std::size_t index, const QUuid& id);
+    void showColorSurfaces(const QUuid& id);
 
     Services services_;
     std::unique_ptr<CaptureLibrary> library_;
@@ -149,6 +177,9 @@ private:
     std::unique_ptr<ScreenshotPreview> screenshotPreview_;
     std::unique_ptr<ReviewHandle> quickReview_;
     std::optional<QUuid> activeCapture_;
+    std::vector<QPointer<CaptureSurface>> colorSurfaces_;
+    std::vector<QPointer<PinPanel>> pinned_;
+    std::unique_ptr<Notices> notices_;
     QTimer activationSettle_;
     bool quitRequested_ = false;
     bool terminated_ = false;
