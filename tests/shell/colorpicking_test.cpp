@@ -95,7 +95,7 @@ protected:
     {
         ASSERT_EQ(screens->ownWindowRequests.size(), index + 1) << "one screen after another";
         QScreen* s = screens->ownWindowRequests[index].first;
-        ASSERT_EQ(s, QGuiApplication::screens().at(int(index)));
+        ASSERT_EQ(s, QGuiApplication::screens().at(int(index) % QGuiApplication::screens().size()));
         screens->ownWindowRequests[index].second.succeed(flat(s, color));
     }
 
