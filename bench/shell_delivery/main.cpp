@@ -11,8 +11,8 @@
 #include "shell/application.h"
 
 #include "guimain.h"
-#include "owndisplay.h"
 #include "marks.h"
+#include "owndisplay.h"
 #include "ratioreporter.h"
 #include "screenshotimage.h"
 

@@ -45,8 +45,8 @@ int NoticePanel::widthFor(const QString& text)
 QRect NoticePanel::frame(const QRect& available, int width)
 {
     const double midX = available.x() + available.width() / 2.0;
-    return QRect(int(std::lround(midX - width / 2.0)), available.y() + available.height() - bottomInset - height,
-                 width, height);
+    return QRect(int(std::lround(midX - width / 2.0)),
+                 available.y() + available.height() - bottomInset - height, width, height);
 }
 
 void NoticePanel::paintEvent(QPaintEvent*)

@@ -40,8 +40,8 @@ Rect PinPlacement::frame(QSize imagePixels, std::optional<Rect> visible, int ope
 }
 
 PinPanel::PinPanel(const QImage& image, const Rect& contentRect)
-    : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus),
+    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       image_(image)
 {
     setWindowTitle(QStringLiteral("霁图 · 贴图"));
@@ -63,15 +63,15 @@ PinPanel::PinPanel(const QImage& image, const Rect& contentRect)
                 self->setWindowOpacity(value);
         };
     };
-    menuArea_ = new IconContextMenuArea(this, {{
-                                                  {QStringLiteral("不透明度 100%"), QStringLiteral("circle.fill"),
-                                                   false, true, false, std::nullopt, opacity(1.0)},
-                                                  {QStringLiteral("不透明度 75%"),
-                                                   QStringLiteral("circle.lefthalf.filled"), false, true, false,
-                                                   std::nullopt, opacity(0.75)},
-                                                  {QStringLiteral("不透明度 50%"), QStringLiteral("circle.dotted"),
-                                                   false, true, false, std::nullopt, opacity(0.5)},
-                                              }});
+    menuArea_ = new IconContextMenuArea(
+        this, {{
+                  {QStringLiteral("不透明度 100%"), QStringLiteral("circle.fill"), false, true, false,
+                   std::nullopt, opacity(1.0)},
+                  {QStringLiteral("不透明度 75%"), QStringLiteral("circle.lefthalf.filled"), false, true,
+                   false, std::nullopt, opacity(0.75)},
+                  {QStringLiteral("不透明度 50%"), QStringLiteral("circle.dotted"), false, true, false,
+                   std::nullopt, opacity(0.5)},
+              }});
 }
 
 QSize PinPanel::constrained(QSize proposed, QSize previous) const
@@ -83,8 +83,8 @@ QSize PinPanel::constrained(QSize proposed, QSize previous) const
     else
         w = h * ratio;
     // Both sides at least the minimum, the proportions kept.
-    const double grow = std::max({1.0, PinPlacement::minimumContent.width() / w,
-                                  PinPlacement::minimumContent.height() / h});
+    const double grow =
+        std::max({1.0, PinPlacement::minimumContent.width() / w, PinPlacement::minimumContent.height() / h});
     w *= grow;
     h *= grow;
     return QSize(clampToInt(std::ceil(w - 0.01), 1, 32767), clampToInt(std::ceil(h - 0.01), 1, 32767));
@@ -100,7 +100,8 @@ void PinPanel::paintEvent(QPaintEvent*)
     // Scaled up or down with its proportions, centred.
     const double s = std::min(double(width()) / image_.width(), double(height()) / image_.height());
     const QSizeF shown(image_.width() * s, image_.height() * s);
-    p.drawImage(QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown), image_);
+    p.drawImage(QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown),
+                image_);
 }
 
 void PinPanel::mousePressEvent(QMouseEvent* event)

@@ -52,8 +52,8 @@ void keepAboveOnAllDesktops(quintptr window)
     } else {
         // Merged with what is there: Qt merges its own states into the property the same way.
         std::vector<xcb_atom_t> states;
-        auto current = x11::reply(c, xcb_get_property_reply,
-                                  xcb_get_property(c, 0, w, state, XCB_ATOM_ATOM, 0, 1024));
+        auto current =
+            x11::reply(c, xcb_get_property_reply, xcb_get_property(c, 0, w, state, XCB_ATOM_ATOM, 0, 1024));
         if (current && current->format == 32 && current->type == XCB_ATOM_ATOM) {
             const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get()));
             states.assign(values, values + xcb_get_property_value_length(current.get()) / 4);
@@ -61,8 +61,8 @@ void keepAboveOnAllDesktops(quintptr window)
         for (xcb_atom_t s : {above, sticky})
             if (std::find(states.begin(), states.end(), s) == states.end())
                 states.push_back(s);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, state, XCB_ATOM_ATOM, 32, std::uint32_t(states.size()),
-                            states.data());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, state, XCB_ATOM_ATOM, 32,
+                            std::uint32_t(states.size()), states.data());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, desktop, XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
     }
     xcb_flush(c);

@@ -124,7 +124,7 @@ public:
     void copyPickedColor(const QString& text, QScreen* screen, const QUuid& id);
     const std::vector<QPointer<CaptureSurface>>& colorSurfaces() const { return colorSurfaces_; }
 
-    static const QString captureFailedTitle; // 截图失败
+    static const QString captureFailedTitle;   // 截图失败
     static const QString colorPickFailedTitle; // 拾色失败
     static constexpr std::chrono::milliseconds colorNoticeDuration{1600};
 

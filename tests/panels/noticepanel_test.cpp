@@ -36,8 +36,8 @@ TEST(WidgetNotice, ShowsOnTheScreenWithoutTakingClicksOrFocus)
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->text(), "已复制色值  #1E2125");
-    EXPECT_EQ(panel->geometry(), NoticePanel::frame(screen->availableGeometry(),
-                                                    NoticePanel::widthFor("已复制色值  #1E2125")));
+    EXPECT_EQ(panel->geometry(),
+              NoticePanel::frame(screen->availableGeometry(), NoticePanel::widthFor("已复制色值  #1E2125")));
     EXPECT_TRUE(panel->windowFlags() & Qt::WindowTransparentForInput);
     EXPECT_TRUE(panel->windowFlags() & Qt::WindowDoesNotAcceptFocus);
     EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));

@@ -110,7 +110,7 @@ TEST(WidgetPinPanel, ItsMenuSetsTheOpacityAndClosingAnnouncesIt)
     PinPanel* raw = pin;
     EXPECT_TRUE(pin->close());
     EXPECT_EQ(announced, raw);
-    QTRY_VERIFY(pin.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pin.isNull(); }, 5000));
 }
 
 } // namespace

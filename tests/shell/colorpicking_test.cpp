@@ -3,9 +3,9 @@
 #include "kit/interfacesettings.h"
 #include "panels/noticepanel.h"
 #include "panels/pinpanel.h"
+#include "panels/screenshotpreview.h"
 #include "platform/pasteboard.h"
 #include "shellfakes.h"
-#include "panels/screenshotpreview.h"
 #include "support/events.h"
 #include "support/ownxserver.h"
 #include "support/twoscreens.h"
@@ -141,7 +141,7 @@ TEST_F(WidgetChildColorPicking, ACaptureClosedDuringTheSecondGrabOpensNoPanelAnd
     EXPECT_EQ(screens->ownWindowRequests.size(), 2u);
     EXPECT_TRUE(alerts->shown.empty());
     EXPECT_EQ(visibleSurfaces(), 0);
-    QTRY_VERIFY(first.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 5000));
     EXPECT_EQ(pasteboard->writeCount(), 0);
 }
 
@@ -225,7 +225,8 @@ TEST_F(WidgetChildColorPicking, FailuresEndTheCaptureWithAnAlert)
     EXPECT_FALSE(app->activeCapture());
     EXPECT_EQ(visibleSurfaces(), 0);
     ASSERT_EQ(alerts->shown.size(), 2u);
-    EXPECT_EQ(alerts->shown[1], std::make_pair(QStringLiteral("复制色值失败"), QStringLiteral("无法写入剪贴板。")));
+    EXPECT_EQ(alerts->shown[1],
+              std::make_pair(QStringLiteral("复制色值失败"), QStringLiteral("无法写入剪贴板。")));
     EXPECT_EQ(app->notices().panel(), nullptr);
 }
 
@@ -304,7 +305,7 @@ TEST_F(WidgetChildColorPicking, AWindowFadesInUnlessMotionIsReduced)
     app->fadeIn(&window);
     window.show();
     EXPECT_LT(window.windowOpacity(), 1.0);
-    QTRY_COMPARE(window.windowOpacity(), 1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowOpacity() == 1.0; }, 5000));
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "support/fakehotkeyregistrar.h"
 #include "platform/focushandback.h"
 #include "shell/application.h"
 #include "shell/captureservices.h"
 #include "shell/reviewhandle.h"
+#include "support/fakehotkeyregistrar.h"
 
 #include <QCoreApplication>
 #include <QFuture>

@@ -1,8 +1,8 @@
 // The real program on a display of its own with openbox: hot keys pressed through XTest, the
 // clipboard read back as another X client reads it, the history folder checked on disk.
-#include "support/ownxserver.h"
 #include "panels/pinpanel.h"
 #include "platform/x11.h"
+#include "support/ownxserver.h"
 
 #include <gtest/gtest.h>
 
@@ -471,25 +471,22 @@ TEST(ProgramChild, APinStaysAboveANormalWindowOnEveryDesktop)
 {
     if (!inChildProcess())
         GTEST_SKIP() << "runs inside X11Program on its own display";
-    QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
+    xcb_connection_t* c = x11::connection();
     QImage image(300, 150, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(30, 33, 37));
     auto* pin = new PinPanel(image, Rect(200, 200, 300, 150));
     pin->show();
     const xcb_window_t pinWindow = xcb_window_t(pin->winId());
-    xcb_connection_t* c = x11::connection();
-    // The manager marks the pin above others and on every desktop once it manages it.
-    QTRY_VERIFY_WITH_TIMEOUT(
+    // Managed: the manager has put the pin on every desktop and in the layer above.
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const auto states = cardinals(pinWindow, "_NET_WM_STATE", XCB_ATOM_ATOM);
-            auto has = [&](const char* name) {
-                return std::find(states.begin(), states.end(), x11::atom(c, name)) != states.end();
-            };
-            return has("_NET_WM_STATE_ABOVE") && has("_NET_WM_STATE_STICKY");
-        }(),
-        20000);
-    QTRY_COMPARE_WITH_TIMEOUT(cardinals(pinWindow, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
-                              std::vector<std::uint32_t>{0xFFFFFFFF}, 20000);
+            return cardinals(pinWindow, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) ==
+                   std::vector<std::uint32_t>{0xFFFFFFFF};
+        },
+        20000));
+    const auto states = cardinals(pinWindow, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    EXPECT_NE(std::find(states.begin(), states.end(), x11::atom(c, "_NET_WM_STATE_ABOVE")), states.end());
 
     // A normal window over the same place, activated and raised: the pin stays above it.
     QWidget normal;
@@ -500,12 +497,41 @@ TEST(ProgramChild, APinStaysAboveANormalWindowOnEveryDesktop)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&normal, 10000));
     normal.raise();
     activate(normal);
-    QTRY_VERIFY_WITH_TIMEOUT(stackedAbove(*pin, normal), 20000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == normal.windowHandle(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackedAbove(*pin, normal); }, 20000));
     EXPECT_FALSE(pin->isActiveWindow());
-    // Still above once the manager has handled every request, after a round trip through it.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == normal.windowHandle(), 20000);
-    EXPECT_TRUE(stackedAbove(*pin, normal));
+
+    // On another desktop the normal window is gone from the screen and the pin is still there.
+    auto switchTo = [&](std::uint32_t desktop) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = x11::rootWindow(c);
+        event.type = x11::atom(c, "_NET_CURRENT_DESKTOP");
+        event.data.data32[0] = desktop;
+        xcb_send_event(c, 0, x11::rootWindow(c),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(c);
+    };
+    auto viewable = [&](QWidget& w) {
+        auto a = x11::reply(c, xcb_get_window_attributes_reply,
+                            xcb_get_window_attributes(c, xcb_window_t(w.winId())));
+        return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    };
+    switchTo(1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return cardinals(x11::rootWindow(c), "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL) ==
+                   std::vector<std::uint32_t>{1};
+        },
+        20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewable(normal); }, 20000));
+    EXPECT_TRUE(viewable(*pin));
+    switchTo(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewable(normal); }, 20000));
+    EXPECT_TRUE(viewable(*pin));
     delete pin;
 }
 
@@ -514,7 +540,7 @@ TEST(ProgramChild, PicksAColourToTheClipboard)
 {
     if (!inChildProcess())
         GTEST_SKIP() << "runs inside X11Program on its own display";
-    QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
     PatternWindow window;
     window.show();
     window.activateWindow();
@@ -540,12 +566,13 @@ TEST(ProgramChild, PicksAColourToTheClipboard)
     ASSERT_TRUE(clipboardChanged.wait(20000));
     const QString expected = quadrantColor(at.x(), at.y(), size).name(QColor::HexRgb).toUpper();
     QString text;
-    QTRY_VERIFY_WITH_TIMEOUT((text = QGuiApplication::clipboard()->text()) == expected, 10000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (text = QGuiApplication::clipboard()->text()) == expected; }, 10000));
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
     EXPECT_FALSE(data->hasImage());
     EXPECT_EQ(data->data("text/plain"), expected.toUtf8()) << "exactly the text, nothing around it";
-    QTRY_VERIFY_WITH_TIMEOUT(!pickerShown(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pickerShown(); }, 20000));
 }
 
 } // namespace
