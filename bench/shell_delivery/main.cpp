@@ -11,8 +11,8 @@
 #include "shell/application.h"
 
 #include "guimain.h"
-#include "owndisplay.h"
 #include "marks.h"
+#include "owndisplay.h"
 #include "ratioreporter.h"
 #include "screenshotimage.h"
 
@@ -68,6 +68,10 @@ public:
     QFuture<Attempt<std::vector<SelectableWindow>>> windows() override { return x11.windows(); }
     QFuture<Attempt<QImage>> window(const SelectableWindow& w) override { return x11.window(w); }
     QFuture<Attempt<QImage>> display(QScreen* screen) override { return x11.display(screen); }
+    QFuture<Attempt<QImage>> screenWithOwnWindows(QScreen* screen) override
+    {
+        return x11.screenWithOwnWindows(screen);
+    }
     QScreen* currentScreen() override { return x11.currentScreen(); }
     QFuture<Attempt<std::vector<CaptureBackdrop>>> selectionBackdrops() override
     {

@@ -1,6 +1,7 @@
 // From the XTest press of the region hot key to the first paint of the selection overlay on a
 // 3840×2160 private Xvfb, with the program resident; beside it the plain Qt way of freezing the
 // screen (QScreen::grabWindow, then a full-screen window showing the picture, to its first paint).
+// Then the hot key again with a pin open, which the grab must hide and show again.
 
 #include "capture/captureselection.h"
 #include "documents/capturelibrary.h"
@@ -148,6 +149,28 @@ int main(int argc, char** argv)
         }
         settle(50);
     }
+    // Again with a pin open: the program's own windows are hidden for the instant of the grab
+    // and shown again.
+    QImage pinned(1200, 800, QImage::Format_ARGB32_Premultiplied);
+    pinned.fill(QColor(30, 33, 37));
+    {
+        QElapsedTimer clock;
+        clock.start();
+        program.showPin(pinned);
+        waitForPaint(QStringLiteral("霁图 · 贴图"), clock);
+    }
+    std::vector<double> withPin;
+    for (int run = 0; run < kRuns + 3; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        press(typist);
+        const double ms = waitForPaint(QStringLiteral("霁图 · 选择截图范围"), clock);
+        program.closeCapture(false);
+        settle(50);
+        if (run >= 3)
+            withPin.push_back(ms);
+    }
+    program.closePins();
     xcb_disconnect(typist);
     // Where the time goes: the grab of the frozen backdrop alone.
     std::vector<double> grabs;
@@ -162,5 +185,6 @@ int main(int argc, char** argv)
                 "reference QScreen::grabWindow + full-screen window to its first paint: median %.1f ms; "
                 "%.2fx\n",
                 median(hotKey), median(reference), median(reference) / median(hotKey));
+    std::printf("the same with a pin open: median %.1f ms\n", median(withPin));
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "capture/captureplacement.h"
 #include "documents/pasteboardwriter.h"
+#include "panels/noticepanel.h"
+#include "panels/pinpanel.h"
 #include "panels/screenshotpreview.h"
 #include "platform/hotkeyregistrar.h"
 #include "platform/numeric.h"
@@ -110,6 +112,7 @@ KelvaroApplication::KelvaroApplication(Services services, QObject* parent)
     if (!services_.terminate)
         services_.terminate = [] { QCoreApplication::quit(); };
     screenshotPreview_ = std::make_unique<ScreenshotPreview>();
+    notices_ = std::make_unique<Notices>();
     deliveryPool_.setObjectName(QStringLiteral("kelvaro.user-initiated"));
 
     activationSettle_.setSingleShot(true);
@@ -131,6 +134,10 @@ KelvaroApplication::~KelvaroApplication()
         quickReview_->hide();
     if (services_.overlay)
         services_.overlay->dismiss();
+    for (const QPointer<CaptureSurface>& surface : colorSurfaces_)
+        delete surface.data();
+    for (const QPointer<PinPanel>& pin : std::exchange(pinned_, {}))
+        delete pin.data();
 }
 
 HotKeys& KelvaroApplication::shortcuts()
@@ -179,7 +186,7 @@ void KelvaroApplication::perform(Shortcut shortcut)
         beginCapture(CaptureMode::gif);
         break;
     case Shortcut::colorPicker:
-        // Colour picking comes with the status menu; until then the key does nothing.
+        pickColor();
         break;
     case Shortcut::video:
         beginCapture(CaptureMode::video);
@@ -395,6 +402,13 @@ void KelvaroApplication::closeCapture(bool restoringFocus)
         shortcuts_->unregisterCaptureEscape();
     if (services_.overlay)
         services_.overlay->dismiss();
+    // Deleted later: a pick or a cancel comes from inside one of these panels.
+    for (const QPointer<CaptureSurface>& surface : std::exchange(colorSurfaces_, {})) {
+        if (surface) {
+            surface->hide();
+            surface->deleteLater();
+        }
+    }
     if (quickReview_) {
         quickReview_->hide();
         const std::optional<FrontApplication> previous = quickReview_->takePreviousApplication();
@@ -467,13 +481,7 @@ void KelvaroApplication::handleSelection(const CaptureSelection::Result& result,
         closeCapture(true);
         return;
     case Kind::color:
-        try {
-            PasteboardWriter::text(*services_.pasteboard, result.text);
-        } catch (const PasteboardError& e) {
-            captureFailed(CaptureError::failure(e.description()), id, QStringLiteral("拾色失败"));
-            return;
-        }
-        closeCapture(true);
+        copyPickedColor(result.text, result.screen, id);
         return;
     case Kind::window:
         captureWindow(result.window, result.screen, id);
@@ -620,7 +628,8 @@ void KelvaroApplication::deliver(QuickCaptureResult result, CaptureDestination d
         }
         closeCapture(true);
         library_->addCapture(result.capture.image, result.capture.mode, result.capture.source, result.marks);
-        // Pins come with the pinned panels; the rendered picture waits for them.
+        if (destination.kind == CaptureDestination::Kind::pin)
+            showPin(a.value->rendered);
         if (a.value->thumbnail)
             screenshotPreview_->show(*a.value->thumbnail, previewMessage(destination.kind),
                                      previewIcon(destination.kind), target);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/capturesurface.h"
 #include "capture/hotkeys.h"
 #include "documents/capturelibrary.h"
 #include "platform/focushandback.h"
@@ -22,11 +23,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kelvaro {
 
 class HotKeyRegistrar;
+class Notices;
 class Pasteboard;
+class PinPanel;
 class ScreenshotPreview;
 class StatusPanel;
 enum class StatusUtility;
@@ -101,7 +105,6 @@ public:
     void confirmRemovalFromStatusPanel(const QUuid& id);
     void openHistoryFolder();
     void pinFromStatusPanel(const QImage& image);
-    void closePins();
 
     // Quits once the history writes nothing (at once when idle). Never re-enters the event loop.
     void requestQuit();
@@ -128,7 +131,27 @@ public:
     // The pool that renders and encodes deliveries.
     QThreadPool& deliveryPool() { return deliveryPool_; }
 
-    static const QString captureFailedTitle; // 截图失败
+    // Pins and notices.
+    // Opens a new pinned panel of the picture, cascaded from the last ones.
+    void showPin(const QImage& image);
+    // Closes every pin.
+    void closePins();
+    const std::vector<QPointer<PinPanel>>& pinned() const { return pinned_; }
+    // Shows a one-line notice near the bottom of `screen` for `duration`, replacing any other.
+    void showNotice(const QString& text, QScreen* screen, std::chrono::milliseconds duration);
+    Notices& notices() { return *notices_; }
+    // The short fade a window appears with, unless motion is reduced.
+    void fadeIn(QWidget* window);
+
+    // Colour picking: one panel per screen over its frozen picture; a click copies the colour.
+    void pickColor();
+    // Ends capture `id` with the picked colour text on the clipboard and a notice on `screen`.
+    void copyPickedColor(const QString& text, QScreen* screen, const QUuid& id);
+    const std::vector<QPointer<CaptureSurface>>& colorSurfaces() const { return colorSurfaces_; }
+
+    static const QString captureFailedTitle;   // 截图失败
+    static const QString colorPickFailedTitle; // 拾色失败
+    static constexpr std::chrono::milliseconds colorNoticeDuration{1600};
 
 signals:
     // The will-terminate steps have run; the event loop ends next.
@@ -168,6 +191,10 @@ private:
     void offerScreenAccessRecovery();
     void settleActivation();
     void terminate();
+    // Grabs the screens from `index` on, one after another, each into a colour-picker panel,
+    // then shows the panels.
+    void pickColorFrom(std::vector<QPointer<QScreen>> screens, std::size_t index, const QUuid& id);
+    void showColorSurfaces(const QUuid& id);
 
     Services services_;
     std::unique_ptr<CaptureLibrary> library_;
@@ -177,6 +204,9 @@ private:
     std::unique_ptr<StatusItem> statusItem_;
     QPointer<QWidget> about_;
     std::optional<QUuid> activeCapture_;
+    std::vector<QPointer<CaptureSurface>> colorSurfaces_;
+    std::vector<QPointer<PinPanel>> pinned_;
+    std::unique_ptr<Notices> notices_;
     QTimer activationSettle_;
     bool quitRequested_ = false;
     bool terminated_ = false;

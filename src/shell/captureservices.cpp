@@ -38,6 +38,17 @@ QFuture<Attempt<QImage>> X11ScreenSource::display(QScreen* screen)
     }));
 }
 
+QFuture<Attempt<QImage>> X11ScreenSource::screenWithOwnWindows(QScreen* screen)
+{
+    return QtFuture::makeReadyFuture(attempt([&] {
+        if (!screen)
+            throw ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable);
+        const DisplayFilter filter = ScreenCapture::displayFilter(screen, true);
+        return ScreenCapture::snapshot(filter, Size::fromQt(screen->geometry().size()),
+                                       screen->devicePixelRatio());
+    }));
+}
+
 QScreen* X11ScreenSource::currentScreen()
 {
     return ScreenCapture::currentScreen();

@@ -28,6 +28,9 @@ public:
     virtual QFuture<Attempt<QImage>> window(const SelectableWindow& window) = 0;
     // The whole screen without the program's own windows and without the pointer.
     virtual QFuture<Attempt<QImage>> display(QScreen* screen) = 0;
+    // The whole screen with the program's own windows (a pin's colours can be picked), without
+    // the pointer.
+    virtual QFuture<Attempt<QImage>> screenWithOwnWindows(QScreen* screen) = 0;
     // The screen under the pointer, else the primary one; null when there is none.
     virtual QScreen* currentScreen() = 0;
 };
@@ -40,6 +43,7 @@ public:
     QFuture<Attempt<std::vector<SelectableWindow>>> windows() override;
     QFuture<Attempt<QImage>> window(const SelectableWindow& window) override;
     QFuture<Attempt<QImage>> display(QScreen* screen) override;
+    QFuture<Attempt<QImage>> screenWithOwnWindows(QScreen* screen) override;
     QScreen* currentScreen() override;
 };
 

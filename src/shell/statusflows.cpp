@@ -204,12 +204,7 @@ void KelvaroApplication::openHistoryFolder()
 void KelvaroApplication::pinFromStatusPanel(const QImage& image)
 {
     closeStatusPanel();
-    Q_UNUSED(image); // the pinned panel opens here, with the pins
-}
-
-void KelvaroApplication::closePins()
-{
-    // Closes every open pin, once there are pins.
+    showPin(image);
 }
 
 } // namespace kelvaro

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "support/fakehotkeyregistrar.h"
 #include "platform/focushandback.h"
 #include "shell/application.h"
 #include "shell/captureservices.h"
 #include "shell/reviewhandle.h"
+#include "support/fakehotkeyregistrar.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -43,6 +43,7 @@ public:
     std::vector<Pending<std::vector<SelectableWindow>>> windowRequests;
     std::vector<Pending<QImage>> windowImageRequests;
     std::vector<std::pair<QScreen*, Pending<QImage>>> displayRequests;
+    std::vector<std::pair<QScreen*, Pending<QImage>>> ownWindowRequests;
     QScreen* screen = nullptr;
 
     QFuture<Attempt<std::vector<CaptureBackdrop>>> selectionBackdrops() override
@@ -64,6 +65,11 @@ public:
     {
         displayRequests.emplace_back(s, Pending<QImage>());
         return displayRequests.back().second.future();
+    }
+    QFuture<Attempt<QImage>> screenWithOwnWindows(QScreen* s) override
+    {
+        ownWindowRequests.emplace_back(s, Pending<QImage>());
+        return ownWindowRequests.back().second.future();
     }
     QScreen* currentScreen() override { return screen; }
 };

@@ -1,7 +1,8 @@
 // The real program on a display of its own with openbox: hot keys pressed through XTest, the
 // clipboard read back as another X client reads it, the history folder checked on disk.
-#include "support/ownxserver.h"
+#include "panels/pinpanel.h"
 #include "platform/x11.h"
+#include "support/ownxserver.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,10 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <vector>
 
 using namespace kelvaro;
 using namespace kelvaro::test;
@@ -33,7 +36,8 @@ using namespace kelvaro::test;
 namespace {
 
 // Keycodes of Xvfb's default (evdev) keymap.
-constexpr xcb_keycode_t kControlL = 37, kShiftL = 50, kAltL = 64, kEight = 17, kA = 38, kReturn = 36;
+constexpr xcb_keycode_t kControlL = 37, kShiftL = 50, kAltL = 64, kSuperL = 133, kEight = 17, kA = 38,
+                        kReturn = 36;
 
 QColor quadrantColor(int x, int y, QSize size)
 {
@@ -420,6 +424,159 @@ TEST(ProgramChild, HotKeysCaptureToTheClipboardAndTheHistory)
     ASSERT_TRUE(program.process.waitForFinished(20000));
     EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process.exitCode(), 0);
+}
+
+// The manager's frame of a client window: its ancestor just below the root.
+xcb_window_t topLevelOf(xcb_window_t window)
+{
+    xcb_connection_t* c = x11::connection();
+    const xcb_window_t root = x11::rootWindow(c);
+    xcb_window_t w = window;
+    for (;;) {
+        auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, w));
+        if (!tree || tree->parent == root || tree->parent == XCB_NONE)
+            return w;
+        w = tree->parent;
+    }
+}
+
+// The root's children from bottom to top.
+std::vector<xcb_window_t> stackingOrder()
+{
+    xcb_connection_t* c = x11::connection();
+    auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, x11::rootWindow(c)));
+    if (!tree)
+        return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    return std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree.get()));
+}
+
+std::vector<std::uint32_t> cardinals(xcb_window_t window, const char* name, xcb_atom_t type)
+{
+    xcb_connection_t* c = x11::connection();
+    auto reply = x11::reply(c, xcb_get_property_reply,
+                            xcb_get_property(c, 0, window, x11::atom(c, name), type, 0, 64));
+    if (!reply || reply->format != 32)
+        return {};
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<std::uint32_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
+}
+
+// Whether the frame of `upper` is stacked above the frame of `lower`.
+bool stackedAbove(QWidget& upper, QWidget& lower)
+{
+    const std::vector<xcb_window_t> order = stackingOrder();
+    const auto a = std::find(order.begin(), order.end(), topLevelOf(xcb_window_t(upper.winId())));
+    const auto b = std::find(order.begin(), order.end(), topLevelOf(xcb_window_t(lower.winId())));
+    return a != order.end() && b != order.end() && a > b;
+}
+
+TEST(ProgramChild, APinStaysAboveANormalWindowOnEveryDesktop)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Program on its own display";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
+    xcb_connection_t* c = x11::connection();
+    QImage image(300, 150, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(30, 33, 37));
+    auto* pin = new PinPanel(image, Rect(200, 200, 300, 150));
+    pin->show();
+    const xcb_window_t pinWindow = xcb_window_t(pin->winId());
+    // Managed: the manager has put the pin on every desktop and in the layer above.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return cardinals(pinWindow, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) ==
+                   std::vector<std::uint32_t>{0xFFFFFFFF};
+        },
+        20000));
+    const auto states = cardinals(pinWindow, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    EXPECT_NE(std::find(states.begin(), states.end(), x11::atom(c, "_NET_WM_STATE_ABOVE")), states.end());
+
+    // A normal window over the same place, activated and raised: the pin stays above it.
+    QWidget normal;
+    normal.setWindowTitle("normal");
+    normal.setGeometry(150, 150, 500, 400);
+    normal.show();
+    normal.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&normal, 10000));
+    normal.raise();
+    activate(normal);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == normal.windowHandle(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackedAbove(*pin, normal); }, 20000));
+    EXPECT_FALSE(pin->isActiveWindow());
+
+    // On another desktop the normal window is gone from the screen and the pin is still there.
+    auto switchTo = [&](std::uint32_t desktop) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = x11::rootWindow(c);
+        event.type = x11::atom(c, "_NET_CURRENT_DESKTOP");
+        event.data.data32[0] = desktop;
+        xcb_send_event(c, 0, x11::rootWindow(c),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(c);
+    };
+    auto viewable = [&](QWidget& w) {
+        auto a = x11::reply(c, xcb_get_window_attributes_reply,
+                            xcb_get_window_attributes(c, xcb_window_t(w.winId())));
+        return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    };
+    switchTo(1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return cardinals(x11::rootWindow(c), "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL) ==
+                   std::vector<std::uint32_t>{1};
+        },
+        20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewable(normal); }, 20000));
+    EXPECT_TRUE(viewable(*pin));
+    switchTo(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewable(normal); }, 20000));
+    EXPECT_TRUE(viewable(*pin));
+    delete pin;
+}
+
+// The colour under a click goes to the clipboard as "#RRGGBB", which another X client reads.
+TEST(ProgramChild, PicksAColourToTheClipboard)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Program on its own display";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
+    PatternWindow window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    paintNow(window);
+    const QSize size = QGuiApplication::primaryScreen()->geometry().size();
+
+    Program program;
+    ASSERT_TRUE(program.start());
+    QSignalSpy clipboardChanged(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+    const auto pickerShown = [] { return windowShown(QStringLiteral("霁图 · 拾色")); };
+    // With Shift held the 8 key types an asterisk.
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_Asterisk, {kSuperL, kShiftL}, kEight, pickerShown));
+
+    // A click in the bottom-right quadrant.
+    xcb_connection_t* c = x11::connection();
+    const QPoint at(size.width() * 3 / 4, size.height() * 3 / 4);
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x11::rootWindow(c), std::int16_t(at.x()),
+                        std::int16_t(at.y()), 0);
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, x11::rootWindow(c), 0, 0, 0);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, x11::rootWindow(c), 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    ASSERT_TRUE(clipboardChanged.wait(20000));
+    const QString expected = quadrantColor(at.x(), at.y(), size).name(QColor::HexRgb).toUpper();
+    QString text;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (text = QGuiApplication::clipboard()->text()) == expected; }, 10000));
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_FALSE(data->hasImage());
+    EXPECT_EQ(data->data("text/plain"), expected.toUtf8()) << "exactly the text, nothing around it";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pickerShown(); }, 20000));
 }
 
 } // namespace

@@ -1,0 +1,60 @@
+// Pinned pictures, notices and the window fade of the program.
+#include "shell/application.h"
+
+#include "kit/interfacesettings.h"
+#include "panels/noticepanel.h"
+#include "panels/pinpanel.h"
+
+#include <QPropertyAnimation>
+
+#include <algorithm>
+
+namespace kelvaro {
+
+namespace {
+constexpr int kFadeMilliseconds = 180;
+}
+
+void KelvaroApplication::showPin(const QImage& image)
+{
+    std::erase_if(pinned_, [](const QPointer<PinPanel>& pin) { return pin.isNull(); });
+    QScreen* screen = services_.screens ? services_.screens->currentScreen() : nullptr;
+    std::optional<Rect> visible;
+    if (screen)
+        visible = Rect::fromQt(screen->availableGeometry());
+    auto* pin = new PinPanel(image, PinPlacement::frame(image.size(), visible, int(pinned_.size())));
+    connect(pin, &PinPanel::closed, this, [this](PinPanel* closed) {
+        std::erase_if(pinned_, [closed](const QPointer<PinPanel>& pin) { return pin == closed || !pin; });
+    });
+    pinned_.push_back(pin);
+    // At once and without taking the focus from the application in front.
+    pin->show();
+    pin->raise();
+}
+
+void KelvaroApplication::closePins()
+{
+    // Each close takes its pin out of the list.
+    const std::vector<QPointer<PinPanel>> open = pinned_;
+    for (const QPointer<PinPanel>& pin : open)
+        if (pin)
+            pin->close();
+}
+
+void KelvaroApplication::showNotice(const QString& text, QScreen* screen, std::chrono::milliseconds duration)
+{
+    notices_->show(text, screen, duration);
+}
+
+void KelvaroApplication::fadeIn(QWidget* window)
+{
+    if (!window || InterfaceSettings::shared().reduceMotion())
+        return;
+    window->setWindowOpacity(0);
+    auto* fade = new QPropertyAnimation(window, "windowOpacity", window);
+    fade->setDuration(kFadeMilliseconds);
+    fade->setEndValue(1.0);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+} // namespace kelvaro
