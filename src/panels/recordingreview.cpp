@@ -134,7 +134,6 @@ bool RecordingReviewPanel::handleKey(const QKeyEvent* event)
             return send(RecordingReviewAction::copy);
         if (event->key() == Qt::Key_S)
             return send(RecordingReviewAction::save);
-        return false;
     }
     if (event->key() == Qt::Key_Escape)
         return send(RecordingReviewAction::cancel);
