@@ -40,6 +40,10 @@ bool near(QColor a, QColor b, int tolerance = 40)
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+// Decoded movie colours differ by the conversion path (CPU, or a GPU shader on X11): wide
+// enough to allow that, still far from any other primary.
+constexpr int kMovieTolerance = 64;
+
 QColor centre(const QImage& image)
 {
     return image.pixelColor(image.width() / 2, image.height() / 2);
@@ -124,13 +128,13 @@ TEST_F(WidgetPlayback, TheMP4ViewOpensPausedOnItsFirstFrameAndPlaysWhenAsked)
     ASSERT_NE(view.player(), nullptr);
     QSignalSpy shown(&view, &VideoPlaybackView::frameShown);
     ASSERT_TRUE(shown.wait(10000)) << view.problem().value_or("no frame").toStdString();
-    EXPECT_TRUE(near(centre(view.currentFrame()), Qt::red));
+    EXPECT_TRUE(near(centre(view.currentFrame()), Qt::red, kMovieTolerance));
     EXPECT_FALSE(view.isPlaying());
     EXPECT_EQ(view.player()->position(), 0);
     EXPECT_EQ(view.playButton()->title(), "播放");
 
     view.play();
-    QTRY_VERIFY_WITH_TIMEOUT(near(centre(view.currentFrame()), Qt::blue), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(centre(view.currentFrame()), Qt::blue, kMovieTolerance), 10000);
     EXPECT_FALSE(view.problem());
 }
 
