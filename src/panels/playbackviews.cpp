@@ -36,6 +36,60 @@ QRectF fitted(QSizeF image, const QRectF& area)
     return QRectF(area.center() - QPointF(size.width() / 2, size.height() / 2), size);
 }
 
+// The decoder's planar 4:2:0 frame as RGB, by the matrix and range the frame is tagged with
+// (BT.709 unless it says BT.601). Qt's own conversion ignores the BT.709 tag on the CPU and
+// shifts saturated colours in its shader, so a recording would not look like the screen it
+// shows. Null for any other layout.
+QImage rgbFromYUV420(const QVideoFrame& source)
+{
+    QVideoFrame frame(source);
+    if (frame.pixelFormat() != QVideoFrameFormat::Format_YUV420P || !frame.map(QVideoFrame::ReadOnly))
+        return {};
+    const int w = frame.width();
+    const int h = frame.height();
+    const QVideoFrameFormat format = frame.surfaceFormat();
+    const bool bt601 = format.colorSpace() == QVideoFrameFormat::ColorSpace_BT601;
+    const bool full = format.colorRange() == QVideoFrameFormat::ColorRange_Full;
+    // Coefficients in 16.16 fixed point: luma scale, V to red, U and V to green, U to blue.
+    struct Matrix {
+        double y, rv, gu, gv, bu;
+    };
+    const Matrix m = full ? (bt601 ? Matrix{1, 1.402, 0.344136, 0.714136, 1.772}
+                                   : Matrix{1, 1.5748, 0.187324, 0.468124, 1.8556})
+                          : (bt601 ? Matrix{1.164384, 1.596027, 0.391762, 0.812968, 2.017232}
+                                   : Matrix{1.164384, 1.792741, 0.213249, 0.532909, 2.112402});
+    auto fixed = [](double v) { return int(std::lround(v * 65536)); };
+    const int ky = fixed(m.y), krv = fixed(m.rv), kgu = fixed(m.gu), kgv = fixed(m.gv), kbu = fixed(m.bu);
+    const int yOffset = full ? 0 : 16;
+
+    QImage image(w, h, QImage::Format_RGB32);
+    if (image.isNull() || w <= 0 || h <= 0) {
+        frame.unmap();
+        return {};
+    }
+    const uchar* yPlane = frame.bits(0);
+    const uchar* uPlane = frame.bits(1);
+    const uchar* vPlane = frame.bits(2);
+    const int yStride = frame.bytesPerLine(0);
+    const int uStride = frame.bytesPerLine(1);
+    const int vStride = frame.bytesPerLine(2);
+    auto clamp8 = [](int v) { return std::clamp(v >> 16, 0, 255); };
+    for (int row = 0; row < h; ++row) {
+        const uchar* yRow = yPlane + qsizetype(row) * yStride;
+        const uchar* uRow = uPlane + qsizetype(row / 2) * uStride;
+        const uchar* vRow = vPlane + qsizetype(row / 2) * vStride;
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(row));
+        for (int x = 0; x < w; ++x) {
+            const int luma = (yRow[x] - yOffset) * ky + 32768;
+            const int u = uRow[x / 2] - 128;
+            const int v = vRow[x / 2] - 128;
+            out[x] = qRgb(clamp8(luma + krv * v), clamp8(luma - kgu * u - kgv * v), clamp8(luma + kbu * u));
+        }
+    }
+    frame.unmap();
+    return image;
+}
+
 QString clockText(qint64 ms)
 {
     ms = std::max<qint64>(0, ms);
@@ -311,7 +365,9 @@ void VideoPlaybackView::takeFrame(const QVideoFrame& frame)
 {
     if (problem_ || !frame.isValid())
         return;
-    QImage image = frame.toImage();
+    QImage image = rgbFromYUV420(frame);
+    if (image.isNull())
+        image = frame.toImage();
     if (image.isNull())
         return;
     frame_ = std::move(image);
