@@ -133,7 +133,12 @@ AnimatedGIFView::AnimatedGIFView(QWidget* parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
-AnimatedGIFView::~AnimatedGIFView() = default;
+AnimatedGIFView::~AnimatedGIFView()
+{
+    // The animation reads from the buffer: it goes first.
+    delete movie_;
+    delete buffer_;
+}
 
 void AnimatedGIFView::setData(const QByteArray& data)
 {
