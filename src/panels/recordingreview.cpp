@@ -381,6 +381,9 @@ RecordingReview::RecordingReview(RecordingMedia media, std::optional<QString> so
     view_ = new RecordingReviewView(media_, state_, report, panel_);
     auto* fill = new QVBoxLayout(panel_);
     fill->setContentsMargins(0, 0, 0, 0);
+    // The content never sizes the panel: a drag onto a small screen may shrink it below the
+    // content's own minimum.
+    fill->setSizeConstraint(QLayout::SetNoConstraint);
     fill->addWidget(view_);
 }
 

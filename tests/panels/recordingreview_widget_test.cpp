@@ -260,6 +260,11 @@ TEST_F(WidgetRecordingReview, DraggingTheHeaderMovesThePanelWithinTheScreen)
     const QPoint again = handle->mapToGlobal(handle->rect().center());
     dragHeader(handle, again, again + QPoint(5000, 5000));
     EXPECT_EQ(r->panel()->geometry(), QRect(area.right() + 1 - 395, area.bottom() + 1 - 293, 395, 293));
+
+    // A drag clamped into a screen smaller than the panel shrinks it; the content never
+    // holds it at its own minimum.
+    r->panel()->setGeometry(QRect(40, 40, 300, 90));
+    EXPECT_EQ(r->panel()->geometry(), QRect(40, 40, 300, 90));
 }
 
 TEST_F(WidgetRecordingReview, ACancelledSaveBringsThePanelBackWhereTheUserLeftIt)
