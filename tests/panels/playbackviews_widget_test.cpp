@@ -17,6 +17,15 @@
 
 using namespace kelvaro;
 
+#if defined(__SANITIZE_ADDRESS__)
+// FFmpeg's libraries keep no frame pointers: only full unwinding shows that a leak inside Qt's
+// media plugin is the plugin's own (scripts/lsan.supp names it).
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+#endif
+
 namespace {
 
 // Playback goes through Qt Multimedia's FFmpeg backend, as in the program; the choice must be
