@@ -6,6 +6,7 @@
 #include "kit/palette.h"
 #include "kit/toolbaricon.h"
 #include "panels/playbackviews.h"
+#include "platform/x11.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -440,6 +441,9 @@ void RecordingReview::show()
         if (target)
             panel_->setGeometry(frame(target, selection_));
     }
+    // A floating panel shows on every desktop.
+    if (xcb_connection_t* c = x11::connection())
+        x11::showOnAllDesktops(c, xcb_window_t(panel_->winId()));
     panel_->show();
     panel_->raise();
     panel_->activateWindow();

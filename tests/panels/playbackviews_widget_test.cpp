@@ -91,7 +91,7 @@ TEST_F(WidgetPlayback, TheGIFViewAnimatesEveryFrameFittedIntoItsFrame)
             if (near(c, expected))
                 seen.insert(expected.rgb());
     });
-    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), size_t(3), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 3; }, 10000)) << seen.size() << " colours seen";
 }
 
 TEST_F(WidgetPlayback, TheGIFViewReloadsOnlyWhenTheBytesChange)
@@ -144,8 +144,8 @@ TEST_F(WidgetPlayback, TheMP4ViewOpensPausedOnItsFirstFrameAndPlaysWhenAsked)
     EXPECT_EQ(view.playButton()->title(), "播放");
 
     view.play();
-    QTRY_VERIFY_WITH_TIMEOUT(near(centre(view.currentFrame()), QColor(0x33, 0x66, 0xcc), kMovieTolerance),
-                             10000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return near(centre(view.currentFrame()), QColor(0x33, 0x66, 0xcc), kMovieTolerance); }, 10000));
     EXPECT_FALSE(view.problem());
 }
 
@@ -160,7 +160,7 @@ TEST_F(WidgetPlayback, AnUnreadableMovieSaysSoInsteadOfShowingNothing)
     VideoPlaybackView view(broken.fileName());
     view.resize(320, 240);
     view.show();
-    QTRY_VERIFY_WITH_TIMEOUT(view.problem().has_value(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.problem().has_value(); }, 10000));
     EXPECT_FALSE(view.playButton()->isVisible());
     EXPECT_TRUE(view.currentFrame().isNull());
 }
