@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace kelvaro::x11 {
