@@ -1,0 +1,470 @@
+#include "capture/photocanvas.h"
+
+#include "documents/clipping.h"
+#include "documents/imagepipeline.h"
+#include "documents/markupgeometry.h"
+#include "documents/markuplayout.h"
+#include "kit/blur.h"
+#include "kit/palette.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvaro {
+
+namespace {
+
+// Segments per bounded run of a stroke being drawn.
+constexpr std::size_t strokeChunk = 32;
+
+QRect deviceRect(const QRectF& r, double dpr)
+{
+    const int x0 = int(std::lround(r.left() * dpr));
+    const int y0 = int(std::lround(r.top() * dpr));
+    const int x1 = int(std::lround(r.right() * dpr));
+    const int y1 = int(std::lround(r.bottom() * dpr));
+    return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+}
+
+// The device pixels that a logical rectangle touches at all.
+QRect coveringRect(const QRectF& r, double dpr)
+{
+    const int x0 = int(std::floor(r.left() * dpr));
+    const int y0 = int(std::floor(r.top() * dpr));
+    const int x1 = int(std::ceil(r.right() * dpr));
+    const int y1 = int(std::ceil(r.bottom() * dpr));
+    return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+}
+
+QRectF logical(const QRect& r, double dpr)
+{
+    return QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr);
+}
+
+QPainterPath roundedPath(const QRectF& r, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
+Rect spanned(Point a, Point b)
+{
+    return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x), std::abs(a.y - b.y));
+}
+
+// The shortest run of a stroke's points that holds every segment reaching one of `dirty`
+// (image pixels); none when no segment reaches them. `chunks` bounds the points in runs of
+// strokeChunk segments, so only the runs near `dirty` are looked at segment by segment.
+std::optional<Markup> reachingRun(const Markup& mark, const std::vector<Rect>& chunks,
+                                  const std::vector<Rect>& dirty)
+{
+    const auto& pts = mark.points;
+    if (pts.size() < 2)
+        return mark;
+    const double reach = mark.width / 2 + 2;
+    std::vector<Rect> grown;
+    grown.reserve(dirty.size());
+    for (const Rect& d : dirty)
+        grown.push_back(d.insetBy(-reach, -reach));
+    auto near = [&](const Rect& box) {
+        return std::any_of(grown.begin(), grown.end(), [&](const Rect& d) { return box.intersects(d); });
+    };
+    auto touches = [&](Point a, Point b) {
+        return std::any_of(grown.begin(), grown.end(),
+                           [&](const Rect& d) { return clipSegment(a, b, d).has_value(); });
+    };
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    for (std::size_t c = 0; c * strokeChunk + 1 < pts.size(); ++c) {
+        if (c < chunks.size() && !near(chunks[c]))
+            continue;
+        const std::size_t end = std::min(pts.size(), (c + 1) * strokeChunk + 1);
+        for (std::size_t i = c * strokeChunk + 1; i < end; ++i) {
+            if (!touches(pts[i - 1], pts[i]))
+                continue;
+            if (!first)
+                first = i - 1;
+            last = i;
+        }
+    }
+    if (!first)
+        return std::nullopt;
+    if (*first == 0 && last + 1 == pts.size())
+        return mark;
+    Markup run{mark.tool, mark.ink, mark.width, {}, mark.text, mark.stepNumber, mark.style};
+    run.points.assign(pts.begin() + std::ptrdiff_t(*first), pts.begin() + std::ptrdiff_t(last) + 1);
+    return run;
+}
+
+} // namespace
+
+PhotoCanvas::PhotoCanvas() = default;
+
+PhotoCanvas::PhotoCanvas(Card card) : card_(card) {}
+
+void PhotoCanvas::setCard(const Card& card)
+{
+    if (card_ == card)
+        return;
+    card_ = card;
+    invalidate();
+}
+
+void PhotoCanvas::setImage(QImage image)
+{
+    image_ = std::move(image);
+    scaled_ = QImage();
+    scaledSize_ = QSize();
+    invalidate();
+}
+
+void PhotoCanvas::invalidate()
+{
+    backdrop_ = QImage();
+    shadow_ = QImage();
+    layersValid_ = false;
+}
+
+QTransform PhotoCanvas::imageToView(const QRect& device, double dpr) const
+{
+    QTransform t;
+    t.translate(device.x() / dpr, device.y() / dpr);
+    t.scale(device.width() / dpr / std::max(image_.width(), 1),
+            device.height() / dpr / std::max(image_.height(), 1));
+    return t;
+}
+
+void PhotoCanvas::prepareBackdrop(Size areaSize, const QRectF& frame, double dpr)
+{
+    const QColor background = Palette::background();
+    const QColor edge = Palette::edge();
+    if (!backdrop_.isNull() && backdropArea_ == areaSize && backdropFrame_ == frame && backdropDpr_ == dpr &&
+        backdropColor_ == background && edgeColor_ == edge)
+        return;
+    backdropArea_ = areaSize;
+    backdropFrame_ = frame;
+    backdropDpr_ = dpr;
+    backdropColor_ = background;
+    edgeColor_ = edge;
+    layersValid_ = false;
+
+    const QSize pixels(std::max(1, int(std::ceil(areaSize.width * dpr))),
+                       std::max(1, int(std::ceil(areaSize.height * dpr))));
+    backdrop_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    backdrop_.fill(background);
+    for (QImage& c : corners_)
+        c = QImage();
+    if (frame.isEmpty())
+        return;
+
+    // The shadow is one blurred rounded rectangle, made again only when the card's size
+    // changes; moving the card just draws it elsewhere.
+    const QRect card = deviceRect(frame, dpr);
+    const int blur = std::max(1, int(std::lround(card_.shadowRadius * dpr / 2)));
+    const int pad = 3 * blur;
+    if (shadow_.isNull() || shadowFor_ != QSizeF(card.size())) {
+        shadowFor_ = QSizeF(card.size());
+        shadow_ = QImage(card.size() + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
+        shadow_.fill(Qt::transparent);
+        QPainter p(&shadow_);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgbF(0, 0, 0, float(std::clamp(card_.shadowOpacity, 0.0, 1.0))));
+        p.drawPath(roundedPath(QRectF(pad, pad, card.width(), card.height()), card_.cornerRadius * dpr));
+        p.end();
+        boxBlur(shadow_, blur);
+    }
+    {
+        QPainter p(&backdrop_);
+        p.drawImage(QPoint(card.x() - pad, card.y() - pad + int(std::lround(card_.shadowOffset * dpr))),
+                    shadow_);
+    }
+
+    // What shows outside the rounded shape at each corner, to put back over a live mark.
+    const int side = int(std::ceil(card_.cornerRadius * dpr)) + 1;
+    const QRect squares[4] = {QRect(card.left(), card.top(), side, side),
+                              QRect(card.right() - side + 1, card.top(), side, side),
+                              QRect(card.left(), card.bottom() - side + 1, side, side),
+                              QRect(card.right() - side + 1, card.bottom() - side + 1, side, side)};
+    for (int i = 0; i < 4; ++i) {
+        QImage patch = backdrop_.copy(squares[i]);
+        QPainter p(&patch);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.translate(-squares[i].topLeft());
+        p.drawPath(roundedPath(QRectF(card), card_.cornerRadius * dpr));
+        p.end();
+        corners_[i] = std::move(patch);
+    }
+}
+
+void PhotoCanvas::prepareLayers(const QRect& device, double dpr, const std::vector<Markup>& marks,
+                                std::optional<std::size_t> split)
+{
+    if (layersValid_ && layerDevice_ == device && layerSplit_ == split && layerMarks_ == marks)
+        return;
+    layerDevice_ = device;
+    layerSplit_ = split;
+    layerMarks_ = marks;
+    layersValid_ = true;
+
+    if (scaledSize_ != device.size() || scaled_.isNull()) {
+        scaledSize_ = device.size();
+        scaled_ = image_.scaled(device.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    const Rect bounds(0, 0, image_.width(), image_.height());
+    QTransform toLayer;
+    toLayer.scale(double(device.width()) / std::max(image_.width(), 1),
+                  double(device.height()) / std::max(image_.height(), 1));
+    const QPainterPath shape =
+        roundedPath(QRectF(0, 0, device.width(), device.height()), card_.cornerRadius * dpr);
+    auto drawMarks = [&](QImage& layer, std::size_t from, std::size_t to) {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setTransform(toLayer);
+        p.setClipRect(bounds.toQt());
+        for (std::size_t i = from; i < to; ++i)
+            ImagePipeline::drawMark(marks[i], image_, bounds, p);
+    };
+    auto round = [&](QImage& layer) {
+        QImage mask(layer.size(), QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+        {
+            QPainter p(&mask);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.drawPath(shape);
+        }
+        QPainter p(&layer);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.drawImage(0, 0, mask);
+    };
+
+    const std::size_t cut = split ? std::min(*split, marks.size()) : marks.size();
+    QImage card = scaled_.copy();
+    drawMarks(card, 0, cut);
+    round(card);
+    // The layer below is opaque: the backdrop under the card with the rounded card on it, so
+    // that every paint copies it as a block.
+    below_ = backdrop_.copy(device);
+    {
+        QPainter p(&below_);
+        p.drawImage(0, 0, card);
+    }
+    above_ = QImage();
+    if (split && cut + 1 < marks.size()) {
+        above_ = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
+        above_.fill(Qt::transparent);
+        drawMarks(above_, cut + 1, marks.size());
+        round(above_);
+    }
+}
+
+std::optional<Rect> PhotoCanvas::selectedRect(const Markup& mark, std::optional<std::size_t> stop,
+                                              const Rect& bounds)
+{
+    if (stop)
+        if (const auto badge = badgeFrame(mark, *stop, bounds))
+            return badge;
+    const auto g = geometry(mark, bounds);
+    if (!g)
+        return std::nullopt;
+    const Rect r = g->box().intersected(bounds);
+    if (r.isNull() || r.isEmpty())
+        return std::nullopt;
+    return r;
+}
+
+QRectF PhotoCanvas::viewBox(const Markup& mark, const QRectF& frame) const
+{
+    if (frame.isEmpty() || image_.isNull())
+        return {};
+    const Rect image(0, 0, image_.width(), image_.height());
+    Rect box = image;
+    if (const auto g = geometry(mark, image)) {
+        const double grow = 2 * std::max(mark.width, 1.0) + 4;
+        box = g->box().insetBy(-grow, -grow);
+    }
+    // A mosaic shows whole blocks, which may reach past its outline.
+    if (const auto* px = mark.styleAs<MarkupStyle::Pixelation>())
+        box = box.insetBy(-px->blockSize, -px->blockSize);
+    const double sx = frame.width() / image_.width();
+    const double sy = frame.height() / image_.height();
+    const QRectF r(frame.x() + box.minX() * sx, frame.y() + box.minY() * sy, box.width() * sx,
+                   box.height() * sy);
+    return r.adjusted(-2, -2, 2, 2).intersected(frame);
+}
+
+QRectF PhotoCanvas::selectionBox(const std::vector<Markup>& marks, const Selection& selection,
+                                 const QRectF& frame) const
+{
+    if (selection.mark >= marks.size() || frame.isEmpty() || image_.isNull())
+        return {};
+    const Rect bounds(0, 0, image_.width(), image_.height());
+    const auto r = selectedRect(marks[selection.mark], selection.stop, bounds);
+    if (!r)
+        return {};
+    const double sx = frame.width() / image_.width();
+    const double sy = frame.height() / image_.height();
+    const QRectF v(frame.x() + r->minX() * sx, frame.y() + r->minY() * sy, r->width() * sx, r->height() * sy);
+    return v.adjusted(-6, -6, 6, 6).intersected(frame);
+}
+
+void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, double dpr,
+                        const std::vector<Markup>& marks, const std::optional<Preview>& preview,
+                        std::optional<Selection> selection, const QRegion& dirty)
+{
+    const bool hasCard = !frame.isEmpty() && !image_.isNull();
+    prepareBackdrop(areaSize, hasCard ? frame : QRectF(), dpr);
+    const QRect device = hasCard ? deviceRect(frame, dpr) : QRect();
+    const bool usable = hasCard && !device.isEmpty();
+
+    // The preview goes in place of the mark it replaces, or on top.
+    std::optional<std::size_t> split;
+    const Markup* shown = nullptr;
+    if (preview && preview->mark) {
+        if (!preview->replacing) {
+            shown = preview->mark;
+        } else if (*preview->replacing < marks.size()) {
+            split = preview->replacing;
+            shown = preview->mark;
+        }
+    }
+    if (usable)
+        prepareLayers(device, dpr, marks, split);
+
+    painter.save();
+    for (const QRect& r : dirty) {
+        const QRect d = coveringRect(QRectF(r), dpr).intersected(backdrop_.rect());
+        if (d.isEmpty())
+            continue;
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        if (!usable || !device.contains(d))
+            painter.drawImage(logical(d, dpr), backdrop_, d);
+        if (!usable)
+            continue;
+        const QRect inside = d.intersected(device);
+        if (!inside.isEmpty())
+            painter.drawImage(logical(inside, dpr), below_, inside.translated(-device.topLeft()));
+    }
+    painter.restore();
+    if (!usable)
+        return;
+
+    const QRectF cardRect = logical(device, dpr);
+    const Rect bounds(0, 0, image_.width(), image_.height());
+    const QTransform toView = imageToView(device, dpr);
+    const QRegion clip = dirty.intersected(cardRect.toAlignedRect());
+
+    if (shown && !clip.isEmpty()) {
+        painter.save();
+        painter.setClipRect(cardRect.intersected(QRectF(clip.boundingRect())));
+        painter.setTransform(toView, true);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const bool stroke =
+            !split && markuptool::followsPointer(shown->tool) && shown->points.size() > strokeChunk;
+        if (stroke) {
+            // Only the run of the stroke that reaches the repainted parts: the cost of a
+            // repaint near the pointer does not grow with the stroke.
+            const auto& pts = shown->points;
+            if (pts.size() < chunkedPoints_ || !(pts.front() == chunkStart_)) {
+                chunks_.clear();
+                chunkedPoints_ = 0;
+            }
+            chunkStart_ = pts.front();
+            std::size_t c = chunks_.empty() ? 0 : chunks_.size() - 1;
+            if (!chunks_.empty())
+                chunks_.pop_back();
+            for (; c * strokeChunk + 1 < pts.size(); ++c) {
+                const std::size_t end = std::min(pts.size(), (c + 1) * strokeChunk + 1);
+                double x0 = pts[c * strokeChunk].x, x1 = x0, y0 = pts[c * strokeChunk].y, y1 = y0;
+                for (std::size_t i = c * strokeChunk + 1; i < end; ++i) {
+                    x0 = std::min(x0, pts[i].x);
+                    x1 = std::max(x1, pts[i].x);
+                    y0 = std::min(y0, pts[i].y);
+                    y1 = std::max(y1, pts[i].y);
+                }
+                chunks_.push_back(spanned(Point(x0, y0), Point(x1, y1)));
+            }
+            chunkedPoints_ = pts.size();
+            const QTransform back = toView.inverted();
+            std::vector<Rect> dirtyPixels;
+            for (const QRect& r : clip)
+                dirtyPixels.push_back(Rect::fromQt(back.mapRect(QRectF(r))));
+            if (const auto run = reachingRun(*shown, chunks_, dirtyPixels))
+                ImagePipeline::drawMark(*run, image_, bounds, painter);
+        } else {
+            ImagePipeline::drawMark(*shown, image_, bounds, painter);
+        }
+        painter.restore();
+    }
+
+    if (!above_.isNull()) {
+        for (const QRect& r : clip) {
+            const QRect inside = coveringRect(QRectF(r), dpr).intersected(device);
+            if (!inside.isEmpty())
+                painter.drawImage(logical(inside, dpr), above_, inside.translated(-device.topLeft()));
+        }
+    }
+
+    // A live mark may have drawn past the rounded corners: put the backdrop back there.
+    if (shown) {
+        const int side = corners_[0].width();
+        const QPoint origins[4] = {device.topLeft(), QPoint(device.right() - side + 1, device.top()),
+                                   QPoint(device.left(), device.bottom() - side + 1),
+                                   QPoint(device.right() - side + 1, device.bottom() - side + 1)};
+        for (int i = 0; i < 4; ++i) {
+            if (corners_[i].isNull())
+                continue;
+            const QRectF target = logical(QRect(origins[i], corners_[i].size()), dpr);
+            if (dirty.intersects(target.toAlignedRect()))
+                painter.drawImage(target, corners_[i]);
+        }
+    }
+
+    painter.save();
+    painter.setClipRegion(dirty);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(edgeColor_, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(roundedPath(cardRect.adjusted(0.5, 0.5, -0.5, -0.5), card_.cornerRadius - 0.5));
+
+    if (selection) {
+        const Markup* mark = nullptr;
+        if (shown && split && *split == selection->mark)
+            mark = shown;
+        else if (selection->mark < marks.size())
+            mark = &marks[selection->mark];
+        else if (shown && !split && selection->mark == marks.size())
+            mark = shown;
+        const auto r = mark ? selectedRect(*mark, selection->stop, bounds) : std::nullopt;
+        if (r) {
+            // One view point in image pixels, so the frame looks the same at every zoom.
+            const double h = image_.width() / cardRect.width();
+            const QRectF framed = r->insetBy(-3 * h, -3 * h).toQt();
+            painter.setClipRect(cardRect, Qt::IntersectClip);
+            painter.setTransform(toView, true);
+            QPen dark(QColor::fromRgbF(0, 0, 0, 0.66f), 2.6 * h, Qt::CustomDashLine, Qt::FlatCap);
+            dark.setDashPattern({4 / 2.6, 3 / 2.6});
+            painter.setPen(dark);
+            painter.drawRect(framed);
+            QPen light(Qt::white, 1.2 * h, Qt::CustomDashLine, Qt::FlatCap);
+            light.setDashPattern({4 / 1.2, 3 / 1.2});
+            painter.setPen(light);
+            painter.drawRect(framed);
+        }
+    }
+    painter.restore();
+}
+
+} // namespace kelvaro

@@ -1,0 +1,114 @@
+#include "editorfixture.h"
+
+#include "review/editorstage.h"
+#include "support/events.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <cmath>
+
+using namespace kelvaro;
+using kelvaro::testing::EditorFixture;
+
+namespace {
+
+struct Stage {
+    EditorFixture f;
+    EditorStage stage;
+
+    explicit Stage(QSize image = QSize(400, 300), QSize widget = QSize(910, 640))
+        : f(image), stage(*f.model, *f.interaction)
+    {
+        stage.resize(widget);
+    }
+
+    QImage grab()
+    {
+        QImage out(stage.size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&out);
+        stage.paint(p, QRegion(stage.rect()));
+        return out;
+    }
+    // A widget position for an image pixel.
+    QPointF at(Point pixel) const
+    {
+        const QRectF frame = stage.imageFrame();
+        const double s = stage.scale();
+        return QPointF(frame.x() + pixel.x * s, frame.y() + pixel.y * s);
+    }
+};
+
+bool near(QRgb a, QColor b, int tolerance = 6)
+{
+    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&
+           std::abs(qBlue(a) - b.blue()) <= tolerance;
+}
+
+} // namespace
+
+TEST(WidgetEditorStage, CentresTheImageAndDrawsMarksWhereTheyAre)
+{
+    Stage t;
+    EXPECT_NEAR(t.stage.scale(), 596.0 / 300, 1e-12);
+    const QRectF frame = t.stage.imageFrame();
+    EXPECT_NEAR(frame.left() + frame.width() / 2, 455, 1e-9);
+    EXPECT_NEAR(frame.top(), 22, 1e-9);
+
+    t.f.model->setTool(MarkupTool::rectangle);
+    MarkupOptions o = t.f.model->toolOptions()[MarkupTool::rectangle];
+    o.filled = true;
+    o.ink = InkColor::amber;
+    t.f.model->toolOptions().set(MarkupTool::rectangle, o);
+    test::drag(&t.stage, t.at(Point(100, 100)), t.at(Point(200, 200)));
+    ASSERT_EQ(t.f.marks().size(), 1u);
+    EXPECT_NEAR(t.f.marks()[0].points[1].x, 200, 1e-6);
+
+    const QImage shot = t.grab();
+    EXPECT_TRUE(near(shot.pixel(t.at(Point(150, 150)).toPoint()), color(InkColor::amber)));
+    EXPECT_TRUE(near(shot.pixel(t.at(Point(300, 250)).toPoint()), QColor(40, 120, 200)));
+    EXPECT_TRUE(near(shot.pixel(5, 5), Palette::background()));
+}
+
+TEST(WidgetEditorStage, ShowsTheSelectionFrameAroundTheMovedCopy)
+{
+    Stage t;
+    t.f.model->setTool(MarkupTool::rectangle);
+    test::drag(&t.stage, t.at(Point(100, 100)), t.at(Point(200, 150)));
+    t.f.model->setTool(std::nullopt);
+
+    const QPointF grab = t.at(Point(100, 125));
+    test::sendMouse(&t.stage, QEvent::MouseButtonPress, grab);
+    test::sendMouse(&t.stage, QEvent::MouseMove, grab + QPointF(60, 0));
+    ASSERT_TRUE(t.f.interaction->moving());
+    ASSERT_EQ(t.stage.shownMarks().size(), 1u);
+    const double moved = t.stage.shownMarks()[0].points[0].x;
+    EXPECT_NEAR(moved, 100 + 60 / t.stage.scale(), 1e-6);
+
+    // The dashed frame lies 3 points outside the moved copy, not the original.
+    const QImage shot = t.grab();
+    auto darkAround = [&](double x) {
+        const QPointF p = t.at(Point(x, 125)) - QPointF(3 + 1 + 1.3, 0);
+        int dark = 0;
+        for (int dy = -12; dy <= 12; ++dy)
+            if (qGray(shot.pixel(int(std::floor(p.x())), int(p.y()) + dy)) < 60)
+                ++dark;
+        return dark;
+    };
+    EXPECT_GT(darkAround(moved), 0);
+    EXPECT_EQ(darkAround(100), 0);
+    test::sendMouse(&t.stage, QEvent::MouseButtonRelease, grab + QPointF(60, 0));
+    EXPECT_EQ(t.f.model->history().past().size(), 2u);
+}
+
+TEST(WidgetEditorStage, AnImageWithoutPixelsShowsOnlyTheBackground)
+{
+    Stage t(QSize(0, 0));
+    EXPECT_EQ(t.stage.scale(), 0);
+    EXPECT_TRUE(t.stage.imageFrame().isEmpty());
+    test::drag(&t.stage, QPointF(100, 100), QPointF(300, 300));
+    EXPECT_TRUE(t.f.marks().empty());
+    const QImage shot = t.grab();
+    EXPECT_TRUE(near(shot.pixel(455, 320), Palette::background()));
+}
