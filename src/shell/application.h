@@ -3,12 +3,14 @@
 #include "capture/hotkeys.h"
 #include "documents/capturelibrary.h"
 #include "platform/focushandback.h"
+#include "review/editormodel.h"
 #include "shell/captureerror.h"
 #include "shell/captureservices.h"
 #include "shell/delivery.h"
 #include "shell/reviewhandle.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
@@ -23,6 +25,7 @@
 
 namespace kelvaro {
 
+class EditorWindow;
 class HotKeyRegistrar;
 class Pasteboard;
 class ScreenshotPreview;
@@ -45,6 +48,8 @@ public:
         std::unique_ptr<FocusHandback> focus;
         std::unique_ptr<Alerts> alerts;
         std::unique_ptr<SaveDialogs> saveDialogs;
+        // Where an editor's PNG goes, asked modally to its window; none: a file dialog.
+        EditorModel::ChoosePngLocation chooseEditorPngLocation;
         ReviewFactory makeReview; // none: captures that need the review end at once
         // Whether a window of the program has the keyboard focus.
         std::function<bool()> isActive;
@@ -102,6 +107,11 @@ public:
     // The pool that renders and encodes deliveries.
     QThreadPool& deliveryPool() { return deliveryPool_; }
 
+    // Opens the markup editor of a stored capture, or brings its open window forward.
+    void showEditor(const CaptureRecord& record, const QImage& image, bool showsOCR);
+    // The open editor window of a record; null when there is none.
+    EditorWindow* editor(const QUuid& recordId) const;
+
     static const QString captureFailedTitle; // 截图失败
 
 signals:
@@ -109,6 +119,8 @@ signals:
     void terminating();
     // A delivery has been copied, saved or pinned and stored (for tests and benchmarks).
     void delivered(CaptureDestination::Kind kind);
+    // An editor made a marked-up picture to pin on the screen.
+    void pinRequested(const QImage& image);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -140,6 +152,7 @@ private:
     void captureWindow(const SelectableWindow& window, QScreen* screen, const QUuid& id);
     void editCapture(const QuickCaptureResult& result, bool showsOCR);
     void offerScreenAccessRecovery();
+    void closeEditors();
     void settleActivation();
     void terminate();
 
@@ -149,6 +162,8 @@ private:
     std::unique_ptr<ScreenshotPreview> screenshotPreview_;
     std::unique_ptr<ReviewHandle> quickReview_;
     std::optional<QUuid> activeCapture_;
+    // One editor window per record, kept until it closes.
+    QHash<QUuid, QPointer<EditorWindow>> editors_;
     QTimer activationSettle_;
     bool quitRequested_ = false;
     bool terminated_ = false;
