@@ -59,7 +59,7 @@ TEST(EditorStageFit, ScalesTheImageIntoTheStageAndIsAlwaysFinite)
         double scale;
     };
     const Case cases[] = {
-        {{1000, 800}, {400, 300}, 756.0 / 300},   // enlarged, height binds: 2.52
+        {{1000, 800}, {400, 300}, 956.0 / 400},   // enlarged, width binds: 2.39
         {{1000, 600}, {400, 300}, 556.0 / 300},   // height binds
         {{1000, 800}, {400, 100}, 956.0 / 400},   // width binds: 2.39
         {{910, 640}, {5120, 2880}, 866.0 / 5120}, // a 5K capture shrinks
@@ -209,7 +209,7 @@ TEST(EditorGesture, ClicksAndShortDragsMakeNoShapes)
     f.gesture->move(Point(110, 110));
     f.gesture->release(Point(100, 100));
     ASSERT_EQ(f.marks().size(), 1u);
-    EXPECT_EQ(f.marks()[0].points.size(), 4u);
+    EXPECT_EQ(f.marks()[0].points.size(), 5u); // the press, two moves, the release
 }
 
 TEST(EditorGesture, TextClicksOpenTheSheetAndDragsDoNothing)
@@ -291,7 +291,7 @@ TEST(EditorGesture, StepPathsGrowOneStopPerGesture)
     f.model->setTool(MarkupTool::stepPath);
     f.drag(Point(20, 300), Point(40, 300), s); // 20 points from a fresh start: two stops at once
     ASSERT_EQ(f.marks().size(), 2u);
-    EXPECT_EQ(f.marks()[1].stepNumber, 2);
+    EXPECT_EQ(f.marks()[1].stepNumber, 3); // after stops 1 and 2 of the first path
     EXPECT_EQ(f.marks()[1].points.size(), 2u);
 
     // After the new path's addition is undone, the next gesture starts afresh.

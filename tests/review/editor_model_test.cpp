@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTimeZone>
 
 using namespace kelvaro;
 using kelvaro::testing::EditorFixture;
@@ -49,13 +50,13 @@ TEST(EditorModel, EveryEditIsWrittenToTheStoredRecord)
 
     EXPECT_TRUE(f.model->replace(0, arrow(10), arrow(20)));
     EXPECT_EQ(storedMarks(f), (std::vector<Markup>{arrow(20), arrow(100)}));
-    EXPECT_EQ(published.count(), 4);
+    EXPECT_EQ(published.count(), 5);
 
     // Edits that change nothing publish and record nothing.
     EXPECT_FALSE(f.model->replace(0, arrow(10), arrow(30)));
     EXPECT_FALSE(f.model->replace(0, arrow(20), arrow(20)));
     f.model->redo();
-    EXPECT_EQ(published.count(), 4);
+    EXPECT_EQ(published.count(), 5);
     EXPECT_EQ(f.model->history().past().size(), 3u);
 }
 

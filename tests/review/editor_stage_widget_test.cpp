@@ -1,5 +1,6 @@
 #include "editorfixture.h"
 
+#include "kit/palette.h"
 #include "review/editorstage.h"
 #include "support/events.h"
 
@@ -88,16 +89,19 @@ TEST(WidgetEditorStage, ShowsTheSelectionFrameAroundTheMovedCopy)
 
     // The dashed frame lies 3 points outside the moved copy, not the original.
     const QImage shot = t.grab();
-    auto darkAround = [&](double x) {
-        const QPointF p = t.at(Point(x, 125)) - QPointF(3 + 1 + 1.3, 0);
-        int dark = 0;
-        for (int dy = -12; dy <= 12; ++dy)
-            if (qGray(shot.pixel(int(std::floor(p.x())), int(p.y()) + dy)) < 60)
-                ++dark;
-        return dark;
+    auto frameAround = [&](double x) {
+        // Pixels off the image's blue where the frame would be: 3 points plus half the
+        // stroke outside the mark's left edge.
+        const QPointF p = t.at(Point(x, 125)) - QPointF(3 + 0.75 * t.stage.scale(), 0);
+        int framed = 0;
+        for (int dx = -3; dx <= 3; ++dx)
+            for (int dy = -12; dy <= 12; ++dy)
+                if (std::abs(qGray(shot.pixel(int(std::round(p.x())) + dx, int(p.y()) + dy)) - 105) > 15)
+                    ++framed;
+        return framed;
     };
-    EXPECT_GT(darkAround(moved), 0);
-    EXPECT_EQ(darkAround(100), 0);
+    EXPECT_GT(frameAround(moved), 0);
+    EXPECT_EQ(frameAround(100), 0);
     test::sendMouse(&t.stage, QEvent::MouseButtonRelease, grab + QPointF(60, 0));
     EXPECT_EQ(t.f.model->history().past().size(), 2u);
 }
