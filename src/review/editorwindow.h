@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/capturerecord.h"
+#include "review/annotationtextsheet.h"
 #include "review/editormodel.h"
 
 #include <QImage>
@@ -9,7 +10,6 @@
 
 namespace kelvaro {
 
-class AnnotationTextSheet;
 class CaptureLibrary;
 class EditorFooter;
 class EditorHeader;

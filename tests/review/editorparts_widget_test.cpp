@@ -45,7 +45,7 @@ TEST(WidgetAnnotationTextSheet, TitlesFocusAndBlankText)
     EXPECT_EQ(add.sheet->heading(), QStringLiteral("添加文字"));
     EXPECT_EQ(add.sheet->confirmButton()->title(), QStringLiteral("添加文字"));
     EXPECT_EQ(add.sheet->field()->placeholderText(), QStringLiteral("输入标注"));
-    EXPECT_TRUE(add.sheet->isWindowModal());
+    EXPECT_EQ(add.sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(QApplication::focusWidget(), add.sheet->field());
 
     // Blank: the confirm button is off and Return keeps the sheet open without saving.
