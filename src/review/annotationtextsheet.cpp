@@ -19,6 +19,8 @@ AnnotationTextSheet::AnnotationTextSheet(const QString& text, bool editing,
     : QDialog(parent), editing_(editing), onSave_(std::move(onSave))
 {
     setWindowModality(Qt::WindowModal);
+    // A small fixed sheet: a title and a close button, nothing to maximise or resize.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowTitle(heading());
     setAttribute(Qt::WA_StyledBackground);
     QPalette pal = palette();
@@ -63,7 +65,10 @@ AnnotationTextSheet::AnnotationTextSheet(const QString& text, bool editing,
     connect(field_, &QLineEdit::returnPressed, this, &AnnotationTextSheet::commit);
     connect(field_, &QLineEdit::textChanged, this, &AnnotationTextSheet::refreshConfirm);
     refreshConfirm();
-    setFixedWidth(310 + 40);
+    // 310 points of content inside 20 on each side.
+    title_->setFixedWidth(310);
+    field_->setFixedWidth(310);
+    column->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QString AnnotationTextSheet::heading() const

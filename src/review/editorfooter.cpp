@@ -7,8 +7,8 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 
 namespace kelvaro {
 
@@ -73,7 +73,10 @@ EditorFooter::EditorFooter(QWidget* parent) : QWidget(parent)
     row->addWidget(retry_);
 
     dimensions_ = new QLabel(this);
-    dimensions_->setFont(overlaystyle::monospacedFont(11, QFont::Normal));
+    // Digits of equal width; the Latin monospace first, so the sign and spaces stay narrow.
+    QFont digits = overlaystyle::monospacedFont(11, QFont::Normal);
+    digits.setFamilies({QStringLiteral("DejaVu Sans Mono"), digits.family()});
+    dimensions_->setFont(digits);
     dimensions_->setTextFormat(Qt::PlainText);
     row->addWidget(dimensions_);
 

@@ -7,8 +7,8 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace kelvaro {
@@ -61,7 +61,8 @@ EditorHeader::EditorHeader(CaptureMode mode, std::optional<QString> source, QWid
     connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this, [this] { refreshColors(); });
 }
 
-void EditorHeader::setActions(std::function<void()> pin, std::function<void()> save, std::function<void()> copy)
+void EditorHeader::setActions(std::function<void()> pin, std::function<void()> save,
+                              std::function<void()> copy)
 {
     pin_->setAction(std::move(pin));
     save_->setAction(std::move(save));

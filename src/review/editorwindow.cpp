@@ -69,7 +69,8 @@ void chooseWithDialog(const QString& suggestedName, QWidget* parent,
 } // namespace
 
 EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, CaptureLibrary& library,
-                           bool showsOCR, EditorModel::Pin onPin, EditorModel::Services services, QWidget* parent)
+                           bool showsOCR, EditorModel::Pin onPin, EditorModel::Services services,
+                           QWidget* parent)
     : QWidget(parent, Qt::Window), library_(library)
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -91,7 +92,8 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
     column->setSpacing(0);
 
     header_ = new EditorHeader(model_->mode(), model_->source(), this);
-    header_->setActions([this] { model_->pin(); }, [this] { model_->exportPng(); }, [this] { model_->copy(); });
+    header_->setActions([this] { model_->pin(); }, [this] { model_->exportPng(); },
+                        [this] { model_->copy(); });
     column->addWidget(header_);
     column->addWidget(new Divider(this));
 
@@ -131,8 +133,7 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
     });
     connect(model_, &EditorModel::statusChanged, this, &EditorWindow::refreshFooter);
     connect(model_, &EditorModel::isErrorChanged, this, &EditorWindow::refreshFooter);
-    connect(model_, &EditorModel::storedChanged, this,
-            [this] { toolRow_->setOCREnabled(model_->stored()); });
+    connect(model_, &EditorModel::storedChanged, this, [this] { toolRow_->setOCREnabled(model_->stored()); });
     connect(&library_, &CaptureLibrary::saveErrorsChanged, this, &EditorWindow::refreshFooter);
     connect(interaction_, &EditorInteraction::showOCRChanged, this,
             [this] { toolRow_->setOCRShown(interaction_->showOCR()); });

@@ -30,7 +30,8 @@ struct SheetFixture {
     {
         owner.resize(400, 300);
         owner.show();
-        sheet = new AnnotationTextSheet(text, editing, [this](const QString& t) { saved << t; }, &owner);
+        sheet = new AnnotationTextSheet(
+            text, editing, [this](const QString& t) { saved << t; }, &owner);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->open();
         QApplication::setActiveWindow(sheet);
@@ -126,13 +127,28 @@ TEST(EditorFooterMessage, FirstOfNoticeSaveErrorBusyAndHint)
         EditorFooterMessage expected;
     };
     const Case cases[] = {
-        {"hint of a tool", {}, false, {}, false, MarkupTool::arrow,
+        {"hint of a tool",
+         {},
+         false,
+         {},
+         false,
+         MarkupTool::arrow,
          {QStringLiteral("拖动绘制箭头 · 按住 ⇧ 对齐方向"), false}},
-        {"hint of selection mode", {}, false, {}, false, {},
+        {"hint of selection mode",
+         {},
+         false,
+         {},
+         false,
+         {},
          {QStringLiteral("拖动标注调整位置 · 双击文字修改"), false}},
         {"busy", {}, false, {}, true, MarkupTool::pen, {QStringLiteral("正在处理图片…"), false}},
         {"notice over busy", notice, false, {}, true, {}, {notice, false}},
-        {"error notice", QStringLiteral("无法写入剪贴板。"), true, {}, false, {},
+        {"error notice",
+         QStringLiteral("无法写入剪贴板。"),
+         true,
+         {},
+         false,
+         {},
          {QStringLiteral("无法写入剪贴板。"), true}},
         {"save error over busy", {}, false, saveError, true, {}, {saveError, true}},
         {"notice during a save error is a problem", notice, false, saveError, false, {}, {notice, true}},
@@ -171,7 +187,8 @@ TEST(WidgetEditorFooter, ColoursCutsAndRetries)
 
     // The colours follow a switch of appearance.
     Palette::setMode(AppearanceMode::dark);
-    EXPECT_EQ(footer.messageLabel()->palette().color(QPalette::WindowText), Palette::secondary(Appearance::dark));
+    EXPECT_EQ(footer.messageLabel()->palette().color(QPalette::WindowText),
+              Palette::secondary(Appearance::dark));
     Palette::setMode(AppearanceMode::system);
 }
 

@@ -51,12 +51,15 @@ struct WindowFixture {
     {
         QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
-        const CaptureRecord record = library.addCapture(image, CaptureMode::window, QStringLiteral("终端"), marks);
+        const CaptureRecord record =
+            library.addCapture(image, CaptureMode::window, QStringLiteral("终端"), marks);
         EXPECT_TRUE(QTest::qWaitFor([this] { return library.writing().isEmpty(); }, 60000));
         EditorModel::Services services;
         services.pasteboard = pasteboard;
         services.choosePngLocation = [this](const QString& name, QWidget*,
-                                            std::function<void(std::optional<QString>)>) { saveRequests << name; };
+                                            std::function<void(std::optional<QString>)>) {
+            saveRequests << name;
+        };
         window = new EditorWindow(record, image, library, false, nullptr, std::move(services));
         window->show();
         QApplication::setActiveWindow(window);
@@ -64,7 +67,10 @@ struct WindowFixture {
     ~WindowFixture() { delete window.data(); }
 
     EditorModel& model() const { return window->model(); }
-    void waitIdle() const { ASSERT_TRUE(QTest::qWaitFor([this] { return !model().busy(); })); }
+    void waitIdle() const
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !model().busy(); }));
+    }
 };
 
 } // namespace
