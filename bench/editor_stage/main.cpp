@@ -27,7 +27,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <cmath>
 #include <cstdio>
@@ -77,7 +76,8 @@ struct Scene {
         library = std::make_unique<CaptureLibrary>(dir.path(), CaptureLibrary::Services{});
         const QImage image = bench::screenshotLikeImage(5120, 2880);
         const CaptureRecord record = library->addCapture(image, CaptureMode::display, std::nullopt, marks);
-        QTest::qWaitFor([&] { return library->writing().isEmpty(); }, 120000);
+        while (!library->writing().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         model = std::make_unique<EditorModel>(record, image, *library, EditorModel::Pin{},
                                               EditorModel::Services{});
         interaction = std::make_unique<EditorInteraction>(*model, false);
@@ -158,8 +158,10 @@ static void BM_Stage_DrawArrowFrame(benchmark::State& state)
     const QPointF start = s.at(Point(2500, 1400));
     s.send(QEvent::MouseButtonPress, start);
     int i = 0;
-    for (auto _ : state)
-        s.frame(start + QPointF(40 + 30 * std::sin(++i / 10.0), 30 + 20 * std::cos(i / 10.0)));
+    for (auto _ : state) {
+        const double t = ++i / 10.0;
+        s.frame(start + QPointF(40 + 30 * std::sin(t), 30 + 20 * std::cos(t)));
+    }
     s.finishGesture(start);
 }
 BENCHMARK(BM_Stage_DrawArrowFrame)->Unit(benchmark::kMillisecond);
@@ -168,8 +170,13 @@ static void BM_Stage_MoveMarkFrame(benchmark::State& state)
 {
     Scene& s = *scene();
     s.model->setTool(std::nullopt);
-    // The large mosaic near the bottom of the list (index 10), under 90 other marks.
-    const QPointF grab = s.at(Point(1300, 700));
+    // The large mosaic near the bottom of the list (index 10), under 90 other marks, grabbed
+    // where no other mark lies over it.
+    QPointF grab;
+    for (double y = 150; y < 1400 && grab.isNull(); y += 50)
+        for (double x = 150; x < 2600 && grab.isNull(); x += 50)
+            if (s.stage->markAt(Point(x * s.stage->scale(), y * s.stage->scale()), std::nullopt) == 10u)
+                grab = s.at(Point(x, y));
     s.send(QEvent::MouseButtonPress, grab);
     s.frame(grab + QPointF(10, 0));
     if (!s.interaction->moving() || s.interaction->moving()->index != 10)
@@ -185,14 +192,18 @@ static void BM_Stage_FrameAfterEdit(benchmark::State& state)
 {
     Scene& s = *scene();
     s.model->setTool(MarkupTool::rectangle);
+    int i = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        // An edit of the marks, then the first frame that shows it.
-        s.model->add(mark(MarkupTool::rectangle, InkColor::red, 5.6, {{1000, 1000}, {1400, 1300}},
+        // A new mark each time, so that the marks drawn into the card are drawn again.
+        const double x = 1000 + (++i % 50) * 20;
+        s.model->add(mark(MarkupTool::rectangle, InkColor::red, 5.6, {{x, 1000}, {x + 400, 1300}},
                           MarkupStyle::shape(MarkupShape::rectangle, false)));
-        s.model->undo();
         state.ResumeTiming();
         s.frame(s.at(Point(1200, 1200)));
+        state.PauseTiming();
+        s.model->undo();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_Stage_FrameAfterEdit)->Unit(benchmark::kMillisecond);

@@ -20,15 +20,6 @@ namespace {
 // Segments per bounded run of a stroke being drawn.
 constexpr std::size_t strokeChunk = 32;
 
-QRect deviceRect(const QRectF& r, double dpr)
-{
-    const int x0 = int(std::lround(r.left() * dpr));
-    const int y0 = int(std::lround(r.top() * dpr));
-    const int x1 = int(std::lround(r.right() * dpr));
-    const int y1 = int(std::lround(r.bottom() * dpr));
-    return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
-}
-
 // The device pixels that a logical rectangle touches at all.
 QRect coveringRect(const QRectF& r, double dpr)
 {
@@ -37,6 +28,15 @@ QRect coveringRect(const QRectF& r, double dpr)
     const int x1 = int(std::ceil(r.right() * dpr));
     const int y1 = int(std::ceil(r.bottom() * dpr));
     return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+}
+
+// The card in device pixels: its origin rounded, its sides the image's at `scale` device
+// pixels per image pixel, so that marks are drawn at one even scale.
+QRect cardDevice(const QRectF& frame, double dpr, double scale, const QSize& image)
+{
+    return QRect(int(std::lround(frame.x() * dpr)), int(std::lround(frame.y() * dpr)),
+                 std::max(1, int(std::lround(image.width() * scale))),
+                 std::max(1, int(std::lround(image.height() * scale))));
 }
 
 QRectF logical(const QRect& r, double dpr)
@@ -163,7 +163,8 @@ void PhotoCanvas::prepareBackdrop(Size areaSize, const QRectF& frame, double dpr
 
     // The shadow is one blurred rounded rectangle, made again only when the card's size
     // changes; moving the card just draws it elsewhere.
-    const QRect card = deviceRect(frame, dpr);
+    const QRect card =
+        cardDevice(frame, dpr, frame.width() * dpr / std::max(image_.width(), 1), image_.size());
     const int blur = std::max(1, int(std::lround(card_.shadowRadius * dpr / 2)));
     const int pad = 3 * blur;
     if (shadow_.isNull() || shadowFor_ != QSizeF(card.size())) {
@@ -207,8 +208,10 @@ void PhotoCanvas::prepareBackdrop(Size areaSize, const QRectF& frame, double dpr
 void PhotoCanvas::prepareLayers(const QRect& device, double dpr, const std::vector<Markup>& marks,
                                 std::optional<std::size_t> split)
 {
-    if (layersValid_ && layerDevice_ == device && layerSplit_ == split && layerMarks_ == marks)
+    if (layersValid_ && layerDevice_ == device && layerSplit_ == split && layerMarks_ == marks &&
+        layerScaleDrawn_ == layerScale_)
         return;
+    layerScaleDrawn_ = layerScale_;
     layerDevice_ = device;
     layerSplit_ = split;
     layerMarks_ = marks;
@@ -220,9 +223,9 @@ void PhotoCanvas::prepareLayers(const QRect& device, double dpr, const std::vect
                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     const Rect bounds(0, 0, image_.width(), image_.height());
+    // One scale for both axes: kept mark pictures serve only evenly scaled painters.
     QTransform toLayer;
-    toLayer.scale(double(device.width()) / std::max(image_.width(), 1),
-                  double(device.height()) / std::max(image_.height(), 1));
+    toLayer.scale(layerScale_, layerScale_);
     const QPainterPath shape =
         roundedPath(QRectF(0, 0, device.width(), device.height()), card_.cornerRadius * dpr);
     auto drawMarks = [&](QImage& layer, std::size_t from, std::size_t to) {
@@ -325,7 +328,8 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
 {
     const bool hasCard = !frame.isEmpty() && !image_.isNull();
     prepareBackdrop(areaSize, hasCard ? frame : QRectF(), dpr);
-    const QRect device = hasCard ? deviceRect(frame, dpr) : QRect();
+    layerScale_ = hasCard ? frame.width() * dpr / image_.width() : 1;
+    const QRect device = hasCard ? cardDevice(frame, dpr, layerScale_, image_.size()) : QRect();
     const bool usable = hasCard && !device.isEmpty();
 
     // The preview goes in place of the mark it replaces, or on top.
@@ -450,7 +454,7 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
         const auto r = mark ? selectedRect(*mark, selection->stop, bounds) : std::nullopt;
         if (r) {
             // One view point in image pixels, so the frame looks the same at every zoom.
-            const double h = image_.width() / cardRect.width();
+            const double h = dpr / layerScale_;
             const QRectF framed = r->insetBy(-3 * h, -3 * h).toQt();
             painter.setClipRect(cardRect, Qt::IntersectClip);
             painter.setTransform(toView, true);

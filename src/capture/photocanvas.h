@@ -112,6 +112,9 @@ private:
     std::optional<std::size_t> layerSplit_;
     QRect layerDevice_;
     bool layersValid_ = false;
+    // Device pixels per image pixel of the card being painted, and of the layers.
+    double layerScale_ = 1;
+    double layerScaleDrawn_ = 0;
 
     // Bounds of a stroke being drawn, in runs of points, extended as it grows.
     std::vector<Rect> chunks_;
