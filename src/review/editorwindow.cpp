@@ -151,6 +151,9 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
 EditorWindow::~EditorWindow()
 {
     qApp->removeEventFilter(this);
+    // The stage works on the model and the interaction, which as older children would go first.
+    delete stage_;
+    stage_ = nullptr;
 }
 
 void EditorWindow::refreshTool()
@@ -202,7 +205,12 @@ void EditorWindow::openTextSheet()
     sheetEntry_ = entry->id;
     auto* sheet = new AnnotationTextSheet(
         entry->mark.text.value_or(QString()), entry->selection.has_value(),
-        [this](const QString& text) { interaction_->saveText(text); }, this);
+        [this](const QString& text) {
+            // The sheet closes itself after the save; the entry's end must not close it first.
+            sheet_.clear();
+            interaction_->saveText(text);
+        },
+        this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     const QUuid entryId = entry->id;
     connect(sheet, &QDialog::finished, this, [this, entryId] {

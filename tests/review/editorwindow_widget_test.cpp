@@ -202,7 +202,10 @@ TEST(WidgetEditorWindow, TextSheetSavesThroughTheHistory)
     sheet = f.window->textSheet();
     ASSERT_NE(sheet, nullptr);
     sheet->field()->setText(QStringLiteral("  新\n文字 "));
+    QSignalSpy accepted(sheet, &QDialog::accepted), rejected(sheet, &QDialog::rejected);
     QTest::keyClick(sheet->field(), Qt::Key_Return);
+    EXPECT_EQ(accepted.count(), 1);
+    EXPECT_EQ(rejected.count(), 0);
     EXPECT_EQ(model.history().past().size(), 1u);
     EXPECT_EQ(model.marks()[0].text, QStringLiteral("新 文字"));
     EXPECT_TRUE(f.window->toolRow()->undoButton()->isEnabled());
