@@ -144,7 +144,7 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
     refreshTool();
     refreshHistory();
 
-    // Keys reach the focused widget first; the window sees them here before it does.
+    // Keys go to the focused widget; this filter sees them before it does.
     qApp->installEventFilter(this);
 }
 
