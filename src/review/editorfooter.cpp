@@ -65,6 +65,8 @@ EditorFooter::EditorFooter(QWidget* parent) : QWidget(parent)
     // Cut to the room there is: the label never widens the window.
     messageLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     messageLabel_->setMinimumWidth(0);
+    // Cut again whenever the label's room changes, also when the retry button comes or goes.
+    messageLabel_->installEventFilter(this);
     row->addWidget(messageLabel_, 1);
 
     retry_ = new ToolbarIcon(QStringLiteral("重试写入历史"), QStringLiteral("arrow.clockwise"), 24, this);
@@ -109,10 +111,11 @@ void EditorFooter::setRetryAction(std::function<void()> action)
     retry_->setAction(std::move(action));
 }
 
-void EditorFooter::resizeEvent(QResizeEvent* event)
+bool EditorFooter::eventFilter(QObject* watched, QEvent* event)
 {
-    QWidget::resizeEvent(event);
-    refreshText();
+    if (watched == messageLabel_ && event->type() == QEvent::Resize)
+        refreshText();
+    return QWidget::eventFilter(watched, event);
 }
 
 void EditorFooter::changeEvent(QEvent* event)

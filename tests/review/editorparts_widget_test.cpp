@@ -179,8 +179,11 @@ TEST(WidgetEditorFooter, ColoursCutsAndRetries)
     EXPECT_LE(footer.messageLabel()->sizeHint().width(), footer.width());
 
     EXPECT_FALSE(footer.retryButton()->isVisible());
+    const QString wide = footer.messageLabel()->text();
     footer.setRetryShown(true);
     EXPECT_TRUE(footer.retryButton()->isVisible());
+    QApplication::sendPostedEvents(); // the layout makes room for the button
+    EXPECT_LT(footer.messageLabel()->text().size(), wide.size());
     footer.retryButton()->click();
     EXPECT_EQ(retries, 1);
     EXPECT_EQ(footer.dimensionsLabel()->text(), QStringLiteral("1920 × 1080 px"));
