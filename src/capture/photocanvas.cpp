@@ -119,6 +119,7 @@ void PhotoCanvas::setImage(QImage image)
     image_ = std::move(image);
     scaled_ = QImage();
     scaledSize_ = QSize();
+    mosaics_.clear();
     invalidate();
 }
 
@@ -127,6 +128,8 @@ void PhotoCanvas::invalidate()
     backdrop_ = QImage();
     shadow_ = QImage();
     layersValid_ = false;
+    previousBelow_ = QImage();
+    previousMarks_.clear();
 }
 
 QTransform PhotoCanvas::imageToView(const QRect& device, double dpr) const
@@ -205,71 +208,157 @@ void PhotoCanvas::prepareBackdrop(Size areaSize, const QRectF& frame, double dpr
     }
 }
 
-void PhotoCanvas::prepareLayers(const QRect& device, double dpr, const std::vector<Markup>& marks,
+void PhotoCanvas::prepareLayers(const QRect& device, const std::vector<Markup>& marks,
                                 std::optional<std::size_t> split)
 {
-    if (layersValid_ && layerDevice_ == device && layerSplit_ == split && layerMarks_ == marks &&
-        layerScaleDrawn_ == layerScale_)
+    const bool sameCard = layersValid_ && layerDevice_ == device && layerScaleDrawn_ == layerScale_;
+    if (sameCard && layerSplit_ == split && layerMarks_ == marks)
         return;
-    layerScaleDrawn_ = layerScale_;
-    layerDevice_ = device;
-    layerSplit_ = split;
-    layerMarks_ = marks;
-    layersValid_ = true;
-
-    if (scaledSize_ != device.size() || scaled_.isNull()) {
-        scaledSize_ = device.size();
-        scaled_ = image_.scaled(device.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    }
     const Rect bounds(0, 0, image_.width(), image_.height());
     // One scale for both axes: kept mark pictures serve only evenly scaled painters.
     QTransform toLayer;
     toLayer.scale(layerScale_, layerScale_);
-    const QPainterPath shape =
-        roundedPath(QRectF(0, 0, device.width(), device.height()), card_.cornerRadius * dpr);
     auto drawMarks = [&](QImage& layer, std::size_t from, std::size_t to) {
         QPainter p(&layer);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setTransform(toLayer);
-        p.setClipRect(bounds.toQt());
+        p.setClipRect(bounds.toQt(), Qt::IntersectClip);
         for (std::size_t i = from; i < to; ++i)
-            ImagePipeline::drawMark(marks[i], image_, bounds, p);
-    };
-    auto round = [&](QImage& layer) {
-        QImage mask(layer.size(), QImage::Format_ARGB32_Premultiplied);
-        mask.fill(Qt::transparent);
-        {
-            QPainter p(&mask);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::black);
-            p.drawPath(shape);
-        }
-        QPainter p(&layer);
-        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        p.drawImage(0, 0, mask);
+            drawLayerMark(p, toLayer, bounds, marks[i]);
     };
 
-    const std::size_t cut = split ? std::min(*split, marks.size()) : marks.size();
-    QImage card = scaled_.copy();
-    drawMarks(card, 0, cut);
-    round(card);
-    // The layer below is opaque: the backdrop under the card with the rounded card on it, so
-    // that every paint copies it as a block.
-    below_ = backdrop_.copy(device);
-    {
-        QPainter p(&below_);
-        p.drawImage(0, 0, card);
+    // The rounded corners: the backdrop outside the card's shape goes over the corners of the
+    // opaque layer and is cut out of the clear one.
+    auto corners = [&](QImage& layer, QPainter::CompositionMode mode) {
+        QPainter p(&layer);
+        p.setCompositionMode(mode);
+        for (int i = 0; i < 4; ++i)
+            if (!corners_[i].isNull())
+                p.drawImage(cornerAt(i, device) - device.topLeft(), corners_[i]);
+    };
+
+    if (sameCard && !split && !layerSplit_) {
+        // Marks added on top of those drawn (a new mark, a redo): only they are drawn. The
+        // picture before is kept for an undo of that addition.
+        if (marks.size() > layerMarks_.size() &&
+            std::equal(layerMarks_.begin(), layerMarks_.end(), marks.begin())) {
+            previousBelow_ = below_;
+            previousMarks_ = layerMarks_;
+            drawMarks(below_, layerMarks_.size(), marks.size());
+            corners(below_, QPainter::CompositionMode_SourceOver);
+            layerMarks_ = marks;
+            return;
+        }
+        if (!previousBelow_.isNull() && previousMarks_ == marks) {
+            std::swap(below_, previousBelow_);
+            std::swap(layerMarks_, previousMarks_);
+            return;
+        }
     }
+    layerDevice_ = device;
+    layerSplit_ = split;
+    layerMarks_ = marks;
+    layersValid_ = true;
+    layerScaleDrawn_ = layerScale_;
+    previousBelow_ = QImage();
+    previousMarks_.clear();
+
+    if (scaledSize_ != device.size() || scaled_.isNull()) {
+        scaledSize_ = device.size();
+        scaled_ = image_.scaled(device.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        scaledOpaque_ = true;
+        for (int y = 0; y < scaled_.height() && scaledOpaque_; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(scaled_.constScanLine(y));
+            for (int x = 0; x < scaled_.width(); ++x)
+                if (qAlpha(row[x]) != 255) {
+                    scaledOpaque_ = false;
+                    break;
+                }
+        }
+    }
+    const std::size_t cut = split ? std::min(*split, marks.size()) : marks.size();
+    // The layer below is opaque, so that every paint copies it as a block.
+    if (scaledOpaque_) {
+        below_ = scaled_.copy();
+    } else {
+        below_ = backdrop_.copy(device);
+        QPainter p(&below_);
+        p.drawImage(0, 0, scaled_);
+    }
+    drawMarks(below_, 0, cut);
+    corners(below_, QPainter::CompositionMode_SourceOver);
     above_ = QImage();
     if (split && cut + 1 < marks.size()) {
         above_ = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
         above_.fill(Qt::transparent);
         drawMarks(above_, cut + 1, marks.size());
-        round(above_);
+        corners(above_, QPainter::CompositionMode_DestinationOut);
     }
+}
+
+QPoint PhotoCanvas::cornerAt(int corner, const QRect& device) const
+{
+    const int side = corners_[corner].width();
+    switch (corner) {
+    case 0:
+        return device.topLeft();
+    case 1:
+        return QPoint(device.right() - side + 1, device.top());
+    case 2:
+        return QPoint(device.left(), device.bottom() - side + 1);
+    default:
+        return QPoint(device.right() - side + 1, device.bottom() - side + 1);
+    }
+}
+
+void PhotoCanvas::drawLayerMark(QPainter& painter, const QTransform& toLayer, const Rect& bounds,
+                                const Markup& mark)
+{
+    // A mosaic averages the full-size image under it, which costs more than every other mark:
+    // its blocks are kept as a picture while the mark and the scale stay the same.
+    if (mark.tool != MarkupTool::mosaic || mark.styleAs<MarkupStyle::Cover>() || mark.points.empty()) {
+        painter.setTransform(toLayer);
+        ImagePipeline::drawMark(mark, image_, bounds, painter);
+        return;
+    }
+    auto kept = std::find_if(mosaics_.begin(), mosaics_.end(),
+                             [&](const KeptMosaic& k) { return k.scale == layerScale_ && k.mark == mark; });
+    if (kept == mosaics_.end()) {
+        double x0 = mark.points.front().x, x1 = x0, y0 = mark.points.front().y, y1 = y0;
+        for (const Point& p : mark.points) {
+            x0 = std::min(x0, p.x);
+            x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y);
+            y1 = std::max(y1, p.y);
+        }
+        const QRectF area = QRectF(std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0),
+                                   std::ceil(y1) - std::floor(y0))
+                                .intersected(bounds.toQt());
+        const QRect layer =
+            painter.device() ? QRect(0, 0, painter.device()->width(), painter.device()->height()) : QRect();
+        const QRect at = toLayer.mapRect(area).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(layer);
+        KeptMosaic made{mark, layerScale_, QImage(), at.topLeft()};
+        if (!at.isEmpty()) {
+            made.picture = QImage(at.size(), QImage::Format_ARGB32_Premultiplied);
+            made.picture.fill(Qt::transparent);
+            QPainter p(&made.picture);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(-at.topLeft());
+            p.setTransform(toLayer, true);
+            p.setClipRect(bounds.toQt());
+            ImagePipeline::drawMark(mark, image_, bounds, p);
+        }
+        if (mosaics_.size() >= 16)
+            mosaics_.erase(mosaics_.begin());
+        mosaics_.push_back(std::move(made));
+        kept = mosaics_.end() - 1;
+    }
+    if (kept->picture.isNull())
+        return;
+    painter.setTransform(QTransform());
+    painter.drawImage(kept->at, kept->picture);
 }
 
 std::optional<Rect> PhotoCanvas::selectedRect(const Markup& mark, std::optional<std::size_t> stop,
@@ -344,7 +433,7 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
         }
     }
     if (usable)
-        prepareLayers(device, dpr, marks, split);
+        prepareLayers(device, marks, split);
 
     painter.save();
     for (const QRect& r : dirty) {
@@ -423,14 +512,10 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
 
     // A live mark may have drawn past the rounded corners: put the backdrop back there.
     if (shown) {
-        const int side = corners_[0].width();
-        const QPoint origins[4] = {device.topLeft(), QPoint(device.right() - side + 1, device.top()),
-                                   QPoint(device.left(), device.bottom() - side + 1),
-                                   QPoint(device.right() - side + 1, device.bottom() - side + 1)};
         for (int i = 0; i < 4; ++i) {
             if (corners_[i].isNull())
                 continue;
-            const QRectF target = logical(QRect(origins[i], corners_[i].size()), dpr);
+            const QRectF target = logical(QRect(cornerAt(i, device), corners_[i].size()), dpr);
             if (dirty.intersects(target.toAlignedRect()))
                 painter.drawImage(target, corners_[i]);
         }
