@@ -275,7 +275,16 @@ int main(int argc, char** argv)
     file.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     return bench::runWithGui(
-        argc, argv, [] { scene() = std::make_unique<Scene>(); },
+        argc, argv,
+        [] {
+            scene() = std::make_unique<Scene>();
+            // KELVARO_STAGE_PICTURE names a PNG to write the stage into, for looking at it.
+            if (const QString path = qEnvironmentVariable("KELVARO_STAGE_PICTURE"); !path.isEmpty()) {
+                scene()->interaction->setSelectedMark(10);
+                scene()->stage->grab().save(path);
+                scene()->interaction->setSelectedMark(std::nullopt);
+            }
+        },
         [](const bench::RatioReporter& r) {
             r.printRatio("stage frame, drawing an arrow", "BM_Stage_DrawArrowFrame",
                          "BM_Reference_PlainFrame", "< 16 ms");

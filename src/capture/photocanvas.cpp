@@ -128,7 +128,7 @@ void PhotoCanvas::invalidate()
     backdrop_ = QImage();
     shadow_ = QImage();
     layersValid_ = false;
-    previousBelow_ = QImage();
+    previousContent_ = QImage();
     previousMarks_.clear();
 }
 
@@ -228,30 +228,21 @@ void PhotoCanvas::prepareLayers(const QRect& device, const std::vector<Markup>& 
             drawLayerMark(p, toLayer, bounds, marks[i]);
     };
 
-    // The rounded corners: the backdrop outside the card's shape goes over the corners of the
-    // opaque layer and is cut out of the clear one.
-    auto corners = [&](QImage& layer, QPainter::CompositionMode mode) {
-        QPainter p(&layer);
-        p.setCompositionMode(mode);
-        for (int i = 0; i < 4; ++i)
-            if (!corners_[i].isNull())
-                p.drawImage(cornerAt(i, device) - device.topLeft(), corners_[i]);
-    };
-
     if (sameCard && !split && !layerSplit_) {
         // Marks added on top of those drawn (a new mark, a redo): only they are drawn. The
         // picture before is kept for an undo of that addition.
         if (marks.size() > layerMarks_.size() &&
             std::equal(layerMarks_.begin(), layerMarks_.end(), marks.begin())) {
-            previousBelow_ = below_;
+            previousContent_ = content_;
             previousMarks_ = layerMarks_;
-            drawMarks(below_, layerMarks_.size(), marks.size());
-            corners(below_, QPainter::CompositionMode_SourceOver);
+            drawMarks(content_, layerMarks_.size(), marks.size());
             layerMarks_ = marks;
+            belowStale_ = true;
             return;
         }
-        if (!previousBelow_.isNull() && previousMarks_ == marks) {
-            std::swap(below_, previousBelow_);
+        if (!previousContent_.isNull() && previousMarks_ == marks) {
+            std::swap(content_, previousContent_);
+            belowStale_ = true;
             std::swap(layerMarks_, previousMarks_);
             return;
         }
@@ -261,7 +252,7 @@ void PhotoCanvas::prepareLayers(const QRect& device, const std::vector<Markup>& 
     layerMarks_ = marks;
     layersValid_ = true;
     layerScaleDrawn_ = layerScale_;
-    previousBelow_ = QImage();
+    previousContent_ = QImage();
     previousMarks_.clear();
 
     if (scaledSize_ != device.size() || scaled_.isNull()) {
@@ -279,23 +270,35 @@ void PhotoCanvas::prepareLayers(const QRect& device, const std::vector<Markup>& 
         }
     }
     const std::size_t cut = split ? std::min(*split, marks.size()) : marks.size();
-    // The layer below is opaque, so that every paint copies it as a block.
+    // The layers below are opaque, so that every paint copies them as blocks.
     if (scaledOpaque_) {
-        below_ = scaled_.copy();
+        content_ = scaled_.copy();
     } else {
-        below_ = backdrop_.copy(device);
-        QPainter p(&below_);
+        content_ = backdrop_.copy(device);
+        QPainter p(&content_);
         p.drawImage(0, 0, scaled_);
     }
-    drawMarks(below_, 0, cut);
-    corners(below_, QPainter::CompositionMode_SourceOver);
+    drawMarks(content_, 0, cut);
+    belowStale_ = true;
     above_ = QImage();
     if (split && cut + 1 < marks.size()) {
         above_ = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
         above_.fill(Qt::transparent);
         drawMarks(above_, cut + 1, marks.size());
-        corners(above_, QPainter::CompositionMode_DestinationOut);
     }
+}
+
+void PhotoCanvas::prepareBelow(const QRect& device)
+{
+    if (!belowStale_ && !below_.isNull())
+        return;
+    belowStale_ = false;
+    // Each corner's antialiased edge is blended once, over the content.
+    below_ = content_.copy();
+    QPainter p(&below_);
+    for (int i = 0; i < 4; ++i)
+        if (!corners_[i].isNull())
+            p.drawImage(cornerAt(i, device) - device.topLeft(), corners_[i]);
 }
 
 QPoint PhotoCanvas::cornerAt(int corner, const QRect& device) const
@@ -432,8 +435,14 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
             shown = preview->mark;
         }
     }
-    if (usable)
+    if (usable) {
         prepareLayers(device, marks, split);
+        // Without a live mark the finished card is copied; with one, the content, and the
+        // corners go over everything once at the end.
+        if (!shown)
+            prepareBelow(device);
+    }
+    const QImage& base = shown ? content_ : below_;
 
     painter.save();
     for (const QRect& r : dirty) {
@@ -447,7 +456,7 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
             continue;
         const QRect inside = d.intersected(device);
         if (!inside.isEmpty())
-            painter.drawImage(logical(inside, dpr), below_, inside.translated(-device.topLeft()));
+            painter.drawImage(logical(inside, dpr), base, inside.translated(-device.topLeft()));
     }
     painter.restore();
     if (!usable)
@@ -460,7 +469,7 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
 
     if (shown && !clip.isEmpty()) {
         painter.save();
-        painter.setClipRect(cardRect.intersected(QRectF(clip.boundingRect())));
+        painter.setClipRegion(clip);
         painter.setTransform(toView, true);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -512,6 +521,8 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
 
     // A live mark may have drawn past the rounded corners: put the backdrop back there.
     if (shown) {
+        painter.save();
+        painter.setClipRegion(dirty);
         for (int i = 0; i < 4; ++i) {
             if (corners_[i].isNull())
                 continue;
@@ -519,6 +530,7 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
             if (dirty.intersects(target.toAlignedRect()))
                 painter.drawImage(target, corners_[i]);
         }
+        painter.restore();
     }
 
     painter.save();

@@ -86,6 +86,7 @@ private:
     void prepareLayers(const QRect& device, const std::vector<Markup>& marks,
                        std::optional<std::size_t> split);
     QTransform imageToView(const QRect& device, double dpr) const;
+    void prepareBelow(const QRect& device);
     // The top left of the kept outside of corner `corner` (clockwise from the top left, then
     // the bottom two) of a card at `device`.
     QPoint cornerAt(int corner, const QRect& device) const;
@@ -112,15 +113,18 @@ private:
     QColor edgeColor_;
     QImage corners_[4];
 
-    // The card with the marks below the split, and the marks above it on a clear layer.
+    // The card's content: the image with the marks below the split; the same with the rounded
+    // corners, made when first needed; and the marks above the split on a clear layer.
+    QImage content_;
     QImage below_;
+    bool belowStale_ = true;
     QImage above_;
     std::vector<Markup> layerMarks_;
     std::optional<std::size_t> layerSplit_;
     QRect layerDevice_;
     bool layersValid_ = false;
-    // The layer below and its marks before the last addition, for an undo of it.
-    QImage previousBelow_;
+    // The content and its marks before the last addition, for an undo of it.
+    QImage previousContent_;
     std::vector<Markup> previousMarks_;
     struct KeptMosaic {
         Markup mark;
