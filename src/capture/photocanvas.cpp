@@ -470,6 +470,7 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
     if (shown && !clip.isEmpty()) {
         painter.save();
         painter.setClipRegion(clip);
+        const QTransform base = painter.worldTransform();
         painter.setTransform(toView, true);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -505,6 +506,21 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
                 dirtyPixels.push_back(Rect::fromQt(back.mapRect(QRectF(r))));
             if (const auto run = reachingRun(*shown, chunks_, dirtyPixels))
                 ImagePipeline::drawMark(*run, image_, bounds, painter);
+        } else if (shown->tool == MarkupTool::mosaic && !shown->styleAs<MarkupStyle::Cover>()) {
+            // A mosaic on the move averages the image as the card shows it rather than the
+            // full-size image, which would cost most of a frame; it is drawn exactly once it
+            // stays where it is.
+            const double k = layerScale_;
+            const auto* px = shown->styleAs<MarkupStyle::Pixelation>();
+            const double block = px ? px->blockSize : std::max(5 * shown->width, 12.0);
+            Markup onCard = *shown;
+            for (Point& q : onCard.points)
+                q = Point(q.x * k, q.y * k);
+            onCard.width = shown->width * k;
+            onCard.style = MarkupStyle::pixelation(std::max(block * k, 1.0));
+            painter.setTransform(
+                QTransform::fromTranslate(device.x() / dpr, device.y() / dpr).scale(1 / dpr, 1 / dpr) * base);
+            ImagePipeline::drawMark(onCard, scaled_, Rect(0, 0, scaled_.width(), scaled_.height()), painter);
         } else {
             ImagePipeline::drawMark(*shown, image_, bounds, painter);
         }
