@@ -65,6 +65,13 @@ TEST(WidgetEditorStage, CentresTheImageAndDrawsMarksWhereTheyAre)
     test::drag(&t.stage, t.at(Point(100, 100)), t.at(Point(200, 200)));
     ASSERT_EQ(t.f.marks().size(), 1u);
     EXPECT_NEAR(t.f.marks()[0].points[1].x, 200, 1e-6);
+    // The margin around the card takes no presses; a drag from the card ends clamped.
+    test::drag(&t.stage, QPointF(10, 300), t.at(Point(200, 200)));
+    EXPECT_EQ(t.f.marks().size(), 1u);
+    test::drag(&t.stage, t.at(Point(300, 250)), QPointF(905, 635));
+    ASSERT_EQ(t.f.marks().size(), 2u);
+    EXPECT_EQ(t.f.marks()[1].points[1], Point(400, 300));
+    t.f.model->undo();
 
     const QImage shot = t.grab();
     EXPECT_TRUE(near(shot.pixel(t.at(Point(150, 150)).toPoint()), color(InkColor::amber)));
