@@ -226,6 +226,21 @@ static void BM_Stage_FrameAfterMove(benchmark::State& state)
 }
 BENCHMARK(BM_Stage_FrameAfterMove)->Unit(benchmark::kMillisecond);
 
+static void BM_Stage_ResizeFrame(benchmark::State& state)
+{
+    Scene& s = *scene();
+    s.model->setTool(std::nullopt);
+    int i = 0;
+    for (auto _ : state) {
+        // The window dragged a few points wider or narrower: everything kept is made again.
+        s.stage->resize(910 - (++i % 2) * 6, 640);
+        s.stage->repaint();
+    }
+    s.stage->resize(910, 640);
+    s.stage->repaint();
+}
+BENCHMARK(BM_Stage_ResizeFrame)->Unit(benchmark::kMillisecond);
+
 // The plain way: every frame draws the capture scaled into the card and every mark over it.
 static void BM_Reference_PlainFrame(benchmark::State& state)
 {
@@ -294,6 +309,8 @@ int main(int argc, char** argv)
                          "BM_Reference_PlainFrame", "< 16 ms");
             r.printRatio("stage frame after moving a mark", "BM_Stage_FrameAfterMove",
                          "BM_Reference_PlainFrame", "< 16 ms");
+            r.printRatio("stage frame while the window is resized", "BM_Stage_ResizeFrame",
+                         "BM_Reference_PlainFrame");
             r.printRatio("stage pen move at 5000 vs 300 points", "BM_Stage_PenMove/5000",
                          "BM_Stage_PenMove/300", "not growing");
             std::fflush(stdout);

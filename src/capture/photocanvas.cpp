@@ -164,28 +164,54 @@ void PhotoCanvas::prepareBackdrop(Size areaSize, const QRectF& frame, double dpr
     if (frame.isEmpty())
         return;
 
-    // The shadow is one blurred rounded rectangle, made again only when the card's size
-    // changes; moving the card just draws it elsewhere.
     const QRect card =
         cardDevice(frame, dpr, frame.width() * dpr / std::max(image_.width(), 1), image_.size());
     const int blur = std::max(1, int(std::lround(card_.shadowRadius * dpr / 2)));
-    const int pad = 3 * blur;
-    if (shadow_.isNull() || shadowFor_ != QSizeF(card.size())) {
-        shadowFor_ = QSizeF(card.size());
-        shadow_ = QImage(card.size() + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
+    const int pad = 3 * blur; // how far the blur spreads
+    const int radius = int(std::ceil(card_.cornerRadius * dpr));
+    // The shadow is a blurred rounded rectangle. Away from its corners it only repeats its
+    // edge, so a small one is blurred once and drawn in nine pieces, its middle row and column
+    // stretched: a new card size costs no blur.
+    const int slice = radius + 2 * pad; // a corner piece: the spread outside, the corner, the spread inside
+    const QSize model(2 * slice + 1, 2 * slice + 1);
+    const bool sliced = card.width() + 2 * pad >= model.width() && card.height() + 2 * pad >= model.height();
+    const QSize blurred = sliced ? model : card.size() + QSize(2 * pad, 2 * pad);
+    if (shadow_.isNull() || shadowFor_ != QSizeF(blurred)) {
+        shadowFor_ = QSizeF(blurred);
+        shadow_ = QImage(blurred, QImage::Format_ARGB32_Premultiplied);
         shadow_.fill(Qt::transparent);
         QPainter p(&shadow_);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(0, 0, 0, float(std::clamp(card_.shadowOpacity, 0.0, 1.0))));
-        p.drawPath(roundedPath(QRectF(pad, pad, card.width(), card.height()), card_.cornerRadius * dpr));
+        p.drawPath(roundedPath(QRectF(pad, pad, blurred.width() - 2 * pad, blurred.height() - 2 * pad),
+                               card_.cornerRadius * dpr));
         p.end();
         boxBlur(shadow_, blur);
     }
     {
         QPainter p(&backdrop_);
-        p.drawImage(QPoint(card.x() - pad, card.y() - pad + int(std::lround(card_.shadowOffset * dpr))),
-                    shadow_);
+        const QRect target(
+            QPoint(card.x() - pad, card.y() - pad + int(std::lround(card_.shadowOffset * dpr))),
+            card.size() + QSize(2 * pad, 2 * pad));
+        if (!sliced) {
+            p.drawImage(target.topLeft(), shadow_);
+        } else {
+            const int xs[4] = {target.left(), target.left() + slice, target.right() + 1 - slice,
+                               target.right() + 1};
+            const int ys[4] = {target.top(), target.top() + slice, target.bottom() + 1 - slice,
+                               target.bottom() + 1};
+            const int sx[4] = {0, slice, slice + 1, model.width()};
+            const int sy[4] = {0, slice, slice + 1, model.height()};
+            for (int row = 0; row < 3; ++row)
+                for (int column = 0; column < 3; ++column) {
+                    const QRect to(QPoint(xs[column], ys[row]), QPoint(xs[column + 1] - 1, ys[row + 1] - 1));
+                    const QRect from(QPoint(sx[column], sy[row]),
+                                     QPoint(sx[column + 1] - 1, sy[row + 1] - 1));
+                    if (!to.isEmpty() && !from.isEmpty())
+                        p.drawImage(to, shadow_, from);
+                }
+        }
     }
 
     // What shows outside the rounded shape at each corner, to put back over a live mark.
