@@ -195,18 +195,51 @@ static void BM_Stage_FrameAfterEdit(benchmark::State& state)
     int i = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        // A new mark each time, so that the marks drawn into the card are drawn again.
-        const double x = 1000 + (++i % 50) * 20;
-        s.model->add(mark(MarkupTool::rectangle, InkColor::red, 5.6, {{x, 1000}, {x + 400, 1300}},
-                          MarkupStyle::shape(MarkupShape::rectangle, false)));
+        // A new mark, then its undo, each followed by the frame that shows it.
+        if (++i % 2)
+            s.model->add(mark(MarkupTool::rectangle, InkColor::red, 5.6, {{1000.0 + i, 1000}, {1400, 1300}},
+                              MarkupStyle::shape(MarkupShape::rectangle, false)));
+        else
+            s.model->undo();
         state.ResumeTiming();
         s.frame(s.at(Point(1200, 1200)));
-        state.PauseTiming();
-        s.model->undo();
-        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_Stage_FrameAfterEdit)->Unit(benchmark::kMillisecond);
+
+static void BM_Stage_FrameAfterMove(benchmark::State& state)
+{
+    Scene& s = *scene();
+    s.model->setTool(std::nullopt);
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A mark in the middle of the list moved a little, as a drag's release records it.
+        const Markup before = s.model->marks()[50];
+        Markup after = before;
+        for (Point& p : after.points)
+            p = Point(p.x + (++i % 2 ? 8 : -8), p.y);
+        s.model->replace(50, before, after);
+        state.ResumeTiming();
+        s.frame(s.at(Point(1200, 1200)));
+    }
+}
+BENCHMARK(BM_Stage_FrameAfterMove)->Unit(benchmark::kMillisecond);
+
+static void BM_Stage_ResizeFrame(benchmark::State& state)
+{
+    Scene& s = *scene();
+    s.model->setTool(std::nullopt);
+    int i = 0;
+    for (auto _ : state) {
+        // The window dragged a few points wider or narrower: everything kept is made again.
+        s.stage->resize(910 - (++i % 2) * 6, 640);
+        s.stage->repaint();
+    }
+    s.stage->resize(910, 640);
+    s.stage->repaint();
+}
+BENCHMARK(BM_Stage_ResizeFrame)->Unit(benchmark::kMillisecond);
 
 // The plain way: every frame draws the capture scaled into the card and every mark over it.
 static void BM_Reference_PlainFrame(benchmark::State& state)
@@ -257,14 +290,27 @@ int main(int argc, char** argv)
     file.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     return bench::runWithGui(
-        argc, argv, [] { scene() = std::make_unique<Scene>(); },
+        argc, argv,
+        [] {
+            scene() = std::make_unique<Scene>();
+            // KELVARO_STAGE_PICTURE names a PNG to write the stage into, for looking at it.
+            if (const QString path = qEnvironmentVariable("KELVARO_STAGE_PICTURE"); !path.isEmpty()) {
+                scene()->interaction->setSelectedMark(10);
+                scene()->stage->grab().save(path);
+                scene()->interaction->setSelectedMark(std::nullopt);
+            }
+        },
         [](const bench::RatioReporter& r) {
             r.printRatio("stage frame, drawing an arrow", "BM_Stage_DrawArrowFrame",
                          "BM_Reference_PlainFrame", "< 16 ms");
             r.printRatio("stage frame, dragging a mosaic under 90 marks", "BM_Stage_MoveMarkFrame",
                          "BM_Reference_PlainFrame", "< 16 ms");
-            r.printRatio("stage frame after an edit", "BM_Stage_FrameAfterEdit", "BM_Reference_PlainFrame",
-                         "< 16 ms");
+            r.printRatio("stage frame after adding a mark or undoing it", "BM_Stage_FrameAfterEdit",
+                         "BM_Reference_PlainFrame", "< 16 ms");
+            r.printRatio("stage frame after moving a mark", "BM_Stage_FrameAfterMove",
+                         "BM_Reference_PlainFrame", "< 16 ms");
+            r.printRatio("stage frame while the window is resized", "BM_Stage_ResizeFrame",
+                         "BM_Reference_PlainFrame");
             r.printRatio("stage pen move at 5000 vs 300 points", "BM_Stage_PenMove/5000",
                          "BM_Stage_PenMove/300", "not growing");
             std::fflush(stdout);

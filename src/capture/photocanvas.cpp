@@ -119,6 +119,7 @@ void PhotoCanvas::setImage(QImage image)
     image_ = std::move(image);
     scaled_ = QImage();
     scaledSize_ = QSize();
+    mosaics_.clear();
     invalidate();
 }
 
@@ -127,6 +128,8 @@ void PhotoCanvas::invalidate()
     backdrop_ = QImage();
     shadow_ = QImage();
     layersValid_ = false;
+    previousContent_ = QImage();
+    previousMarks_.clear();
 }
 
 QTransform PhotoCanvas::imageToView(const QRect& device, double dpr) const
@@ -161,28 +164,54 @@ void PhotoCanvas::prepareBackdrop(Size areaSize, const QRectF& frame, double dpr
     if (frame.isEmpty())
         return;
 
-    // The shadow is one blurred rounded rectangle, made again only when the card's size
-    // changes; moving the card just draws it elsewhere.
     const QRect card =
         cardDevice(frame, dpr, frame.width() * dpr / std::max(image_.width(), 1), image_.size());
     const int blur = std::max(1, int(std::lround(card_.shadowRadius * dpr / 2)));
-    const int pad = 3 * blur;
-    if (shadow_.isNull() || shadowFor_ != QSizeF(card.size())) {
-        shadowFor_ = QSizeF(card.size());
-        shadow_ = QImage(card.size() + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
+    const int pad = 3 * blur; // how far the blur spreads
+    const int radius = int(std::ceil(card_.cornerRadius * dpr));
+    // The shadow is a blurred rounded rectangle. Away from its corners it only repeats its
+    // edge, so a small one is blurred once and drawn in nine pieces, its middle row and column
+    // stretched: a new card size costs no blur.
+    const int slice = radius + 2 * pad; // a corner piece: the spread outside, the corner, the spread inside
+    const QSize model(2 * slice + 1, 2 * slice + 1);
+    const bool sliced = card.width() + 2 * pad >= model.width() && card.height() + 2 * pad >= model.height();
+    const QSize blurred = sliced ? model : card.size() + QSize(2 * pad, 2 * pad);
+    if (shadow_.isNull() || shadowFor_ != QSizeF(blurred)) {
+        shadowFor_ = QSizeF(blurred);
+        shadow_ = QImage(blurred, QImage::Format_ARGB32_Premultiplied);
         shadow_.fill(Qt::transparent);
         QPainter p(&shadow_);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(0, 0, 0, float(std::clamp(card_.shadowOpacity, 0.0, 1.0))));
-        p.drawPath(roundedPath(QRectF(pad, pad, card.width(), card.height()), card_.cornerRadius * dpr));
+        p.drawPath(roundedPath(QRectF(pad, pad, blurred.width() - 2 * pad, blurred.height() - 2 * pad),
+                               card_.cornerRadius * dpr));
         p.end();
         boxBlur(shadow_, blur);
     }
     {
         QPainter p(&backdrop_);
-        p.drawImage(QPoint(card.x() - pad, card.y() - pad + int(std::lround(card_.shadowOffset * dpr))),
-                    shadow_);
+        const QRect target(
+            QPoint(card.x() - pad, card.y() - pad + int(std::lround(card_.shadowOffset * dpr))),
+            card.size() + QSize(2 * pad, 2 * pad));
+        if (!sliced) {
+            p.drawImage(target.topLeft(), shadow_);
+        } else {
+            const int xs[4] = {target.left(), target.left() + slice, target.right() + 1 - slice,
+                               target.right() + 1};
+            const int ys[4] = {target.top(), target.top() + slice, target.bottom() + 1 - slice,
+                               target.bottom() + 1};
+            const int sx[4] = {0, slice, slice + 1, model.width()};
+            const int sy[4] = {0, slice, slice + 1, model.height()};
+            for (int row = 0; row < 3; ++row)
+                for (int column = 0; column < 3; ++column) {
+                    const QRect to(QPoint(xs[column], ys[row]), QPoint(xs[column + 1] - 1, ys[row + 1] - 1));
+                    const QRect from(QPoint(sx[column], sy[row]),
+                                     QPoint(sx[column + 1] - 1, sy[row + 1] - 1));
+                    if (!to.isEmpty() && !from.isEmpty())
+                        p.drawImage(to, shadow_, from);
+                }
+        }
     }
 
     // What shows outside the rounded shape at each corner, to put back over a live mark.
@@ -205,71 +234,160 @@ void PhotoCanvas::prepareBackdrop(Size areaSize, const QRectF& frame, double dpr
     }
 }
 
-void PhotoCanvas::prepareLayers(const QRect& device, double dpr, const std::vector<Markup>& marks,
+void PhotoCanvas::prepareLayers(const QRect& device, const std::vector<Markup>& marks,
                                 std::optional<std::size_t> split)
 {
-    if (layersValid_ && layerDevice_ == device && layerSplit_ == split && layerMarks_ == marks &&
-        layerScaleDrawn_ == layerScale_)
+    const bool sameCard = layersValid_ && layerDevice_ == device && layerScaleDrawn_ == layerScale_;
+    if (sameCard && layerSplit_ == split && layerMarks_ == marks)
         return;
-    layerScaleDrawn_ = layerScale_;
-    layerDevice_ = device;
-    layerSplit_ = split;
-    layerMarks_ = marks;
-    layersValid_ = true;
-
-    if (scaledSize_ != device.size() || scaled_.isNull()) {
-        scaledSize_ = device.size();
-        scaled_ = image_.scaled(device.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    }
     const Rect bounds(0, 0, image_.width(), image_.height());
     // One scale for both axes: kept mark pictures serve only evenly scaled painters.
     QTransform toLayer;
     toLayer.scale(layerScale_, layerScale_);
-    const QPainterPath shape =
-        roundedPath(QRectF(0, 0, device.width(), device.height()), card_.cornerRadius * dpr);
     auto drawMarks = [&](QImage& layer, std::size_t from, std::size_t to) {
         QPainter p(&layer);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setTransform(toLayer);
-        p.setClipRect(bounds.toQt());
+        p.setClipRect(bounds.toQt(), Qt::IntersectClip);
         for (std::size_t i = from; i < to; ++i)
-            ImagePipeline::drawMark(marks[i], image_, bounds, p);
-    };
-    auto round = [&](QImage& layer) {
-        QImage mask(layer.size(), QImage::Format_ARGB32_Premultiplied);
-        mask.fill(Qt::transparent);
-        {
-            QPainter p(&mask);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::black);
-            p.drawPath(shape);
-        }
-        QPainter p(&layer);
-        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        p.drawImage(0, 0, mask);
+            drawLayerMark(p, toLayer, bounds, marks[i]);
     };
 
-    const std::size_t cut = split ? std::min(*split, marks.size()) : marks.size();
-    QImage card = scaled_.copy();
-    drawMarks(card, 0, cut);
-    round(card);
-    // The layer below is opaque: the backdrop under the card with the rounded card on it, so
-    // that every paint copies it as a block.
-    below_ = backdrop_.copy(device);
-    {
-        QPainter p(&below_);
-        p.drawImage(0, 0, card);
+    if (sameCard && !split && !layerSplit_) {
+        // Marks added on top of those drawn (a new mark, a redo): only they are drawn. The
+        // picture before is kept for an undo of that addition.
+        if (marks.size() > layerMarks_.size() &&
+            std::equal(layerMarks_.begin(), layerMarks_.end(), marks.begin())) {
+            previousContent_ = content_;
+            previousMarks_ = layerMarks_;
+            drawMarks(content_, layerMarks_.size(), marks.size());
+            layerMarks_ = marks;
+            belowStale_ = true;
+            return;
+        }
+        if (!previousContent_.isNull() && previousMarks_ == marks) {
+            std::swap(content_, previousContent_);
+            belowStale_ = true;
+            std::swap(layerMarks_, previousMarks_);
+            return;
+        }
     }
+    layerDevice_ = device;
+    layerSplit_ = split;
+    layerMarks_ = marks;
+    layersValid_ = true;
+    layerScaleDrawn_ = layerScale_;
+    previousContent_ = QImage();
+    previousMarks_.clear();
+
+    if (scaledSize_ != device.size() || scaled_.isNull()) {
+        scaledSize_ = device.size();
+        scaled_ = image_.scaled(device.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        scaledOpaque_ = true;
+        for (int y = 0; y < scaled_.height() && scaledOpaque_; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(scaled_.constScanLine(y));
+            for (int x = 0; x < scaled_.width(); ++x)
+                if (qAlpha(row[x]) != 255) {
+                    scaledOpaque_ = false;
+                    break;
+                }
+        }
+    }
+    const std::size_t cut = split ? std::min(*split, marks.size()) : marks.size();
+    // The layers below are opaque, so that every paint copies them as blocks.
+    if (scaledOpaque_) {
+        content_ = scaled_.copy();
+    } else {
+        content_ = backdrop_.copy(device);
+        QPainter p(&content_);
+        p.drawImage(0, 0, scaled_);
+    }
+    drawMarks(content_, 0, cut);
+    belowStale_ = true;
     above_ = QImage();
     if (split && cut + 1 < marks.size()) {
         above_ = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
         above_.fill(Qt::transparent);
         drawMarks(above_, cut + 1, marks.size());
-        round(above_);
     }
+}
+
+void PhotoCanvas::prepareBelow(const QRect& device)
+{
+    if (!belowStale_ && !below_.isNull())
+        return;
+    belowStale_ = false;
+    // Each corner's antialiased edge is blended once, over the content.
+    below_ = content_.copy();
+    QPainter p(&below_);
+    for (int i = 0; i < 4; ++i)
+        if (!corners_[i].isNull())
+            p.drawImage(cornerAt(i, device) - device.topLeft(), corners_[i]);
+}
+
+QPoint PhotoCanvas::cornerAt(int corner, const QRect& device) const
+{
+    const int side = corners_[corner].width();
+    switch (corner) {
+    case 0:
+        return device.topLeft();
+    case 1:
+        return QPoint(device.right() - side + 1, device.top());
+    case 2:
+        return QPoint(device.left(), device.bottom() - side + 1);
+    default:
+        return QPoint(device.right() - side + 1, device.bottom() - side + 1);
+    }
+}
+
+void PhotoCanvas::drawLayerMark(QPainter& painter, const QTransform& toLayer, const Rect& bounds,
+                                const Markup& mark)
+{
+    // A mosaic averages the full-size image under it, which costs more than every other mark:
+    // its blocks are kept as a picture while the mark and the scale stay the same.
+    if (mark.tool != MarkupTool::mosaic || mark.styleAs<MarkupStyle::Cover>() || mark.points.empty()) {
+        painter.setTransform(toLayer);
+        ImagePipeline::drawMark(mark, image_, bounds, painter);
+        return;
+    }
+    auto kept = std::find_if(mosaics_.begin(), mosaics_.end(),
+                             [&](const KeptMosaic& k) { return k.scale == layerScale_ && k.mark == mark; });
+    if (kept == mosaics_.end()) {
+        double x0 = mark.points.front().x, x1 = x0, y0 = mark.points.front().y, y1 = y0;
+        for (const Point& p : mark.points) {
+            x0 = std::min(x0, p.x);
+            x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y);
+            y1 = std::max(y1, p.y);
+        }
+        const QRectF area = QRectF(std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0),
+                                   std::ceil(y1) - std::floor(y0))
+                                .intersected(bounds.toQt());
+        const QRect layer =
+            painter.device() ? QRect(0, 0, painter.device()->width(), painter.device()->height()) : QRect();
+        const QRect at = toLayer.mapRect(area).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(layer);
+        KeptMosaic made{mark, layerScale_, QImage(), at.topLeft()};
+        if (!at.isEmpty()) {
+            made.picture = QImage(at.size(), QImage::Format_ARGB32_Premultiplied);
+            made.picture.fill(Qt::transparent);
+            QPainter p(&made.picture);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(-at.topLeft());
+            p.setTransform(toLayer, true);
+            p.setClipRect(bounds.toQt());
+            ImagePipeline::drawMark(mark, image_, bounds, p);
+        }
+        if (mosaics_.size() >= 16)
+            mosaics_.erase(mosaics_.begin());
+        mosaics_.push_back(std::move(made));
+        kept = mosaics_.end() - 1;
+    }
+    if (kept->picture.isNull())
+        return;
+    painter.setTransform(QTransform());
+    painter.drawImage(kept->at, kept->picture);
 }
 
 std::optional<Rect> PhotoCanvas::selectedRect(const Markup& mark, std::optional<std::size_t> stop,
@@ -343,8 +461,14 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
             shown = preview->mark;
         }
     }
-    if (usable)
-        prepareLayers(device, dpr, marks, split);
+    if (usable) {
+        prepareLayers(device, marks, split);
+        // Without a live mark the finished card is copied; with one, the content, and the
+        // corners go over everything once at the end.
+        if (!shown)
+            prepareBelow(device);
+    }
+    const QImage& base = shown ? content_ : below_;
 
     painter.save();
     for (const QRect& r : dirty) {
@@ -358,7 +482,7 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
             continue;
         const QRect inside = d.intersected(device);
         if (!inside.isEmpty())
-            painter.drawImage(logical(inside, dpr), below_, inside.translated(-device.topLeft()));
+            painter.drawImage(logical(inside, dpr), base, inside.translated(-device.topLeft()));
     }
     painter.restore();
     if (!usable)
@@ -371,7 +495,8 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
 
     if (shown && !clip.isEmpty()) {
         painter.save();
-        painter.setClipRect(cardRect.intersected(QRectF(clip.boundingRect())));
+        painter.setClipRegion(clip);
+        const QTransform base = painter.worldTransform();
         painter.setTransform(toView, true);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -407,6 +532,21 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
                 dirtyPixels.push_back(Rect::fromQt(back.mapRect(QRectF(r))));
             if (const auto run = reachingRun(*shown, chunks_, dirtyPixels))
                 ImagePipeline::drawMark(*run, image_, bounds, painter);
+        } else if (shown->tool == MarkupTool::mosaic && !shown->styleAs<MarkupStyle::Cover>()) {
+            // A mosaic on the move averages the image as the card shows it rather than the
+            // full-size image, which would cost most of a frame; it is drawn exactly once it
+            // stays where it is.
+            const double k = layerScale_;
+            const auto* px = shown->styleAs<MarkupStyle::Pixelation>();
+            const double block = px ? px->blockSize : std::max(5 * shown->width, 12.0);
+            Markup onCard = *shown;
+            for (Point& q : onCard.points)
+                q = Point(q.x * k, q.y * k);
+            onCard.width = shown->width * k;
+            onCard.style = MarkupStyle::pixelation(std::max(block * k, 1.0));
+            painter.setTransform(
+                QTransform::fromTranslate(device.x() / dpr, device.y() / dpr).scale(1 / dpr, 1 / dpr) * base);
+            ImagePipeline::drawMark(onCard, scaled_, Rect(0, 0, scaled_.width(), scaled_.height()), painter);
         } else {
             ImagePipeline::drawMark(*shown, image_, bounds, painter);
         }
@@ -423,17 +563,16 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
 
     // A live mark may have drawn past the rounded corners: put the backdrop back there.
     if (shown) {
-        const int side = corners_[0].width();
-        const QPoint origins[4] = {device.topLeft(), QPoint(device.right() - side + 1, device.top()),
-                                   QPoint(device.left(), device.bottom() - side + 1),
-                                   QPoint(device.right() - side + 1, device.bottom() - side + 1)};
+        painter.save();
+        painter.setClipRegion(dirty);
         for (int i = 0; i < 4; ++i) {
             if (corners_[i].isNull())
                 continue;
-            const QRectF target = logical(QRect(origins[i], corners_[i].size()), dpr);
+            const QRectF target = logical(QRect(cornerAt(i, device), corners_[i].size()), dpr);
             if (dirty.intersects(target.toAlignedRect()))
                 painter.drawImage(target, corners_[i]);
         }
+        painter.restore();
     }
 
     painter.save();

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRectF>
 #include <QRegion>
+#include <QTransform>
 
 #include <optional>
 #include <vector>
@@ -82,9 +83,15 @@ public:
 
 private:
     void prepareBackdrop(Size areaSize, const QRectF& frame, double dpr);
-    void prepareLayers(const QRect& device, double dpr, const std::vector<Markup>& marks,
+    void prepareLayers(const QRect& device, const std::vector<Markup>& marks,
                        std::optional<std::size_t> split);
     QTransform imageToView(const QRect& device, double dpr) const;
+    void prepareBelow(const QRect& device);
+    // The top left of the kept outside of corner `corner` (clockwise from the top left, then
+    // the bottom two) of a card at `device`.
+    QPoint cornerAt(int corner, const QRect& device) const;
+    // Draws a mark into a layer whose painter maps image pixels with `toLayer`.
+    void drawLayerMark(QPainter& painter, const QTransform& toLayer, const Rect& bounds, const Markup& mark);
 
     Card card_;
     QImage image_;
@@ -92,6 +99,7 @@ private:
     // The image scaled to the card's device pixels.
     QImage scaled_;
     QSize scaledSize_;
+    bool scaledOpaque_ = true;
 
     // Background and shadow over the whole area, and the rounded shape's outside at each
     // corner, for covering what a live mark drew past the corners.
@@ -105,13 +113,26 @@ private:
     QColor edgeColor_;
     QImage corners_[4];
 
-    // The card with the marks below the split, and the marks above it on a clear layer.
+    // The card's content: the image with the marks below the split; the same with the rounded
+    // corners, made when first needed; and the marks above the split on a clear layer.
+    QImage content_;
     QImage below_;
+    bool belowStale_ = true;
     QImage above_;
     std::vector<Markup> layerMarks_;
     std::optional<std::size_t> layerSplit_;
     QRect layerDevice_;
     bool layersValid_ = false;
+    // The content and its marks before the last addition, for an undo of it.
+    QImage previousContent_;
+    std::vector<Markup> previousMarks_;
+    struct KeptMosaic {
+        Markup mark;
+        double scale = 0;
+        QImage picture;
+        QPoint at;
+    };
+    std::vector<KeptMosaic> mosaics_;
     // Device pixels per image pixel of the card being painted, and of the layers.
     double layerScale_ = 1;
     double layerScaleDrawn_ = 0;

@@ -154,7 +154,8 @@ void EditorStage::repaintAfter(const std::optional<QRectF>& strokePiece)
 
 void EditorStage::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
+    // Only the card takes presses; a drag that starts on it may go on past it.
+    if (event->button() != Qt::LeftButton || !imageFrame().contains(event->position()))
         return;
     model_.setShiftHeld(event->modifiers().testFlag(Qt::ShiftModifier));
     gestureRunning_ = true;
@@ -165,7 +166,7 @@ void EditorStage::mousePressEvent(QMouseEvent* event)
 
 void EditorStage::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton || !imageFrame().contains(event->position()))
         return;
     model_.setShiftHeld(event->modifiers().testFlag(Qt::ShiftModifier));
     gestureRunning_ = true;
