@@ -3,7 +3,6 @@
 #include "capture/hotkeys.h"
 #include "documents/capturelibrary.h"
 #include "platform/focushandback.h"
-#include "review/editormodel.h"
 #include "shell/captureerror.h"
 #include "shell/captureservices.h"
 #include "shell/delivery.h"
@@ -48,8 +47,6 @@ public:
         std::unique_ptr<FocusHandback> focus;
         std::unique_ptr<Alerts> alerts;
         std::unique_ptr<SaveDialogs> saveDialogs;
-        // Where an editor's PNG goes, asked modally to its window; none: a file dialog.
-        EditorModel::ChoosePngLocation chooseEditorPngLocation;
         ReviewFactory makeReview; // none: captures that need the review end at once
         // Whether a window of the program has the keyboard focus.
         std::function<bool()> isActive;

@@ -65,7 +65,6 @@ void KelvaroApplication::showEditor(const CaptureRecord& record, const QImage& i
     EditorModel::Services services;
     services.pasteboard = services_.pasteboard;
     services.pool = &deliveryPool_;
-    services.choosePngLocation = services_.chooseEditorPngLocation;
     // Pins are made by the program; a pin that finishes after the program is gone is dropped.
     auto pin = [self](const QImage& picture) {
         if (self)
