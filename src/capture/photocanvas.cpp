@@ -119,6 +119,7 @@ void PhotoCanvas::setImage(QImage image)
     image_ = std::move(image);
     scaled_ = QImage();
     scaledSize_ = QSize();
+    levels_.clear();
     mosaics_.clear();
     invalidate();
 }
@@ -283,12 +284,24 @@ void PhotoCanvas::prepareLayers(const QRect& device, const std::vector<Markup>& 
 
     if (scaledSize_ != device.size() || scaled_.isNull()) {
         scaledSize_ = device.size();
-        scaled_ = image_.scaled(device.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        // Scaled from the smallest kept halving that is still at least the card's size: a
+        // resize of the window then scales far fewer pixels than the full image.
+        if (levels_.empty())
+            levels_.push_back(image_);
+        while (levels_.back().width() / 2 >= device.width() && levels_.back().height() / 2 >= device.height())
+            levels_.push_back(levels_.back().scaled(levels_.back().width() / 2, levels_.back().height() / 2,
+                                                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        const QImage* source = &levels_.front();
+        for (const QImage& level : levels_)
+            if (level.width() >= device.width() && level.height() >= device.height())
+                source = &level;
+        scaled_ = source->scaled(device.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         scaledOpaque_ = true;
+        const int width = scaled_.width();
         for (int y = 0; y < scaled_.height() && scaledOpaque_; ++y) {
             const auto* row = reinterpret_cast<const QRgb*>(scaled_.constScanLine(y));
-            for (int x = 0; x < scaled_.width(); ++x)
+            for (int x = 0; x < width; ++x)
                 if (qAlpha(row[x]) != 255) {
                     scaledOpaque_ = false;
                     break;

@@ -96,6 +96,8 @@ private:
     Card card_;
     QImage image_;
 
+    // The image and its halvings, made as smaller cards need them.
+    std::vector<QImage> levels_;
     // The image scaled to the card's device pixels.
     QImage scaled_;
     QSize scaledSize_;
