@@ -438,21 +438,6 @@ QRectF PhotoCanvas::viewBox(const Markup& mark, const QRectF& frame) const
     return r.adjusted(-2, -2, 2, 2).intersected(frame);
 }
 
-QRectF PhotoCanvas::selectionBox(const std::vector<Markup>& marks, const Selection& selection,
-                                 const QRectF& frame) const
-{
-    if (selection.mark >= marks.size() || frame.isEmpty() || image_.isNull())
-        return {};
-    const Rect bounds(0, 0, image_.width(), image_.height());
-    const auto r = selectedRect(marks[selection.mark], selection.stop, bounds);
-    if (!r)
-        return {};
-    const double sx = frame.width() / image_.width();
-    const double sy = frame.height() / image_.height();
-    const QRectF v(frame.x() + r->minX() * sx, frame.y() + r->minY() * sy, r->width() * sx, r->height() * sy);
-    return v.adjusted(-6, -6, 6, 6).intersected(frame);
-}
-
 void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, double dpr,
                         const std::vector<Markup>& marks, const std::optional<Preview>& preview,
                         std::optional<Selection> selection, const QRegion& dirty)
@@ -509,7 +494,7 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
     if (shown && !clip.isEmpty()) {
         painter.save();
         painter.setClipRegion(clip);
-        const QTransform base = painter.worldTransform();
+        const QTransform world = painter.worldTransform();
         painter.setTransform(toView, true);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -558,7 +543,8 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
             onCard.width = shown->width * k;
             onCard.style = MarkupStyle::pixelation(std::max(block * k, 1.0));
             painter.setTransform(
-                QTransform::fromTranslate(device.x() / dpr, device.y() / dpr).scale(1 / dpr, 1 / dpr) * base);
+                QTransform::fromTranslate(device.x() / dpr, device.y() / dpr).scale(1 / dpr, 1 / dpr) *
+                world);
             ImagePipeline::drawMark(onCard, scaled_, Rect(0, 0, scaled_.width(), scaled_.height()), painter);
         } else {
             ImagePipeline::drawMark(*shown, image_, bounds, painter);
