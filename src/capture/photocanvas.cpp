@@ -119,6 +119,7 @@ void PhotoCanvas::setImage(QImage image)
     image_ = std::move(image);
     scaled_ = QImage();
     scaledSize_ = QSize();
+    levels_.clear();
     mosaics_.clear();
     invalidate();
 }
@@ -283,12 +284,24 @@ void PhotoCanvas::prepareLayers(const QRect& device, const std::vector<Markup>& 
 
     if (scaledSize_ != device.size() || scaled_.isNull()) {
         scaledSize_ = device.size();
-        scaled_ = image_.scaled(device.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        // Scaled from the smallest kept halving that is still at least the card's size: a
+        // resize of the window then scales far fewer pixels than the full image.
+        if (levels_.empty())
+            levels_.push_back(image_);
+        while (levels_.back().width() / 2 >= device.width() && levels_.back().height() / 2 >= device.height())
+            levels_.push_back(levels_.back().scaled(levels_.back().width() / 2, levels_.back().height() / 2,
+                                                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        const QImage* source = &levels_.front();
+        for (const QImage& level : levels_)
+            if (level.width() >= device.width() && level.height() >= device.height())
+                source = &level;
+        scaled_ = source->scaled(device.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         scaledOpaque_ = true;
+        const int width = scaled_.width();
         for (int y = 0; y < scaled_.height() && scaledOpaque_; ++y) {
             const auto* row = reinterpret_cast<const QRgb*>(scaled_.constScanLine(y));
-            for (int x = 0; x < scaled_.width(); ++x)
+            for (int x = 0; x < width; ++x)
                 if (qAlpha(row[x]) != 255) {
                     scaledOpaque_ = false;
                     break;
@@ -425,21 +438,6 @@ QRectF PhotoCanvas::viewBox(const Markup& mark, const QRectF& frame) const
     return r.adjusted(-2, -2, 2, 2).intersected(frame);
 }
 
-QRectF PhotoCanvas::selectionBox(const std::vector<Markup>& marks, const Selection& selection,
-                                 const QRectF& frame) const
-{
-    if (selection.mark >= marks.size() || frame.isEmpty() || image_.isNull())
-        return {};
-    const Rect bounds(0, 0, image_.width(), image_.height());
-    const auto r = selectedRect(marks[selection.mark], selection.stop, bounds);
-    if (!r)
-        return {};
-    const double sx = frame.width() / image_.width();
-    const double sy = frame.height() / image_.height();
-    const QRectF v(frame.x() + r->minX() * sx, frame.y() + r->minY() * sy, r->width() * sx, r->height() * sy);
-    return v.adjusted(-6, -6, 6, 6).intersected(frame);
-}
-
 void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, double dpr,
                         const std::vector<Markup>& marks, const std::optional<Preview>& preview,
                         std::optional<Selection> selection, const QRegion& dirty)
@@ -496,7 +494,7 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
     if (shown && !clip.isEmpty()) {
         painter.save();
         painter.setClipRegion(clip);
-        const QTransform base = painter.worldTransform();
+        const QTransform world = painter.worldTransform();
         painter.setTransform(toView, true);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -545,7 +543,8 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
             onCard.width = shown->width * k;
             onCard.style = MarkupStyle::pixelation(std::max(block * k, 1.0));
             painter.setTransform(
-                QTransform::fromTranslate(device.x() / dpr, device.y() / dpr).scale(1 / dpr, 1 / dpr) * base);
+                QTransform::fromTranslate(device.x() / dpr, device.y() / dpr).scale(1 / dpr, 1 / dpr) *
+                world);
             ImagePipeline::drawMark(onCard, scaled_, Rect(0, 0, scaled_.width(), scaled_.height()), painter);
         } else {
             ImagePipeline::drawMark(*shown, image_, bounds, painter);

@@ -69,10 +69,6 @@ public:
     // The part of the area, in points, where `mark` shows on a card in `frame` (with room for
     // antialiasing and mosaic blocks); empty when it shows nowhere.
     QRectF viewBox(const Markup& mark, const QRectF& frame) const;
-    // The part of the area where the selection frame of `selection` shows.
-    QRectF selectionBox(const std::vector<Markup>& marks, const Selection& selection,
-                        const QRectF& frame) const;
-
     // The rectangle the selection frame surrounds (image pixels), before its 3-point outset:
     // the stop's badge, or the mark's outline box, within the image. None when there is none.
     static std::optional<Rect> selectedRect(const Markup& mark, std::optional<std::size_t> stop,
@@ -96,6 +92,8 @@ private:
     Card card_;
     QImage image_;
 
+    // The image and its halvings, made as smaller cards need them.
+    std::vector<QImage> levels_;
     // The image scaled to the card's device pixels.
     QImage scaled_;
     QSize scaledSize_;
