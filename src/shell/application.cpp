@@ -129,6 +129,7 @@ KelvaroApplication::~KelvaroApplication()
 {
     // Renders in flight report to this object; let them end before it goes.
     deliveryPool_.waitForDone();
+    closeEditors();
     activeCapture_.reset();
     if (quickReview_)
         quickReview_->hide();
@@ -670,9 +671,9 @@ void KelvaroApplication::editCapture(const QuickCaptureResult& result, bool show
     closeCapture(false);
     const CaptureRecord record =
         library_->addCapture(result.capture.image, result.capture.mode, result.capture.source, result.marks);
-    // The editor window is not built yet; recognition still starts at once when asked for.
     if (showsOCR)
         library_->recognize(record.id, result.capture.image);
+    showEditor(record, result.capture.image, showsOCR);
 }
 
 } // namespace kelvaro

@@ -12,6 +12,7 @@
 #include "shell/trayitem.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
@@ -27,6 +28,7 @@
 
 namespace kelvaro {
 
+class EditorWindow;
 class HotKeyRegistrar;
 class Notices;
 class Pasteboard;
@@ -153,6 +155,11 @@ public:
     static const QString colorPickFailedTitle; // 拾色失败
     static constexpr std::chrono::milliseconds colorNoticeDuration{1600};
 
+    // Opens the markup editor of a stored capture, or brings its open window forward.
+    void showEditor(const CaptureRecord& record, const QImage& image, bool showsOCR);
+    // The open editor window of a record; null when there is none.
+    EditorWindow* editor(const QUuid& recordId) const;
+
 signals:
     // The will-terminate steps have run; the event loop ends next.
     void terminating();
@@ -189,6 +196,7 @@ private:
     void captureWindow(const SelectableWindow& window, QScreen* screen, const QUuid& id);
     void editCapture(const QuickCaptureResult& result, bool showsOCR);
     void offerScreenAccessRecovery();
+    void closeEditors();
     void settleActivation();
     void terminate();
     // Grabs the screens from `index` on, one after another, each into a colour-picker panel,
@@ -207,6 +215,8 @@ private:
     std::vector<QPointer<CaptureSurface>> colorSurfaces_;
     std::vector<QPointer<PinPanel>> pinned_;
     std::unique_ptr<Notices> notices_;
+    // One editor window per record, kept until it closes.
+    QHash<QUuid, QPointer<EditorWindow>> editors_;
     QTimer activationSettle_;
     bool quitRequested_ = false;
     bool terminated_ = false;

@@ -1,0 +1,319 @@
+// The markup editor's stage on 2 cores: a 910 × 640 point stage (2 device pixels per point)
+// showing a 5120 × 2880 capture with 100 marks (two large mosaics and a 5,000-point stroke
+// among them). Each frame is one pointer move and the repaint it causes, shown on screen:
+// drawing an arrow, dragging a mosaic below other marks, and the first frame after an edit
+// (when the marks drawn into the card are drawn again), against the plain way of painting the
+// same frame (the whole picture scaled into place and every mark drawn over it) in the same
+// run. And one pointer move while drawing a pen stroke of about 300 points against the same
+// at about 5,000 points.
+#include "review/editorinteraction.h"
+#include "review/editormodel.h"
+#include "review/editorstage.h"
+
+#include "documents/capturelibrary.h"
+#include "documents/imagepipeline.h"
+#include "kit/palette.h"
+
+#include "cores.h"
+#include "guimain.h"
+#include "marks.h"
+#include "ratioreporter.h"
+#include "screenshotimage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+using namespace kelvaro;
+using bench::mark;
+
+namespace {
+
+constexpr int longest = 5000;
+
+// fiftyMarks, most of them again a little aside, two mosaics over large parts of the screen
+// and a long pen stroke: 100 marks.
+std::vector<Markup> hundredMarks()
+{
+    std::vector<Markup> marks = bench::fiftyMarks();
+    const std::vector<Markup> again = bench::fiftyMarks();
+    for (std::size_t i = 0; i < 47; ++i) {
+        Markup m = again[i];
+        for (Point& p : m.points)
+            p = Point(p.x + 90, p.y + 60);
+        marks.push_back(m);
+    }
+    marks.insert(marks.begin() + 10, mark(MarkupTool::mosaic, InkColor::black, 5.6,
+                                          {{100, 100}, {2600, 1400}}, MarkupStyle::pixelation(24)));
+    marks.push_back(mark(MarkupTool::mosaic, InkColor::black, 5.6, {{2700, 1500}, {5000, 2800}}));
+    std::vector<Point> stroke;
+    for (int k = 0; k < longest; ++k)
+        stroke.push_back({200 + k * 0.9, 1500 + 500 * std::sin(k / 300.0) + 20 * std::sin(k / 7.0)});
+    marks.push_back(mark(MarkupTool::pen, InkColor::red, 5.6, stroke));
+    return marks;
+}
+
+struct Scene {
+    QTemporaryDir dir;
+    std::unique_ptr<CaptureLibrary> library;
+    std::unique_ptr<EditorModel> model;
+    std::unique_ptr<EditorInteraction> interaction;
+    std::unique_ptr<EditorStage> stage;
+    std::vector<Markup> marks = hundredMarks();
+    int moves = 0;
+    int first = 0;
+
+    Scene()
+    {
+        library = std::make_unique<CaptureLibrary>(dir.path(), CaptureLibrary::Services{});
+        const QImage image = bench::screenshotLikeImage(5120, 2880);
+        const CaptureRecord record = library->addCapture(image, CaptureMode::display, std::nullopt, marks);
+        while (!library->writing().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        model = std::make_unique<EditorModel>(record, image, *library, EditorModel::Pin{},
+                                              EditorModel::Services{});
+        interaction = std::make_unique<EditorInteraction>(*model, false);
+        stage = std::make_unique<EditorStage>(*model, *interaction);
+        stage->resize(910, 640);
+        stage->show();
+        QApplication::processEvents();
+    }
+
+    QPointF at(Point pixel) const
+    {
+        const QRectF f = stage->imageFrame();
+        return {f.x() + pixel.x * stage->scale(), f.y() + pixel.y * stage->scale()};
+    }
+
+    void send(QEvent::Type type, QPointF pos)
+    {
+        QMouseEvent e(type, pos, pos, stage->mapToGlobal(pos),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(stage.get(), &e);
+    }
+
+    // A move and the repaint of the whole stage.
+    void frame(QPointF pos)
+    {
+        send(QEvent::MouseMove, pos);
+        stage->repaint();
+    }
+
+    // The k-th pointer position of a pen stroke sweeping across the image in rows.
+    QPointF strokePoint(int k) const
+    {
+        const int perRow = 1000;
+        return at(Point(300 + (k % perRow) * 4.5, 400 + (k / perRow) * 450 + 120 * std::sin(k / 25.0)));
+    }
+
+    void finishGesture(QPointF pos)
+    {
+        const std::size_t before = model->marks().size();
+        send(QEvent::MouseButtonRelease, pos);
+        if (model->marks().size() > before)
+            model->undo();
+        QApplication::sendPostedEvents();
+    }
+
+    // Starts a stroke and draws it up to `length` points, outside the timing. Every stroke
+    // ends where the longest does, so timed moves paint over the same marks.
+    void strokeTo(int length)
+    {
+        model->setTool(MarkupTool::pen);
+        moves = 0;
+        first = std::max(0, longest - length);
+        send(QEvent::MouseButtonPress, strokePoint(first));
+        while (moves < length)
+            penMove();
+    }
+    // One move as the window handles it: the event, then the repaint of what it changed.
+    void penMove()
+    {
+        send(QEvent::MouseMove, strokePoint(first + ++moves));
+        QApplication::sendPostedEvents();
+    }
+};
+
+std::unique_ptr<Scene>& scene()
+{
+    static std::unique_ptr<Scene> s;
+    return s;
+}
+
+} // namespace
+
+static void BM_Stage_DrawArrowFrame(benchmark::State& state)
+{
+    Scene& s = *scene();
+    s.model->setTool(MarkupTool::arrow);
+    const QPointF start = s.at(Point(2500, 1400));
+    s.send(QEvent::MouseButtonPress, start);
+    int i = 0;
+    for (auto _ : state) {
+        const double t = ++i / 10.0;
+        s.frame(start + QPointF(40 + 30 * std::sin(t), 30 + 20 * std::cos(t)));
+    }
+    s.finishGesture(start);
+}
+BENCHMARK(BM_Stage_DrawArrowFrame)->Unit(benchmark::kMillisecond);
+
+static void BM_Stage_MoveMarkFrame(benchmark::State& state)
+{
+    Scene& s = *scene();
+    s.model->setTool(std::nullopt);
+    // The large mosaic near the bottom of the list (index 10), under 90 other marks, grabbed
+    // where no other mark lies over it.
+    QPointF grab;
+    for (double y = 150; y < 1400 && grab.isNull(); y += 50)
+        for (double x = 150; x < 2600 && grab.isNull(); x += 50)
+            if (s.stage->markAt(Point(x * s.stage->scale(), y * s.stage->scale()), std::nullopt) == 10u)
+                grab = s.at(Point(x, y));
+    s.send(QEvent::MouseButtonPress, grab);
+    s.frame(grab + QPointF(10, 0));
+    if (!s.interaction->moving() || s.interaction->moving()->index != 10)
+        state.SkipWithError("the mosaic was not grabbed");
+    int i = 0;
+    for (auto _ : state)
+        s.frame(grab + QPointF(20 * std::sin(++i / 5.0), 10));
+    s.finishGesture(grab);
+}
+BENCHMARK(BM_Stage_MoveMarkFrame)->Unit(benchmark::kMillisecond);
+
+static void BM_Stage_FrameAfterEdit(benchmark::State& state)
+{
+    Scene& s = *scene();
+    s.model->setTool(MarkupTool::rectangle);
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A new mark, then its undo, each followed by the frame that shows it.
+        if (++i % 2)
+            s.model->add(mark(MarkupTool::rectangle, InkColor::red, 5.6, {{1000.0 + i, 1000}, {1400, 1300}},
+                              MarkupStyle::shape(MarkupShape::rectangle, false)));
+        else
+            s.model->undo();
+        state.ResumeTiming();
+        s.frame(s.at(Point(1200, 1200)));
+    }
+}
+BENCHMARK(BM_Stage_FrameAfterEdit)->Unit(benchmark::kMillisecond);
+
+static void BM_Stage_FrameAfterMove(benchmark::State& state)
+{
+    Scene& s = *scene();
+    s.model->setTool(std::nullopt);
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A mark in the middle of the list moved a little, as a drag's release records it.
+        const Markup before = s.model->marks()[50];
+        Markup after = before;
+        for (Point& p : after.points)
+            p = Point(p.x + (++i % 2 ? 8 : -8), p.y);
+        s.model->replace(50, before, after);
+        state.ResumeTiming();
+        s.frame(s.at(Point(1200, 1200)));
+    }
+}
+BENCHMARK(BM_Stage_FrameAfterMove)->Unit(benchmark::kMillisecond);
+
+static void BM_Stage_ResizeFrame(benchmark::State& state)
+{
+    Scene& s = *scene();
+    s.model->setTool(std::nullopt);
+    int i = 0;
+    for (auto _ : state) {
+        // The window dragged a few points wider or narrower: everything kept is made again.
+        s.stage->resize(910 - (++i % 2) * 6, 640);
+        s.stage->repaint();
+    }
+    s.stage->resize(910, 640);
+    s.stage->repaint();
+}
+BENCHMARK(BM_Stage_ResizeFrame)->Unit(benchmark::kMillisecond);
+
+// The plain way: every frame draws the capture scaled into the card and every mark over it.
+static void BM_Reference_PlainFrame(benchmark::State& state)
+{
+    Scene& s = *scene();
+    const double dpr = s.stage->devicePixelRatioF();
+    QImage target(s.stage->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    target.setDevicePixelRatio(dpr);
+    const QRectF frame = s.stage->imageFrame();
+    const QImage& image = s.model->image();
+    for (auto _ : state) {
+        QPainter p(&target);
+        p.fillRect(QRectF(QPointF(0, 0), QSizeF(s.stage->size())), Palette::background());
+        p.translate(frame.topLeft());
+        p.scale(frame.width() / image.width(), frame.height() / image.height());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        ImagePipeline::draw(image, s.marks, p);
+        p.end();
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(BM_Reference_PlainFrame)->Unit(benchmark::kMillisecond);
+
+static void BM_Stage_PenMove(benchmark::State& state)
+{
+    Scene& s = *scene();
+    s.strokeTo(int(state.range(0)));
+    for (auto _ : state)
+        s.penMove();
+    state.counters["points"] = double(s.interaction->inProgress()->points.size());
+    s.finishGesture(s.strokePoint(s.first + s.moves));
+}
+// Few iterations, so that the stroke stays about as long as asked.
+BENCHMARK(BM_Stage_PenMove)->Arg(300)->Arg(longest)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    const int cores = bench::limitToCores(2, argv);
+    std::printf("cores: %d\n", cores);
+    QTemporaryDir dir;
+    const QString config = dir.filePath("screens.json");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(R"({"screens": [
+        {"name": "retina", "x": 0, "y": 0, "width": 2560, "height": 1440, "logicalDpi": 192, "logicalBaseDpi": 96}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    return bench::runWithGui(
+        argc, argv,
+        [] {
+            scene() = std::make_unique<Scene>();
+            // KELVARO_STAGE_PICTURE names a PNG to write the stage into, for looking at it.
+            if (const QString path = qEnvironmentVariable("KELVARO_STAGE_PICTURE"); !path.isEmpty()) {
+                scene()->interaction->setSelectedMark(10);
+                scene()->stage->grab().save(path);
+                scene()->interaction->setSelectedMark(std::nullopt);
+            }
+        },
+        [](const bench::RatioReporter& r) {
+            r.printRatio("stage frame, drawing an arrow", "BM_Stage_DrawArrowFrame",
+                         "BM_Reference_PlainFrame", "< 16 ms");
+            r.printRatio("stage frame, dragging a mosaic under 90 marks", "BM_Stage_MoveMarkFrame",
+                         "BM_Reference_PlainFrame", "< 16 ms");
+            r.printRatio("stage frame after adding a mark or undoing it", "BM_Stage_FrameAfterEdit",
+                         "BM_Reference_PlainFrame", "< 16 ms");
+            r.printRatio("stage frame after moving a mark", "BM_Stage_FrameAfterMove",
+                         "BM_Reference_PlainFrame", "< 16 ms");
+            r.printRatio("stage frame while the window is resized", "BM_Stage_ResizeFrame",
+                         "BM_Reference_PlainFrame");
+            r.printRatio("stage pen move at 5000 vs 300 points", "BM_Stage_PenMove/5000",
+                         "BM_Stage_PenMove/300", "not growing");
+            std::fflush(stdout);
+            scene().reset();
+        });
+}

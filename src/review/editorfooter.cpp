@@ -1,0 +1,153 @@
+#include "review/editorfooter.h"
+
+#include "capture/overlaystyle.h"
+#include "kit/palette.h"
+#include "kit/toolbaricon.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace kelvaro {
+
+QString editorFooterHint(std::optional<MarkupTool> tool)
+{
+    if (!tool)
+        return QStringLiteral("拖动标注调整位置 · 双击文字修改");
+    switch (*tool) {
+    case MarkupTool::rectangle:
+        return QStringLiteral("拖动绘制形状 · 按住 ⇧ 让宽高相等");
+    case MarkupTool::arrow:
+        return QStringLiteral("拖动绘制箭头 · 按住 ⇧ 对齐方向");
+    case MarkupTool::line:
+        return QStringLiteral("拖动绘制线段 · 按住 ⇧ 对齐方向");
+    case MarkupTool::pen:
+        return QStringLiteral("拖动自由绘制 · 按住 ⇧ 画直线");
+    case MarkupTool::highlight:
+        return QStringLiteral("拖动标出重点 · 按住 ⇧ 画直线");
+    case MarkupTool::mosaic:
+        return QStringLiteral("拖动框选需要打码的区域");
+    case MarkupTool::text:
+        return QStringLiteral("点击图片添加文字");
+    case MarkupTool::step:
+        return QStringLiteral("依次点击图片添加步骤编号");
+    case MarkupTool::stepPath:
+        return QStringLiteral("点击或拖动到操作点，松开后编号并连线");
+    }
+    return {};
+}
+
+EditorFooterMessage editorFooterMessage(const std::optional<QString>& status, bool isError,
+                                        const std::optional<QString>& saveError, bool busy,
+                                        std::optional<MarkupTool> tool)
+{
+    const bool problem = isError || saveError.has_value();
+    if (status)
+        return {*status, problem};
+    if (saveError)
+        return {*saveError, problem};
+    if (busy)
+        return {QStringLiteral("正在处理图片…"), problem};
+    return {editorFooterHint(tool), problem};
+}
+
+EditorFooter::EditorFooter(QWidget* parent) : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(18, 0, 18, 0);
+    row->setSpacing(8);
+
+    messageLabel_ = new QLabel(this);
+    messageLabel_->setFont(overlaystyle::interfaceFont(11, QFont::Normal));
+    messageLabel_->setTextFormat(Qt::PlainText);
+    // Cut to the room there is: the label never widens the window.
+    messageLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    messageLabel_->setMinimumWidth(0);
+    // Cut again whenever the label's room changes, also when the retry button comes or goes.
+    messageLabel_->installEventFilter(this);
+    row->addWidget(messageLabel_, 1);
+
+    retry_ = new ToolbarIcon(QStringLiteral("重试写入历史"), QStringLiteral("arrow.clockwise"), 24, this);
+    retry_->setBordered(true);
+    retry_->hide();
+    row->addWidget(retry_);
+
+    dimensions_ = new QLabel(this);
+    // Digits of equal width; the Latin monospace first, so the sign and spaces stay narrow.
+    QFont digits = overlaystyle::monospacedFont(11, QFont::Normal);
+    digits.setFamilies({QStringLiteral("DejaVu Sans Mono"), digits.family()});
+    dimensions_->setFont(digits);
+    dimensions_->setTextFormat(Qt::PlainText);
+    row->addWidget(dimensions_);
+
+    setFixedHeight(34);
+    refreshColors();
+    connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this, [this] { refreshColors(); });
+}
+
+void EditorFooter::setMessage(const EditorFooterMessage& message)
+{
+    if (message == message_ && !messageLabel_->text().isEmpty())
+        return;
+    message_ = message;
+    refreshText();
+    refreshColors();
+}
+
+void EditorFooter::setRetryShown(bool shown)
+{
+    retry_->setVisible(shown);
+}
+
+void EditorFooter::setDimensions(const QString& dimensions)
+{
+    dimensions_->setText(dimensions);
+}
+
+void EditorFooter::setRetryAction(std::function<void()> action)
+{
+    retry_->setAction(std::move(action));
+}
+
+bool EditorFooter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == messageLabel_ && event->type() == QEvent::Resize)
+        refreshText();
+    return QWidget::eventFilter(watched, event);
+}
+
+void EditorFooter::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        refreshColors();
+}
+
+void EditorFooter::refreshText()
+{
+    const QFontMetrics metrics(messageLabel_->font());
+    QString line = message_.text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const int room = std::max(0, messageLabel_->width());
+    messageLabel_->setText(room > 0 ? metrics.elidedText(line, Qt::ElideRight, room) : line);
+    messageLabel_->setToolTip(messageLabel_->text() == line ? QString() : line);
+}
+
+void EditorFooter::refreshColors()
+{
+    QPalette message = messageLabel_->palette();
+    message.setColor(QPalette::WindowText, message_.problem ? Palette::problem() : Palette::secondary());
+    messageLabel_->setPalette(message);
+    QPalette dims = dimensions_->palette();
+    dims.setColor(QPalette::WindowText, Palette::secondary());
+    dimensions_->setPalette(dims);
+}
+
+void EditorFooter::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), Palette::chrome());
+}
+
+} // namespace kelvaro

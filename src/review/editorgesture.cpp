@@ -1,0 +1,352 @@
+#include "review/editorgesture.h"
+
+#include "documents/markupediting.h"
+#include "documents/markupgeometry.h"
+#include "review/editorinteraction.h"
+#include "review/editormodel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvaro {
+
+namespace editorstage {
+
+double fitScale(Size stage, Size image)
+{
+    // An image without pixels has nothing to show; dividing by its size would give an
+    // infinite or undefined scale.
+    if (!(image.width > 0) || !(image.height > 0))
+        return 0;
+    const double s = std::min(std::max(stage.width - 2 * margin, 0.0) / image.width,
+                              std::max(stage.height - 2 * margin, 0.0) / image.height);
+    return std::isfinite(s) && s >= 0 ? s : 0;
+}
+
+Point imagePoint(Point location, double scale, Size image)
+{
+    if (!(scale > 0))
+        return Point(0, 0);
+    return Point(std::max(std::min(location.x / scale, image.width), 0.0),
+                 std::max(std::min(location.y / scale, image.height), 0.0));
+}
+
+std::optional<std::size_t> markAt(const std::vector<Markup>& marks, Size image, Point location, double scale,
+                                  std::optional<MarkupTool> tool)
+{
+    if (!(scale > 0))
+        return std::nullopt;
+    const Rect bounds(0, 0, image.width, image.height);
+    const Point q = imagePoint(location, scale, image);
+    if (!bounds.contains(q))
+        return std::nullopt;
+    const double t = hitTolerance / scale;
+    for (std::size_t i = marks.size(); i-- > 0;) {
+        const Markup& mark = marks[i];
+        if (tool && mark.tool != *tool)
+            continue;
+        const auto g = geometry(mark, bounds);
+        if (!g || !g->box().insetBy(-t, -t).contains(q))
+            continue;
+        if (g->hits(q, t))
+            return i;
+    }
+    return std::nullopt;
+}
+
+Markup newMark(MarkupTool tool, Point start, const MarkupOptions& options, double scale,
+               const std::vector<Markup>& marks)
+{
+    const double size = options.size / scale;
+    Markup m;
+    m.tool = tool;
+    m.ink = options.ink;
+    m.width = size;
+    m.points = {start, start};
+    switch (tool) {
+    case MarkupTool::rectangle:
+        m.style = MarkupStyle::shape(options.shape, options.filled);
+        break;
+    case MarkupTool::arrow:
+        m.style = MarkupStyle::arrow(options.arrow);
+        break;
+    case MarkupTool::line:
+        m.style = MarkupStyle::line(options.dashed);
+        break;
+    case MarkupTool::pen:
+        break;
+    case MarkupTool::highlight:
+        m.width = size / 4.5;
+        m.style = MarkupStyle::highlighter(options.opacity / 100);
+        break;
+    case MarkupTool::mosaic:
+        m.width = size / 5;
+        m.style = options.cover ? MarkupStyle::cover() : MarkupStyle::pixelation(size);
+        break;
+    case MarkupTool::text:
+        m.width = size / 6.8;
+        m.points = {start};
+        m.style = MarkupStyle::text(options.textBackground);
+        break;
+    case MarkupTool::step:
+    case MarkupTool::stepPath:
+        m.width = size / 9;
+        m.points = {start};
+        m.style = MarkupStyle::badge(options.shape);
+        m.stepNumber = nextStep(marks, options.startingNumber);
+        break;
+    }
+    return m;
+}
+
+} // namespace editorstage
+
+namespace {
+
+double distance(Point a, Point b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+bool setsSecondPoint(MarkupTool tool)
+{
+    return tool == MarkupTool::rectangle || tool == MarkupTool::arrow || tool == MarkupTool::line ||
+           tool == MarkupTool::mosaic;
+}
+
+} // namespace
+
+EditorGesture::EditorGesture(EditorModel& model, EditorInteraction& interaction)
+    : model_(model), interaction_(interaction)
+{
+}
+
+Size EditorGesture::imageSize() const
+{
+    return Size(model_.image().width(), model_.image().height());
+}
+
+Rect EditorGesture::bounds() const
+{
+    return Rect(Point(0, 0), imageSize());
+}
+
+void EditorGesture::press(Point location, double scale)
+{
+    appended_ = false;
+    active_ = false;
+    if (!(scale > 0))
+        return;
+    // Whatever an earlier gesture left behind (a release that never came) is dropped.
+    interaction_.setInProgress(std::nullopt);
+    interaction_.setMoving(std::nullopt);
+    active_ = true;
+    dragging_ = false;
+    doubleClicked_ = false;
+    tool_ = model_.tool();
+    scale_ = scale;
+    start_ = location;
+    if (tool_)
+        drawChanged(location);
+}
+
+void EditorGesture::doubleClick(Point location, double scale)
+{
+    press(location, scale);
+    doubleClicked_ = active_ && !tool_;
+}
+
+void EditorGesture::move(Point location)
+{
+    appended_ = false;
+    if (!active_)
+        return;
+    // A gesture belongs to the tool it started with.
+    if (model_.tool() != tool_) {
+        cancel();
+        return;
+    }
+    if (tool_) {
+        drawChanged(location);
+        return;
+    }
+    if (!dragging_ && distance(location, start_) >= dragThreshold)
+        dragging_ = true;
+    if (dragging_)
+        selectionChanged(location);
+}
+
+void EditorGesture::release(Point location)
+{
+    appended_ = false;
+    if (!active_)
+        return;
+    if (model_.tool() != tool_) {
+        cancel();
+        return;
+    }
+    active_ = false;
+    if (tool_) {
+        drawEnded(location);
+        return;
+    }
+    if (!dragging_ && distance(location, start_) >= dragThreshold) {
+        dragging_ = true;
+        selectionChanged(location);
+    }
+    if (dragging_) {
+        selectionEnded(location);
+        return;
+    }
+    const auto hit = editorstage::markAt(model_.marks(), imageSize(), location, scale_, std::nullopt);
+    interaction_.setSelectedMark(hit);
+    if (doubleClicked_ && hit && model_.marks()[*hit].tool == MarkupTool::text)
+        interaction_.editText(*hit);
+}
+
+void EditorGesture::cancel()
+{
+    if (!active_)
+        return;
+    active_ = false;
+    interaction_.setInProgress(std::nullopt);
+    interaction_.setMoving(std::nullopt);
+}
+
+void EditorGesture::selectionChanged(Point location)
+{
+    if (!interaction_.moving()) {
+        const auto& marks = model_.marks();
+        const auto i = editorstage::markAt(marks, imageSize(), start_, scale_, std::nullopt);
+        interaction_.setSelectedMark(i);
+        if (!i)
+            return;
+        const Markup& mark = marks[*i];
+        const Point q = editorstage::imagePoint(start_, scale_, imageSize());
+        const auto stop = stepPathStop(mark, q, bounds(), editorstage::hitTolerance / scale_);
+        interaction_.setMoving(MarkupSelection{*i, mark, stop});
+    }
+    const Size delta((location.x - start_.x) / scale_, (location.y - start_.y) / scale_);
+    interaction_.setInProgress(interaction_.moving()->moved(delta, bounds()));
+}
+
+void EditorGesture::selectionEnded(Point location)
+{
+    selectionChanged(location);
+    const auto moving = interaction_.moving();
+    const auto moved = interaction_.inProgress();
+    interaction_.setInProgress(std::nullopt);
+    interaction_.setMoving(std::nullopt);
+    if (moving && moved)
+        model_.replace(moving->index, moving->original, *moved);
+}
+
+std::optional<Markup> EditorGesture::stepPathMark(Point location) const
+{
+    const Size image = imageSize();
+    const Point from = editorstage::imagePoint(start_, scale_, image);
+    const Point to = editorstage::imagePoint(location, scale_, image);
+    return interaction_.stepPath().preview(from, to, bounds(), model_.marks(),
+                                           model_.toolOptions()[MarkupTool::stepPath], 1 / scale_);
+}
+
+void EditorGesture::drawChanged(Point location)
+{
+    const MarkupTool tool = *tool_;
+    if (tool == MarkupTool::text || tool == MarkupTool::step)
+        return;
+    if (tool == MarkupTool::stepPath) {
+        interaction_.setInProgress(stepPathMark(location));
+        return;
+    }
+    const Size image = imageSize();
+    const Point current = editorstage::imagePoint(location, scale_, image);
+    const auto& inProgress = interaction_.inProgress();
+    if (!inProgress) {
+        Markup m = editorstage::newMark(tool, editorstage::imagePoint(start_, scale_, image),
+                                        model_.toolOptions()[tool], scale_, model_.marks());
+        m.points = {m.points.front(), current};
+        interaction_.setInProgress(std::move(m));
+        return;
+    }
+    if (setsSecondPoint(tool)) {
+        if (inProgress->points.size() >= 2 && inProgress->points[1] == current)
+            return;
+        Markup m = *inProgress;
+        m.points.resize(2, current);
+        m.points[1] = current;
+        interaction_.setInProgress(std::move(m));
+        return;
+    }
+    // Pen and highlighter keep a point only once the pointer has moved 0.7 points on;
+    // closer events change nothing at all.
+    if (inProgress->points.empty() ||
+        distance(inProgress->points.back(), current) * scale_ >= strokeSpacing) {
+        interaction_.appendToInProgress(current);
+        appended_ = true;
+    }
+}
+
+void EditorGesture::drawEnded(Point location)
+{
+    const MarkupTool tool = *tool_;
+    const double dist = distance(location, start_);
+    const MarkupOptions options = model_.toolOptions()[tool];
+    const Size image = imageSize();
+    const Point start = editorstage::imagePoint(start_, scale_, image);
+    interaction_.setSelectedMark(std::nullopt);
+
+    switch (tool) {
+    case MarkupTool::stepPath:
+        if (const auto mark = stepPathMark(location)) {
+            interaction_.setInProgress(std::nullopt);
+            if (const auto extended = interaction_.stepPath().selection(model_.marks())) {
+                model_.replace(extended->index, extended->original, *mark);
+            } else {
+                interaction_.stepPath().active = StepPathDrawing::Active{model_.marks().size(), 1 / scale_};
+                model_.add(*mark);
+            }
+        }
+        break;
+    case MarkupTool::text:
+        if (dist < placeThreshold) {
+            if (const auto i = editorstage::markAt(model_.marks(), image, start_, scale_, MarkupTool::text))
+                interaction_.editText(*i);
+            else
+                interaction_.setTextEntry(EditorTextEntry{
+                    QUuid::createUuid(), editorstage::newMark(tool, start, options, scale_, model_.marks()),
+                    std::nullopt});
+        }
+        break;
+    case MarkupTool::step:
+        if (dist < placeThreshold)
+            model_.add(editorstage::newMark(tool, start, options, scale_, model_.marks()));
+        break;
+    default: {
+        if (!interaction_.inProgress())
+            break;
+        Markup m = *interaction_.inProgress();
+        interaction_.setInProgress(std::nullopt);
+        if (dist < clickThreshold && m.points.size() <= 2)
+            break;
+        const Point current = editorstage::imagePoint(location, scale_, image);
+        if (setsSecondPoint(tool)) {
+            m.points.resize(2, current);
+            m.points[1] = current;
+        } else {
+            m.points.push_back(current);
+        }
+        if (model_.shiftHeld() && markuptool::supportsShiftConstraint(tool)) {
+            m = constrainedForDrag(m, bounds());
+            if (m.points.empty() || m.points.front() == m.points.back())
+                break;
+        }
+        model_.add(std::move(m));
+        break;
+    }
+    }
+    interaction_.setInProgress(std::nullopt);
+    interaction_.setMoving(std::nullopt);
+}
+
+} // namespace kelvaro

@@ -1,0 +1,274 @@
+#include "review/editormodel.h"
+
+#include "documents/capturelibrary.h"
+#include "documents/imageerror.h"
+#include "documents/imagepipeline.h"
+#include "documents/pasteboardwriter.h"
+
+#include <QCoreApplication>
+#include <QSaveFile>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <exception>
+#include <variant>
+
+namespace kelvaro {
+
+namespace {
+
+struct Failure {
+    QString description;
+};
+
+// The value of an output's work, or its failure.
+template <class T> using Outcome = std::variant<T, Failure>;
+
+QString describe(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ImageError& e) {
+        return e.description();
+    } catch (const PasteboardError& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return ImageError::description(ImageError::Kind::render);
+    }
+}
+
+// A file error with the system's own description.
+class FileWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void writeAtomically(const QString& path, const QByteArray& data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        throw FileWriteError(file.errorString().toStdString());
+}
+
+} // namespace
+
+EditorModel::EditorModel(const CaptureRecord& record, QImage image, CaptureLibrary& library, Pin onPin,
+                         Services services, QObject* parent)
+    : QObject(parent), id_(record.id), image_(std::move(image)), mode_(record.mode), source_(record.source),
+      toolOptions_(new MarkupOptionsStore(this)), history_(record.marks, undoLimit), library_(&library),
+      onPin_(std::move(onPin)), services_(std::move(services))
+{
+    if (record.marks.empty())
+        tool_ = MarkupTool::arrow;
+    stored_ = stored();
+    connect(&library, &CaptureLibrary::recordsChanged, this, [this] {
+        const bool now = stored();
+        if (now != stored_) {
+            stored_ = now;
+            emit storedChanged();
+        }
+    });
+    toolOptions_->updateStepAvailability(history_.marks());
+}
+
+EditorModel::~EditorModel() = default;
+
+void EditorModel::setTool(std::optional<MarkupTool> tool)
+{
+    if (tool_ == tool)
+        return;
+    tool_ = tool;
+    emit toolChanged();
+}
+
+void EditorModel::setShiftHeld(bool held)
+{
+    if (shiftHeld_ == held)
+        return;
+    shiftHeld_ = held;
+    emit shiftHeldChanged();
+}
+
+QString EditorModel::dimensions() const
+{
+    return QStringLiteral("%1 × %2 px").arg(image_.width()).arg(image_.height());
+}
+
+bool EditorModel::stored() const
+{
+    return library_ && library_->record(id_) != nullptr;
+}
+
+void EditorModel::historyEdited()
+{
+    persistMarks();
+    emit historyChanged();
+}
+
+void EditorModel::add(Markup mark)
+{
+    history_.add(std::move(mark));
+    historyEdited();
+}
+
+bool EditorModel::replace(std::size_t index, const Markup& original, Markup replacement)
+{
+    if (!history_.replace(index, original, std::move(replacement)))
+        return false;
+    historyEdited();
+    return true;
+}
+
+void EditorModel::undo()
+{
+    if (history_.undo())
+        historyEdited();
+}
+
+void EditorModel::redo()
+{
+    if (history_.redo())
+        historyEdited();
+}
+
+void EditorModel::persistMarks()
+{
+    toolOptions_->updateStepAvailability(history_.marks());
+    if (library_)
+        library_->setMarks(history_.marks(), id_);
+}
+
+void EditorModel::setBusy(bool busy)
+{
+    if (busy_ == busy)
+        return;
+    busy_ = busy;
+    emit busyChanged();
+}
+
+void EditorModel::show(const QString& message, bool isError)
+{
+    const bool statusDiffers = status_ != message;
+    const bool errorDiffers = isError_ != isError;
+    status_ = message;
+    isError_ = isError;
+    noticeToken_ = QUuid::createUuid();
+    if (statusDiffers)
+        emit statusChanged();
+    if (errorDiffers)
+        emit isErrorChanged();
+    if (isError)
+        return;
+    QTimer::singleShot(noticeDuration_, this, [this, token = noticeToken_] {
+        if (noticeToken_ != token || !status_)
+            return;
+        status_.reset();
+        emit statusChanged();
+    });
+}
+
+template <class T>
+void EditorModel::prepare(std::function<T(const QImage&, const std::vector<Markup>&)> work,
+                          std::function<QString(T)> done)
+{
+    if (busy_)
+        return;
+    setBusy(true);
+    QThreadPool* pool = services_.pool ? services_.pool : QThreadPool::globalInstance();
+    QFuture<Outcome<T>> future = QtConcurrent::run(
+        pool, [work = std::move(work), image = image_, marks = history_.marks()]() -> Outcome<T> {
+            try {
+                return work(image, marks);
+            } catch (...) {
+                return Failure{describe(std::current_exception())};
+            }
+        });
+    // The application is the context, not the model: an output outlives its window and
+    // still reaches the clipboard or the pin; only the notice needs the model.
+    QPointer<EditorModel> self(this);
+    future.then(QCoreApplication::instance(), [self, done = std::move(done)](Outcome<T> outcome) {
+        std::optional<QString> message;
+        bool failed = false;
+        if (auto* value = std::get_if<T>(&outcome)) {
+            try {
+                message = done(std::move(*value));
+            } catch (...) {
+                message = describe(std::current_exception());
+                failed = true;
+            }
+        } else {
+            message = std::get<Failure>(outcome).description;
+            failed = true;
+        }
+        if (!self)
+            return;
+        self->show(*message, failed);
+        self->setBusy(false);
+    });
+}
+
+void EditorModel::copy()
+{
+    prepare<QByteArray>(
+        [](const QImage& image, const std::vector<Markup>& marks) {
+            return ImagePipeline::png(ImagePipeline::render(image, marks));
+        },
+        [pasteboard = services_.pasteboard](QByteArray png) {
+            if (!pasteboard)
+                throw PasteboardError();
+            PasteboardWriter::png(*pasteboard, png);
+            return QStringLiteral("已复制图片，可直接粘贴");
+        });
+}
+
+void EditorModel::pin()
+{
+    prepare<QImage>([](const QImage& image,
+                       const std::vector<Markup>& marks) { return ImagePipeline::render(image, marks); },
+                    [onPin = onPin_](QImage rendered) {
+                        if (onPin)
+                            onPin(rendered);
+                        return QStringLiteral("已将图片贴在屏幕上");
+                    });
+}
+
+void EditorModel::exportPng()
+{
+    if (busy_ || !window_ || !services_.choosePngLocation)
+        return;
+    const QDateTime now = services_.now ? services_.now() : QDateTime::currentDateTimeUtc();
+    QPointer<EditorModel> self(this);
+    services_.choosePngLocation(exportFileName(now), window_, [self](std::optional<QString> path) {
+        if (!self || !path || path->isEmpty())
+            return;
+        self->prepare<QString>(
+            [path = *path](const QImage& image, const std::vector<Markup>& marks) {
+                writeAtomically(path, ImagePipeline::png(ImagePipeline::render(image, marks)));
+                return path;
+            },
+            [](QString) { return QStringLiteral("PNG 已保存"); });
+    });
+}
+
+void EditorModel::copyOCR(const QString& text, bool isTranslation)
+{
+    try {
+        if (!services_.pasteboard)
+            throw PasteboardError();
+        PasteboardWriter::text(*services_.pasteboard, text);
+    } catch (const PasteboardError& e) {
+        show(e.description(), true);
+        return;
+    }
+    show(isTranslation ? QStringLiteral("已复制译文") : QStringLiteral("已复制识别文字"), false);
+}
+
+QString EditorModel::exportFileName(const QDateTime& now)
+{
+    return QStringLiteral("霁图-") + now.toUTC().date().toString(Qt::ISODate);
+}
+
+} // namespace kelvaro

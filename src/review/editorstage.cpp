@@ -1,0 +1,222 @@
+#include "review/editorstage.h"
+
+#include "documents/markupediting.h"
+#include "kit/palette.h"
+#include "review/editorinteraction.h"
+#include "review/editormodel.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+namespace kelvaro {
+
+EditorStage::EditorStage(EditorModel& model, EditorInteraction& interaction, QWidget* parent)
+    : QWidget(parent), model_(model), interaction_(interaction), gesture_(model, interaction)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(QStringLiteral("截图标注区域"));
+    canvas_.setImage(model.image());
+    auto repaint = [this] {
+        if (!gestureRunning_)
+            update();
+    };
+    connect(&model, &EditorModel::historyChanged, this, repaint);
+    connect(&model, &EditorModel::shiftHeldChanged, this, [this] {
+        if (interaction_.inProgress())
+            update();
+    });
+    // A new tool ends a gesture of the old one.
+    connect(&model, &EditorModel::toolChanged, this, [this] {
+        gesture_.cancel();
+        update();
+    });
+    connect(&interaction, &EditorInteraction::inProgressChanged, this, repaint);
+    connect(&interaction, &EditorInteraction::selectedMarkChanged, this, repaint);
+    connect(&interaction, &EditorInteraction::movingChanged, this, repaint);
+    connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this, [this] {
+        canvas_.invalidate();
+        update();
+    });
+}
+
+EditorStage::~EditorStage() = default;
+
+double EditorStage::scale() const
+{
+    return editorstage::fitScale(Size(width(), height()),
+                                 Size(model_.image().width(), model_.image().height()));
+}
+
+QRectF EditorStage::imageFrame() const
+{
+    const double s = scale();
+    if (!(s > 0))
+        return {};
+    const double w = model_.image().width() * s;
+    const double h = model_.image().height() * s;
+    return QRectF((width() - w) / 2, (height() - h) / 2, w, h);
+}
+
+Point EditorStage::stageLocation(QPointF position) const
+{
+    const QRectF frame = imageFrame();
+    return Point(position.x() - frame.x(), position.y() - frame.y());
+}
+
+std::optional<std::size_t> EditorStage::markAt(Point location, std::optional<MarkupTool> tool) const
+{
+    return editorstage::markAt(model_.marks(), Size(model_.image().width(), model_.image().height()),
+                               location, scale(), tool);
+}
+
+namespace {
+
+// The mark in progress as the stage shows it, and where.
+struct Shown {
+    std::optional<Markup> constrained; // set when Shift constrains the mark live
+    const Markup* mark = nullptr;
+    std::optional<std::size_t> replacing;
+};
+
+Shown shownPreview(const EditorModel& model, const EditorInteraction& interaction)
+{
+    Shown shown;
+    const auto& m = interaction.inProgress();
+    if (!m)
+        return shown;
+    shown.mark = &*m;
+    if (model.shiftHeld() && model.tool() && m->tool == *model.tool()) {
+        shown.constrained = constrainedForDrag(*m, Rect(0, 0, model.image().width(), model.image().height()));
+        shown.mark = &*shown.constrained;
+    }
+    if (interaction.moving())
+        shown.replacing = interaction.moving()->index;
+    else if (model.tool() == MarkupTool::stepPath)
+        if (const auto s = interaction.stepPath().selection(model.marks()))
+            shown.replacing = s->index;
+    // A preview whose index is gone shows nowhere.
+    if (shown.replacing && *shown.replacing >= model.marks().size())
+        shown.mark = nullptr;
+    return shown;
+}
+
+} // namespace
+
+std::vector<Markup> EditorStage::shownMarks() const
+{
+    std::vector<Markup> list = model_.marks();
+    const Shown shown = shownPreview(model_, interaction_);
+    if (!shown.mark)
+        return list;
+    if (shown.replacing)
+        list[*shown.replacing] = *shown.mark;
+    else
+        list.push_back(*shown.mark);
+    return list;
+}
+
+std::optional<PhotoCanvas::Selection> EditorStage::selection() const
+{
+    const auto index = interaction_.selectedMark();
+    if (!index)
+        return std::nullopt;
+    const auto& moving = interaction_.moving();
+    return PhotoCanvas::Selection{*index, moving ? moving->stopIndex : std::nullopt};
+}
+
+void EditorStage::paint(QPainter& painter, const QRegion& region)
+{
+    const Shown shown = shownPreview(model_, interaction_);
+    std::optional<PhotoCanvas::Preview> preview;
+    if (shown.mark)
+        preview = PhotoCanvas::Preview{shown.mark, shown.replacing};
+    canvas_.paint(painter, Size(width(), height()), imageFrame(), devicePixelRatioF(), model_.marks(),
+                  preview, selection(), region);
+}
+
+void EditorStage::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    paint(painter, event->region());
+}
+
+void EditorStage::repaintAfter(const std::optional<QRectF>& strokePiece)
+{
+    if (strokePiece) {
+        if (!strokePiece->isEmpty())
+            update(strokePiece->toAlignedRect());
+        return;
+    }
+    update();
+}
+
+void EditorStage::mousePressEvent(QMouseEvent* event)
+{
+    // Only the card takes presses; a drag that starts on it may go on past it.
+    if (event->button() != Qt::LeftButton || !imageFrame().contains(event->position()))
+        return;
+    model_.setShiftHeld(event->modifiers().testFlag(Qt::ShiftModifier));
+    gestureRunning_ = true;
+    gesture_.press(stageLocation(event->position()), scale());
+    gestureRunning_ = false;
+    repaintAfter(std::nullopt);
+}
+
+void EditorStage::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !imageFrame().contains(event->position()))
+        return;
+    model_.setShiftHeld(event->modifiers().testFlag(Qt::ShiftModifier));
+    gestureRunning_ = true;
+    gesture_.doubleClick(stageLocation(event->position()), scale());
+    gestureRunning_ = false;
+    repaintAfter(std::nullopt);
+}
+
+void EditorStage::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!gesture_.active())
+        return;
+    model_.setShiftHeld(event->modifiers().testFlag(Qt::ShiftModifier));
+    gestureRunning_ = true;
+    gesture_.move(stageLocation(event->position()));
+    gestureRunning_ = false;
+    const auto& m = interaction_.inProgress();
+    const bool stroke = m && model_.tool() && markuptool::followsPointer(m->tool) && !model_.shiftHeld();
+    if (!stroke) {
+        repaintAfter(std::nullopt);
+        return;
+    }
+    // A stroke that grew by one point repaints only its new piece; a pointer that has not
+    // moved far enough changed nothing.
+    if (gesture_.appendedToStroke() && m->points.size() >= 2) {
+        const Markup segment{
+            m->tool, m->ink,        m->width, {m->points[m->points.size() - 2], m->points.back()},
+            m->text, m->stepNumber, m->style};
+        repaintAfter(canvas_.viewBox(segment, imageFrame()));
+    }
+}
+
+void EditorStage::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    model_.setShiftHeld(event->modifiers().testFlag(Qt::ShiftModifier));
+    gestureRunning_ = true;
+    gesture_.release(stageLocation(event->position()));
+    gestureRunning_ = false;
+    repaintAfter(std::nullopt);
+}
+
+void EditorStage::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        canvas_.invalidate();
+        update();
+    }
+}
+
+} // namespace kelvaro

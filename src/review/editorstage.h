@@ -1,0 +1,64 @@
+#pragma once
+
+#include "capture/photocanvas.h"
+#include "review/editorgesture.h"
+
+#include <QWidget>
+
+namespace kelvaro {
+
+class EditorInteraction;
+class EditorModel;
+
+// The middle of the editor window: the capture fitted into the widget with 22 points around
+// it, drawn as a card with its marks and the dashed frame of the selected mark, and the
+// pointer gestures that select, move and draw marks. One painting widget.
+class EditorStage : public QWidget {
+    Q_OBJECT
+
+public:
+    EditorStage(EditorModel& model, EditorInteraction& interaction, QWidget* parent = nullptr);
+    ~EditorStage() override;
+
+    // View points per image pixel at the current size; 0 when the image does not fit at all.
+    double scale() const;
+    // Where the image is shown, in widget points; empty when the scale is 0.
+    QRectF imageFrame() const;
+    // A widget position as a stage location (points, origin at the image's top left).
+    Point stageLocation(QPointF position) const;
+
+    // The marks as the stage shows them: the history with the mark in progress in place of
+    // the mark it moves or extends, or on top, Shift-constrained while drawing with Shift held.
+    std::vector<Markup> shownMarks() const;
+    // The hit test at the current scale (see editorstage::markAt).
+    std::optional<std::size_t> markAt(Point location, std::optional<MarkupTool> tool) const;
+
+    EditorGesture& gesture() { return gesture_; }
+    PhotoCanvas& canvas() { return canvas_; }
+
+    // Paints the part `region` of the stage, as a paint event does.
+    void paint(QPainter& painter, const QRegion& region);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The selected mark, and the grabbed stop while one is dragged.
+    std::optional<PhotoCanvas::Selection> selection() const;
+    // Repaints after a pointer event: only the new piece of a growing stroke, else the card.
+    void repaintAfter(const std::optional<QRectF>& strokePiece);
+
+    EditorModel& model_;
+    EditorInteraction& interaction_;
+    EditorGesture gesture_;
+    PhotoCanvas canvas_;
+    // Set while the stage's own gesture changes the interaction, which then repaints itself.
+    bool gestureRunning_ = false;
+};
+
+} // namespace kelvaro
