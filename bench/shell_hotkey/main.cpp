@@ -122,7 +122,9 @@ int main(int argc, char** argv)
     s.defaults = &settings;
     s.pasteboard = std::make_shared<SystemPasteboard>();
     s.screens = std::make_unique<X11ScreenSource>();
-    s.overlay = std::make_unique<CaptureSelectionOverlay>();
+    auto overlay = std::make_unique<CaptureSelectionOverlay>();
+    CaptureSelection& selection = overlay->selection();
+    s.overlay = std::move(overlay);
     KelvaroApplication program(std::move(s));
     program.launch();
 
@@ -148,6 +150,19 @@ int main(int argc, char** argv)
         }
         settle(50);
     }
+    // The first capture after a rest, once the kept surfaces have gone.
+    std::vector<double> cold;
+    selection.setSurfaceRest(std::chrono::milliseconds(0));
+    for (int run = 0; run < 10; ++run) {
+        while (selection.keptSurfaces() > 0)
+            settle(10);
+        settle(50);
+        QElapsedTimer clock;
+        clock.start();
+        press(typist);
+        cold.push_back(waitForPaint(QStringLiteral("霁图 · 选择截图范围"), clock));
+        program.closeCapture(false);
+    }
     xcb_disconnect(typist);
     // Where the time goes: the grab of the frozen backdrop alone.
     std::vector<double> grabs;
@@ -162,5 +177,6 @@ int main(int argc, char** argv)
                 "reference QScreen::grabWindow + full-screen window to its first paint: median %.1f ms; "
                 "%.2fx\n",
                 median(hotKey), median(reference), median(reference) / median(hotKey));
+    std::printf("the first hot key after the overlay's surfaces were released: median %.1f ms\n", median(cold));
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTest>
 
 #include <algorithm>
 
@@ -361,6 +362,31 @@ TEST(WidgetChildSelection, ShowReplacesAndCancels)
     f.selection.dismiss();
     EXPECT_EQ(f.results.size(), 2u);
     EXPECT_EQ(firstCalls, 0);
+}
+
+TEST(WidgetChildSelection, KeptSurfacesGoAfterTheRest)
+{
+    SKIP_UNLESS_CHILD();
+    Fixture f;
+    f.selection.setSurfaceRest(std::chrono::hours(1));
+    f.show();
+    const QPointer<CaptureSurface> first = f.selection.panels().front();
+    f.selection.dismiss();
+    ASSERT_EQ(f.selection.keptSurfaces(), 2u);
+    // Shown again within the rest: the same surfaces.
+    f.show();
+    EXPECT_EQ(f.selection.keptSurfaces(), 0u);
+    EXPECT_TRUE(std::find(f.selection.panels().begin(), f.selection.panels().end(), first) !=
+                f.selection.panels().end());
+    f.selection.setSurfaceRest(std::chrono::milliseconds(1));
+    f.selection.dismiss();
+    QTRY_VERIFY(!first);
+    EXPECT_EQ(f.selection.keptSurfaces(), 0u);
+    // The next overlay makes new ones.
+    f.show();
+    ASSERT_EQ(f.selection.panels().size(), 2u);
+    EXPECT_TRUE(f.selection.panels().front());
+    EXPECT_TRUE(f.selection.panels().front()->isVisible());
 }
 
 TEST(WidgetChildSelection, WindowTitlesCutByCharacters)
