@@ -177,6 +177,7 @@ int main(int argc, char** argv)
                 "reference QScreen::grabWindow + full-screen window to its first paint: median %.1f ms; "
                 "%.2fx\n",
                 median(hotKey), median(reference), median(reference) / median(hotKey));
-    std::printf("the first hot key after the overlay's surfaces were released: median %.1f ms\n", median(cold));
+    std::printf("the first hot key after the overlay's surfaces were released: median %.1f ms\n",
+                median(cold));
     return 0;
 }
