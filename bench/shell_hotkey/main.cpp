@@ -150,13 +150,11 @@ int main(int argc, char** argv)
         }
         settle(50);
     }
-    // The first capture after a rest, once the kept surfaces have gone.
+    // The first capture after a rest, once the kept surfaces have given back their backing stores.
     std::vector<double> cold;
     selection.setSurfaceRest(std::chrono::milliseconds(0));
     for (int run = 0; run < 10; ++run) {
-        while (selection.keptSurfaces() > 0)
-            settle(10);
-        settle(50);
+        settle(100);
         QElapsedTimer clock;
         clock.start();
         press(typist);
@@ -177,7 +175,7 @@ int main(int argc, char** argv)
                 "reference QScreen::grabWindow + full-screen window to its first paint: median %.1f ms; "
                 "%.2fx\n",
                 median(hotKey), median(reference), median(reference) / median(hotKey));
-    std::printf("the first hot key after the overlay's surfaces were released: median %.1f ms\n",
+    std::printf("the first hot key after the overlay's surfaces gave back their backing stores: median %.1f ms\n",
                 median(cold));
     return 0;
 }

@@ -21,13 +21,21 @@ CaptureSelection::CaptureSelection(QObject* parent)
 {
     rest_.setSingleShot(true);
     rest_.setInterval(surfaceRest_);
-    connect(&rest_, &QTimer::timeout, this, &CaptureSelection::releaseKeptSurfaces);
+    connect(&rest_, &QTimer::timeout, this, [this] {
+        for (const auto& surface : idle_) {
+            if (surface)
+                surface->releaseBackingStore();
+        }
+    });
 }
 
 CaptureSelection::~CaptureSelection()
 {
     dismiss();
-    releaseKeptSurfaces();
+    for (const auto& surface : idle_) {
+        if (surface)
+            surface->deleteLater();
+    }
 }
 
 void CaptureSelection::setSurfaceRest(std::chrono::milliseconds rest)
@@ -36,16 +44,6 @@ void CaptureSelection::setSurfaceRest(std::chrono::milliseconds rest)
     rest_.setInterval(rest);
     if (rest_.isActive())
         rest_.start();
-}
-
-void CaptureSelection::releaseKeptSurfaces()
-{
-    rest_.stop();
-    for (const auto& surface : idle_) {
-        if (surface)
-            surface->deleteLater();
-    }
-    idle_.clear();
 }
 
 CaptureSurface* CaptureSelection::surfaceFor(QScreen* screen)

@@ -41,8 +41,8 @@ public:
     // Closes the overlay without calling the completion. Its surfaces stay, hidden and empty, for
     // the next show() on the same screens: creating a full-screen window and faulting in its
     // backing store is most of the time from the hot key to the first paint. After
-    // surfaceRest() without a show() they go, with their backing stores (8 MB for a 1080p
-    // screen, 33 MB at 4K).
+    // surfaceRest() without a show() they give back their backing stores (8 MB for a 1080p
+    // screen, 33 MB at 4K) and keep their windows.
     void dismiss();
 
     static constexpr std::chrono::milliseconds defaultSurfaceRest{60000};
@@ -74,7 +74,6 @@ private:
     void finish(const Result& result);
     // A hidden surface kept for `screen`, taken out of the pool, or a new one.
     CaptureSurface* surfaceFor(QScreen* screen);
-    void releaseKeptSurfaces();
 
     std::vector<QPointer<CaptureSurface>> panels_;
     std::vector<QPointer<CaptureSurface>> idle_; // hidden, at most one per screen

@@ -364,29 +364,32 @@ TEST(WidgetChildSelection, ShowReplacesAndCancels)
     EXPECT_EQ(firstCalls, 0);
 }
 
-TEST(WidgetChildSelection, KeptSurfacesGoAfterTheRest)
+TEST(WidgetChildSelection, KeptSurfacesGiveBackTheirBackingStoresAfterTheRest)
 {
     SKIP_UNLESS_CHILD();
+    QScreen* left = test::screenNamed("left");
     Fixture f;
     f.selection.setSurfaceRest(std::chrono::hours(1));
     f.show();
-    const QPointer<CaptureSurface> first = f.selection.panels().front();
+    QCoreApplication::processEvents();
+    const QPointer<CaptureSurface> panel = f.panelOn(left);
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->backingStore()->size(), panel->size());
     f.selection.dismiss();
     ASSERT_EQ(f.selection.keptSurfaces(), 2u);
-    // Shown again within the rest: the same surfaces.
-    f.show();
-    EXPECT_EQ(f.selection.keptSurfaces(), 0u);
-    EXPECT_TRUE(std::find(f.selection.panels().begin(), f.selection.panels().end(), first) !=
-                f.selection.panels().end());
+    EXPECT_EQ(panel->backingStore()->size(), panel->size()) << "kept whole within the rest";
+
     f.selection.setSurfaceRest(std::chrono::milliseconds(1));
-    f.selection.dismiss();
-    QTRY_VERIFY(!first);
-    EXPECT_EQ(f.selection.keptSurfaces(), 0u);
-    // The next overlay makes new ones.
+    QTRY_VERIFY(panel->backingStore()->size().width() <= 1);
+    // The next overlay shows on the same window, painted whole.
     f.show();
-    ASSERT_EQ(f.selection.panels().size(), 2u);
-    EXPECT_TRUE(f.selection.panels().front());
-    EXPECT_TRUE(f.selection.panels().front()->isVisible());
+    ASSERT_EQ(f.panelOn(left), panel.data());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(panel->backingStore()->size(), panel->size());
+    const auto* shown = dynamic_cast<const QImage*>(panel->backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    const QImage full = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown->convertToFormat(QImage::Format_RGB32), full);
 }
 
 TEST(WidgetChildSelection, WindowTitlesCutByCharacters)
