@@ -45,7 +45,7 @@ public:
     // screen, 33 MB at 4K) and keep their windows.
     void dismiss();
 
-    static constexpr std::chrono::milliseconds defaultSurfaceRest{60000};
+    static constexpr std::chrono::milliseconds defaultSurfaceRest{120000};
     std::chrono::milliseconds surfaceRest() const { return surfaceRest_; }
     void setSurfaceRest(std::chrono::milliseconds rest);
     // The hidden surfaces kept for the next show().
