@@ -123,7 +123,9 @@ int main(int argc, char** argv)
     s.defaults = &settings;
     s.pasteboard = std::make_shared<SystemPasteboard>();
     s.screens = std::make_unique<X11ScreenSource>();
-    s.overlay = std::make_unique<CaptureSelectionOverlay>();
+    auto overlay = std::make_unique<CaptureSelectionOverlay>();
+    CaptureSelection& selection = overlay->selection();
+    s.overlay = std::move(overlay);
     KelvaroApplication program(std::move(s));
     program.launch();
 
@@ -171,6 +173,17 @@ int main(int argc, char** argv)
             withPin.push_back(ms);
     }
     program.closePins();
+    // The first capture after a rest, once the kept surfaces have given back their backing stores.
+    std::vector<double> cold;
+    selection.setSurfaceRest(std::chrono::milliseconds(0));
+    for (int run = 0; run < 10; ++run) {
+        settle(100);
+        QElapsedTimer clock;
+        clock.start();
+        press(typist);
+        cold.push_back(waitForPaint(QStringLiteral("霁图 · 选择截图范围"), clock));
+        program.closeCapture(false);
+    }
     xcb_disconnect(typist);
     // Where the time goes: the grab of the frozen backdrop alone.
     std::vector<double> grabs;
@@ -186,5 +199,7 @@ int main(int argc, char** argv)
                 "%.2fx\n",
                 median(hotKey), median(reference), median(reference) / median(hotKey));
     std::printf("the same with a pin open: median %.1f ms\n", median(withPin));
+    std::printf("the first hot key after the overlay's surfaces gave back their backing stores: median %.1f ms\n",
+                median(cold));
     return 0;
 }

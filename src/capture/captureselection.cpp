@@ -19,6 +19,14 @@ CaptureSelection::CaptureSelection(QObject* parent)
       pointerSource_([] { return Point::fromQt(QCursor::pos()); }),
       modifierSource_([] { return QGuiApplication::queryKeyboardModifiers(); })
 {
+    rest_.setSingleShot(true);
+    rest_.setInterval(surfaceRest_);
+    connect(&rest_, &QTimer::timeout, this, [this] {
+        for (const auto& surface : idle_) {
+            if (surface)
+                surface->releaseBackingStore();
+        }
+    });
 }
 
 CaptureSelection::~CaptureSelection()
@@ -28,6 +36,14 @@ CaptureSelection::~CaptureSelection()
         if (surface)
             surface->deleteLater();
     }
+}
+
+void CaptureSelection::setSurfaceRest(std::chrono::milliseconds rest)
+{
+    surfaceRest_ = rest;
+    rest_.setInterval(rest);
+    if (rest_.isActive())
+        rest_.start();
 }
 
 CaptureSurface* CaptureSelection::surfaceFor(QScreen* screen)
@@ -88,6 +104,7 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
                             std::optional<std::vector<CaptureBackdrop>> backdrops, Completion completion)
 {
     dismiss();
+    rest_.stop();
     completion_ = std::move(completion);
     colorFormat_ = ScreenPixelColor::Format::hex;
     // Shift held with other modifiers counts too: releasing those must not toggle.
@@ -153,6 +170,7 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
 
 void CaptureSelection::dismiss()
 {
+    const bool wasShown = !panels_.empty();
     for (const auto& panel : panels_) {
         if (!panel)
             continue;
@@ -165,6 +183,9 @@ void CaptureSelection::dismiss()
     panels_.clear();
     completion_ = nullptr;
     waiting_ = false;
+    // The rest counts from the last overlay closed.
+    if (wasShown)
+        rest_.start();
 }
 
 void CaptureSelection::cancelRule()

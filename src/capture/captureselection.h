@@ -7,7 +7,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -38,8 +40,16 @@ public:
               std::optional<std::vector<CaptureBackdrop>> backdrops, Completion completion);
     // Closes the overlay without calling the completion. Its surfaces stay, hidden and empty, for
     // the next show() on the same screens: creating a full-screen window and faulting in its
-    // backing store is most of the time from the hot key to the first paint.
+    // backing store is most of the time from the hot key to the first paint. After
+    // surfaceRest() without a show() they give back their backing stores (8 MB for a 1080p
+    // screen, 33 MB at 4K) and keep their windows.
     void dismiss();
+
+    static constexpr std::chrono::milliseconds defaultSurfaceRest{120000};
+    std::chrono::milliseconds surfaceRest() const { return surfaceRest_; }
+    void setSurfaceRest(std::chrono::milliseconds rest);
+    // The hidden surfaces kept for the next show().
+    std::size_t keptSurfaces() const { return idle_.size(); }
 
     // Where the pictures come from when show() is given none, where the pointer is, and which
     // modifiers are down.
@@ -67,6 +77,8 @@ private:
 
     std::vector<QPointer<CaptureSurface>> panels_;
     std::vector<QPointer<CaptureSurface>> idle_; // hidden, at most one per screen
+    std::chrono::milliseconds surfaceRest_ = defaultSurfaceRest;
+    QTimer rest_;
     Completion completion_;
     bool waiting_ = false;
     ScreenPixelColor::Format colorFormat_ = ScreenPixelColor::Format::hex;

@@ -1,5 +1,6 @@
 #include "capture/capturesurface.h"
 
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMetaMethod>
@@ -112,6 +113,15 @@ void CaptureSurface::takeKeyboard()
         activateWindow();
     // Only one window holds the keyboard at a time; grabbing moves it here.
     grabKeyboard();
+}
+
+void CaptureSurface::releaseBackingStore()
+{
+    QBackingStore* store = backingStore();
+    if (isVisible() || !store || store->size().width() <= 1)
+        return;
+    // A painted window resizes its store to the window's size first.
+    store->resize(QSize(1, 1));
 }
 
 bool CaptureSurface::hasKeyboard() const

@@ -40,6 +40,10 @@ public:
     void takeKeyboard();
     bool hasKeyboard() const;
 
+    // Gives back the memory of a hidden surface's backing store and keeps its window; the next
+    // show paints into a new store of the full size.
+    void releaseBackingStore();
+
 public slots:
     // The platform's cancel: emits cancelRequested(), nothing else.
     void cancelOperation();

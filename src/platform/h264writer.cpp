@@ -6,23 +6,115 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/macros.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include <QFile>
 
+#include <dlfcn.h>
+
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kelvaro {
 
 namespace {
 
+// FFmpeg and the eighty libraries its codecs and formats pull in are loaded with the first
+// movie, not with the program: mapped at start they held 13 MB of every idle process.
+#define KELVARO_FFMPEG_FUNCTIONS                                                                             \
+    X(av_dict_free)                                                                                          \
+    X(av_dict_set)                                                                                           \
+    X(av_frame_alloc)                                                                                        \
+    X(av_frame_free)                                                                                         \
+    X(av_frame_get_buffer)                                                                                   \
+    X(av_frame_make_writable)                                                                                \
+    X(av_log_set_level)                                                                                      \
+    X(av_opt_set)                                                                                            \
+    X(av_packet_alloc)                                                                                       \
+    X(av_packet_free)                                                                                        \
+    X(av_packet_move_ref)                                                                                    \
+    X(av_packet_rescale_ts)                                                                                  \
+    X(av_packet_unref)                                                                                       \
+    X(av_strerror)                                                                                           \
+    X(av_write_frame)                                                                                        \
+    X(av_write_trailer)                                                                                      \
+    X(avcodec_alloc_context3)                                                                                \
+    X(avcodec_find_encoder_by_name)                                                                          \
+    X(avcodec_free_context)                                                                                  \
+    X(avcodec_open2)                                                                                         \
+    X(avcodec_parameters_from_context)                                                                       \
+    X(avcodec_receive_packet)                                                                                \
+    X(avcodec_send_frame)                                                                                    \
+    X(avformat_alloc_output_context2)                                                                        \
+    X(avformat_free_context)                                                                                 \
+    X(avformat_new_stream)                                                                                   \
+    X(avformat_write_header)                                                                                 \
+    X(avio_closep)                                                                                           \
+    X(avio_open)                                                                                             \
+    X(sws_freeContext)                                                                                       \
+    X(sws_getCoefficients)                                                                                   \
+    X(sws_getContext)                                                                                        \
+    X(sws_scale)                                                                                             \
+    X(sws_setColorspaceDetails)
+
+struct Ffmpeg {
+#define X(name) decltype(&::name) name = nullptr;
+    KELVARO_FFMPEG_FUNCTIONS
+#undef X
+};
+
+// The libraries of the FFmpeg version the program was built against.
+constexpr const char* kLibraries[] = {
+    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
+    "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+};
+
+// Loaded once and kept for the life of the process; a failure is tried again next time.
+const Ffmpeg& ff()
+{
+    static std::atomic<const Ffmpeg*> loaded = nullptr;
+    if (const Ffmpeg* functions = loaded.load(std::memory_order_acquire))
+        return *functions;
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    if (const Ffmpeg* functions = loaded.load(std::memory_order_acquire))
+        return *functions;
+    std::vector<void*> handles;
+    for (const char* name : kLibraries) {
+        void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            throw MediaError(std::string("cannot load FFmpeg: ") + (why ? why : name));
+        }
+        handles.push_back(handle);
+    }
+    auto find = [&](const char* symbol) {
+        for (void* handle : handles) {
+            if (void* address = dlsym(handle, symbol))
+                return address;
+        }
+        throw MediaError(std::string("FFmpeg has no ") + symbol);
+    };
+    auto functions = std::make_unique<Ffmpeg>();
+#define X(name) functions->name = reinterpret_cast<decltype(&::name)>(find(#name));
+    KELVARO_FFMPEG_FUNCTIONS
+#undef X
+    loaded.store(functions.get(), std::memory_order_release);
+    return *functions.release();
+}
+
 std::string errorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ff().av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -57,23 +149,23 @@ struct H264Writer::State {
 
     ~State()
     {
-        sws_freeContext(scaler);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        av_packet_free(&pending);
-        avcodec_free_context(&codec);
+        ff().sws_freeContext(scaler);
+        ff().av_frame_free(&frame);
+        ff().av_packet_free(&packet);
+        ff().av_packet_free(&pending);
+        ff().avcodec_free_context(&codec);
         if (format) {
             if (format->pb)
-                avio_closep(&format->pb);
-            avformat_free_context(format);
+                ff().avio_closep(&format->pb);
+            ff().avformat_free_context(format);
         }
     }
 
     void write(AVPacket* p)
     {
-        av_packet_rescale_ts(p, codec->time_base, stream->time_base);
+        ff().av_packet_rescale_ts(p, codec->time_base, stream->time_base);
         p->stream_index = stream->index;
-        check(av_write_frame(format, p), "writing a video packet");
+        check(ff().av_write_frame(format, p), "writing a video packet");
     }
 
     // Takes every packet the encoder has ready; the one before each new packet is written
@@ -81,7 +173,7 @@ struct H264Writer::State {
     void drain()
     {
         for (;;) {
-            const int result = avcodec_receive_packet(codec, packet);
+            const int result = ff().avcodec_receive_packet(codec, packet);
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
                 return;
             check(result, "encoding video");
@@ -89,31 +181,32 @@ struct H264Writer::State {
                 pending->duration = packet->pts - pending->pts;
                 write(pending);
             }
-            av_packet_unref(pending);
-            av_packet_move_ref(pending, packet);
+            ff().av_packet_unref(pending);
+            ff().av_packet_move_ref(pending, packet);
             hasPending = true;
         }
     }
 };
 
-H264Writer::H264Writer(const QString& path, const Settings& settings) : d(std::make_unique<State>())
+// FFmpeg is loaded before the state exists, whose end calls it.
+H264Writer::H264Writer(const QString& path, const Settings& settings) : d((ff(), std::make_unique<State>()))
 {
     // libx264 and the muxer report every movie's statistics; only errors belong in our log.
     static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::call_once(quiet, [] { ff().av_log_set_level(AV_LOG_ERROR); });
     d->path = path;
     d->settings = settings;
     if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2)
         throw MediaError("H.264 frames need an even, positive size");
 
     const QByteArray file = QFile::encodeName(path);
-    check(avformat_alloc_output_context2(&d->format, nullptr, "mp4", file.constData()),
+    check(ff().avformat_alloc_output_context2(&d->format, nullptr, "mp4", file.constData()),
           "creating the MP4 muxer");
 
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+    const AVCodec* encoder = ff().avcodec_find_encoder_by_name("libx264");
     if (!encoder)
         throw MediaError("libx264 is not available");
-    d->codec = avcodec_alloc_context3(encoder);
+    d->codec = ff().avcodec_alloc_context3(encoder);
     if (!d->codec)
         throw MediaError("out of memory");
     AVCodecContext* c = d->codec;
@@ -133,19 +226,19 @@ H264Writer::H264Writer(const QString& path, const Settings& settings) : d(std::m
     c->sample_aspect_ratio = {1, 1};
     if (d->format->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(c->priv_data, "preset", settings.preset, 0);
-    check(avcodec_open2(c, encoder, nullptr), "opening the H.264 encoder");
+    ff().av_opt_set(c->priv_data, "preset", settings.preset, 0);
+    check(ff().avcodec_open2(c, encoder, nullptr), "opening the H.264 encoder");
 
-    d->stream = avformat_new_stream(d->format, nullptr);
+    d->stream = ff().avformat_new_stream(d->format, nullptr);
     if (!d->stream)
         throw MediaError("out of memory");
     d->stream->time_base = {1, ticksPerSecond};
     d->stream->avg_frame_rate = {settings.frameRate, 1};
-    check(avcodec_parameters_from_context(d->stream->codecpar, c), "describing the video stream");
+    check(ff().avcodec_parameters_from_context(d->stream->codecpar, c), "describing the video stream");
 
-    d->frame = av_frame_alloc();
-    d->packet = av_packet_alloc();
-    d->pending = av_packet_alloc();
+    d->frame = ff().av_frame_alloc();
+    d->packet = ff().av_packet_alloc();
+    d->pending = ff().av_packet_alloc();
     if (!d->frame || !d->packet || !d->pending)
         throw MediaError("out of memory");
     d->frame->format = c->pix_fmt;
@@ -155,22 +248,22 @@ H264Writer::H264Writer(const QString& path, const Settings& settings) : d(std::m
     d->frame->color_trc = c->color_trc;
     d->frame->colorspace = c->colorspace;
     d->frame->color_range = c->color_range;
-    check(av_frame_get_buffer(d->frame, 0), "allocating a video frame");
+    check(ff().av_frame_get_buffer(d->frame, 0), "allocating a video frame");
 
     // swscale converts with BT.601 unless told otherwise; RGB in is full range.
-    d->scaler = sws_getContext(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height, AV_PIX_FMT_YUV420P,
-                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+    d->scaler = ff().sws_getContext(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height,
+                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!d->scaler)
         throw MediaError("cannot convert BGRA to yuv420p");
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(d->scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    const int* bt709 = ff().sws_getCoefficients(SWS_CS_ITU709);
+    ff().sws_setColorspaceDetails(d->scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
 
-    check(avio_open(&d->format->pb, file.constData(), AVIO_FLAG_WRITE), "creating the movie file");
+    check(ff().avio_open(&d->format->pb, file.constData(), AVIO_FLAG_WRITE), "creating the movie file");
     d->fileCreated = true;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+faststart", 0);
-    const int header = avformat_write_header(d->format, &options);
-    av_dict_free(&options);
+    ff().av_dict_set(&options, "movflags", "+faststart", 0);
+    const int header = ff().avformat_write_header(d->format, &options);
+    ff().av_dict_free(&options);
     check(header, "writing the movie header");
 }
 
@@ -179,7 +272,7 @@ H264Writer::~H264Writer()
     if (!d->done && d->fileCreated) {
         // Closed without its index the file is no movie; it goes.
         if (d->format->pb)
-            avio_closep(&d->format->pb);
+            ff().avio_closep(&d->format->pb);
         QFile::remove(d->path);
     }
 }
@@ -202,12 +295,12 @@ void H264Writer::append(const QImage& frame, std::int64_t ticks)
         bgra.format() != QImage::Format_ARGB32)
         bgra = bgra.convertToFormat(QImage::Format_RGB32);
 
-    check(av_frame_make_writable(d->frame), "preparing a video frame");
+    check(ff().av_frame_make_writable(d->frame), "preparing a video frame");
     const uint8_t* source[1] = {bgra.constBits()};
     const int stride[1] = {int(bgra.bytesPerLine())};
-    sws_scale(d->scaler, source, stride, 0, bgra.height(), d->frame->data, d->frame->linesize);
+    ff().sws_scale(d->scaler, source, stride, 0, bgra.height(), d->frame->data, d->frame->linesize);
     d->frame->pts = ticks;
-    check(avcodec_send_frame(d->codec, d->frame), "encoding video");
+    check(ff().avcodec_send_frame(d->codec, d->frame), "encoding video");
     d->lastTicks = ticks;
     d->drain();
 }
@@ -216,15 +309,15 @@ void H264Writer::finish(std::int64_t endTicks)
 {
     if (d->done)
         throw MediaError("the movie is already finished");
-    check(avcodec_send_frame(d->codec, nullptr), "flushing the video encoder");
+    check(ff().avcodec_send_frame(d->codec, nullptr), "flushing the video encoder");
     d->drain();
     if (d->hasPending) {
         d->pending->duration = std::max<std::int64_t>(1, endTicks - d->pending->pts);
         d->write(d->pending);
         d->hasPending = false;
     }
-    check(av_write_trailer(d->format), "writing the movie index");
-    check(avio_closep(&d->format->pb), "closing the movie file");
+    check(ff().av_write_trailer(d->format), "writing the movie index");
+    check(ff().avio_closep(&d->format->pb), "closing the movie file");
     d->done = true;
 }
 

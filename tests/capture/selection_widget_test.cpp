@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTest>
 
 #include <algorithm>
 
@@ -361,6 +362,34 @@ TEST(WidgetChildSelection, ShowReplacesAndCancels)
     f.selection.dismiss();
     EXPECT_EQ(f.results.size(), 2u);
     EXPECT_EQ(firstCalls, 0);
+}
+
+TEST(WidgetChildSelection, KeptSurfacesGiveBackTheirBackingStoresAfterTheRest)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* left = test::screenNamed("left");
+    Fixture f;
+    f.selection.setSurfaceRest(std::chrono::hours(1));
+    f.show();
+    QCoreApplication::processEvents();
+    const QPointer<CaptureSurface> panel = f.panelOn(left);
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->backingStore()->size(), panel->size());
+    f.selection.dismiss();
+    ASSERT_EQ(f.selection.keptSurfaces(), 2u);
+    EXPECT_EQ(panel->backingStore()->size(), panel->size()) << "kept whole within the rest";
+
+    f.selection.setSurfaceRest(std::chrono::milliseconds(1));
+    QTRY_VERIFY(panel->backingStore()->size().width() <= 1);
+    // The next overlay shows on the same window, painted whole.
+    f.show();
+    ASSERT_EQ(f.panelOn(left), panel.data());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(panel->backingStore()->size(), panel->size());
+    const auto* shown = dynamic_cast<const QImage*>(panel->backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    const QImage full = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown->convertToFormat(QImage::Format_RGB32), full);
 }
 
 TEST(WidgetChildSelection, WindowTitlesCutByCharacters)

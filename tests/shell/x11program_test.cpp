@@ -1,6 +1,7 @@
 // The real program on a display of its own with openbox: hot keys pressed through XTest, the
 // clipboard read back as another X client reads it, the history folder checked on disk.
 #include "panels/pinpanel.h"
+#include "platform/fonts.h"
 #include "platform/x11.h"
 #include "support/ownxserver.h"
 
@@ -36,8 +37,8 @@ using namespace kelvaro::test;
 namespace {
 
 // Keycodes of Xvfb's default (evdev) keymap.
-constexpr xcb_keycode_t kControlL = 37, kShiftL = 50, kAltL = 64, kSuperL = 133, kEight = 17, kA = 38,
-                        kReturn = 36;
+constexpr xcb_keycode_t kControlL = 37, kShiftL = 50, kAltL = 64, kSuperL = 133, kThree = 12, kFive = 14,
+                        kEight = 17, kA = 38, kReturn = 36;
 
 QColor quadrantColor(int x, int y, QSize size)
 {
@@ -58,11 +59,16 @@ public:
     // Presses of the hot key's own key that reached this window instead of the program.
     int hotKeyPresses = 0;
     int hotKey = Qt::Key_8;
+    quint32 hotKeyCode = 0; // the key's X keycode: counts whatever Qt makes of it with Shift
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
+        paintPattern(p);
+    }
+    virtual void paintPattern(QPainter& p)
+    {
         const QSize s = size();
         for (int y : {0, s.height() / 2})
             for (int x : {0, s.width() / 2})
@@ -70,9 +76,35 @@ protected:
     }
     void keyPressEvent(QKeyEvent* event) override
     {
-        if (event->key() == hotKey)
+        if (event->key() == hotKey || (hotKeyCode && event->nativeScanCode() == hotKeyCode))
             ++hotKeyPresses;
     }
+};
+
+// A frameless window of one flat colour at a known place, or white with black text on it.
+class PlainWindow : public PatternWindow {
+public:
+    PlainWindow(const QRect& frame, QColor colour, QStringList lines = {})
+        : colour_(colour), lines_(std::move(lines))
+    {
+        setGeometry(frame);
+    }
+
+protected:
+    void paintPattern(QPainter& p) override
+    {
+        p.fillRect(rect(), colour_);
+        QFont font(QString::fromLatin1(fonts::family));
+        font.setPixelSize(44);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        for (int i = 0; i < lines_.size(); ++i)
+            p.drawText(QPoint(40, 80 + i * 90), lines_[i]);
+    }
+
+private:
+    QColor colour_;
+    QStringList lines_;
 };
 
 void key(xcb_connection_t* c, xcb_keycode_t code, bool press)
@@ -143,6 +175,7 @@ bool pressWhenGrabbed(PatternWindow& window, int qtKey, std::initializer_list<xc
                       xcb_keycode_t code, const std::function<bool()>& done)
 {
     window.hotKey = qtKey;
+    window.hotKeyCode = code;
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int before = window.hotKeyPresses;
         chord(modifiers, code);
@@ -577,6 +610,126 @@ TEST(ProgramChild, PicksAColourToTheClipboard)
     EXPECT_FALSE(data->hasImage());
     EXPECT_EQ(data->data("text/plain"), expected.toUtf8()) << "exactly the text, nothing around it";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pickerShown(); }, 20000));
+}
+
+// Shows `window` in front with the keyboard focus and drawn on screen.
+void showActive(QWidget& window)
+{
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    paintNow(window);
+}
+
+// Moves the pointer through XTest, in root pixels.
+void movePointer(QPoint p)
+{
+    xcb_connection_t* c = x11::connection();
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x11::rootWindow(c), std::int16_t(p.x()),
+                        std::int16_t(p.y()), 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+void click()
+{
+    xcb_connection_t* c = x11::connection();
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, x11::rootWindow(c), 0, 0, 0);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, x11::rootWindow(c), 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// The one record of the history once it is on disk, read as soon as `ready` holds for it.
+QJsonObject onlyRecord(const Program& program, const std::function<bool(const QJsonObject&)>& ready,
+                       int timeout)
+{
+    QJsonObject record;
+    QDeadlineTimer deadline(timeout);
+    while (!deadline.hasExpired()) {
+        const QStringList folders = program.records();
+        if (folders.size() == 1 && !(record = recordJson(program.captures(), folders.front())).isEmpty() &&
+            ready(record))
+            return record;
+        QTest::qWait(50);
+    }
+    return record;
+}
+
+TEST(ProgramChild, WindowHotKeyCopiesTheChosenWindow)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Program on its own display";
+    QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
+    PatternWindow pattern;
+    showActive(pattern);
+    const QRect frame(300, 200, 400, 300);
+    const QColor colour(120, 40, 200);
+    PlainWindow window(frame, colour);
+    showActive(window);
+    QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry(), frame, 10000);
+
+    Program program;
+    ASSERT_TRUE(program.start());
+    QSignalSpy clipboardChanged(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+
+    // Pointing at the window before the overlay opens highlights it at once.
+    movePointer(frame.center());
+    const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_NumberSign, {kSuperL, kShiftL}, kThree, overlayShown));
+    movePointer(frame.center() + QPoint(1, 1));
+    click();
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+    clipboardChanged.clear();
+    key(x11::connection(), kReturn, true);
+    key(x11::connection(), kReturn, false);
+    ASSERT_TRUE(clipboardChanged.wait(20000));
+    QImage copied;
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 10000);
+    ASSERT_EQ(copied.size(), frame.size());
+    int wrong = 0;
+    for (int y = 0; y < copied.height(); ++y)
+        for (int x = 0; x < copied.width(); ++x)
+            wrong += copied.pixelColor(x, y) != colour;
+    if (wrong)
+        copied.save(QStringLiteral("/tmp/kelvaro-e2e-window.png"));
+    EXPECT_EQ(wrong, 0) << "first pixel " << qPrintable(copied.pixelColor(0, 0).name());
+
+    const auto stored = [](const QJsonObject&) { return true; };
+    const QJsonObject record = onlyRecord(program, stored, 20000);
+    EXPECT_EQ(record["mode"].toString(), QStringLiteral("window"));
+    EXPECT_EQ(QSize(record["width"].toInt(), record["height"].toInt()), frame.size());
+    EXPECT_EQ(program.records().size(), 1);
+}
+
+TEST(ProgramChild, RecogniseTextHotKeyStoresTheReadText)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Program on its own display";
+    QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
+    PatternWindow pattern;
+    showActive(pattern);
+    const QRect frame(200, 200, 720, 260);
+    const QStringList lines = {QStringLiteral("Kelvaro reads 2026"), QStringLiteral("截图识别文字")};
+    PlainWindow window(frame, Qt::white, lines);
+    showActive(window);
+
+    Program program;
+    ASSERT_TRUE(program.start());
+
+    const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_5, {kControlL, kAltL}, kFive, overlayShown));
+    const QRect r = frame.adjusted(10, 10, -10, -10);
+    drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+    // No review: the region goes to the history at once and is read there.
+    const QJsonObject record = onlyRecord(
+        program, [](const QJsonObject& r) { return r["ocrState"].toString() != QLatin1String("pending"); },
+        120000);
+    EXPECT_EQ(record["mode"].toString(), QStringLiteral("region"));
+    EXPECT_EQ(QSize(record["width"].toInt(), record["height"].toInt()), r.size());
+    ASSERT_EQ(record["ocrState"].toString(), QStringLiteral("ready"));
+    const QString text = record["ocrText"].toString();
+    for (const QString& line : lines)
+        EXPECT_TRUE(text.contains(line)) << text.toStdString();
+    EXPECT_FALSE(windowShown(QStringLiteral("霁图 · 选择截图范围")));
 }
 
 } // namespace
