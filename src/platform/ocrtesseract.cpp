@@ -230,20 +230,21 @@ void appendSplitLine(std::vector<FoundLine>& lines, const QString& line, const s
         text.replace(narrowGap, QStringLiteral(" "));
         // The part's words are the next ones, as many as spell its characters.
         QRect box;
-        qsizetype latin = 0, doubtfulLatin = 0;
+        qsizetype characters = 0, doubtfulCharacters = 0;
         bool amidChinese = false;
         for (auto left = visible(text); left > 0 && word < words.size(); ++word) {
             box |= words[word].box;
-            const qsizetype letters = latinLetters(words[word].text);
-            latin += letters;
-            doubtfulLatin += words[word].doubtful ? letters : 0;
+            const auto length = visible(words[word].text);
+            characters += length;
+            doubtfulCharacters += words[word].doubtful ? length : 0;
             amidChinese |= words[word].amidChinese;
-            left -= visible(words[word].text);
+            left -= length;
         }
         // A line of English with a few doubtful words is English: read again in Chinese, it
         // came back as English run together and was thrown away. A line with Chinese in it,
-        // or with English mostly in doubt, may be Chinese.
-        const bool doubtful = doubtfulLatin > 0 && (2 * doubtfulLatin > latin || hanCharacters(text) > 0);
+        // or mostly in doubt, may be Chinese.
+        const bool doubtful =
+            doubtfulCharacters > 0 && (2 * doubtfulCharacters > characters || hanCharacters(text) > 0);
         if (!text.isEmpty())
             lines.push_back({text, box, doubtful, amidChinese});
     }
