@@ -34,6 +34,9 @@ struct FoundLine {
     QRect box; // where Tesseract found the line it comes from
     // Read in English with little confidence: possibly Chinese that the English model took.
     bool doubtful = false;
+    // An English word read between Chinese words: possibly Chinese that the English model
+    // took with confidence.
+    bool amidChinese = false;
 };
 
 // A part of a prepared panel that one reader reads: the whole panel or a band of it.
@@ -196,6 +199,21 @@ void makePanelDarkOnLight(QImage& panel)
     makeTextDark(panel);
 }
 
+bool isHan(QChar c)
+{
+    return c.script() == QChar::Script_Han;
+}
+
+qsizetype hanCharacters(const QString& text)
+{
+    return std::count_if(text.begin(), text.end(), isHan);
+}
+
+qsizetype latinLetters(const QString& text)
+{
+    return std::count_if(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Latin; });
+}
+
 // Kept word gaps come out as runs of spaces as wide as the gap. Texts far apart on one row
 // (a sidebar label beside a paragraph, a form's label and value) are separate lines, each
 // placed where its words are; a narrower run is one space.
@@ -212,20 +230,24 @@ void appendSplitLine(std::vector<FoundLine>& lines, const QString& line, const s
         text.replace(narrowGap, QStringLiteral(" "));
         // The part's words are the next ones, as many as spell its characters.
         QRect box;
-        bool doubtful = false;
+        qsizetype characters = 0, doubtfulCharacters = 0;
+        bool amidChinese = false;
         for (auto left = visible(text); left > 0 && word < words.size(); ++word) {
             box |= words[word].box;
-            doubtful |= words[word].doubtful;
-            left -= visible(words[word].text);
+            const auto length = visible(words[word].text);
+            characters += length;
+            doubtfulCharacters += words[word].doubtful ? length : 0;
+            amidChinese |= words[word].amidChinese;
+            left -= length;
         }
+        // A line of English with a few doubtful words is English: read again in Chinese, it
+        // came back as English run together and was thrown away. A line with Chinese in it,
+        // or mostly in doubt, may be Chinese.
+        const bool doubtful =
+            doubtfulCharacters > 0 && (2 * doubtfulCharacters > characters || hanCharacters(text) > 0);
         if (!text.isEmpty())
-            lines.push_back({text, box, doubtful});
+            lines.push_back({text, box, doubtful, amidChinese});
     }
-}
-
-bool isHan(QChar c)
-{
-    return c.script() == QChar::Script_Han;
 }
 
 // Tesseract gives ASCII marks, spaced apart, for the full-width marks of Chinese text
@@ -560,12 +582,20 @@ bool isMostlyHan(const QString& text)
     return han > latin;
 }
 
+// Marks the words of Latin letters that stand between Chinese words of one line.
+void markWordsAmidChinese(std::vector<FoundLine>& words)
+{
+    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+        words[i].amidChinese = latinLetters(words[i].text) > 0 && hanCharacters(words[i].text) == 0 &&
+                               hanCharacters(words[i - 1].text) > 0 && hanCharacters(words[i + 1].text) > 0;
+    }
+}
+
 // Recognises the image last given to `api` (which must outlive the call) and clears it. Line
-// boxes are moved down by `top`, the row of the page where that image starts. Doubtful lines
-// are read again by `reread`, when given (in the image's coordinates), and that reading is
-// kept when it is mostly Chinese.
+// boxes are moved down by `top`, the row of the page where that image starts. With
+// `findDoubtful`, lines that may be Chinese read in English are marked for reading again.
 std::vector<FoundLine> readSetImage(tesseract::TessBaseAPI& api, const std::atomic_bool& cancelled,
-                                    int top = 0, const LineRereader& reread = {})
+                                    int top = 0, bool findDoubtful = false)
 {
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = &cancelRequested;
@@ -579,6 +609,8 @@ std::vector<FoundLine> readSetImage(tesseract::TessBaseAPI& api, const std::atom
         if (it) {
             do {
                 if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                    if (findDoubtful)
+                        markWordsAmidChinese(words);
                     appendSplitLine(lines, lineText, words);
                     lineText.clear();
                     words.clear();
@@ -594,20 +626,14 @@ std::vector<FoundLine> readSetImage(tesseract::TessBaseAPI& api, const std::atom
                 std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
                 const char* language = it->WordRecognitionLanguage();
                 const float confidence = it->Confidence(tesseract::RIL_WORD);
-                const bool doubtful =
-                    reread && language && std::strcmp(language, "eng") == 0 && confidence < kDoubtfulEnglish;
+                const bool doubtful = findDoubtful && language && std::strcmp(language, "eng") == 0 &&
+                                      confidence < kDoubtfulEnglish;
                 words.push_back({QString::fromUtf8(text.get()),
                                  QRect(left, wordTop + top, right - left, bottom - wordTop), doubtful});
             } while (it->Next(tesseract::RIL_WORD));
+            if (findDoubtful)
+                markWordsAmidChinese(words);
             appendSplitLine(lines, lineText, words);
-        }
-    }
-    if (reread) {
-        for (FoundLine& line : lines) {
-            if (cancelled || !line.doubtful)
-                continue;
-            if (QString text = reread(line.box.translated(0, -top)); isMostlyHan(text))
-                line.text = std::move(text);
         }
     }
     api.Clear();
@@ -616,10 +642,20 @@ std::vector<FoundLine> readSetImage(tesseract::TessBaseAPI& api, const std::atom
     return lines;
 }
 
-std::vector<QString> recognizeSetImage(tesseract::TessBaseAPI& api, const std::atomic_bool& cancelled,
-                                       const LineRereader& reread = {})
+std::vector<QString> recognizeSetImage(tesseract::TessBaseAPI& api, const std::atomic_bool& cancelled)
 {
-    return texts(readSetImage(api, cancelled, 0, reread));
+    return texts(readSetImage(api, cancelled));
+}
+
+// Reads a doubtful line again with `reread` (`top` is the row of the page where the image read
+// starts) and keeps that reading when it is Chinese. An English word read with confidence
+// between Chinese words is replaced only by a reading without Latin letters: a product name
+// or an abbreviation stays.
+void rereadLine(FoundLine& line, int top, const LineRereader& reread)
+{
+    QString text = reread(line.box.translated(0, -top));
+    if (line.doubtful ? isMostlyHan(text) : hanCharacters(text) > 0 && latinLetters(text) == 0)
+        line.text = std::move(text);
 }
 
 // Puts lines read band by band back into the reading order that layout analysis gave the
@@ -928,33 +964,70 @@ std::vector<QRect> TesseractEngine::planPanel(QImage& image, std::size_t panel, 
 std::vector<std::vector<FoundLine>> TesseractEngine::readPieces(const std::vector<Piece>& pieces,
                                                                 const std::atomic_bool& cancelled)
 {
-    // The calling thread keeps the first reader and starts on the pieces at once, so its share
-    // is done even when no helper can start. Each helper takes a reader of its own, loading
-    // it first when it has rested.
+    // Largest first: a large piece taken last would keep the others waiting for it.
+    std::vector<std::size_t> order(pieces.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    const auto area = [&](std::size_t piece) {
+        return std::int64_t(pieces[piece].image.width()) * pieces[piece].image.height();
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return area(a) > area(b); });
     std::vector<std::vector<FoundLine>> found(pieces.size());
+    const bool rereads = !chineseLanguages_.isEmpty();
+    std::atomic<std::size_t> next{0};
+    onReaders(pieces.size(), true, [&](std::size_t index) {
+        tesseract::TessBaseAPI& reader = *apis_[index];
+        for (std::size_t i = next++; i < order.size() && !cancelled; i = next++) {
+            const Piece& piece = pieces[order[i]];
+            reader.SetPageSegMode(piece.mode);
+            setImage(reader, piece.image, kAssumedPpi);
+            found[order[i]] = readSetImage(reader, cancelled, piece.top, rereads);
+        }
+    });
+    // Doubtful lines are read again in Chinese once every piece is read, shared among the
+    // readers: a piece with several of them no longer holds up the page.
+    std::vector<std::pair<std::size_t, std::size_t>> doubtful; // piece, line
+    for (std::size_t piece = 0; piece < found.size(); ++piece) {
+        for (std::size_t line = 0; line < found[piece].size(); ++line) {
+            if (found[piece][line].doubtful || found[piece][line].amidChinese)
+                doubtful.emplace_back(piece, line);
+        }
+    }
+    if (doubtful.empty() || cancelled)
+        return found;
+    next = 0;
+    onReaders(doubtful.size(), false, [&](std::size_t index) {
+        for (std::size_t i = next++; i < doubtful.size() && !cancelled; i = next++) {
+            const auto [piece, line] = doubtful[i];
+            rereadLine(found[piece][line], pieces[piece].top, chineseRereader(index, pieces[piece].image));
+        }
+    });
+    return found;
+}
+
+void TesseractEngine::onReaders(std::size_t tasks, bool loadReaders,
+                                const std::function<void(std::size_t)>& work)
+{
+    // The calling thread keeps the first reader and starts at once, so its share is done even
+    // when no helper can start. Each helper takes a reader of its own, loading it first when
+    // it has rested.
     const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<std::size_t> nextReader{1}, nextPiece{0};
-    parallel::runOnThreads(unsigned(std::min(apis_.size(), pieces.size())), [&] {
+    std::atomic<std::size_t> nextReader{1};
+    parallel::runOnThreads(unsigned(std::min(apis_.size(), tasks)), [&] {
         const bool onCaller = std::this_thread::get_id() == caller;
         if (!onCaller)
             limitOcrThreads();
         const std::size_t index = onCaller ? 0 : nextReader++;
         std::unique_ptr<tesseract::TessBaseAPI>& reader = apis_[index];
-        if (!reader) {
+        if (loadReaders && !reader) {
             try {
                 reader = makeApi(settings_, languages_);
             } catch (...) {
-                return; // its pieces go to the others
+                return; // its work goes to the others
             }
         }
-        for (std::size_t piece = nextPiece++; piece < pieces.size() && !cancelled; piece = nextPiece++) {
-            reader->SetPageSegMode(pieces[piece].mode);
-            setImage(*reader, pieces[piece].image, kAssumedPpi);
-            found[piece] = readSetImage(*reader, cancelled, pieces[piece].top,
-                                        chineseRereader(index, pieces[piece].image));
-        }
+        work(index);
     });
-    return found;
 }
 
 OcrEngineFactory TesseractEngine::systemFactory()

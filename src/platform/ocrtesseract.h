@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tesseract {
@@ -73,6 +74,10 @@ private:
     // Reads the pieces, shared among the readers; the lines found in each piece.
     std::vector<std::vector<ocrdetail::FoundLine>> readPieces(const std::vector<ocrdetail::Piece>& pieces,
                                                               const std::atomic_bool& cancelled);
+
+    // Runs `work` with the index of each of up to `tasks` readers at once, each on a thread of
+    // its own (the first reader on the calling thread), loading the readers first when asked.
+    void onReaders(std::size_t tasks, bool loadReaders, const std::function<void(std::size_t)>& work);
 
     TesseractSettings settings_;
     // The languages each reader reads a page in, and those its Chinese reader rereads lines in.

@@ -73,12 +73,13 @@ TEST(OcrTesseractFonts, InterfaceFontWindowsReadWithinTwoPercent)
 // Screenshots of Linux desktops are drawn in DejaVu Sans and WenQuanYi, not in the program's
 // own font: windows with menu bar, sidebar and light or dark panes, and lines of Chinese
 // names. Tesseract read such a line of names as Latin capitals after English text (a CER of
-// 23 to 90%); the line is read again in Chinese.
+// 23 to 90%); the line is read again in Chinese. A name between names read as capitals with
+// confidence (李秀英 as SAR in Micro Hei at 14 px, 8.6%) has its line read again as well.
 TEST(OcrTesseractFonts, LinuxDesktopFontsComeOutInChinese)
 {
     const auto engine = programEngine();
     ASSERT_TRUE(engine);
-    expectRead(*engine, nameParagraphs(), 0.10);
+    expectRead(*engine, nameParagraphs(), 0.06);
 }
 
 // Each panel of a window is read on its own: sidebar words level with a line of the content
@@ -95,7 +96,8 @@ TEST(OcrTesseractFonts, LinuxDesktopWindowsAndShortWordsReadWithinTwoPercent)
 }
 
 // What the interface font reaches, not reached yet on lines of names alone: a few names in
-// WenQuanYi at 12 to 14 px are misread (磊 as 硕, 静 as 醇).
+// WenQuanYi at 12 to 14 px are misread (磊 as 硕, 静 as 醇, 爽 as 误), by the Chinese model at
+// any enlargement.
 TEST(OcrTesseractFonts, DISABLED_LinuxDesktopNamesReadWithinTwoPercent)
 {
     const auto engine = programEngine();
