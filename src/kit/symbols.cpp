@@ -302,6 +302,8 @@ const QHash<QString, Recipe>& recipes()
         svg("checkmark", "check-lg");
         svg("hourglass", "hourglass-split");
         svg("stop.fill", "stop-fill");
+        svg("play.fill", "play-fill");
+        svg("pause.fill", "pause-fill");
         svg("scissors", "scissors");
         svg("doc.on.doc", "files");
         svg("clipboard", "clipboard");
