@@ -1,17 +1,19 @@
 // The real program on a display of its own with openbox: hot keys pressed through XTest, the
 // clipboard read back as another X client reads it, the history folder checked on disk.
-#include "support/ownxserver.h"
 #include "platform/x11.h"
+#include "support/ownxserver.h"
 
 #include <gtest/gtest.h>
 
 #include <xcb/xtest.h>
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -19,13 +21,16 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <csignal>
 #include <functional>
+#include <optional>
 
 using namespace kelvaro;
 using namespace kelvaro::test;
@@ -33,7 +38,8 @@ using namespace kelvaro::test;
 namespace {
 
 // Keycodes of Xvfb's default (evdev) keymap.
-constexpr xcb_keycode_t kControlL = 37, kShiftL = 50, kAltL = 64, kEight = 17, kA = 38, kReturn = 36;
+constexpr xcb_keycode_t kControlL = 37, kShiftL = 50, kAltL = 64, kEight = 17, kA = 38, kReturn = 36,
+                        kTwo = 11;
 
 QColor quadrantColor(int x, int y, QSize size)
 {
@@ -415,6 +421,144 @@ TEST(ProgramChild, HotKeysCaptureToTheClipboardAndTheHistory)
     ::kill(pid_t(program.process.processId()), SIGTERM);
     ASSERT_TRUE(program.process.waitForFinished(20000));
     EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 0);
+}
+
+// A window over the whole screen that turns red, green and blue in turn: something to record.
+class BlinkingWindow : public PatternWindow {
+public:
+    static QColor colour(int i)
+    {
+        static const QColor colours[] = {QColor(220, 30, 40), QColor(30, 180, 60), QColor(20, 60, 220)};
+        return colours[i % 3];
+    }
+    BlinkingWindow()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            ++changes;
+            repaint();
+        });
+        timer_.start(150);
+    }
+    int changes = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour(changes)); }
+
+private:
+    QTimer timer_;
+};
+
+// The frame of the mapped top-level window with this title and height, in root pixels.
+std::optional<QRect> windowFrame(const QString& title, int height)
+{
+    xcb_connection_t* c = x11::connection();
+    const xcb_window_t root = x11::rootWindow(c);
+    auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, root));
+    if (!tree)
+        return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const xcb_atom_t name = x11::atom(c, "_NET_WM_NAME");
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        auto attributes =
+            x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, children[i]));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        auto text = x11::reply(c, xcb_get_property_reply,
+                               xcb_get_property(c, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
+        if (!text || QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
+                                       xcb_get_property_value_length(text.get())) != title)
+            continue;
+        auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, children[i]));
+        if (geometry && geometry->height == height)
+            return QRect(geometry->x, geometry->y, geometry->width, geometry->height);
+    }
+    return std::nullopt;
+}
+
+void click(QPoint p)
+{
+    xcb_connection_t* c = x11::connection();
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x11::rootWindow(c), std::int16_t(p.x()),
+                        std::int16_t(p.y()), 0);
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+TEST(X11Program, RecordsAGIFOfAChangingWindow)
+{
+    OwnXServer server("1280x800x24", true);
+    ASSERT_TRUE(server.running());
+    QString output;
+    EXPECT_TRUE(server.runChildTests("ProgramRecording.*", &output)) << output.toStdString();
+}
+
+TEST(ProgramRecording, GIFHotKeyRecordsTheRegionAndTheReviewCopiesIt)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Program on its own display";
+    QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
+    BlinkingWindow window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+
+    Program program;
+    ASSERT_TRUE(program.start());
+    QSignalSpy clipboardChanged(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+
+    const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_2, {kControlL, kAltL}, kTwo, overlayShown));
+    const QRect r(300, 200, 400, 240);
+    drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+    std::optional<QRect> bar;
+    // The bar, not the outline that carries the same title.
+    const auto findBar = [] { return windowFrame(QStringLiteral("GIF 录制"), 57); };
+    QTRY_VERIFY_WITH_TIMEOUT((bar = findBar()).has_value(), 20000);
+    EXPECT_GE(bar->top(), r.bottom()); // below the region, never inside the recording
+    // Let the window change colour a few times while it records.
+    const int before = window.changes;
+    QTRY_VERIFY_WITH_TIMEOUT(window.changes >= before + 8, 20000);
+    click(bar->topLeft() + QPoint(bar->width() - 58 + 23, bar->height() - 15 - 13));
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · GIF 预览")), 30000);
+    EXPECT_FALSE(findBar().has_value());
+
+    // Return copies the GIF, stores it and ends the capture.
+    clipboardChanged.clear();
+    key(x11::connection(), kReturn, true);
+    key(x11::connection(), kReturn, false);
+    ASSERT_TRUE(clipboardChanged.wait(20000));
+    QByteArray gif;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(gif = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/gif"))).isEmpty(),
+        10000);
+    QBuffer buffer(&gif);
+    QImageReader reader(&buffer, "gif");
+    QSet<int> colours;
+    int frames = 0;
+    for (QImage frame; reader.read(&frame); ++frames) {
+        EXPECT_EQ(frame.size(), r.size());
+        const QColor centre = frame.pixelColor(frame.width() / 2, frame.height() / 2);
+        for (int i = 0; i < 3; ++i) {
+            const QColor c = BlinkingWindow::colour(i);
+            if (std::abs(centre.red() - c.red()) + std::abs(centre.green() - c.green()) +
+                    std::abs(centre.blue() - c.blue()) <
+                30)
+                colours.insert(i);
+        }
+    }
+    EXPECT_GE(frames, 4);
+    EXPECT_GE(colours.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · GIF 预览")), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(program.records().size(), 1, 20000);
+    QJsonObject record;
+    QTRY_VERIFY_WITH_TIMEOUT(!(record = recordJson(program.captures(), program.records().front())).isEmpty(),
+                             20000);
+    EXPECT_EQ(record["mode"].toString(), QStringLiteral("gif"));
+
+    ::kill(pid_t(program.process.processId()), SIGTERM);
+    ASSERT_TRUE(program.process.waitForFinished(20000));
     EXPECT_EQ(program.process.exitCode(), 0);
 }
 
