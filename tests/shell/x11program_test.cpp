@@ -449,31 +449,42 @@ private:
     QTimer timer_;
 };
 
-// The frame of the mapped top-level window with this title and height, in root pixels.
-std::optional<QRect> windowFrame(const QString& title, int height)
+// The frame, in root pixels, of a mapped window with this title (and this height, when given):
+// a top-level window, or one that the window manager has put inside a frame of its own.
+std::optional<QRect> windowFrame(const QString& title, std::optional<int> height = std::nullopt)
 {
     xcb_connection_t* c = x11::connection();
     const xcb_window_t root = x11::rootWindow(c);
-    auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, root));
-    if (!tree)
-        return std::nullopt;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const xcb_atom_t name = x11::atom(c, "_NET_WM_NAME");
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        auto attributes =
-            x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, children[i]));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-            continue;
-        auto text = x11::reply(c, xcb_get_property_reply,
-                               xcb_get_property(c, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
-        if (!text || QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
-                                       xcb_get_property_value_length(text.get())) != title)
-            continue;
-        auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, children[i]));
-        if (geometry && geometry->height == height)
-            return QRect(geometry->x, geometry->y, geometry->width, geometry->height);
-    }
-    return std::nullopt;
+    std::function<std::optional<QRect>(xcb_window_t, int)> search = [&](xcb_window_t parent, int depth) {
+        std::optional<QRect> found;
+        auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, parent));
+        if (!tree)
+            return found;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()) && !found; ++i) {
+            auto attributes =
+                x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, children[i]));
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+            auto text =
+                x11::reply(c, xcb_get_property_reply,
+                           xcb_get_property(c, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
+            auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, children[i]));
+            if (text && geometry && (!height || geometry->height == *height) &&
+                QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
+                                  xcb_get_property_value_length(text.get())) == title) {
+                auto at = x11::reply(c, xcb_translate_coordinates_reply,
+                                     xcb_translate_coordinates(c, children[i], root, 0, 0));
+                if (at)
+                    found = QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
+            } else if (depth > 0) {
+                found = search(children[i], depth - 1);
+            }
+        }
+        return found;
+    };
+    return search(root, 2);
 }
 
 void click(QPoint p)
@@ -498,7 +509,7 @@ TEST(ProgramRecording, GIFHotKeyRecordsTheRegionAndTheReviewCopiesIt)
 {
     if (!inChildProcess())
         GTEST_SKIP() << "runs inside X11Program on its own display";
-    QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
     BlinkingWindow window;
     window.show();
     window.activateWindow();
@@ -515,13 +526,14 @@ TEST(ProgramRecording, GIFHotKeyRecordsTheRegionAndTheReviewCopiesIt)
     std::optional<QRect> bar;
     // The bar, not the outline that carries the same title.
     const auto findBar = [] { return windowFrame(QStringLiteral("GIF 录制"), 57); };
-    QTRY_VERIFY_WITH_TIMEOUT((bar = findBar()).has_value(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = findBar()).has_value(); }, 20000));
     EXPECT_GE(bar->top(), r.bottom()); // below the region, never inside the recording
     // Let the window change colour a few times while it records.
     const int before = window.changes;
-    QTRY_VERIFY_WITH_TIMEOUT(window.changes >= before + 8, 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.changes >= before + 8; }, 20000));
     click(bar->topLeft() + QPoint(bar->width() - 58 + 23, bar->height() - 15 - 13));
-    QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · GIF 预览")), 30000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return windowFrame(QStringLiteral("霁图 · GIF 预览")).has_value(); }, 30000));
     EXPECT_FALSE(findBar().has_value());
 
     // Return copies the GIF, stores it and ends the capture.
@@ -530,9 +542,12 @@ TEST(ProgramRecording, GIFHotKeyRecordsTheRegionAndTheReviewCopiesIt)
     key(x11::connection(), kReturn, false);
     ASSERT_TRUE(clipboardChanged.wait(20000));
     QByteArray gif;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !(gif = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/gif"))).isEmpty(),
-        10000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !(gif = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/gif")))
+                        .isEmpty();
+        },
+        10000));
     QBuffer buffer(&gif);
     QImageReader reader(&buffer, "gif");
     QSet<int> colours;
@@ -550,11 +565,13 @@ TEST(ProgramRecording, GIFHotKeyRecordsTheRegionAndTheReviewCopiesIt)
     }
     EXPECT_GE(frames, 4);
     EXPECT_GE(colours.size(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · GIF 预览")), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(program.records().size(), 1, 20000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !windowFrame(QStringLiteral("霁图 · GIF 预览")).has_value(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.records().size() == 1; }, 20000));
     QJsonObject record;
-    QTRY_VERIFY_WITH_TIMEOUT(!(record = recordJson(program.captures(), program.records().front())).isEmpty(),
-                             20000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !(record = recordJson(program.captures(), program.records().front())).isEmpty(); },
+        20000));
     EXPECT_EQ(record["mode"].toString(), QStringLiteral("gif"));
 
     ::kill(pid_t(program.process.processId()), SIGTERM);
