@@ -3,6 +3,7 @@
 #include "capture/overlaystyle.h"
 #include "kit/palette.h"
 #include "kit/toolbaricon.h"
+#include "platform/parallel.h"
 
 #include <QBuffer>
 #include <QMediaFormat>
@@ -16,6 +17,7 @@
 #include <QVideoSink>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kelvaro {
@@ -45,6 +47,84 @@ QString clockText(qint64 ms)
 
 } // namespace
 
+// Qt's own conversion ignores the BT.709 tag on the CPU and shifts saturated colours in its
+// shader, so a recording would not look like the screen it shows.
+QImage rgbFromYUV420(const QVideoFrame& source, QImage reuse)
+{
+    QVideoFrame frame(source);
+    if (frame.pixelFormat() != QVideoFrameFormat::Format_YUV420P || !frame.map(QVideoFrame::ReadOnly))
+        return {};
+    const int w = frame.width();
+    const int h = frame.height();
+    const QVideoFrameFormat format = frame.surfaceFormat();
+    const bool bt601 = format.colorSpace() == QVideoFrameFormat::ColorSpace_BT601;
+    const bool full = format.colorRange() == QVideoFrameFormat::ColorRange_Full;
+    // Coefficients in 16.16 fixed point: luma scale, V to red, U and V to green, U to blue.
+    struct Matrix {
+        double y, rv, gu, gv, bu;
+    };
+    const Matrix m = full ? (bt601 ? Matrix{1, 1.402, 0.344136, 0.714136, 1.772}
+                                   : Matrix{1, 1.5748, 0.187324, 0.468124, 1.8556})
+                          : (bt601 ? Matrix{1.164384, 1.596027, 0.391762, 0.812968, 2.017232}
+                                   : Matrix{1.164384, 1.792741, 0.213249, 0.532909, 2.112402});
+    // Per-level contributions in 16.16 fixed point, the rounding half folded into luma.
+    auto fixed = [](double v) { return int(std::lround(v * 65536)); };
+    const int yOffset = full ? 0 : 16;
+    std::array<int, 256> luma{}, red{}, greenU{}, greenV{}, blue{};
+    for (int i = 0; i < 256; ++i) {
+        luma[size_t(i)] = fixed(m.y * (i - yOffset)) + 32768;
+        red[size_t(i)] = fixed(m.rv * (i - 128));
+        greenU[size_t(i)] = fixed(m.gu * (i - 128));
+        greenV[size_t(i)] = fixed(m.gv * (i - 128));
+        blue[size_t(i)] = fixed(m.bu * (i - 128));
+    }
+
+    // Writing into the last frame's memory spares faulting in a fresh 8 MB on every frame.
+    QImage image = std::move(reuse);
+    if (image.size() != QSize(w, h) || image.format() != QImage::Format_RGB32 || !image.isDetached())
+        image = QImage(w, h, QImage::Format_RGB32);
+    if (image.isNull() || w <= 0 || h <= 0) {
+        frame.unmap();
+        return {};
+    }
+    const uchar* yPlane = frame.bits(0);
+    const uchar* uPlane = frame.bits(1);
+    const uchar* vPlane = frame.bits(2);
+    const int yStride = frame.bytesPerLine(0);
+    const int uStride = frame.bytesPerLine(1);
+    const int vStride = frame.bytesPerLine(2);
+    auto pixel = [](int l, int r, int g, int b) {
+        return 0xff000000u | uint(std::clamp((l + r) >> 16, 0, 255)) << 16 |
+               uint(std::clamp((l - g) >> 16, 0, 255)) << 8 | uint(std::clamp((l + b) >> 16, 0, 255));
+    };
+    auto convertRows = [&](int from, int to) {
+        for (int row = from; row < to; ++row) {
+            const uchar* yRow = yPlane + qsizetype(row) * yStride;
+            const uchar* uRow = uPlane + qsizetype(row / 2) * uStride;
+            const uchar* vRow = vPlane + qsizetype(row / 2) * vStride;
+            auto* out = reinterpret_cast<QRgb*>(image.scanLine(row));
+            // Two pixels share one chroma sample.
+            for (int x = 0; x < w; x += 2) {
+                const int u = uRow[x / 2], v = vRow[x / 2];
+                const int r = red[size_t(v)], g = greenU[size_t(u)] + greenV[size_t(v)], b = blue[size_t(u)];
+                out[x] = pixel(luma[yRow[x]], r, g, b);
+                if (x + 1 < w)
+                    out[x + 1] = pixel(luma[yRow[x + 1]], r, g, b);
+            }
+        }
+    };
+    // A full-HD frame 30 times a second: large frames are shared out in bands of rows.
+    const bool large = qint64(w) * h > 1'000'000;
+    const int bands = large ? 8 : 1;
+    const int bandRows = (h + bands - 1) / bands;
+    image.scanLine(0); // detach on this thread, before the helpers write
+    parallel::forEachIndex(size_t(bands), large ? 3 : 1, [&](size_t band) {
+        convertRows(int(band) * bandRows, std::min(h, int(band + 1) * bandRows));
+    });
+    frame.unmap();
+    return image;
+}
+
 // MARK: - GIF
 
 AnimatedGIFView::AnimatedGIFView(QWidget* parent) : QWidget(parent)
@@ -53,7 +133,12 @@ AnimatedGIFView::AnimatedGIFView(QWidget* parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
-AnimatedGIFView::~AnimatedGIFView() = default;
+AnimatedGIFView::~AnimatedGIFView()
+{
+    // The animation reads from the buffer: it goes first.
+    delete movie_;
+    delete buffer_;
+}
 
 void AnimatedGIFView::setData(const QByteArray& data)
 {
@@ -311,7 +396,10 @@ void VideoPlaybackView::takeFrame(const QVideoFrame& frame)
 {
     if (problem_ || !frame.isValid())
         return;
-    QImage image = frame.toImage();
+    // The software decoder's frames; anything else through Qt's own conversion.
+    QImage image = frame.pixelFormat() == QVideoFrameFormat::Format_YUV420P
+                       ? rgbFromYUV420(frame, std::move(frame_))
+                       : frame.toImage();
     if (image.isNull())
         return;
     frame_ = std::move(image);

@@ -54,6 +54,11 @@ private:
     QMovie* movie_ = nullptr;
 };
 
+// A decoded planar 4:2:0 frame as RGB, by the matrix and range it is tagged with (BT.709
+// unless it says BT.601), written into `reuse` when that is an unshared image of the frame's
+// size. Null for any other layout.
+QImage rgbFromYUV420(const QVideoFrame& frame, QImage reuse = {});
+
 // Plays an MP4 file with a play/pause button and a position bar. It opens paused on the first
 // frame and plays only when asked; it stops when it goes away. Where the media backend cannot
 // decode H.264, or fails, it says so in a plain line instead of showing an empty frame.

@@ -53,6 +53,8 @@ const char* const kDesignSymbols[] = {
     "checkmark",
     "hourglass",
     "stop.fill",
+    "play.fill",
+    "pause.fill",
     "scissors",
     "doc.on.doc",
     "clipboard",

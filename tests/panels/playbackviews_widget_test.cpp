@@ -40,6 +40,10 @@ bool near(QColor a, QColor b, int tolerance = 40)
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+// A flat colour survives H.264 within a few levels; a wrong matrix moves red or blue by 20 and
+// more.
+constexpr int kMovieTolerance = 12;
+
 QColor centre(const QImage& image)
 {
     return image.pixelColor(image.width() / 2, image.height() / 2);
@@ -103,12 +107,13 @@ TEST_F(WidgetPlayback, TheGIFViewReloadsOnlyWhenTheBytesChange)
     EXPECT_TRUE(view.imageRect().isNull());
 }
 
-// A short movie: red for half a second, then blue.
+// A short movie: half a second of red, then blue, both away from the primaries' clipping.
 std::shared_ptr<VideoFile> redThenBlue()
 {
     VideoEncoder encoder(64, 48);
     for (int i = 0; i < 30; ++i)
-        encoder.append(filled({64, 48}, i < 15 ? Qt::red : Qt::blue), i / 30.0);
+        encoder.append(filled({64, 48}, i < 15 ? QColor(0xd0, 0x30, 0x30) : QColor(0x33, 0x66, 0xcc)),
+                       i / 30.0);
     return encoder.finish(1.0).file;
 }
 
@@ -124,13 +129,14 @@ TEST_F(WidgetPlayback, TheMP4ViewOpensPausedOnItsFirstFrameAndPlaysWhenAsked)
     ASSERT_NE(view.player(), nullptr);
     QSignalSpy shown(&view, &VideoPlaybackView::frameShown);
     ASSERT_TRUE(shown.wait(10000)) << view.problem().value_or("no frame").toStdString();
-    EXPECT_TRUE(near(centre(view.currentFrame()), Qt::red));
+    EXPECT_TRUE(near(centre(view.currentFrame()), QColor(0xd0, 0x30, 0x30), kMovieTolerance));
     EXPECT_FALSE(view.isPlaying());
     EXPECT_EQ(view.player()->position(), 0);
     EXPECT_EQ(view.playButton()->title(), "播放");
 
     view.play();
-    QTRY_VERIFY_WITH_TIMEOUT(near(centre(view.currentFrame()), Qt::blue), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(centre(view.currentFrame()), QColor(0x33, 0x66, 0xcc), kMovieTolerance),
+                             10000);
     EXPECT_FALSE(view.problem());
 }
 

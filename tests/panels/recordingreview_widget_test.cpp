@@ -314,3 +314,23 @@ TEST_F(WidgetRecordingReview, ReleasingTheReviewStopsTheMovieAndRemovesItsFile)
 }
 
 } // namespace
+
+namespace {
+
+// On a real X server the panel must end up holding the keyboard, or none of its keys work.
+TEST(X11RecordingReview, TheShownPanelTakesTheKeyboard)
+{
+    ASSERT_TRUE(mediaBackendChosen);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    RecordingReview review(smallGIF(), std::nullopt, screen, Rect(100, 100, 300, 200));
+    std::vector<RecordingReviewAction> sent;
+    QObject::connect(&review, &RecordingReview::actionRequested, &review,
+                     [&](RecordingReviewAction a) { sent.push_back(a); });
+    review.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(review.panel(), 5000));
+    EXPECT_EQ(QApplication::focusWidget(), review.panel());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(sent, std::vector<RecordingReviewAction>{RecordingReviewAction::copy});
+}
+
+} // namespace
