@@ -6,6 +6,7 @@
 #include "kit/palette.h"
 #include "kit/toolbaricon.h"
 #include "panels/playbackviews.h"
+#include "platform/x11.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -381,6 +382,9 @@ RecordingReview::RecordingReview(RecordingMedia media, std::optional<QString> so
     view_ = new RecordingReviewView(media_, state_, report, panel_);
     auto* fill = new QVBoxLayout(panel_);
     fill->setContentsMargins(0, 0, 0, 0);
+    // The content never sizes the panel: a drag onto a small screen may shrink it below the
+    // content's own minimum.
+    fill->setSizeConstraint(QLayout::SetNoConstraint);
     fill->addWidget(view_);
 }
 
@@ -437,6 +441,9 @@ void RecordingReview::show()
         if (target)
             panel_->setGeometry(frame(target, selection_));
     }
+    // A floating panel shows on every desktop.
+    if (xcb_connection_t* c = x11::connection())
+        x11::showOnAllDesktops(c, xcb_window_t(panel_->winId()));
     panel_->show();
     panel_->raise();
     panel_->activateWindow();

@@ -30,6 +30,12 @@ std::vector<xcb_atom_t> atoms(xcb_connection_t* c, const std::vector<QByteArray>
 // Whether a compositing manager owns _NET_WM_CM_S<screen> on `c`.
 bool compositorRunning(xcb_connection_t* c);
 
+// Asks for `window` on every desktop, as _NET_WM_STATE_STICKY and as _NET_WM_DESKTOP
+// 0xFFFFFFFF (managers know one or both): in the window's own properties, which the manager
+// reads when it maps the window, and by messages to a manager that manages it already.
+// Nothing without a connection.
+void showOnAllDesktops(xcb_connection_t* c, xcb_window_t window);
+
 struct FreeReply {
     void operator()(void* p) const { std::free(p); }
 };

@@ -17,6 +17,15 @@
 
 using namespace kelvaro;
 
+#if defined(__SANITIZE_ADDRESS__)
+// FFmpeg's libraries keep no frame pointers: only full unwinding shows that a leak inside Qt's
+// media plugin is the plugin's own (scripts/lsan.supp names it).
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+#endif
+
 namespace {
 
 // Playback goes through Qt Multimedia's FFmpeg backend, as in the program; the choice must be
@@ -82,7 +91,7 @@ TEST_F(WidgetPlayback, TheGIFViewAnimatesEveryFrameFittedIntoItsFrame)
             if (near(c, expected))
                 seen.insert(expected.rgb());
     });
-    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), size_t(3), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 3; }, 10000)) << seen.size() << " colours seen";
 }
 
 TEST_F(WidgetPlayback, TheGIFViewReloadsOnlyWhenTheBytesChange)
@@ -135,8 +144,8 @@ TEST_F(WidgetPlayback, TheMP4ViewOpensPausedOnItsFirstFrameAndPlaysWhenAsked)
     EXPECT_EQ(view.playButton()->title(), "播放");
 
     view.play();
-    QTRY_VERIFY_WITH_TIMEOUT(near(centre(view.currentFrame()), QColor(0x33, 0x66, 0xcc), kMovieTolerance),
-                             10000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return near(centre(view.currentFrame()), QColor(0x33, 0x66, 0xcc), kMovieTolerance); }, 10000));
     EXPECT_FALSE(view.problem());
 }
 
@@ -151,7 +160,7 @@ TEST_F(WidgetPlayback, AnUnreadableMovieSaysSoInsteadOfShowingNothing)
     VideoPlaybackView view(broken.fileName());
     view.resize(320, 240);
     view.show();
-    QTRY_VERIFY_WITH_TIMEOUT(view.problem().has_value(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.problem().has_value(); }, 10000));
     EXPECT_FALSE(view.playButton()->isVisible());
     EXPECT_TRUE(view.currentFrame().isNull());
 }

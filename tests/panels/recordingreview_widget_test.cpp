@@ -3,6 +3,7 @@
 #include "kit/toolbaricon.h"
 #include "panels/playbackviews.h"
 #include "panels/recordingreview.h"
+#include "platform/x11.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -260,6 +262,11 @@ TEST_F(WidgetRecordingReview, DraggingTheHeaderMovesThePanelWithinTheScreen)
     const QPoint again = handle->mapToGlobal(handle->rect().center());
     dragHeader(handle, again, again + QPoint(5000, 5000));
     EXPECT_EQ(r->panel()->geometry(), QRect(area.right() + 1 - 395, area.bottom() + 1 - 293, 395, 293));
+
+    // A drag clamped into a screen smaller than the panel shrinks it; the content never
+    // holds it at its own minimum.
+    r->panel()->setGeometry(QRect(40, 40, 300, 90));
+    EXPECT_EQ(r->panel()->geometry(), QRect(40, 40, 300, 90));
 }
 
 TEST_F(WidgetRecordingReview, ACancelledSaveBringsThePanelBackWhereTheUserLeftIt)
@@ -301,7 +308,7 @@ TEST_F(WidgetRecordingReview, ReleasingTheReviewStopsTheMovieAndRemovesItsFile)
         QSignalSpy shown(player, &VideoPlaybackView::frameShown);
         ASSERT_TRUE(shown.wait(10000));
         player->play();
-        QTRY_VERIFY_WITH_TIMEOUT(player->isPlaying(), 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->isPlaying(); }, 10000));
         r->hide();
         EXPECT_FALSE(player->isPlaying()) << "hidden for a save dialog, the movie pauses";
     }
@@ -331,6 +338,34 @@ TEST(X11RecordingReview, TheShownPanelTakesTheKeyboard)
     EXPECT_EQ(QApplication::focusWidget(), review.panel());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(sent, std::vector<RecordingReviewAction>{RecordingReviewAction::copy});
+
+    // On every desktop, also after a save dialog took it away and it came back.
+    xcb_connection_t* c = x11::connection();
+    ASSERT_NE(c, nullptr);
+    const xcb_atom_t state = x11::atom(c, "_NET_WM_STATE");
+    const xcb_atom_t sticky = x11::atom(c, "_NET_WM_STATE_STICKY");
+    const xcb_atom_t desktop = x11::atom(c, "_NET_WM_DESKTOP");
+    const auto window = xcb_window_t(review.panel()->winId());
+    // Sticky, or on desktop 0xFFFFFFFF, whichever of them the window manager speaks.
+    auto isSticky = [&] {
+        const auto states = x11::reply(c, xcb_get_property_reply,
+                                       xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 64));
+        if (states && states->format == 32) {
+            const auto* first = static_cast<const xcb_atom_t*>(xcb_get_property_value(states.get()));
+            const auto* last = first + xcb_get_property_value_length(states.get()) / 4;
+            if (std::find(first, last, sticky) != last)
+                return true;
+        }
+        const auto on = x11::reply(c, xcb_get_property_reply,
+                                   xcb_get_property(c, 0, window, desktop, XCB_ATOM_CARDINAL, 0, 1));
+        return on && on->format == 32 && xcb_get_property_value_length(on.get()) == 4 &&
+               *static_cast<const std::uint32_t*>(xcb_get_property_value(on.get())) == 0xFFFFFFFF;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isSticky(); }, 5000));
+    review.hide();
+    review.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review.panel(), 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isSticky(); }, 5000));
 }
 
 } // namespace
