@@ -360,8 +360,10 @@ void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool
     case CaptureMode::longshot:
     case CaptureMode::gif:
     case CaptureMode::video:
-        // Recording is not built yet: the request ends here, with nothing shown.
-        closeCapture(false);
+        // X11 asks no permission to record; the overlay takes its own pictures of the screens.
+        afterScreenSettles(cardDismissed, id, [this, id, source, mode] {
+            select(std::nullopt, source, id, mode, std::nullopt, std::nullopt, false);
+        });
         break;
     }
 }
@@ -417,6 +419,7 @@ void KelvaroApplication::closeCapture(bool restoringFocus)
             services_.focus->activate(*previous);
         releaseLater(std::move(quickReview_));
     }
+    closeRecording();
 }
 
 void KelvaroApplication::captureFailed(const CaptureError& error, const QUuid& id, const QString& title)
@@ -491,7 +494,7 @@ void KelvaroApplication::handleSelection(const CaptureSelection::Result& result,
         break;
     }
     if (mode == CaptureMode::longshot || mode == CaptureMode::gif || mode == CaptureMode::video) {
-        closeCapture(true);
+        startRecording(mode, result.screen, result.rect, source, id);
         return;
     }
     const CaptureBackdrop* backdrop = nullptr;
@@ -575,7 +578,9 @@ void KelvaroApplication::performQuickAction(QuickCaptureAction action, const QUu
     if (quickReview_->isBusy())
         return;
     if (action == QuickCaptureAction::longshot || action == QuickCaptureAction::gif) {
-        // Recording is not built yet.
+        // The selection as the user may have adjusted it; nothing is stored yet.
+        startRecording(action == QuickCaptureAction::longshot ? CaptureMode::longshot : CaptureMode::gif,
+                       quickReview_->screen(), quickReview_->selection(), quickReview_->source(), id);
         return;
     }
     const Attempt<QuickCaptureResult> finished = quickReview_->finish();

@@ -7,6 +7,7 @@
 #include "shell/captureerror.h"
 #include "shell/captureservices.h"
 #include "shell/delivery.h"
+#include "shell/recordingflow.h"
 #include "shell/reviewhandle.h"
 #include "shell/statusmenu.h"
 #include "shell/trayitem.h"
@@ -56,6 +57,7 @@ public:
         std::unique_ptr<Alerts> alerts;
         std::unique_ptr<SaveDialogs> saveDialogs;
         ReviewFactory makeReview; // none: captures that need the review end at once
+        RecordingServices recording;
         // Whether a window of the program has the keyboard focus.
         std::function<bool()> isActive;
         // Ends the event loop.
@@ -127,6 +129,15 @@ public:
     // Hides the review while a save dialog asks where the PNG goes; a cancel brings it back.
     void chooseSaveLocation(QuickCaptureResult result, QScreen* screen, const QUuid& id);
 
+    // Recording: records `rect` (points relative to `screen`) after the selection or from the
+    // quick review, then shows the long screenshot in the review or the GIF or MP4 in the
+    // recording review, whose choices come back here.
+    void startRecording(CaptureMode mode, QScreen* screen, const Rect& rect, std::optional<QString> source,
+                        const QUuid& id);
+    void performRecordingAction(RecordingReviewAction action, const QUuid& id);
+    RegionRecording* recorder() const { return recorder_.get(); }
+    RecordingReviewHandle* recordingReview() const { return recordingReview_.get(); }
+
     // The program became active or inactive (connected to the application's state).
     void applicationStateChanged(Qt::ApplicationState state);
 
@@ -197,6 +208,15 @@ private:
     void editCapture(const QuickCaptureResult& result, bool showsOCR);
     void offerScreenAccessRecovery();
     void closeEditors();
+    void recordingEnded(std::optional<RecordingOutcome> outcome, QScreen* screen, const Rect& rect,
+                        std::optional<QString> source, const QUuid& id);
+    void showRecordingReview(RecordingMedia media, std::optional<QString> source, QScreen* screen,
+                             const Rect& rect, const QUuid& id);
+    void saveRecordingTo(const QString& path, const QUuid& id);
+    // Stores a copied or saved GIF and ends the capture.
+    void finishRecordingReview();
+    // The part of closing a capture that ends a recording or its review.
+    void closeRecording();
     void settleActivation();
     void terminate();
     // Grabs the screens from `index` on, one after another, each into a colour-picker panel,
@@ -217,6 +237,8 @@ private:
     std::unique_ptr<Notices> notices_;
     // One editor window per record, kept until it closes.
     QHash<QUuid, QPointer<EditorWindow>> editors_;
+    std::unique_ptr<RegionRecording> recorder_;
+    std::unique_ptr<RecordingReviewHandle> recordingReview_;
     QTimer activationSettle_;
     bool quitRequested_ = false;
     bool terminated_ = false;

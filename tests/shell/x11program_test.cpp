@@ -9,11 +9,13 @@
 
 #include <xcb/xtest.h>
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -21,14 +23,17 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace kelvaro;
@@ -38,7 +43,7 @@ namespace {
 
 // Keycodes of Xvfb's default (evdev) keymap.
 constexpr xcb_keycode_t kControlL = 37, kShiftL = 50, kAltL = 64, kSuperL = 133, kThree = 12, kFive = 14,
-                        kEight = 17, kA = 38, kReturn = 36;
+                        kEight = 17, kA = 38, kReturn = 36, kTwo = 11;
 
 QColor quadrantColor(int x, int y, QSize size)
 {
@@ -730,6 +735,161 @@ TEST(ProgramChild, RecogniseTextHotKeyStoresTheReadText)
     for (const QString& line : lines)
         EXPECT_TRUE(text.contains(line)) << text.toStdString();
     EXPECT_FALSE(windowShown(QStringLiteral("霁图 · 选择截图范围")));
+}
+
+// A window over the whole screen that turns red, green and blue in turn: something to record.
+class BlinkingWindow : public PatternWindow {
+public:
+    static QColor colour(int i)
+    {
+        static const QColor colours[] = {QColor(220, 30, 40), QColor(30, 180, 60), QColor(20, 60, 220)};
+        return colours[i % 3];
+    }
+    BlinkingWindow()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            ++changes;
+            repaint();
+        });
+        timer_.start(150);
+    }
+    int changes = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour(changes)); }
+
+private:
+    QTimer timer_;
+};
+
+// The frame, in root pixels, of a mapped window with this title (and this height, when given):
+// a top-level window, or one that the window manager has put inside a frame of its own.
+std::optional<QRect> windowFrame(const QString& title, std::optional<int> height = std::nullopt)
+{
+    xcb_connection_t* c = x11::connection();
+    const xcb_window_t root = x11::rootWindow(c);
+    const xcb_atom_t name = x11::atom(c, "_NET_WM_NAME");
+    std::function<std::optional<QRect>(xcb_window_t, int)> search = [&](xcb_window_t parent, int depth) {
+        std::optional<QRect> found;
+        auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, parent));
+        if (!tree)
+            return found;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()) && !found; ++i) {
+            auto attributes =
+                x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, children[i]));
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+            auto text =
+                x11::reply(c, xcb_get_property_reply,
+                           xcb_get_property(c, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
+            auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, children[i]));
+            if (text && geometry && (!height || geometry->height == *height) &&
+                QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
+                                  xcb_get_property_value_length(text.get())) == title) {
+                auto at = x11::reply(c, xcb_translate_coordinates_reply,
+                                     xcb_translate_coordinates(c, children[i], root, 0, 0));
+                if (at)
+                    found = QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
+            } else if (depth > 0) {
+                found = search(children[i], depth - 1);
+            }
+        }
+        return found;
+    };
+    return search(root, 2);
+}
+
+void click(QPoint p)
+{
+    xcb_connection_t* c = x11::connection();
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x11::rootWindow(c), std::int16_t(p.x()),
+                        std::int16_t(p.y()), 0);
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+TEST(X11Program, RecordsAGIFOfAChangingWindow)
+{
+    OwnXServer server("1280x800x24", true);
+    ASSERT_TRUE(server.running());
+    QString output;
+    EXPECT_TRUE(server.runChildTests("ProgramRecording.*", &output)) << output.toStdString();
+}
+
+TEST(ProgramRecording, GIFHotKeyRecordsTheRegionAndTheReviewCopiesIt)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Program on its own display";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
+    BlinkingWindow window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+
+    Program program;
+    ASSERT_TRUE(program.start());
+    QSignalSpy clipboardChanged(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+
+    const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_2, {kControlL, kAltL}, kTwo, overlayShown));
+    const QRect r(300, 200, 400, 240);
+    drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+    std::optional<QRect> bar;
+    // The bar, not the outline that carries the same title.
+    const auto findBar = [] { return windowFrame(QStringLiteral("GIF 录制"), 57); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = findBar()).has_value(); }, 20000));
+    EXPECT_GE(bar->top(), r.bottom()); // below the region, never inside the recording
+    // Let the window change colour a few times while it records.
+    const int before = window.changes;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.changes >= before + 8; }, 20000));
+    click(bar->topLeft() + QPoint(bar->width() - 58 + 23, bar->height() - 15 - 13));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return windowFrame(QStringLiteral("霁图 · GIF 预览")).has_value(); }, 30000));
+    EXPECT_FALSE(findBar().has_value());
+
+    // Return copies the GIF, stores it and ends the capture.
+    clipboardChanged.clear();
+    key(x11::connection(), kReturn, true);
+    key(x11::connection(), kReturn, false);
+    ASSERT_TRUE(clipboardChanged.wait(20000));
+    QByteArray gif;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !(gif = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/gif")))
+                        .isEmpty();
+        },
+        10000));
+    QBuffer buffer(&gif);
+    QImageReader reader(&buffer, "gif");
+    QSet<int> colours;
+    int frames = 0;
+    for (QImage frame; reader.read(&frame); ++frames) {
+        EXPECT_EQ(frame.size(), r.size());
+        const QColor centre = frame.pixelColor(frame.width() / 2, frame.height() / 2);
+        for (int i = 0; i < 3; ++i) {
+            const QColor c = BlinkingWindow::colour(i);
+            if (std::abs(centre.red() - c.red()) + std::abs(centre.green() - c.green()) +
+                    std::abs(centre.blue() - c.blue()) <
+                30)
+                colours.insert(i);
+        }
+    }
+    EXPECT_GE(frames, 4);
+    EXPECT_GE(colours.size(), 2);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !windowFrame(QStringLiteral("霁图 · GIF 预览")).has_value(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.records().size() == 1; }, 20000));
+    QJsonObject record;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !(record = recordJson(program.captures(), program.records().front())).isEmpty(); },
+        20000));
+    EXPECT_EQ(record["mode"].toString(), QStringLiteral("gif"));
+
+    ::kill(pid_t(program.process.processId()), SIGTERM);
+    ASSERT_TRUE(program.process.waitForFinished(20000));
+    EXPECT_EQ(program.process.exitCode(), 0);
 }
 
 } // namespace
