@@ -62,6 +62,8 @@ RegionFrameSink::RegionFrameSink(CaptureMode mode, std::function<void(LongshotPr
                                  std::function<void(std::exception_ptr)> failed)
     : mode_(mode), update_(std::move(update)), failed_(std::move(failed))
 {
+    if (mode_ == CaptureMode::video)
+        VideoEncoder::preload();
 }
 
 void RegionFrameSink::frame(const StreamFrame& frame)

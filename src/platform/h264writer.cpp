@@ -131,6 +131,14 @@ void check(int code, const char* what)
 
 } // namespace
 
+void H264Writer::preload() noexcept
+{
+    try {
+        ff();
+    } catch (...) {
+    }
+}
+
 struct H264Writer::State {
     QString path;
     Settings settings;

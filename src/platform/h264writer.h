@@ -29,6 +29,10 @@ public:
         const char* preset = "veryfast";
     };
 
+    // Loads FFmpeg's libraries now rather than with the first frame, which would otherwise wait
+    // for them while the frames behind it are dropped. A failure is left for the writer to report.
+    static void preload() noexcept;
+
     // Creates (or truncates) the file at `path` and opens the encoder.
     H264Writer(const QString& path, const Settings& settings);
     // Without a finished movie the partial file is deleted: a cancelled recording leaves nothing.

@@ -26,6 +26,11 @@ constexpr double maxSeconds = 86400.0 * 365;
 
 } // namespace
 
+void VideoEncoder::preload() noexcept
+{
+    H264Writer::preload();
+}
+
 std::int64_t VideoEncoder::bitRate(std::int64_t width, std::int64_t height)
 {
     return std::clamp<std::int64_t>(width * height * 5, 1'500'000, 32'000'000);

@@ -35,6 +35,9 @@ public:
     VideoEncoder(const VideoEncoder&) = delete;
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
+    // Readies the encoder's libraries, so the first frame of a recording does not wait for them.
+    static void preload() noexcept;
+
     // w × h × 5 bits per second, at least 1.5 and at most 32 Mbit/s.
     static std::int64_t bitRate(std::int64_t width, std::int64_t height);
 
