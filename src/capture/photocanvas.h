@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/markup.h"
+#include "documents/strokechunks.h"
 #include "platform/geometry.h"
 
 #include <QColor>
@@ -136,9 +137,7 @@ private:
     double layerScaleDrawn_ = 0;
 
     // Bounds of a stroke being drawn, in runs of points, extended as it grows.
-    std::vector<Rect> chunks_;
-    std::size_t chunkedPoints_ = 0;
-    Point chunkStart_;
+    StrokeChunks chunks_;
 };
 
 } // namespace kelvaro
