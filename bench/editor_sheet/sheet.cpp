@@ -7,17 +7,15 @@
 #include "documents/capturelibrary.h"
 #include "kit/palette.h"
 #include "marks.h"
+#include "offscreen.h"
 #include "platform/pasteboard.h"
 #include "screenshotimage.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
-
-#include <cstdio>
 
 using namespace kelvaro;
 using bench::mark;
@@ -65,12 +63,7 @@ QImage window(CaptureLibrary& library, const CaptureRecord& record, const QImage
     }
     w.show();
     QApplication::processEvents();
-    const double s = w.devicePixelRatioF();
-    QImage image(w.size() * s, QImage::Format_RGB32);
-    image.setDevicePixelRatio(s);
-    w.render(&image);
-    image.setDevicePixelRatio(1);
-    return image;
+    return bench::widgetPicture(w, w.devicePixelRatioF(), QImage::Format_RGB32);
 }
 
 } // namespace
@@ -78,16 +71,11 @@ QImage window(CaptureLibrary& library, const CaptureRecord& record, const QImage
 int main(int argc, char** argv)
 {
     QTemporaryDir dir;
-    const QString config = dir.filePath("screen.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
+    // 1280 × 720 points at scale 2.
+    if (!bench::useOffscreenScreens(dir, {{"sheet", 0, 0, 2560, 1440, 192}}))
         return 1;
-    file.write(R"({"screens": [{"name": "sheet", "x": 0, "y": 0, "width": 2560, "height": 1440,
-                                 "logicalDpi": 192, "logicalBaseDpi": 96}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("editor_sheet.png");
+    const QString out = bench::sheetPath(argc, argv, "editor_sheet.png");
 
     // A capture of part of a desktop at 2 pixels per point, with a few marks of every kind.
     const QImage desktop = bench::screenshotLikeImage(2560, 1440);
@@ -106,10 +94,5 @@ int main(int argc, char** argv)
     p.drawImage(0, 0, light);
     p.drawImage(0, light.height() + 16, dark);
     p.end();
-    if (!sheet.save(out)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
-        return 1;
-    }
-    std::printf("%s\n", qPrintable(out));
-    return 0;
+    return bench::saveSheet(sheet, out);
 }

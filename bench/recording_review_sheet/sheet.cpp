@@ -2,21 +2,19 @@
 #include "capture/media/gifencoder.h"
 #include "capture/media/videoencoder.h"
 #include "kit/palette.h"
+#include "offscreen.h"
 #include "panels/playbackviews.h"
 #include "panels/recordingreview.h"
 #include "screenshotimage.h"
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <cstdio>
 
 using namespace kelvaro;
 
@@ -75,20 +73,13 @@ QImage panelImage(const RecordingMedia& media, AppearanceMode mode, const std::o
 int main(int argc, char** argv)
 {
     QTemporaryDir dir;
-    const QString config = dir.filePath("screen.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return 1;
     // 1280 × 720 points at scale 2.
-    file.write(R"({"screens": [{"name": "sheet", "x": 0, "y": 0, "width": 2560, "height": 1440,
-                                 "logicalDpi": 192, "logicalBaseDpi": 96}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    if (!bench::useOffscreenScreens(dir, {{"sheet", 0, 0, 2560, 1440, 192}}))
+        return 1;
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
-    const QString out =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("recording_review_sheet.png");
+    const QString out = bench::sheetPath(argc, argv, "recording_review_sheet.png");
 
     const QImage desktop = bench::screenshotLikeImage(2560, 1440);
     const std::vector<QImage> frames = scrollingFrames(desktop);
@@ -135,10 +126,5 @@ int main(int argc, char** argv)
         p.drawImage(origin + QPoint(margin, margin), shown);
     }
     p.end();
-    if (!sheet.save(out)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
-        return 1;
-    }
-    std::printf("%s\n", qPrintable(out));
-    return 0;
+    return bench::saveSheet(sheet, out);
 }

@@ -2,6 +2,7 @@
 #include "capture/hotkeys.h"
 #include "documents/capturelibrary.h"
 #include "kit/palette.h"
+#include "offscreen.h"
 #include "panels/capturesearchfield.h"
 #include "panels/statuspanel.h"
 #include "platform/pasteboard.h"
@@ -10,15 +11,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
-
-#include <cstdio>
 
 using namespace kelvaro;
 
@@ -72,12 +70,7 @@ QImage renderPanel(CaptureLibrary& library, AppearanceMode mode, bool busy, doub
         waitUntil([&panel] { return !panel.isWorking(); });
     }
     QApplication::processEvents();
-    QImage image(panel.size() * scale, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::transparent);
-    panel.render(&image);
-    image.setDevicePixelRatio(1);
-    return image;
+    return bench::widgetPicture(panel, scale, QImage::Format_ARGB32_Premultiplied);
 }
 
 QImage renderMenu(AppearanceMode mode, double scale)
@@ -87,12 +80,8 @@ QImage renderMenu(AppearanceMode mode, double scale)
     fillStatusMenu(&menu, statusMenuEntries(defaultBinding), [](const StatusMenuAction&) {});
     menu.popup(QPoint(0, 0));
     QApplication::processEvents();
-    QImage image(menu.size() * scale, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::transparent);
-    menu.render(&image);
+    const QImage image = bench::widgetPicture(menu, scale, QImage::Format_ARGB32_Premultiplied);
     menu.close();
-    image.setDevicePixelRatio(1);
     return image;
 }
 
@@ -101,16 +90,11 @@ QImage renderMenu(AppearanceMode mode, double scale)
 int main(int argc, char** argv)
 {
     QTemporaryDir dir;
-    const QString config = dir.filePath("screen.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
+    // 1280 × 720 points at scale 2.
+    if (!bench::useOffscreenScreens(dir, {{"sheet", 0, 0, 2560, 1440, 192}}))
         return 1;
-    file.write(R"({"screens": [{"name": "sheet", "x": 0, "y": 0, "width": 2560, "height": 1440,
-                                 "logicalDpi": 192, "logicalBaseDpi": 96}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("status_sheet.png");
+    const QString out = bench::sheetPath(argc, argv, "status_sheet.png");
     const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
 
     CaptureLibrary library(dir.filePath("Captures"), CaptureLibrary::Services{});
@@ -147,10 +131,5 @@ int main(int argc, char** argv)
         x += menus[i].width() + 2 * gap;
     }
     p.end();
-    if (!sheet.save(out)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
-        return 1;
-    }
-    std::printf("%s\n", qPrintable(out));
-    return 0;
+    return bench::saveSheet(sheet, out);
 }
