@@ -70,29 +70,24 @@ QImage window(CaptureLibrary& library, const CaptureRecord& record, const QImage
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir dir;
-    // 1280 × 720 points at scale 2.
-    if (!bench::useOffscreenScreens(dir, {{"sheet", 0, 0, 2560, 1440, 192}}))
-        return 1;
-    QApplication app(argc, argv);
-    const QString out = bench::sheetPath(argc, argv, "editor_sheet.png");
+    return bench::runSheet(argc, argv, "editor_sheet.png", [](const QTemporaryDir& dir, const QString&) {
+        // A capture of part of a desktop at 2 pixels per point, with a few marks of every kind.
+        const QImage desktop = bench::screenshotLikeImage(2560, 1440);
+        const QImage picture = desktop.copy(QRect(300, 200, 1600, 1000));
+        CaptureLibrary library(dir.filePath("Captures"), CaptureLibrary::Services{});
+        const CaptureRecord record = library.addCapture(
+            picture, CaptureMode::window, QStringLiteral("访达 — 设计稿"), sampleMarks(picture.size()));
+        while (!library.writing().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
-    // A capture of part of a desktop at 2 pixels per point, with a few marks of every kind.
-    const QImage desktop = bench::screenshotLikeImage(2560, 1440);
-    const QImage picture = desktop.copy(QRect(300, 200, 1600, 1000));
-    CaptureLibrary library(dir.filePath("Captures"), CaptureLibrary::Services{});
-    const CaptureRecord record = library.addCapture(
-        picture, CaptureMode::window, QStringLiteral("访达 — 设计稿"), sampleMarks(picture.size()));
-    while (!library.writing().isEmpty())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-
-    const QImage light = window(library, record, picture, AppearanceMode::light, false);
-    const QImage dark = window(library, record, picture, AppearanceMode::dark, true);
-    QImage sheet(light.width(), light.height() * 2 + 16, QImage::Format_RGB32);
-    sheet.fill(Qt::white);
-    QPainter p(&sheet);
-    p.drawImage(0, 0, light);
-    p.drawImage(0, light.height() + 16, dark);
-    p.end();
-    return bench::saveSheet(sheet, out);
+        const QImage light = window(library, record, picture, AppearanceMode::light, false);
+        const QImage dark = window(library, record, picture, AppearanceMode::dark, true);
+        QImage sheet(light.width(), light.height() * 2 + 16, QImage::Format_RGB32);
+        sheet.fill(Qt::white);
+        QPainter p(&sheet);
+        p.drawImage(0, 0, light);
+        p.drawImage(0, light.height() + 16, dark);
+        p.end();
+        return sheet;
+    });
 }

@@ -83,32 +83,28 @@ QImage overlay(QScreen* screen, const QImage& picture, AppearanceMode mode, bool
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir dir;
-    // 1280 × 720 points at scale 2.
-    if (!bench::useOffscreenScreens(dir, {{"sheet", 0, 0, 2560, 1440, 192}}))
-        return 1;
-    QApplication app(argc, argv);
-    const QString out = bench::sheetPath(argc, argv, "review_sheet.png");
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize pixels = screen->geometry().size() * screen->devicePixelRatio();
-    const QImage picture = bench::screenshotLikeImage(pixels.width(), pixels.height());
-    const QImage light = overlay(screen, picture, AppearanceMode::light, false);
-    const QImage dark = overlay(screen, picture, AppearanceMode::dark, true);
+    return bench::runSheet(argc, argv, "review_sheet.png", [](const QTemporaryDir&, const QString& out) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QSize pixels = screen->geometry().size() * screen->devicePixelRatio();
+        const QImage picture = bench::screenshotLikeImage(pixels.width(), pixels.height());
+        const QImage light = overlay(screen, picture, AppearanceMode::light, false);
+        const QImage dark = overlay(screen, picture, AppearanceMode::dark, true);
 
-    QImage sheet(pixels.width(), pixels.height() * 2 + 16, QImage::Format_RGB32);
-    sheet.fill(Qt::white);
-    QPainter p(&sheet);
-    p.drawImage(0, 0, light);
-    p.drawImage(0, pixels.height() + 16, dark);
-    p.end();
-    // The toolbars at full size, light above dark.
-    QImage detail(toolbarArea.width(), toolbarArea.height() * 2, QImage::Format_RGB32);
-    p.begin(&detail);
-    p.drawImage(0, 0, light.copy(toolbarArea));
-    p.drawImage(0, toolbarArea.height(), dark.copy(toolbarArea));
-    p.end();
-    QString detailName = out;
-    detailName.replace(QStringLiteral(".png"), QStringLiteral("-toolbar.png"));
-    detail.save(detailName);
-    return bench::saveSheet(sheet, out);
+        QImage sheet(pixels.width(), pixels.height() * 2 + 16, QImage::Format_RGB32);
+        sheet.fill(Qt::white);
+        QPainter p(&sheet);
+        p.drawImage(0, 0, light);
+        p.drawImage(0, pixels.height() + 16, dark);
+        p.end();
+        // The toolbars at full size, light above dark.
+        QImage detail(toolbarArea.width(), toolbarArea.height() * 2, QImage::Format_RGB32);
+        p.begin(&detail);
+        p.drawImage(0, 0, light.copy(toolbarArea));
+        p.drawImage(0, toolbarArea.height(), dark.copy(toolbarArea));
+        p.end();
+        QString detailName = out;
+        detailName.replace(QStringLiteral(".png"), QStringLiteral("-toolbar.png"));
+        detail.save(detailName);
+        return sheet;
+    });
 }

@@ -89,47 +89,44 @@ QImage renderMenu(AppearanceMode mode, double scale)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir dir;
-    // 1280 × 720 points at scale 2.
-    if (!bench::useOffscreenScreens(dir, {{"sheet", 0, 0, 2560, 1440, 192}}))
-        return 1;
-    QApplication app(argc, argv);
-    const QString out = bench::sheetPath(argc, argv, "status_sheet.png");
-    const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    return bench::runSheet(argc, argv, "status_sheet.png", [](const QTemporaryDir& dir, const QString&) {
+        const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
 
-    CaptureLibrary library(dir.filePath("Captures"), CaptureLibrary::Services{});
-    const QImage desktop = bench::screenshotLikeImage(1600, 1000);
-    library.addCapture(desktop.copy(0, 0, 1600, 1000), CaptureMode::display, std::nullopt, {});
-    library.addCapture(desktop.copy(100, 80, 900, 300), CaptureMode::gif, QStringLiteral("Firefox"), {},
-                       QByteArray("GIF89a"), 3.2);
-    const auto favourite =
-        library.addCapture(desktop.copy(300, 200, 500, 700), CaptureMode::window, QStringLiteral("终端"), {});
-    library.addCapture(desktop.copy(40, 40, 1200, 260), CaptureMode::region, QStringLiteral("Firefox"), {});
-    waitUntil([&library] { return library.writing().isEmpty(); });
-    library.toggleFavorite(favourite.id);
-    // The newest is still being written.
-    library.addCapture(desktop.copy(600, 500, 640, 400), CaptureMode::region, std::nullopt, {});
+        CaptureLibrary library(dir.filePath("Captures"), CaptureLibrary::Services{});
+        const QImage desktop = bench::screenshotLikeImage(1600, 1000);
+        library.addCapture(desktop.copy(0, 0, 1600, 1000), CaptureMode::display, std::nullopt, {});
+        library.addCapture(desktop.copy(100, 80, 900, 300), CaptureMode::gif, QStringLiteral("Firefox"), {},
+                           QByteArray("GIF89a"), 3.2);
+        const auto favourite = library.addCapture(desktop.copy(300, 200, 500, 700), CaptureMode::window,
+                                                  QStringLiteral("终端"), {});
+        library.addCapture(desktop.copy(40, 40, 1200, 260), CaptureMode::region, QStringLiteral("Firefox"),
+                           {});
+        waitUntil([&library] { return library.writing().isEmpty(); });
+        library.toggleFavorite(favourite.id);
+        // The newest is still being written.
+        library.addCapture(desktop.copy(600, 500, 640, 400), CaptureMode::region, std::nullopt, {});
 
-    const QImage panels[] = {
-        renderPanel(library, AppearanceMode::light, false, scale),
-        renderPanel(library, AppearanceMode::dark, true, scale),
-    };
-    const QImage menus[] = {renderMenu(AppearanceMode::light, scale),
-                            renderMenu(AppearanceMode::dark, scale)};
+        const QImage panels[] = {
+            renderPanel(library, AppearanceMode::light, false, scale),
+            renderPanel(library, AppearanceMode::dark, true, scale),
+        };
+        const QImage menus[] = {renderMenu(AppearanceMode::light, scale),
+                                renderMenu(AppearanceMode::dark, scale)};
 
-    const int gap = int(24 * scale);
-    const int width = gap + 2 * (panels[0].width() + menus[0].width() + 2 * gap);
-    const int height = gap * 2 + std::max(panels[0].height(), menus[0].height());
-    QImage sheet(width, height, QImage::Format_RGB32);
-    sheet.fill(QColor(128, 128, 128));
-    QPainter p(&sheet);
-    int x = gap;
-    for (int i = 0; i < 2; ++i) {
-        p.drawImage(x, gap, panels[i]);
-        x += panels[i].width() + gap;
-        p.drawImage(x, gap, menus[i]);
-        x += menus[i].width() + 2 * gap;
-    }
-    p.end();
-    return bench::saveSheet(sheet, out);
+        const int gap = int(24 * scale);
+        const int width = gap + 2 * (panels[0].width() + menus[0].width() + 2 * gap);
+        const int height = gap * 2 + std::max(panels[0].height(), menus[0].height());
+        QImage sheet(width, height, QImage::Format_RGB32);
+        sheet.fill(QColor(128, 128, 128));
+        QPainter p(&sheet);
+        int x = gap;
+        for (int i = 0; i < 2; ++i) {
+            p.drawImage(x, gap, panels[i]);
+            x += panels[i].width() + gap;
+            p.drawImage(x, gap, menus[i]);
+            x += menus[i].width() + 2 * gap;
+        }
+        p.end();
+        return sheet;
+    });
 }

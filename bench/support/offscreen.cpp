@@ -1,5 +1,6 @@
 #include "offscreen.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,18 +32,20 @@ bool useOffscreenScreens(const QTemporaryDir& dir, std::initializer_list<Offscre
     return true;
 }
 
-QString sheetPath(int argc, char** argv, const char* fallback)
+int runSheet(int argc, char** argv, const char* fallback,
+             const std::function<QImage(const QTemporaryDir& dir, const QString& out)>& draw)
 {
-    return argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString::fromUtf8(fallback);
-}
-
-int saveSheet(const QImage& sheet, const QString& path)
-{
-    if (!sheet.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    QTemporaryDir dir;
+    if (!useOffscreenScreens(dir, {{"sheet", 0, 0, 2560, 1440, 192}}))
+        return 1;
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString::fromUtf8(fallback);
+    const QImage sheet = draw(dir, out);
+    if (!sheet.save(out)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
         return 1;
     }
-    std::printf("%s\n", qPrintable(path));
+    std::printf("%s\n", qPrintable(out));
     return 0;
 }
 

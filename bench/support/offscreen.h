@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <initializer_list>
 
 class QTemporaryDir;
@@ -25,12 +26,12 @@ struct OffscreenScreen {
 // `dir`. Call it before the QApplication is made. False when the file cannot be written.
 bool useOffscreenScreens(const QTemporaryDir& dir, std::initializer_list<OffscreenScreen> screens);
 
-// Where a sheet program writes its picture: its first argument, or `fallback`.
-QString sheetPath(int argc, char** argv, const char* fallback);
-
-// Writes `sheet` as a PNG to `path` and prints the path. The program's exit status: 1 when the
-// file cannot be written.
-int saveSheet(const QImage& sheet, const QString& path);
+// Runs a program that draws a sheet for a person to look at: one offscreen screen of 1280 × 720
+// points at scale 2, the application, and `draw`, given a temporary folder and the path the
+// sheet goes to (the program's first argument, or `fallback`). Writes the sheet it returns as a
+// PNG and prints the path. The program's exit status: 1 when the sheet cannot be written.
+int runSheet(int argc, char** argv, const char* fallback,
+             const std::function<QImage(const QTemporaryDir& dir, const QString& out)>& draw);
 
 // `widget` as it is shown, at `scale` device pixels per point, placed pixel for pixel (a
 // device pixel ratio of 1). A format with alpha starts out transparent.
