@@ -520,21 +520,26 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
         const auto r = mark ? selectedRect(*mark, selection->stop, bounds) : std::nullopt;
         if (r) {
             // One view point in image pixels, so the frame looks the same at every zoom.
-            const double h = dpr / layerScale_;
-            const QRectF framed = r->insetBy(-3 * h, -3 * h).toQt();
             painter.setClipRect(cardRect, Qt::IntersectClip);
             painter.setTransform(toView, true);
-            QPen dark(QColor::fromRgbF(0, 0, 0, 0.66f), 2.6 * h, Qt::CustomDashLine, Qt::FlatCap);
-            dark.setDashPattern({4 / 2.6, 3 / 2.6});
-            painter.setPen(dark);
-            painter.drawRect(framed);
-            QPen light(Qt::white, 1.2 * h, Qt::CustomDashLine, Qt::FlatCap);
-            light.setDashPattern({4 / 1.2, 3 / 1.2});
-            painter.setPen(light);
-            painter.drawRect(framed);
+            drawSelectionFrame(painter, *r, dpr / layerScale_);
         }
     }
     painter.restore();
+}
+
+void PhotoCanvas::drawSelectionFrame(QPainter& painter, const Rect& rect, double point)
+{
+    const QRectF framed = rect.insetBy(-3 * point, -3 * point).toQt();
+    QPen dark(QColor::fromRgbF(0, 0, 0, 0.66f), 2.6 * point, Qt::CustomDashLine, Qt::FlatCap);
+    dark.setDashPattern({4 / 2.6, 3 / 2.6});
+    painter.setPen(dark);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(framed);
+    QPen light(Qt::white, 1.2 * point, Qt::CustomDashLine, Qt::FlatCap);
+    light.setDashPattern({4 / 1.2, 3 / 1.2});
+    painter.setPen(light);
+    painter.drawRect(framed);
 }
 
 } // namespace kelvaro

@@ -74,6 +74,9 @@ public:
     // the stop's badge, or the mark's outline box, within the image. None when there is none.
     static std::optional<Rect> selectedRect(const Markup& mark, std::optional<std::size_t> stop,
                                             const Rect& bounds);
+    // Draws the dashed frame 3 points outside `rect` with a painter in image pixels, where
+    // `point` image pixels make one view point.
+    static void drawSelectionFrame(QPainter& painter, const Rect& rect, double point);
 
     // Drops every kept picture (the appearance changed).
     void invalidate();

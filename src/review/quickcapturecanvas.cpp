@@ -3,6 +3,7 @@
 #include "capture/captureplacement.h"
 #include "capture/capturesurface.h"
 #include "capture/overlaystyle.h"
+#include "capture/photocanvas.h"
 #include "documents/imagepipeline.h"
 #include "documents/markupgeometry.h"
 #include "kit/interfacesettings.h"
@@ -1171,19 +1172,9 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
                 box = b;
         }
         if (box) {
-            const double s = draft_.pixelScale();
-            const QRectF r = box->insetBy(-3 * s, -3 * s).toQt();
             painter.save();
             painter.setClipRect(pixels.toQt(), Qt::IntersectClip);
-            QPen dark(withAlpha(Qt::black, 0.66), 2.6 * s, Qt::CustomDashLine, Qt::FlatCap);
-            dark.setDashPattern({4 / 2.6, 3 / 2.6});
-            painter.setPen(dark);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(r);
-            QPen light(Qt::white, 1.2 * s, Qt::CustomDashLine, Qt::FlatCap);
-            light.setDashPattern({4 / 1.2, 3 / 1.2});
-            painter.setPen(light);
-            painter.drawRect(r);
+            PhotoCanvas::drawSelectionFrame(painter, *box, draft_.pixelScale());
             painter.restore();
         }
     }
