@@ -5,13 +5,13 @@
 #include "capture/selectionview.h"
 
 #include "guimain.h"
+#include "offscreen.h"
+#include "pointer.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QFile>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -25,13 +25,6 @@ namespace {
 
 constexpr QSize kScreen(3840, 2160);
 const Rect kHole(900, 600, 1400, 800);
-
-void send(QWidget* w, QEvent::Type type, QPointF pos)
-{
-    QMouseEvent e(type, pos, pos, w->mapToGlobal(pos),
-                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
 
 QImage backdrop()
 {
@@ -56,8 +49,8 @@ struct Scene {
             screen, SelectionView::Backdrop{picture, Rect(0, 0, 3840, 2160)}, std::nullopt, std::nullopt,
             [](const CaptureSelectionResult&) {}, std::nullopt);
         // A selection that stays open: drag without letting go, then park the crosshair.
-        send(view.get(), QEvent::MouseButtonPress, kHole.origin.toQt());
-        send(view.get(), QEvent::MouseMove, QPointF(kHole.maxX(), kHole.maxY()));
+        kelvaro::bench::sendMouse(view.get(), QEvent::MouseButtonPress, kHole.origin.toQt());
+        kelvaro::bench::sendMouse(view.get(), QEvent::MouseMove, QPointF(kHole.maxX(), kHole.maxY()));
         view->render(&target); // the first paint also prepares the dimmed picture
     }
 };
@@ -104,12 +97,13 @@ static void BM_SelectionView_DragMove(benchmark::State& state)
         QGuiApplication::primaryScreen(), SelectionView::Backdrop{picture, Rect(0, 0, 3840, 2160)},
         std::nullopt, std::nullopt, [](const CaptureSelectionResult&) {}, std::nullopt);
     view.show();
-    send(&view, QEvent::MouseButtonPress, kHole.origin.toQt());
+    kelvaro::bench::sendMouse(&view, QEvent::MouseButtonPress, kHole.origin.toQt());
     QApplication::processEvents();
     bool wide = false;
     for (auto _ : state) {
         wide = !wide;
-        send(&view, QEvent::MouseMove, QPointF(kHole.maxX() + (wide ? 1 : 0), kHole.maxY()));
+        kelvaro::bench::sendMouse(&view, QEvent::MouseMove,
+                                  QPointF(kHole.maxX() + (wide ? 1 : 0), kHole.maxY()));
         QApplication::processEvents();
     }
 }
@@ -142,14 +136,8 @@ int main(int argc, char** argv)
 {
     // One offscreen screen of 3840 × 2160 at scale 1.
     QTemporaryDir dir;
-    const QString config = dir.filePath("screen.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!kelvaro::bench::useOffscreenScreens(dir, {{"uhd", 0, 0, 3840, 2160, 96}}))
         return 1;
-    file.write(R"({"screens": [{"name": "uhd", "x": 0, "y": 0, "width": 3840, "height": 2160,
-                                "logicalDpi": 96, "logicalBaseDpi": 96}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     return kelvaro::bench::runWithGui(argc, argv, {}, [](const kelvaro::bench::RatioReporter& reporter) {
         reporter.printRatio("selection overlay, full repaint", "BM_SelectionView_FullRepaint",
                             "BM_Reference_PlainRepaint");

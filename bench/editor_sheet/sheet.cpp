@@ -7,17 +7,15 @@
 #include "documents/capturelibrary.h"
 #include "kit/palette.h"
 #include "marks.h"
+#include "offscreen.h"
 #include "platform/pasteboard.h"
 #include "screenshotimage.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
-
-#include <cstdio>
 
 using namespace kelvaro;
 using bench::mark;
@@ -65,51 +63,31 @@ QImage window(CaptureLibrary& library, const CaptureRecord& record, const QImage
     }
     w.show();
     QApplication::processEvents();
-    const double s = w.devicePixelRatioF();
-    QImage image(w.size() * s, QImage::Format_RGB32);
-    image.setDevicePixelRatio(s);
-    w.render(&image);
-    image.setDevicePixelRatio(1);
-    return image;
+    return bench::widgetPicture(w, w.devicePixelRatioF(), QImage::Format_RGB32);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir dir;
-    const QString config = dir.filePath("screen.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return 1;
-    file.write(R"({"screens": [{"name": "sheet", "x": 0, "y": 0, "width": 2560, "height": 1440,
-                                 "logicalDpi": 192, "logicalBaseDpi": 96}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
-    QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("editor_sheet.png");
+    return bench::runSheet(argc, argv, "editor_sheet.png", [](const QTemporaryDir& dir, const QString&) {
+        // A capture of part of a desktop at 2 pixels per point, with a few marks of every kind.
+        const QImage desktop = bench::screenshotLikeImage(2560, 1440);
+        const QImage picture = desktop.copy(QRect(300, 200, 1600, 1000));
+        CaptureLibrary library(dir.filePath("Captures"), CaptureLibrary::Services{});
+        const CaptureRecord record = library.addCapture(
+            picture, CaptureMode::window, QStringLiteral("访达 — 设计稿"), sampleMarks(picture.size()));
+        while (!library.writing().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
-    // A capture of part of a desktop at 2 pixels per point, with a few marks of every kind.
-    const QImage desktop = bench::screenshotLikeImage(2560, 1440);
-    const QImage picture = desktop.copy(QRect(300, 200, 1600, 1000));
-    CaptureLibrary library(dir.filePath("Captures"), CaptureLibrary::Services{});
-    const CaptureRecord record = library.addCapture(
-        picture, CaptureMode::window, QStringLiteral("访达 — 设计稿"), sampleMarks(picture.size()));
-    while (!library.writing().isEmpty())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-
-    const QImage light = window(library, record, picture, AppearanceMode::light, false);
-    const QImage dark = window(library, record, picture, AppearanceMode::dark, true);
-    QImage sheet(light.width(), light.height() * 2 + 16, QImage::Format_RGB32);
-    sheet.fill(Qt::white);
-    QPainter p(&sheet);
-    p.drawImage(0, 0, light);
-    p.drawImage(0, light.height() + 16, dark);
-    p.end();
-    if (!sheet.save(out)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
-        return 1;
-    }
-    std::printf("%s\n", qPrintable(out));
-    return 0;
+        const QImage light = window(library, record, picture, AppearanceMode::light, false);
+        const QImage dark = window(library, record, picture, AppearanceMode::dark, true);
+        QImage sheet(light.width(), light.height() * 2 + 16, QImage::Format_RGB32);
+        sheet.fill(Qt::white);
+        QPainter p(&sheet);
+        p.drawImage(0, 0, light);
+        p.drawImage(0, light.height() + 16, dark);
+        p.end();
+        return sheet;
+    });
 }

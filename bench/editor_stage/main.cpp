@@ -17,14 +17,14 @@
 #include "cores.h"
 #include "guimain.h"
 #include "marks.h"
+#include "offscreen.h"
+#include "pointer.h"
 #include "ratioreporter.h"
 #include "screenshotimage.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QFile>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -93,13 +93,7 @@ struct Scene {
         return {f.x() + pixel.x * stage->scale(), f.y() + pixel.y * stage->scale()};
     }
 
-    void send(QEvent::Type type, QPointF pos)
-    {
-        QMouseEvent e(type, pos, pos, stage->mapToGlobal(pos),
-                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(stage.get(), &e);
-    }
+    void send(QEvent::Type type, QPointF pos) { bench::sendMouse(stage.get(), type, pos); }
 
     // A move and the repaint of the whole stage.
     void frame(QPointF pos)
@@ -281,14 +275,8 @@ int main(int argc, char** argv)
     const int cores = bench::limitToCores(2, argv);
     std::printf("cores: %d\n", cores);
     QTemporaryDir dir;
-    const QString config = dir.filePath("screens.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!bench::useOffscreenScreens(dir, {{"retina", 0, 0, 2560, 1440, 192}}))
         return 1;
-    file.write(R"({"screens": [
-        {"name": "retina", "x": 0, "y": 0, "width": 2560, "height": 1440, "logicalDpi": 192, "logicalBaseDpi": 96}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     return bench::runWithGui(
         argc, argv,
         [] {

@@ -2,21 +2,19 @@
 #include "capture/media/gifencoder.h"
 #include "capture/media/videoencoder.h"
 #include "kit/palette.h"
+#include "offscreen.h"
 #include "panels/playbackviews.h"
 #include "panels/recordingreview.h"
 #include "screenshotimage.h"
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <cstdio>
 
 using namespace kelvaro;
 
@@ -74,71 +72,55 @@ QImage panelImage(const RecordingMedia& media, AppearanceMode mode, const std::o
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir dir;
-    const QString config = dir.filePath("screen.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return 1;
-    // 1280 × 720 points at scale 2.
-    file.write(R"({"screens": [{"name": "sheet", "x": 0, "y": 0, "width": 2560, "height": 1440,
-                                 "logicalDpi": 192, "logicalBaseDpi": 96}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    QApplication app(argc, argv);
-    const QString out =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("recording_review_sheet.png");
+    return bench::runSheet(
+        argc, argv, "recording_review_sheet.png", [](const QTemporaryDir&, const QString&) {
+            const QImage desktop = bench::screenshotLikeImage(2560, 1440);
+            const std::vector<QImage> frames = scrollingFrames(desktop);
+            std::vector<TimedImage> timed;
+            VideoEncoder encoder(kRecorded.width(), kRecorded.height());
+            for (int i = 0; i < kFrames; ++i) {
+                timed.push_back({frames[size_t(i)], i / 8.0});
+                encoder.append(frames[size_t(i)], i / 8.0);
+            }
+            const RecordingMedia gif(GIFEncoder::encode(timed, kFrames / 8.0));
+            const RecordingMedia video(encoder.finish(kFrames / 8.0));
 
-    const QImage desktop = bench::screenshotLikeImage(2560, 1440);
-    const std::vector<QImage> frames = scrollingFrames(desktop);
-    std::vector<TimedImage> timed;
-    VideoEncoder encoder(kRecorded.width(), kRecorded.height());
-    for (int i = 0; i < kFrames; ++i) {
-        timed.push_back({frames[size_t(i)], i / 8.0});
-        encoder.append(frames[size_t(i)], i / 8.0);
-    }
-    const RecordingMedia gif(GIFEncoder::encode(timed, kFrames / 8.0));
-    const RecordingMedia video(encoder.finish(kFrames / 8.0));
+            struct Cell {
+                const RecordingMedia* media;
+                AppearanceMode mode;
+                std::optional<QString> message;
+                bool busy;
+            };
+            const std::vector<Cell> cells{
+                {&gif, AppearanceMode::light, std::nullopt, false},
+                {&gif, AppearanceMode::dark, QStringLiteral("无法写入剪贴板，请再试一次。"), false},
+                {&video, AppearanceMode::light, std::nullopt, false},
+                {&video, AppearanceMode::dark, std::nullopt, true},
+            };
+            std::vector<QImage> panels;
+            for (const Cell& c : cells)
+                panels.push_back(panelImage(*c.media, c.mode, c.message, c.busy));
 
-    struct Cell {
-        const RecordingMedia* media;
-        AppearanceMode mode;
-        std::optional<QString> message;
-        bool busy;
-    };
-    const std::vector<Cell> cells{
-        {&gif, AppearanceMode::light, std::nullopt, false},
-        {&gif, AppearanceMode::dark, QStringLiteral("无法写入剪贴板，请再试一次。"), false},
-        {&video, AppearanceMode::light, std::nullopt, false},
-        {&video, AppearanceMode::dark, std::nullopt, true},
-    };
-    std::vector<QImage> panels;
-    for (const Cell& c : cells)
-        panels.push_back(panelImage(*c.media, c.mode, c.message, c.busy));
-
-    // Two columns (light, dark), two rows (GIF, MP4), each panel on a piece of the desktop.
-    const QSize panel = panels.front().size();
-    const int margin = 72;
-    const QSize cell(panel.width() + 2 * margin, panel.height() + 2 * margin);
-    QImage sheet(cell.width() * 2, cell.height() * 2, QImage::Format_RGB32);
-    QPainter p(&sheet);
-    p.setRenderHint(QPainter::Antialiasing);
-    for (int i = 0; i < 4; ++i) {
-        const QPoint origin((i % 2) * cell.width(), (i / 2) * cell.height());
-        QImage backdrop = desktop.copy(QRect(QPoint(180 + (i % 2) * 900, 700 + (i / 2) * 200), cell));
-        if (i % 2)
-            QPainter(&backdrop).fillRect(backdrop.rect(), QColor(0, 0, 0, 110));
-        p.drawImage(origin, backdrop);
-        QImage shown = panels[size_t(i)];
-        shown.setDevicePixelRatio(1);
-        p.drawImage(origin + QPoint(margin, margin), shown);
-    }
-    p.end();
-    if (!sheet.save(out)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
-        return 1;
-    }
-    std::printf("%s\n", qPrintable(out));
-    return 0;
+            // Two columns (light, dark), two rows (GIF, MP4), each panel on a piece of the desktop.
+            const QSize panel = panels.front().size();
+            const int margin = 72;
+            const QSize cell(panel.width() + 2 * margin, panel.height() + 2 * margin);
+            QImage sheet(cell.width() * 2, cell.height() * 2, QImage::Format_RGB32);
+            QPainter p(&sheet);
+            p.setRenderHint(QPainter::Antialiasing);
+            for (int i = 0; i < 4; ++i) {
+                const QPoint origin((i % 2) * cell.width(), (i / 2) * cell.height());
+                QImage backdrop = desktop.copy(QRect(QPoint(180 + (i % 2) * 900, 700 + (i / 2) * 200), cell));
+                if (i % 2)
+                    QPainter(&backdrop).fillRect(backdrop.rect(), QColor(0, 0, 0, 110));
+                p.drawImage(origin, backdrop);
+                QImage shown = panels[size_t(i)];
+                shown.setDevicePixelRatio(1);
+                p.drawImage(origin + QPoint(margin, margin), shown);
+            }
+            p.end();
+            return sheet;
+        });
 }

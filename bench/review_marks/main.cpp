@@ -7,14 +7,14 @@
 
 #include "guimain.h"
 #include "marks.h"
+#include "offscreen.h"
+#include "pointer.h"
 #include "ratioreporter.h"
 #include "screenshotimage.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QFile>
-#include <QMouseEvent>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -103,14 +103,7 @@ struct Scene {
         return {x, y};
     }
 
-    void send(QEvent::Type type, QPointF pos)
-    {
-        QWidget* w = review->canvas();
-        QMouseEvent e(type, pos, pos, w->mapToGlobal(pos),
-                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(w, &e);
-    }
+    void send(QEvent::Type type, QPointF pos) { bench::sendMouse(review->canvas(), type, pos); }
 
     // Starts a new stroke and draws it up to `length` points, outside the timing.
     void strokeTo(int length)
@@ -157,14 +150,8 @@ BENCHMARK(BM_Review_PenMove)->Arg(100)->Arg(5000)->Iterations(200)->Unit(benchma
 int main(int argc, char** argv)
 {
     QTemporaryDir dir;
-    const QString config = dir.filePath("screens.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!bench::useOffscreenScreens(dir, {{"retina", 0, 0, 5120, 2880, 192}}))
         return 1;
-    file.write(R"({"screens": [
-        {"name": "retina", "x": 0, "y": 0, "width": 5120, "height": 2880, "logicalDpi": 192, "logicalBaseDpi": 96}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     return bench::runWithGui(
         argc, argv,
         [] {

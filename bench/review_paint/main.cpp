@@ -10,14 +10,14 @@
 #include "documents/imagepipeline.h"
 #include "guimain.h"
 #include "marks.h"
+#include "offscreen.h"
+#include "pointer.h"
 #include "ratioreporter.h"
 #include "screenshotimage.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QFile>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -151,14 +151,6 @@ void flush()
     QApplication::sendPostedEvents();
 }
 
-void send(QWidget* w, QEvent::Type type, QPointF pos)
-{
-    QMouseEvent e(type, pos, pos, w->mapToGlobal(pos),
-                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
 } // namespace
 
 static void BM_Review_FullFrame(benchmark::State& state)
@@ -206,15 +198,15 @@ static void BM_Review_DragStep(benchmark::State& state)
     QuickCaptureCanvas* canvas = s.review->canvas();
     const Rect sel = canvas->draft().selection;
     const QPointF grab(sel.minX() + sel.width() * 0.5, sel.minY() + sel.height() * 0.93);
-    send(canvas, QEvent::MouseButtonPress, grab);
+    bench::sendMouse(canvas, QEvent::MouseButtonPress, grab);
     QApplication::processEvents();
     bool there = false;
     for (auto _ : state) {
         there = !there;
-        send(canvas, QEvent::MouseMove, grab + QPointF(there ? 3 : 0, there ? 2 : 0));
+        bench::sendMouse(canvas, QEvent::MouseMove, grab + QPointF(there ? 3 : 0, there ? 2 : 0));
         flush();
     }
-    send(canvas, QEvent::MouseButtonRelease, grab);
+    bench::sendMouse(canvas, QEvent::MouseButtonRelease, grab);
     QApplication::processEvents();
 }
 BENCHMARK(BM_Review_DragStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -254,15 +246,9 @@ int main(int argc, char** argv)
 {
     // Two offscreen screens: 3840 × 2160 at scale 1 and 2560 × 1440 points at scale 2.
     QTemporaryDir dir;
-    const QString config = dir.filePath("screens.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!bench::useOffscreenScreens(dir,
+                                    {{"uhd", 0, 0, 3840, 2160, 96}, {"retina", 3840, 0, 5120, 2880, 192}}))
         return 1;
-    file.write(R"({"screens": [
-        {"name": "uhd", "x": 0, "y": 0, "width": 3840, "height": 2160, "logicalDpi": 96, "logicalBaseDpi": 96},
-        {"name": "retina", "x": 3840, "y": 0, "width": 5120, "height": 2880, "logicalDpi": 192, "logicalBaseDpi": 96}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     return bench::runWithGui(
         argc, argv,
         [] {

@@ -5,16 +5,14 @@
 
 #include "kit/palette.h"
 #include "marks.h"
+#include "offscreen.h"
 #include "screenshotimage.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
-
-#include <cstdio>
 
 using namespace kelvaro;
 using bench::mark;
@@ -85,43 +83,28 @@ QImage overlay(QScreen* screen, const QImage& picture, AppearanceMode mode, bool
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir dir;
-    const QString config = dir.filePath("screen.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return 1;
-    // 1280 × 720 points at scale 2.
-    file.write(R"({"screens": [{"name": "sheet", "x": 0, "y": 0, "width": 2560, "height": 1440,
-                                 "logicalDpi": 192, "logicalBaseDpi": 96}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
-    QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("review_sheet.png");
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize pixels = screen->geometry().size() * screen->devicePixelRatio();
-    const QImage picture = bench::screenshotLikeImage(pixels.width(), pixels.height());
-    const QImage light = overlay(screen, picture, AppearanceMode::light, false);
-    const QImage dark = overlay(screen, picture, AppearanceMode::dark, true);
+    return bench::runSheet(argc, argv, "review_sheet.png", [](const QTemporaryDir&, const QString& out) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QSize pixels = screen->geometry().size() * screen->devicePixelRatio();
+        const QImage picture = bench::screenshotLikeImage(pixels.width(), pixels.height());
+        const QImage light = overlay(screen, picture, AppearanceMode::light, false);
+        const QImage dark = overlay(screen, picture, AppearanceMode::dark, true);
 
-    QImage sheet(pixels.width(), pixels.height() * 2 + 16, QImage::Format_RGB32);
-    sheet.fill(Qt::white);
-    QPainter p(&sheet);
-    p.drawImage(0, 0, light);
-    p.drawImage(0, pixels.height() + 16, dark);
-    p.end();
-    // The toolbars at full size, light above dark.
-    QImage detail(toolbarArea.width(), toolbarArea.height() * 2, QImage::Format_RGB32);
-    p.begin(&detail);
-    p.drawImage(0, 0, light.copy(toolbarArea));
-    p.drawImage(0, toolbarArea.height(), dark.copy(toolbarArea));
-    p.end();
-    QString detailName = out;
-    detailName.replace(QStringLiteral(".png"), QStringLiteral("-toolbar.png"));
-    detail.save(detailName);
-    if (!sheet.save(out)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
-        return 1;
-    }
-    std::printf("%s\n", qPrintable(out));
-    return 0;
+        QImage sheet(pixels.width(), pixels.height() * 2 + 16, QImage::Format_RGB32);
+        sheet.fill(Qt::white);
+        QPainter p(&sheet);
+        p.drawImage(0, 0, light);
+        p.drawImage(0, pixels.height() + 16, dark);
+        p.end();
+        // The toolbars at full size, light above dark.
+        QImage detail(toolbarArea.width(), toolbarArea.height() * 2, QImage::Format_RGB32);
+        p.begin(&detail);
+        p.drawImage(0, 0, light.copy(toolbarArea));
+        p.drawImage(0, toolbarArea.height(), dark.copy(toolbarArea));
+        p.end();
+        QString detailName = out;
+        detailName.replace(QStringLiteral(".png"), QStringLiteral("-toolbar.png"));
+        detail.save(detailName);
+        return sheet;
+    });
 }

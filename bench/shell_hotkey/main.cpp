@@ -130,18 +130,24 @@ int main(int argc, char** argv)
     program.launch();
 
     xcb_connection_t* typist = xcb_connect(nullptr, nullptr);
-    std::vector<double> hotKey, reference;
-    for (int run = 0; run < kRuns + 3; ++run) {
+    // From the key press to the overlay on screen; the overlay is closed again.
+    const auto openOverlay = [&] {
         QElapsedTimer clock;
         clock.start();
         press(typist);
         const double ms = waitForPaint(QStringLiteral("霁图 · 选择截图范围"), clock);
         program.closeCapture(false);
         settle(50);
+        return ms;
+    };
+    std::vector<double> hotKey, reference;
+    for (int run = 0; run < kRuns + 3; ++run) {
+        const double ms = openOverlay();
         if (run >= 3) // the first runs fault in the grab's shared memory and the fonts
             hotKey.push_back(ms);
 
-        clock.restart();
+        QElapsedTimer clock;
+        clock.start();
         {
             Frozen frozen(QGuiApplication::primaryScreen()->grabWindow(0));
             frozen.show();
@@ -163,12 +169,7 @@ int main(int argc, char** argv)
     }
     std::vector<double> withPin;
     for (int run = 0; run < kRuns + 3; ++run) {
-        QElapsedTimer clock;
-        clock.start();
-        press(typist);
-        const double ms = waitForPaint(QStringLiteral("霁图 · 选择截图范围"), clock);
-        program.closeCapture(false);
-        settle(50);
+        const double ms = openOverlay();
         if (run >= 3)
             withPin.push_back(ms);
     }

@@ -2,6 +2,7 @@
 #include "capture/hotkeys.h"
 #include "documents/capturelibrary.h"
 #include "kit/palette.h"
+#include "offscreen.h"
 #include "panels/capturesearchfield.h"
 #include "panels/statuspanel.h"
 #include "platform/pasteboard.h"
@@ -10,15 +11,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
-
-#include <cstdio>
 
 using namespace kelvaro;
 
@@ -72,12 +70,7 @@ QImage renderPanel(CaptureLibrary& library, AppearanceMode mode, bool busy, doub
         waitUntil([&panel] { return !panel.isWorking(); });
     }
     QApplication::processEvents();
-    QImage image(panel.size() * scale, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::transparent);
-    panel.render(&image);
-    image.setDevicePixelRatio(1);
-    return image;
+    return bench::widgetPicture(panel, scale, QImage::Format_ARGB32_Premultiplied);
 }
 
 QImage renderMenu(AppearanceMode mode, double scale)
@@ -87,12 +80,8 @@ QImage renderMenu(AppearanceMode mode, double scale)
     fillStatusMenu(&menu, statusMenuEntries(defaultBinding), [](const StatusMenuAction&) {});
     menu.popup(QPoint(0, 0));
     QApplication::processEvents();
-    QImage image(menu.size() * scale, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::transparent);
-    menu.render(&image);
+    const QImage image = bench::widgetPicture(menu, scale, QImage::Format_ARGB32_Premultiplied);
     menu.close();
-    image.setDevicePixelRatio(1);
     return image;
 }
 
@@ -100,57 +89,44 @@ QImage renderMenu(AppearanceMode mode, double scale)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir dir;
-    const QString config = dir.filePath("screen.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return 1;
-    file.write(R"({"screens": [{"name": "sheet", "x": 0, "y": 0, "width": 2560, "height": 1440,
-                                 "logicalDpi": 192, "logicalBaseDpi": 96}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
-    QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("status_sheet.png");
-    const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    return bench::runSheet(argc, argv, "status_sheet.png", [](const QTemporaryDir& dir, const QString&) {
+        const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
 
-    CaptureLibrary library(dir.filePath("Captures"), CaptureLibrary::Services{});
-    const QImage desktop = bench::screenshotLikeImage(1600, 1000);
-    library.addCapture(desktop.copy(0, 0, 1600, 1000), CaptureMode::display, std::nullopt, {});
-    library.addCapture(desktop.copy(100, 80, 900, 300), CaptureMode::gif, QStringLiteral("Firefox"), {},
-                       QByteArray("GIF89a"), 3.2);
-    const auto favourite =
-        library.addCapture(desktop.copy(300, 200, 500, 700), CaptureMode::window, QStringLiteral("终端"), {});
-    library.addCapture(desktop.copy(40, 40, 1200, 260), CaptureMode::region, QStringLiteral("Firefox"), {});
-    waitUntil([&library] { return library.writing().isEmpty(); });
-    library.toggleFavorite(favourite.id);
-    // The newest is still being written.
-    library.addCapture(desktop.copy(600, 500, 640, 400), CaptureMode::region, std::nullopt, {});
+        CaptureLibrary library(dir.filePath("Captures"), CaptureLibrary::Services{});
+        const QImage desktop = bench::screenshotLikeImage(1600, 1000);
+        library.addCapture(desktop.copy(0, 0, 1600, 1000), CaptureMode::display, std::nullopt, {});
+        library.addCapture(desktop.copy(100, 80, 900, 300), CaptureMode::gif, QStringLiteral("Firefox"), {},
+                           QByteArray("GIF89a"), 3.2);
+        const auto favourite = library.addCapture(desktop.copy(300, 200, 500, 700), CaptureMode::window,
+                                                  QStringLiteral("终端"), {});
+        library.addCapture(desktop.copy(40, 40, 1200, 260), CaptureMode::region, QStringLiteral("Firefox"),
+                           {});
+        waitUntil([&library] { return library.writing().isEmpty(); });
+        library.toggleFavorite(favourite.id);
+        // The newest is still being written.
+        library.addCapture(desktop.copy(600, 500, 640, 400), CaptureMode::region, std::nullopt, {});
 
-    const QImage panels[] = {
-        renderPanel(library, AppearanceMode::light, false, scale),
-        renderPanel(library, AppearanceMode::dark, true, scale),
-    };
-    const QImage menus[] = {renderMenu(AppearanceMode::light, scale),
-                            renderMenu(AppearanceMode::dark, scale)};
+        const QImage panels[] = {
+            renderPanel(library, AppearanceMode::light, false, scale),
+            renderPanel(library, AppearanceMode::dark, true, scale),
+        };
+        const QImage menus[] = {renderMenu(AppearanceMode::light, scale),
+                                renderMenu(AppearanceMode::dark, scale)};
 
-    const int gap = int(24 * scale);
-    const int width = gap + 2 * (panels[0].width() + menus[0].width() + 2 * gap);
-    const int height = gap * 2 + std::max(panels[0].height(), menus[0].height());
-    QImage sheet(width, height, QImage::Format_RGB32);
-    sheet.fill(QColor(128, 128, 128));
-    QPainter p(&sheet);
-    int x = gap;
-    for (int i = 0; i < 2; ++i) {
-        p.drawImage(x, gap, panels[i]);
-        x += panels[i].width() + gap;
-        p.drawImage(x, gap, menus[i]);
-        x += menus[i].width() + 2 * gap;
-    }
-    p.end();
-    if (!sheet.save(out)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
-        return 1;
-    }
-    std::printf("%s\n", qPrintable(out));
-    return 0;
+        const int gap = int(24 * scale);
+        const int width = gap + 2 * (panels[0].width() + menus[0].width() + 2 * gap);
+        const int height = gap * 2 + std::max(panels[0].height(), menus[0].height());
+        QImage sheet(width, height, QImage::Format_RGB32);
+        sheet.fill(QColor(128, 128, 128));
+        QPainter p(&sheet);
+        int x = gap;
+        for (int i = 0; i < 2; ++i) {
+            p.drawImage(x, gap, panels[i]);
+            x += panels[i].width() + gap;
+            p.drawImage(x, gap, menus[i]);
+            x += menus[i].width() + 2 * gap;
+        }
+        p.end();
+        return sheet;
+    });
 }

@@ -1,9 +1,9 @@
 #include "capture/photocanvas.h"
 
-#include "documents/clipping.h"
 #include "documents/imagepipeline.h"
 #include "documents/markupgeometry.h"
 #include "documents/markuplayout.h"
+#include "documents/strokechunks.h"
 #include "kit/blur.h"
 #include "kit/palette.h"
 
@@ -16,9 +16,6 @@
 namespace kelvaro {
 
 namespace {
-
-// Segments per bounded run of a stroke being drawn.
-constexpr std::size_t strokeChunk = 32;
 
 // The device pixels that a logical rectangle touches at all.
 QRect coveringRect(const QRectF& r, double dpr)
@@ -49,55 +46,6 @@ QPainterPath roundedPath(const QRectF& r, double radius)
     QPainterPath path;
     path.addRoundedRect(r, radius, radius);
     return path;
-}
-
-Rect spanned(Point a, Point b)
-{
-    return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x), std::abs(a.y - b.y));
-}
-
-// The shortest run of a stroke's points that holds every segment reaching one of `dirty`
-// (image pixels); none when no segment reaches them. `chunks` bounds the points in runs of
-// strokeChunk segments, so only the runs near `dirty` are looked at segment by segment.
-std::optional<Markup> reachingRun(const Markup& mark, const std::vector<Rect>& chunks,
-                                  const std::vector<Rect>& dirty)
-{
-    const auto& pts = mark.points;
-    if (pts.size() < 2)
-        return mark;
-    const double reach = mark.width / 2 + 2;
-    std::vector<Rect> grown;
-    grown.reserve(dirty.size());
-    for (const Rect& d : dirty)
-        grown.push_back(d.insetBy(-reach, -reach));
-    auto near = [&](const Rect& box) {
-        return std::any_of(grown.begin(), grown.end(), [&](const Rect& d) { return box.intersects(d); });
-    };
-    auto touches = [&](Point a, Point b) {
-        return std::any_of(grown.begin(), grown.end(),
-                           [&](const Rect& d) { return clipSegment(a, b, d).has_value(); });
-    };
-    std::optional<std::size_t> first;
-    std::size_t last = 0;
-    for (std::size_t c = 0; c * strokeChunk + 1 < pts.size(); ++c) {
-        if (c < chunks.size() && !near(chunks[c]))
-            continue;
-        const std::size_t end = std::min(pts.size(), (c + 1) * strokeChunk + 1);
-        for (std::size_t i = c * strokeChunk + 1; i < end; ++i) {
-            if (!touches(pts[i - 1], pts[i]))
-                continue;
-            if (!first)
-                first = i - 1;
-            last = i;
-        }
-    }
-    if (!first)
-        return std::nullopt;
-    if (*first == 0 && last + 1 == pts.size())
-        return mark;
-    Markup run{mark.tool, mark.ink, mark.width, {}, mark.text, mark.stepNumber, mark.style};
-    run.points.assign(pts.begin() + std::ptrdiff_t(*first), pts.begin() + std::ptrdiff_t(last) + 1);
-    return run;
 }
 
 } // namespace
@@ -498,37 +446,17 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
         painter.setTransform(toView, true);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const bool stroke =
-            !split && markuptool::followsPointer(shown->tool) && shown->points.size() > strokeChunk;
+        const bool stroke = !split && markuptool::followsPointer(shown->tool) &&
+                            shown->points.size() > StrokeChunks::segments;
         if (stroke) {
             // Only the run of the stroke that reaches the repainted parts: the cost of a
             // repaint near the pointer does not grow with the stroke.
-            const auto& pts = shown->points;
-            if (pts.size() < chunkedPoints_ || !(pts.front() == chunkStart_)) {
-                chunks_.clear();
-                chunkedPoints_ = 0;
-            }
-            chunkStart_ = pts.front();
-            std::size_t c = chunks_.empty() ? 0 : chunks_.size() - 1;
-            if (!chunks_.empty())
-                chunks_.pop_back();
-            for (; c * strokeChunk + 1 < pts.size(); ++c) {
-                const std::size_t end = std::min(pts.size(), (c + 1) * strokeChunk + 1);
-                double x0 = pts[c * strokeChunk].x, x1 = x0, y0 = pts[c * strokeChunk].y, y1 = y0;
-                for (std::size_t i = c * strokeChunk + 1; i < end; ++i) {
-                    x0 = std::min(x0, pts[i].x);
-                    x1 = std::max(x1, pts[i].x);
-                    y0 = std::min(y0, pts[i].y);
-                    y1 = std::max(y1, pts[i].y);
-                }
-                chunks_.push_back(spanned(Point(x0, y0), Point(x1, y1)));
-            }
-            chunkedPoints_ = pts.size();
+            const std::vector<Rect>& chunks = chunks_.update(shown->points);
             const QTransform back = toView.inverted();
             std::vector<Rect> dirtyPixels;
             for (const QRect& r : clip)
                 dirtyPixels.push_back(Rect::fromQt(back.mapRect(QRectF(r))));
-            if (const auto run = reachingRun(*shown, chunks_, dirtyPixels))
+            if (const auto run = reachingRun(*shown, chunks, dirtyPixels))
                 ImagePipeline::drawMark(*run, image_, bounds, painter);
         } else if (shown->tool == MarkupTool::mosaic && !shown->styleAs<MarkupStyle::Cover>()) {
             // A mosaic on the move averages the image as the card shows it rather than the
@@ -592,21 +520,26 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
         const auto r = mark ? selectedRect(*mark, selection->stop, bounds) : std::nullopt;
         if (r) {
             // One view point in image pixels, so the frame looks the same at every zoom.
-            const double h = dpr / layerScale_;
-            const QRectF framed = r->insetBy(-3 * h, -3 * h).toQt();
             painter.setClipRect(cardRect, Qt::IntersectClip);
             painter.setTransform(toView, true);
-            QPen dark(QColor::fromRgbF(0, 0, 0, 0.66f), 2.6 * h, Qt::CustomDashLine, Qt::FlatCap);
-            dark.setDashPattern({4 / 2.6, 3 / 2.6});
-            painter.setPen(dark);
-            painter.drawRect(framed);
-            QPen light(Qt::white, 1.2 * h, Qt::CustomDashLine, Qt::FlatCap);
-            light.setDashPattern({4 / 1.2, 3 / 1.2});
-            painter.setPen(light);
-            painter.drawRect(framed);
+            drawSelectionFrame(painter, *r, dpr / layerScale_);
         }
     }
     painter.restore();
+}
+
+void PhotoCanvas::drawSelectionFrame(QPainter& painter, const Rect& rect, double point)
+{
+    const QRectF framed = rect.insetBy(-3 * point, -3 * point).toQt();
+    QPen dark(QColor::fromRgbF(0, 0, 0, 0.66f), 2.6 * point, Qt::CustomDashLine, Qt::FlatCap);
+    dark.setDashPattern({4 / 2.6, 3 / 2.6});
+    painter.setPen(dark);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(framed);
+    QPen light(Qt::white, 1.2 * point, Qt::CustomDashLine, Qt::FlatCap);
+    light.setDashPattern({4 / 1.2, 3 / 1.2});
+    painter.setPen(light);
+    painter.drawRect(framed);
 }
 
 } // namespace kelvaro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/markup.h"
+#include "documents/strokechunks.h"
 #include "platform/geometry.h"
 
 #include <QColor>
@@ -73,6 +74,9 @@ public:
     // the stop's badge, or the mark's outline box, within the image. None when there is none.
     static std::optional<Rect> selectedRect(const Markup& mark, std::optional<std::size_t> stop,
                                             const Rect& bounds);
+    // Draws the dashed frame 3 points outside `rect` with a painter in image pixels, where
+    // `point` image pixels make one view point.
+    static void drawSelectionFrame(QPainter& painter, const Rect& rect, double point);
 
     // Drops every kept picture (the appearance changed).
     void invalidate();
@@ -136,9 +140,7 @@ private:
     double layerScaleDrawn_ = 0;
 
     // Bounds of a stroke being drawn, in runs of points, extended as it grows.
-    std::vector<Rect> chunks_;
-    std::size_t chunkedPoints_ = 0;
-    Point chunkStart_;
+    StrokeChunks chunks_;
 };
 
 } // namespace kelvaro

@@ -76,6 +76,22 @@ std::optional<QString> toolbarHint(MarkupTool tool)
     return std::nullopt;
 }
 
+QString usageHint(MarkupTool tool)
+{
+    switch (tool) {
+    case MarkupTool::rectangle: return QStringLiteral("拖动绘制形状 · 按住 ⇧ 让宽高相等");
+    case MarkupTool::arrow: return QStringLiteral("拖动绘制箭头 · 按住 ⇧ 对齐方向");
+    case MarkupTool::line: return QStringLiteral("拖动绘制线段 · 按住 ⇧ 对齐方向");
+    case MarkupTool::pen: return QStringLiteral("拖动自由绘制 · 按住 ⇧ 画直线");
+    case MarkupTool::highlight: return QStringLiteral("拖动标出重点 · 按住 ⇧ 画直线");
+    case MarkupTool::mosaic: return QStringLiteral("拖动框选需要打码的区域");
+    case MarkupTool::text: return QStringLiteral("点击图片添加文字");
+    case MarkupTool::step: return QStringLiteral("依次点击图片添加步骤编号");
+    case MarkupTool::stepPath: return QStringLiteral("点击或拖动到操作点，松开后编号并连线");
+    }
+    return {};
+}
+
 bool followsPointer(MarkupTool tool)
 {
     return tool == MarkupTool::pen || tool == MarkupTool::highlight;

@@ -32,6 +32,8 @@ const char* icon(MarkupTool tool);
 QString title(MarkupTool tool);
 // The hover hint of the tool's button, when it has one.
 std::optional<QString> toolbarHint(MarkupTool tool);
+// How to draw with the tool, as the editor's footer and the selection prompt say it.
+QString usageHint(MarkupTool tool);
 // Pen and highlighter keep every pointer position; the others the first and the latest.
 bool followsPointer(MarkupTool tool);
 // Tools that Shift constrains while drawing.

@@ -2,6 +2,7 @@
 
 #include "documents/capturelibrary.h"
 #include "kit/palette.h"
+#include "kit/pngsavedialog.h"
 #include "kit/toolbaricon.h"
 #include "kit/toolbartooltip.h"
 #include "review/annotationtextsheet.h"
@@ -15,7 +16,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -48,22 +48,7 @@ protected:
 void chooseWithDialog(const QString& suggestedName, QWidget* parent,
                       std::function<void(std::optional<QString>)> done)
 {
-    auto* dialog = new QFileDialog(parent, QStringLiteral("保存 PNG"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(QStringLiteral("PNG (*.png)"));
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    dialog->selectFile(suggestedName + QStringLiteral(".png"));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty())
-            done(files.front());
-        else
-            done(std::nullopt);
-    });
-    dialog->open();
+    openPngSaveDialog(parent, QStringLiteral("保存 PNG"), suggestedName, std::move(done));
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "capture/captureplacement.h"
 #include "capture/capturesurface.h"
 #include "capture/overlaystyle.h"
-#include "documents/clipping.h"
+#include "capture/photocanvas.h"
 #include "documents/imagepipeline.h"
 #include "documents/markupgeometry.h"
 #include "kit/interfacesettings.h"
@@ -29,9 +29,6 @@
 namespace kelvaro {
 
 namespace {
-
-// Segments per bounded run of a stroke being drawn.
-constexpr std::size_t strokeChunk = 32;
 
 constexpr double kDimAlpha = 0.43;
 // Points around the selection's edge that its outline and grips may touch.
@@ -665,37 +662,7 @@ bool QuickCaptureCanvas::drawingStroke() const
 const std::vector<Rect>& QuickCaptureCanvas::strokeChunks() const
 {
     static const std::vector<Rect> none;
-    if (!inProgress_)
-        return none;
-    const auto& pts = inProgress_->points;
-    if (pts.size() < chunkedPoints_ || (!pts.empty() && !(pts.front() == chunkStart_)))
-        resetStrokeChunks();
-    if (pts.empty())
-        return strokeChunks_;
-    chunkStart_ = pts.front();
-    // Only the last, unfinished chunk and the new ones are bounded again.
-    std::size_t c = strokeChunks_.empty() ? 0 : strokeChunks_.size() - 1;
-    if (!strokeChunks_.empty())
-        strokeChunks_.pop_back();
-    for (; c * strokeChunk + 1 < pts.size() || (c == 0 && pts.size() == 1); ++c) {
-        const std::size_t end = std::min(pts.size(), (c + 1) * strokeChunk + 1);
-        double x0 = pts[c * strokeChunk].x, x1 = x0, y0 = pts[c * strokeChunk].y, y1 = y0;
-        for (std::size_t i = c * strokeChunk + 1; i < end; ++i) {
-            x0 = std::min(x0, pts[i].x);
-            x1 = std::max(x1, pts[i].x);
-            y0 = std::min(y0, pts[i].y);
-            y1 = std::max(y1, pts[i].y);
-        }
-        strokeChunks_.push_back(spanned(Point(x0, y0), Point(x1, y1)));
-    }
-    chunkedPoints_ = pts.size();
-    return strokeChunks_;
-}
-
-void QuickCaptureCanvas::resetStrokeChunks() const
-{
-    strokeChunks_.clear();
-    chunkedPoints_ = 0;
+    return inProgress_ ? strokeChunks_.update(inProgress_->points) : none;
 }
 
 Point QuickCaptureCanvas::location(QPointF position) const
@@ -907,7 +874,7 @@ void QuickCaptureCanvas::mousePressEvent(QMouseEvent* event)
             break;
         default:
             inProgress_ = newMark(*tool_, q);
-            resetStrokeChunks();
+            strokeChunks_.clear();
             drag_ = Drag{Drag::Annotate{event->modifiers().testFlag(Qt::ShiftModifier)}};
             break;
         }
@@ -976,7 +943,7 @@ void QuickCaptureCanvas::mouseReleaseEvent(QMouseEvent* event)
         invalidate(viewBox(*dropped));
     drag_.reset();
     inProgress_.reset();
-    resetStrokeChunks();
+    strokeChunks_.clear();
     refreshSelection();
     updateCursor(p);
 }
@@ -1127,55 +1094,6 @@ void QuickCaptureCanvas::paint(QPainter& painter, const QRegion& region)
     }
 }
 
-namespace {
-
-// The shortest run of a stroke's points that holds every segment reaching one of `dirty`
-// (image pixels); none when no segment reaches them. `chunks` bounds the stroke's points in
-// runs of strokeChunk segments, so that only the runs near `dirty` are looked at segment by
-// segment and the cost does not grow with the stroke's length.
-std::optional<Markup> reachingRun(const Markup& mark, const std::vector<Rect>& chunks,
-                                  const std::vector<Rect>& dirty)
-{
-    const auto& pts = mark.points;
-    if (pts.size() < 2)
-        return mark;
-    const double reach = mark.width / 2 + 2;
-    std::vector<Rect> grown;
-    grown.reserve(dirty.size());
-    for (const Rect& d : dirty)
-        grown.push_back(d.insetBy(-reach, -reach));
-    auto near = [&](const Rect& box) {
-        return std::any_of(grown.begin(), grown.end(), [&](const Rect& d) { return box.intersects(d); });
-    };
-    auto touches = [&](Point a, Point b) {
-        return std::any_of(grown.begin(), grown.end(),
-                           [&](const Rect& d) { return clipSegment(a, b, d).has_value(); });
-    };
-    std::optional<std::size_t> first;
-    std::size_t last = 0;
-    for (std::size_t c = 0; c * strokeChunk + 1 < pts.size(); ++c) {
-        if (c < chunks.size() && !near(chunks[c]))
-            continue;
-        const std::size_t end = std::min(pts.size(), (c + 1) * strokeChunk + 1);
-        for (std::size_t i = c * strokeChunk + 1; i < end; ++i) {
-            if (!touches(pts[i - 1], pts[i]))
-                continue;
-            if (!first)
-                first = i - 1;
-            last = i;
-        }
-    }
-    if (!first)
-        return std::nullopt;
-    if (*first == 0 && last + 1 == pts.size())
-        return mark;
-    Markup run{mark.tool, mark.ink, mark.width, {}, mark.text, mark.stepNumber, mark.style};
-    run.points.assign(pts.begin() + std::ptrdiff_t(*first), pts.begin() + std::ptrdiff_t(last) + 1);
-    return run;
-}
-
-} // namespace
-
 void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
 {
     const Rect frame = draft_.imageFrame.standardized();
@@ -1254,19 +1172,9 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
                 box = b;
         }
         if (box) {
-            const double s = draft_.pixelScale();
-            const QRectF r = box->insetBy(-3 * s, -3 * s).toQt();
             painter.save();
             painter.setClipRect(pixels.toQt(), Qt::IntersectClip);
-            QPen dark(withAlpha(Qt::black, 0.66), 2.6 * s, Qt::CustomDashLine, Qt::FlatCap);
-            dark.setDashPattern({4 / 2.6, 3 / 2.6});
-            painter.setPen(dark);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(r);
-            QPen light(Qt::white, 1.2 * s, Qt::CustomDashLine, Qt::FlatCap);
-            light.setDashPattern({4 / 1.2, 3 / 1.2});
-            painter.setPen(light);
-            painter.drawRect(r);
+            PhotoCanvas::drawSelectionFrame(painter, *box, draft_.pixelScale());
             painter.restore();
         }
     }

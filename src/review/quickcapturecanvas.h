@@ -3,6 +3,7 @@
 #include "documents/markupediting.h"
 #include "documents/markuphistory.h"
 #include "documents/markupoptions.h"
+#include "documents/strokechunks.h"
 #include "review/capturegrip.h"
 #include "review/quickcapturedraft.h"
 #include "review/reviewlayout.h"
@@ -227,13 +228,9 @@ private:
     mutable bool markBoxesValid_ = false;
     // A pointer-following stroke is being drawn unconstrained.
     bool drawingStroke() const;
-    // The bounds of the stroke in progress in runs of strokeChunk segments (image pixels),
-    // extended as it grows.
+    // The bounds of the stroke in progress, extended as it grows.
     const std::vector<Rect>& strokeChunks() const;
-    void resetStrokeChunks() const;
-    mutable std::vector<Rect> strokeChunks_;
-    mutable std::size_t chunkedPoints_ = 0;
-    mutable Point chunkStart_;
+    mutable StrokeChunks strokeChunks_;
 };
 
 } // namespace kelvaro

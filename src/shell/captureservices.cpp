@@ -1,6 +1,7 @@
 #include "shell/captureservices.h"
 
 #include "kit/palette.h"
+#include "kit/pngsavedialog.h"
 #include "kit/symbols.h"
 
 #include <QAbstractButton>
@@ -114,21 +115,7 @@ void MessageBoxAlerts::offerScreenAccessRecovery(std::function<void()> closed)
 void FileSaveDialogs::choosePngLocation(const QString& suggestedName,
                                         std::function<void(std::optional<QString>)> done)
 {
-    auto* dialog = new QFileDialog(nullptr, QStringLiteral("霁图"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(QStringLiteral("PNG (*.png)"));
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    dialog->selectFile(suggestedName + QStringLiteral(".png"));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty())
-            done(files.front());
-        else
-            done(std::nullopt);
-    });
-    dialog->open();
+    QFileDialog* dialog = openPngSaveDialog(nullptr, QStringLiteral("霁图"), suggestedName, std::move(done));
     dialog->raise();
     dialog->activateWindow();
 }

@@ -1,6 +1,7 @@
 #include "capture/media/gifencoder.h"
 #include "capture/media/videoencoder.h"
 #include "kit/toolbaricon.h"
+#include "mediafixtures.h"
 #include "panels/playbackviews.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <set>
 
 using namespace kelvaro;
+using kelvaro::test::filled;
+using kelvaro::test::mediaBackendChosen;
 
 #if defined(__SANITIZE_ADDRESS__)
 // FFmpeg's libraries keep no frame pointers: only full unwinding shows that a leak inside Qt's
@@ -27,21 +30,6 @@ extern "C" const char* __asan_default_options()
 #endif
 
 namespace {
-
-// Playback goes through Qt Multimedia's FFmpeg backend, as in the program; the choice must be
-// made before the application object exists, so before main().
-const bool mediaBackendChosen = [] {
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    return true;
-}();
-
-QImage filled(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(color);
-    return image;
-}
 
 bool near(QColor a, QColor b, int tolerance = 40)
 {

@@ -1,6 +1,7 @@
 #include "capture/media/gifencoder.h"
 #include "capture/media/videoencoder.h"
 #include "kit/toolbaricon.h"
+#include "mediafixtures.h"
 #include "panels/playbackviews.h"
 #include "panels/recordingreview.h"
 #include "platform/x11.h"
@@ -25,21 +26,10 @@
 #include <vector>
 
 using namespace kelvaro;
+using kelvaro::test::filled;
+using kelvaro::test::mediaBackendChosen;
 
 namespace {
-
-const bool mediaBackendChosen = [] {
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    return true;
-}();
-
-QImage filled(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(color);
-    return image;
-}
 
 CapturedGIF smallGIF(QSize size = {64, 48})
 {

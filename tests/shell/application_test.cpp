@@ -98,22 +98,12 @@ protected:
         };
         pasteboard = std::make_shared<FakePasteboard>();
         s.pasteboard = pasteboard;
-        auto screensOwned = std::make_unique<FakeScreenSource>();
-        screens = screensOwned.get();
+        screens = install<FakeScreenSource>(s.screens);
         screens->screen = screen;
-        s.screens = std::move(screensOwned);
-        auto overlayOwned = std::make_unique<FakeOverlay>();
-        overlay = overlayOwned.get();
-        s.overlay = std::move(overlayOwned);
-        auto focusOwned = std::make_unique<FakeFocus>();
-        focus = focusOwned.get();
-        s.focus = std::move(focusOwned);
-        auto alertsOwned = std::make_unique<FakeAlerts>();
-        alerts = alertsOwned.get();
-        s.alerts = std::move(alertsOwned);
-        auto saveOwned = std::make_unique<FakeSaveDialogs>();
-        saves = saveOwned.get();
-        s.saveDialogs = std::move(saveOwned);
+        overlay = install<FakeOverlay>(s.overlay);
+        focus = install<FakeFocus>(s.focus);
+        alerts = install<FakeAlerts>(s.alerts);
+        saves = install<FakeSaveDialogs>(s.saveDialogs);
         s.makeReview = [this](QScreen* on, const QuickCaptureDraft& draft, std::optional<MarkupTool> tool,
                               std::function<void(QuickCaptureAction)> action) {
             auto r = std::make_unique<FakeReview>();

@@ -56,27 +56,13 @@ protected:
         s.makeHotKeyRegistrar = [] { return std::make_unique<FakeHotKeyRegistrar>(); };
         pasteboard = std::make_shared<FakePasteboard>();
         s.pasteboard = pasteboard;
-        auto screensOwned = std::make_unique<FakeScreenSource>();
-        screens = screensOwned.get();
+        screens = install<FakeScreenSource>(s.screens);
         screens->screen = left;
-        s.screens = std::move(screensOwned);
-        auto overlayOwned = std::make_unique<FakeOverlay>();
-        overlay = overlayOwned.get();
-        s.overlay = std::move(overlayOwned);
+        overlay = install<FakeOverlay>(s.overlay);
         s.focus = std::make_unique<FakeFocus>();
-        auto alertsOwned = std::make_unique<FakeAlerts>();
-        alerts = alertsOwned.get();
-        s.alerts = std::move(alertsOwned);
+        alerts = install<FakeAlerts>(s.alerts);
         s.saveDialogs = std::make_unique<FakeSaveDialogs>();
-        s.makeReview = [this](QScreen* on, const QuickCaptureDraft& draft, std::optional<MarkupTool>,
-                              std::function<void(QuickCaptureAction)> action) {
-            auto r = std::make_unique<FakeReview>();
-            r->reviewScreen = on;
-            r->draft = draft;
-            r->action = std::move(action);
-            review = r.get();
-            return r;
-        };
+        s.makeReview = fakeReviews(review);
         s.isActive = [] { return true; };
         s.terminate = [] {};
         app = std::make_unique<KelvaroApplication>(std::move(s));

@@ -33,25 +33,13 @@ protected:
         KelvaroApplication::Services s;
         s.library = std::make_unique<CaptureLibrary>(dir.filePath("Captures"), CaptureLibrary::Services{});
         s.pasteboard = std::make_shared<FakePasteboard>();
-        auto screensOwned = std::make_unique<FakeScreenSource>();
-        screens = screensOwned.get();
+        screens = install<FakeScreenSource>(s.screens);
         screens->screen = QGuiApplication::primaryScreen();
-        s.screens = std::move(screensOwned);
-        auto overlayOwned = std::make_unique<FakeOverlay>();
-        overlay = overlayOwned.get();
-        s.overlay = std::move(overlayOwned);
+        overlay = install<FakeOverlay>(s.overlay);
         s.focus = std::make_unique<FakeFocus>();
         s.alerts = std::make_unique<FakeAlerts>();
         s.makeHotKeyRegistrar = [] { return std::make_unique<FakeHotKeyRegistrar>(); };
-        s.makeReview = [this](QScreen* on, const QuickCaptureDraft& draft, std::optional<MarkupTool>,
-                              std::function<void(QuickCaptureAction)> action) {
-            auto r = std::make_unique<FakeReview>();
-            r->reviewScreen = on;
-            r->draft = draft;
-            r->action = std::move(action);
-            review = r.get();
-            return r;
-        };
+        s.makeReview = fakeReviews(review);
         s.isActive = [] { return true; };
         s.terminate = [] {};
         app = std::make_unique<KelvaroApplication>(std::move(s));

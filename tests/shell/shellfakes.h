@@ -198,4 +198,28 @@ public:
     }
 };
 
+// Puts a new `Fake` into the program's service `slot` and returns it, so that the test can
+// reach what the program owns.
+template <typename Fake, typename Service> Fake* install(std::unique_ptr<Service>& slot)
+{
+    auto owned = std::make_unique<Fake>();
+    Fake* fake = owned.get();
+    slot = std::move(owned);
+    return fake;
+}
+
+// A review factory that makes a FakeReview for each capture and points `latest` at the newest.
+inline ReviewFactory fakeReviews(FakeReview*& latest)
+{
+    return [&latest](QScreen* on, const QuickCaptureDraft& draft, std::optional<MarkupTool>,
+                     std::function<void(QuickCaptureAction)> action) -> std::unique_ptr<ReviewHandle> {
+        auto r = std::make_unique<FakeReview>();
+        r->reviewScreen = on;
+        r->draft = draft;
+        r->action = std::move(action);
+        latest = r.get();
+        return r;
+    };
+}
+
 } // namespace kelvaro::test

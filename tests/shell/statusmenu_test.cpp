@@ -189,13 +189,9 @@ protected:
             return r;
         };
         s.pasteboard = std::make_shared<FakePasteboard>();
-        auto screensOwned = std::make_unique<FakeScreenSource>();
-        screens = screensOwned.get();
+        screens = install<FakeScreenSource>(s.screens);
         screens->screen = QGuiApplication::primaryScreen();
-        s.screens = std::move(screensOwned);
-        auto overlayOwned = std::make_unique<FakeOverlay>();
-        overlay = overlayOwned.get();
-        s.overlay = std::move(overlayOwned);
+        overlay = install<FakeOverlay>(s.overlay);
         s.focus = std::make_unique<FakeFocus>();
         s.alerts = std::make_unique<FakeAlerts>();
         s.saveDialogs = std::make_unique<FakeSaveDialogs>();

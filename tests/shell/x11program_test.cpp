@@ -300,6 +300,32 @@ void paintNow(QWidget& window)
     std::free(xcb_get_input_focus_reply(x11::connection(), xcb_get_input_focus(x11::connection()), nullptr));
 }
 
+// Shows `window` in front with the keyboard focus and drawn on screen.
+void showActive(QWidget& window)
+{
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    paintNow(window);
+}
+
+// Moves the pointer through XTest, in root pixels.
+void movePointer(QPoint p)
+{
+    xcb_connection_t* c = x11::connection();
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x11::rootWindow(c), std::int16_t(p.x()),
+                        std::int16_t(p.y()), 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+void click()
+{
+    xcb_connection_t* c = x11::connection();
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, x11::rootWindow(c), 0, 0, 0);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, x11::rootWindow(c), 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 // The copied PNG shows the pattern's rectangle `r` pixel for pixel.
 void expectPatternPart(const QImage& copied, const QRect& r, QSize screen)
 {
@@ -341,10 +367,7 @@ TEST(ProgramTwoMonitors, RegionOnTheSecondAndDisplayUnderThePointer)
     QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
     PatternWindow window;
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
-    paintNow(window);
+    ASSERT_NO_FATAL_FAILURE(showActive(window));
     const QSize pattern = QGuiApplication::primaryScreen()->virtualGeometry().size();
     ASSERT_EQ(window.geometry(), QRect(QPoint(0, 0), pattern));
 
@@ -370,9 +393,7 @@ TEST(ProgramTwoMonitors, RegionOnTheSecondAndDisplayUnderThePointer)
     paintNow(window);
 
     // The display under the pointer: the right monitor, in device pixels.
-    xcb_connection_t* c = x11::connection();
-    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x11::rootWindow(c), 2000, 400, 0);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    movePointer(QPoint(2000, 400));
     clipboardChanged.clear();
     ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_8, {kControlL, kAltL}, kEight,
                                  [&] { return !clipboardChanged.isEmpty(); }));
@@ -387,10 +408,7 @@ TEST(ProgramChild, HotKeysCaptureToTheClipboardAndTheHistory)
     // openbox starts beside this process: windows shown before it manages them get no focus.
     QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
     PatternWindow window;
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
-    paintNow(window);
+    ASSERT_NO_FATAL_FAILURE(showActive(window));
     const QSize size = QGuiApplication::primaryScreen()->geometry().size();
 
     Program program;
@@ -584,10 +602,7 @@ TEST(ProgramChild, PicksAColourToTheClipboard)
         GTEST_SKIP() << "runs inside X11Program on its own display";
     ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
     PatternWindow window;
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
-    paintNow(window);
+    ASSERT_NO_FATAL_FAILURE(showActive(window));
     const QSize size = QGuiApplication::primaryScreen()->geometry().size();
 
     Program program;
@@ -598,13 +613,9 @@ TEST(ProgramChild, PicksAColourToTheClipboard)
     ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_Asterisk, {kSuperL, kShiftL}, kEight, pickerShown));
 
     // A click in the bottom-right quadrant.
-    xcb_connection_t* c = x11::connection();
     const QPoint at(size.width() * 3 / 4, size.height() * 3 / 4);
-    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x11::rootWindow(c), std::int16_t(at.x()),
-                        std::int16_t(at.y()), 0);
-    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, x11::rootWindow(c), 0, 0, 0);
-    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, x11::rootWindow(c), 0, 0, 0);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    movePointer(at);
+    click();
     ASSERT_TRUE(clipboardChanged.wait(20000));
     const QString expected = quadrantColor(at.x(), at.y(), size).name(QColor::HexRgb).toUpper();
     QString text;
@@ -615,32 +626,6 @@ TEST(ProgramChild, PicksAColourToTheClipboard)
     EXPECT_FALSE(data->hasImage());
     EXPECT_EQ(data->data("text/plain"), expected.toUtf8()) << "exactly the text, nothing around it";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pickerShown(); }, 20000));
-}
-
-// Shows `window` in front with the keyboard focus and drawn on screen.
-void showActive(QWidget& window)
-{
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
-    paintNow(window);
-}
-
-// Moves the pointer through XTest, in root pixels.
-void movePointer(QPoint p)
-{
-    xcb_connection_t* c = x11::connection();
-    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x11::rootWindow(c), std::int16_t(p.x()),
-                        std::int16_t(p.y()), 0);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-
-void click()
-{
-    xcb_connection_t* c = x11::connection();
-    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, x11::rootWindow(c), 0, 0, 0);
-    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, x11::rootWindow(c), 0, 0, 0);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 // The one record of the history once it is on disk, read as soon as `ready` holds for it.
