@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -82,7 +84,21 @@ OwnXServer::OwnXServer(const QString& screen, bool windowManager)
         // that may never be adopted.
         QTemporaryDir ready;
         const QString marker = ready.filePath("openbox-ready");
-        openbox_->start("openbox", {"--sm-disable", "--startup", "touch " + marker});
+        QStringList arguments{"--sm-disable", "--startup", "touch " + marker};
+        // Without the pop-up that names the desktop after a switch: it lingers for most of a
+        // second, on top of whatever a test grabs next.
+        QFile defaults(QStringLiteral("/etc/xdg/openbox/rc.xml"));
+        if (defaults.open(QIODevice::ReadOnly)) {
+            QString config = QString::fromUtf8(defaults.readAll());
+            config.replace(QRegularExpression(QStringLiteral("<popupTime>\\d+</popupTime>")),
+                           QStringLiteral("<popupTime>0</popupTime>"));
+            QFile own(ready.filePath(QStringLiteral("rc.xml")));
+            if (own.open(QIODevice::WriteOnly) && own.write(config.toUtf8()) == config.toUtf8().size()) {
+                own.close();
+                arguments << "--config-file" << own.fileName();
+            }
+        }
+        openbox_->start("openbox", arguments);
         if (!openbox_->waitForStarted(5000)) {
             openbox_.reset();
             return;
