@@ -183,6 +183,12 @@ protected:
     {
         app.reset();
         QCoreApplication::processEvents();
+        // A stream that never finished starting keeps its start callback, which keeps the stream.
+        for (const auto& control : streams) {
+            control->started = nullptr;
+            control->stopped = nullptr;
+            control->output = {};
+        }
         qputenv("TMPDIR", savedTemp);
     }
 
