@@ -2,7 +2,7 @@
 
 #include "documents/capturelibrary.h"
 #include "kit/palette.h"
-#include "kit/pngsavedialog.h"
+#include "kit/savedialog.h"
 #include "kit/toolbaricon.h"
 #include "kit/toolbartooltip.h"
 #include "review/annotationtextsheet.h"

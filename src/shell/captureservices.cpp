@@ -1,7 +1,7 @@
 #include "shell/captureservices.h"
 
 #include "kit/palette.h"
-#include "kit/pngsavedialog.h"
+#include "kit/savedialog.h"
 #include "kit/symbols.h"
 
 #include <QAbstractButton>

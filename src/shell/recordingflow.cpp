@@ -2,6 +2,7 @@
 
 #include "capture/captureplacement.h"
 #include "documents/pasteboardwriter.h"
+#include "kit/savedialog.h"
 #include "shell/application.h"
 
 #include <QCoreApplication>
@@ -75,22 +76,10 @@ RecordingReviewFactory recordingReviewFactory()
 void FileRecordingSaveDialogs::chooseLocation(const QString& suggestedName, const QString& suffix,
                                               std::function<void(std::optional<QString>)> done)
 {
-    auto* dialog = new QFileDialog(nullptr, QStringLiteral("霁图"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(suffix == QStringLiteral("gif") ? QStringLiteral("GIF (*.gif)")
-                                                          : QStringLiteral("MPEG-4 (*.mp4)"));
-    dialog->setDefaultSuffix(suffix);
-    dialog->selectFile(suggestedName + QLatin1Char('.') + suffix);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty())
-            done(files.front());
-        else
-            done(std::nullopt);
-    });
-    dialog->open();
+    QFileDialog* dialog = openSaveDialog(nullptr, QStringLiteral("霁图"), suggestedName,
+                                         suffix == QStringLiteral("gif") ? QStringLiteral("GIF (*.gif)")
+                                                                         : QStringLiteral("MPEG-4 (*.mp4)"),
+                                         suffix, std::move(done));
     dialog->raise();
     dialog->activateWindow();
 }
