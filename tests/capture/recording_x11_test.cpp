@@ -1,12 +1,8 @@
 #include "capture/recordingcontrols.h"
 #include "capture/regionrecording.h"
 
+#include "media/moviereader.h"
 #include "platform/x11.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 #include <gtest/gtest.h>
 
@@ -26,6 +22,7 @@ extern "C" {
 #include <cstdlib>
 
 using namespace kelvaro;
+using namespace kelvaro::test;
 
 namespace {
 
@@ -105,58 +102,6 @@ RecordingOutcome recordChangingWindow(CaptureMode mode, QSize* pixelSize)
     return std::move(**result);
 }
 
-// The centre pixel of every frame of a movie, decoded with libavcodec (yuv420p, BT.709, limited
-// range), and the movie's duration.
-std::vector<QColor> movieCentres(const QString& path, double* duration)
-{
-    std::vector<QColor> centres;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open " << path.toStdString();
-        return centres;
-    }
-    avformat_find_stream_info(format, nullptr);
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0) {
-        avformat_close_input(&format);
-        ADD_FAILURE() << "no video stream";
-        return centres;
-    }
-    AVStream* stream = format->streams[index];
-    *duration = stream->duration * av_q2d(stream->time_base);
-    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    AVCodecContext* codec = avcodec_alloc_context3(decoder);
-    avcodec_parameters_to_context(codec, stream->codecpar);
-    EXPECT_EQ(avcodec_open2(codec, decoder, nullptr), 0);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto receive = [&] {
-        while (avcodec_receive_frame(codec, frame) == 0) {
-            const int x = frame->width / 2, y = frame->height / 2;
-            const double Y = frame->data[0][y * frame->linesize[0] + x] - 16;
-            const double U = frame->data[1][y / 2 * frame->linesize[1] + x / 2] - 128;
-            const double V = frame->data[2][y / 2 * frame->linesize[2] + x / 2] - 128;
-            const auto clamp = [](double v) { return std::clamp(int(std::lround(v)), 0, 255); };
-            centres.emplace_back(clamp(1.164 * Y + 1.793 * V), clamp(1.164 * Y - 0.213 * U - 0.533 * V),
-                                 clamp(1.164 * Y + 2.112 * U));
-        }
-    };
-    while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == index) {
-            avcodec_send_packet(codec, packet);
-            receive();
-        }
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(codec, nullptr);
-    receive();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
-    return centres;
-}
-
 } // namespace
 
 TEST(X11RegionRecording, GIFOfAWindowWhoseColourChanges)
@@ -202,8 +147,9 @@ TEST(X11RegionRecording, MP4OfAWindowWhoseColourChanges)
     const auto* video = std::get_if<CapturedVideo>(&*outcome.region);
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(QSize(int(video->width), int(video->height)), pixels);
-    double duration = 0;
-    const std::vector<QColor> centres = movieCentres(video->file->path(), &duration);
+    const Movie movie = readMovie(video->file->path());
+    const std::vector<QColor>& centres = movie.centres;
+    const double duration = movie.duration;
     EXPECT_NEAR(duration, video->duration, 0.05);
     EXPECT_GE(duration, 1.0);
     std::vector<bool> seen(4, false);

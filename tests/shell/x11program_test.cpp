@@ -340,6 +340,25 @@ void expectPatternPart(const QImage& copied, const QRect& r, QSize screen)
                         << qPrintable(copied.pixelColor(r.width() - 1, r.height() - 1).name());
 }
 
+// The region hot key until `overlayShown`, a drag over `r` and Return: `copied` gets the PNG
+// the review put on the clipboard. Returns once the review is gone and `window` painted again:
+// without a compositor the review leaves its picture on screen until the window below paints,
+// and the next capture would freeze it.
+void copyRegion(PatternWindow& window, const QRect& r, const std::function<bool()>& overlayShown,
+                QSignalSpy& clipboardChanged, QImage* copied)
+{
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
+    drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+    clipboardChanged.clear();
+    key(x11::connection(), kReturn, true);
+    key(x11::connection(), kReturn, false);
+    ASSERT_TRUE(clipboardChanged.wait(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(!(*copied = clipboardPng()).isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
+    paintNow(window);
+}
+
 TEST(X11Program, CapturesTheRightMonitorAtEveryScale)
 {
     for (const char* scale : {"1", "2"}) {
@@ -379,18 +398,9 @@ TEST(ProgramTwoMonitors, RegionOnTheSecondAndDisplayUnderThePointer)
     const QRect r(1400, 300, 300, 200);
     // The overlay shows one surface per monitor, one after the other: drag once both are up.
     const auto overlayShown = [] { return windowsShown(QStringLiteral("霁图 · 选择截图范围")) == 2; };
-    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
-    drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
-    QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
-    clipboardChanged.clear();
-    key(x11::connection(), kReturn, true);
-    key(x11::connection(), kReturn, false);
-    ASSERT_TRUE(clipboardChanged.wait(20000));
     QImage copied;
-    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 10000);
+    ASSERT_NO_FATAL_FAILURE(copyRegion(window, r, overlayShown, clipboardChanged, &copied));
     expectPatternPart(copied, r, pattern);
-    QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
-    paintNow(window);
 
     // The display under the pointer: the right monitor, in device pixels.
     movePointer(QPoint(2000, 400));
@@ -420,20 +430,9 @@ TEST(ProgramChild, HotKeysCaptureToTheClipboardAndTheHistory)
     for (const QRect& r : regions) {
         const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
         SCOPED_TRACE(r.x());
-        ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
-        drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
-        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
-        clipboardChanged.clear();
-        key(x11::connection(), kReturn, true);
-        key(x11::connection(), kReturn, false);
-        ASSERT_TRUE(clipboardChanged.wait(20000));
         QImage copied;
-        QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 10000);
+        ASSERT_NO_FATAL_FAILURE(copyRegion(window, r, overlayShown, clipboardChanged, &copied));
         expectPatternPart(copied, r, size);
-        // Without a compositor the review leaves its picture on screen until the pattern
-        // window below paints again: paint it before the next capture freezes the screen.
-        QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
-        paintNow(window);
     }
     QTRY_COMPARE_WITH_TIMEOUT(program.records().size(), 2, 20000);
 

@@ -1,6 +1,7 @@
 #include "capture/media/videoencoder.h"
 
 #include "documents/recordingerror.h"
+#include "media/moviereader.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,6 +21,7 @@ extern "C" {
 #include <system_error>
 
 using namespace kelvaro;
+using namespace kelvaro::test;
 
 namespace {
 
@@ -30,70 +32,12 @@ QImage filled(int width, int height, QColor colour)
     return image;
 }
 
-// What libavformat and the H.264 decoder find in a movie.
-struct Movie {
-    double duration = 0;        // seconds, the stream's
-    std::vector<double> times;  // presentation time of each packet, seconds
-    std::vector<int> keyFrames; // packet numbers
-    bool reordered = false;     // some packet's decode time differs from its presentation time
-    bool bFrames = false;
-    std::vector<QColor> centres; // the decoded centre pixel of each frame
-};
-
-Movie readMovie(const QString& path)
+// A movie the encoder wrote: H.264 tagged BT.709.
+Movie readH264(const QString& path)
 {
-    Movie movie;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open " << path.toStdString();
-        return movie;
-    }
-    avformat_find_stream_info(format, nullptr);
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    EXPECT_GE(index, 0);
-    AVStream* stream = format->streams[index];
-    EXPECT_EQ(stream->codecpar->codec_id, AV_CODEC_ID_H264);
-    EXPECT_EQ(stream->codecpar->color_space, AVCOL_SPC_BT709);
-    movie.duration = stream->duration * av_q2d(stream->time_base);
-
-    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* codec = avcodec_alloc_context3(decoder);
-    avcodec_parameters_to_context(codec, stream->codecpar);
-    EXPECT_EQ(avcodec_open2(codec, decoder, nullptr), 0);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto receive = [&] {
-        while (avcodec_receive_frame(codec, frame) == 0) {
-            movie.bFrames = movie.bFrames || frame->pict_type == AV_PICTURE_TYPE_B;
-            // yuv420p limited range, BT.709.
-            const int x = frame->width / 2, y = frame->height / 2;
-            const double Y = frame->data[0][y * frame->linesize[0] + x] - 16;
-            const double U = frame->data[1][y / 2 * frame->linesize[1] + x / 2] - 128;
-            const double V = frame->data[2][y / 2 * frame->linesize[2] + x / 2] - 128;
-            const auto clamp = [](double v) { return std::clamp(int(std::lround(v)), 0, 255); };
-            movie.centres.emplace_back(clamp(1.164 * Y + 1.793 * V), clamp(1.164 * Y - 0.213 * U - 0.533 * V),
-                                       clamp(1.164 * Y + 2.112 * U));
-        }
-    };
-    int number = 0;
-    while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == index) {
-            movie.times.push_back(packet->pts * av_q2d(stream->time_base));
-            movie.reordered = movie.reordered || packet->pts != packet->dts;
-            if (packet->flags & AV_PKT_FLAG_KEY)
-                movie.keyFrames.push_back(number);
-            ++number;
-            avcodec_send_packet(codec, packet);
-            receive();
-        }
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(codec, nullptr);
-    receive();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
+    Movie movie = readMovie(path);
+    EXPECT_EQ(movie.codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(movie.colorSpace, AVCOL_SPC_BT709);
     return movie;
 }
 
@@ -153,7 +97,7 @@ TEST(VideoEncoder, MovieEndsAtTheStopWithTheLastImageHeld)
     EXPECT_EQ(video.width, 320);
     EXPECT_EQ(video.height, 240);
 
-    const Movie movie = readMovie(video.file->path());
+    const Movie movie = readH264(video.file->path());
     EXPECT_NEAR(movie.duration, 5.0, 1e-6);
     ASSERT_EQ(movie.times.size(), 44u);
     EXPECT_NEAR(movie.times[42], 4.2, 1e-4);
@@ -183,7 +127,7 @@ TEST(VideoEncoder, ShortestMovieAndRepeatedTimes)
     encoder.append(filled(66, 48, QColor(0, 0, 0)), 7.6);
     const CapturedVideo video = encoder.finish(0);
     EXPECT_NEAR(video.duration, 1.0 / 30, 1e-9);
-    const Movie movie = readMovie(video.file->path());
+    const Movie movie = readH264(video.file->path());
     ASSERT_EQ(movie.times.size(), 1u);
     EXPECT_NEAR(movie.duration, 1.0 / 30, 1e-4);
     ASSERT_EQ(movie.centres.size(), 1u);
@@ -198,7 +142,7 @@ TEST(VideoEncoder, KeyFramesAtMostSixtyApart)
         frame.setPixel(i % 160, 60, qRgb(255, 255, 255));
         encoder.append(frame, i / 30.0);
     }
-    const Movie movie = readMovie(encoder.finish(200 / 30.0).file->path());
+    const Movie movie = readH264(encoder.finish(200 / 30.0).file->path());
     ASSERT_FALSE(movie.keyFrames.empty());
     EXPECT_EQ(movie.keyFrames.front(), 0);
     std::vector<int> keys = movie.keyFrames;
