@@ -5,12 +5,14 @@
 #include "kit/palette.h"
 #include "kit/toolbaricon.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QRegion>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvaro {
@@ -72,15 +74,24 @@ public:
         if (!outline_)
             outline_ = new RecordingOutline(selection_.translated(origin), mode_);
         outline_->show();
-        controls()->show();
-        controls()->raise();
+        if (RecordingControls* bar = controls()) {
+            bar->show();
+            bar->raise();
+        }
     }
     void setTexts(const QString& headline, const QString& detail) override
     {
-        controls()->headline()->setText(headline);
-        controls()->detail()->setText(detail);
+        if (RecordingControls* bar = controls()) {
+            bar->headline()->setText(headline);
+            bar->detail()->setText(detail);
+        }
     }
-    void setDoneEnabled(bool enabled) override { controls()->done()->setEnabled(enabled); }
+    void setDoneEnabled(bool enabled) override
+    {
+        if (RecordingControls* bar = controls())
+            bar->done()->setEnabled(enabled);
+    }
+    bool showsControls() const override { return controls_ != nullptr; }
     // The bar may be closed from inside its own button's click: it goes once that is over.
     void close() override
     {
@@ -96,11 +107,14 @@ public:
         outline_ = nullptr;
     }
 
+    // Made on first use where a screen has room for it; never where the recording would hold it.
     RecordingControls* controls()
     {
-        if (!controls_)
-            controls_ = new RecordingControls(RecordingControls::placement(screen_, selection_), mode_, stop_,
-                                              cancel_);
+        if (!placed_) {
+            placed_ = true;
+            if (const std::optional<QRect> frame = RecordingControls::placement(screen_, selection_))
+                controls_ = new RecordingControls(*frame, mode_, stop_, cancel_);
+        }
         return controls_;
     }
 
@@ -112,6 +126,7 @@ private:
     std::function<void()> cancel_;
     QPointer<RecordingOutline> outline_;
     QPointer<RecordingControls> controls_;
+    bool placed_ = false;
 };
 
 } // namespace
@@ -228,14 +243,67 @@ void RecordingControls::cancelRecording()
         cancelAction_();
 }
 
-QRect RecordingControls::placement(QScreen* screen, const QRectF& selection)
+std::optional<Rect> RecordingControls::placement(Size size, const Rect& recorded,
+                                                 const std::vector<Rect>& areas, std::size_t home)
 {
-    const QRect frame = screen ? screen->geometry() : QRect();
-    const QRect visible = screen ? screen->availableGeometry() : QRect();
-    const Rect within(visible.x() - frame.x(), visible.y() - frame.y(), visible.width(), visible.height());
-    const Rect r = CapturePlacement::toolbar(Size(barWidth, barHeight), Rect::fromQt(selection), within);
-    return QRect(QPoint(frame.x() + int(std::lround(r.minX())), frame.y() + int(std::lround(r.minY()))),
-                 QSize(barWidth, barHeight));
+    constexpr double inset = 10; // as the toolbar rule keeps from the area's edges
+    constexpr double gap = 11;
+    const QRect outline = RecordingOutline::outerRect(recorded.toQt());
+    const Rect keepOut(outline.x(), outline.y(), outline.width(), outline.height());
+    // Whole points may round the bar one point wider; it must fit all the same.
+    const auto fits = [&](const Rect& bar, const Rect& area) {
+        return bar.width() >= size.width && bar.height() >= size.height &&
+               area.insetBy(inset, inset).contains(bar) && !bar.intersects(keepOut);
+    };
+    if (home < areas.size()) {
+        const Rect area = areas[home].standardized();
+        if (const Rect r = CapturePlacement::toolbar(size, recorded, area); fits(r, area))
+            return Rect(r.origin, size);
+        // Beside the rectangle, level with its bottom edge as far as the area allows.
+        const Rect a = area.insetBy(inset, inset);
+        if (!a.isNull()) {
+            const double y =
+                std::max(a.minY(), std::min(a.maxY() - size.height, keepOut.maxY() - size.height));
+            for (const double x : {keepOut.maxX() + gap, keepOut.minX() - gap - size.width})
+                if (const Rect r = Rect(x, y, size.width, size.height).integral(); fits(r, area))
+                    return Rect(r.origin, size);
+        }
+    }
+    // Another screen, the nearest first.
+    std::vector<std::pair<double, Rect>> others;
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+        if (i == home)
+            continue;
+        const Rect area = areas[i].standardized();
+        const double dx = std::max({0.0, area.minX() - recorded.maxX(), recorded.minX() - area.maxX()});
+        const double dy = std::max({0.0, area.minY() - recorded.maxY(), recorded.minY() - area.maxY()});
+        others.emplace_back(dx * dx + dy * dy, area);
+    }
+    std::stable_sort(others.begin(), others.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [distance, area] : others)
+        if (const Rect r = CapturePlacement::toolbar(size, recorded, area); fits(r, area))
+            return Rect(r.origin, size);
+    return std::nullopt;
+}
+
+std::optional<QRect> RecordingControls::placement(QScreen* screen, const QRectF& selection)
+{
+    if (!screen)
+        return std::nullopt;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    std::vector<Rect> areas;
+    std::size_t home = screens.size();
+    for (QScreen* s : screens) {
+        if (s == screen)
+            home = areas.size();
+        areas.push_back(Rect::fromQt(QRectF(s->availableGeometry())));
+    }
+    const Rect recorded = Rect::fromQt(selection.translated(screen->geometry().topLeft()));
+    const std::optional<Rect> r = placement(Size(barWidth, barHeight), recorded, areas, home);
+    if (!r)
+        return std::nullopt;
+    return r->toQt().toRect();
 }
 
 std::unique_ptr<RecordingPanels> makeRecordingPanels(QScreen* screen, const QRectF& selection,

@@ -2,6 +2,7 @@
 
 #include "capture/regionrecording.h"
 #include "documents/capturerecord.h"
+#include "platform/geometry.h"
 
 #include <QColor>
 #include <QLabel>
@@ -11,6 +12,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace kelvaro {
 
@@ -60,9 +63,14 @@ public:
     void stopRecording();
     void cancelRecording();
 
-    // Where the bar goes for `selection` (points relative to `screen`): below the rectangle
-    // when there is room, within the screen's available area; global points.
-    static QRect placement(QScreen* screen, const QRectF& selection);
+    // Where a bar of `size` goes for `recorded`, on the screens whose available areas are
+    // `areas` (`home` holds the recording): below or above the rectangle when there is room,
+    // else beside it, else on the nearest other screen; never over the rectangle or its
+    // outline, since X11 would record it. None when no screen has room. Global points.
+    static std::optional<Rect> placement(Size size, const Rect& recorded, const std::vector<Rect>& areas,
+                                         std::size_t home);
+    // The same for `selection` (points relative to `screen`) over the program's screens.
+    static std::optional<QRect> placement(QScreen* screen, const QRectF& selection);
 
 private:
     FrostedBackdrop* backdrop_;

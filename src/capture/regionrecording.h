@@ -33,6 +33,8 @@ public:
     virtual void setTexts(const QString& headline, const QString& detail) = 0;
     virtual void setDoneEnabled(bool enabled) = 0;
     virtual void close() = 0;
+    // Whether the bar is on screen: none is shown where it would be recorded.
+    virtual bool showsControls() const { return true; }
 };
 
 // Records one rectangle of one screen as a long screenshot, a GIF or an MP4. Lives on the GUI
@@ -71,6 +73,12 @@ public:
     void start();
     // Ends the recording without a result; safe in every phase, nothing after the first end.
     void cancel();
+    // Ends a running recording with its result, as the bar's done button does; nothing in
+    // any other phase.
+    void stop();
+    // Whether the bar is on screen. Where it is not (no screen has room outside the recorded
+    // rectangle), the owner offers done and cancel some other way.
+    bool showsControls() const { return panels_ && panels_->showsControls(); }
 
     Phase phase() const { return phase_; }
     CaptureMode mode() const { return mode_; }
@@ -85,7 +93,6 @@ public:
 private:
     void startStream();
     void streamStarted(const std::shared_ptr<RegionStream>& stream, std::exception_ptr error);
-    void stop();
     void rendered(RecordingOutcome outcome);
     void finish(std::optional<RecordingOutcome> outcome);
     void trackTime();

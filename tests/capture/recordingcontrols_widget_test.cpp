@@ -60,8 +60,9 @@ TEST(WidgetRecordingControls, BarGoesBelowTheRectangle)
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     const QRectF selection(40, 30, 500, 200);
-    const QRect r = RecordingControls::placement(screen, selection);
-    EXPECT_EQ(r.size(), QSize(425, 57));
+    const std::optional<QRect> r = RecordingControls::placement(screen, selection);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->size(), QSize(425, 57));
     const QRect expected =
         CapturePlacement::toolbar(
             Size(425, 57), Rect::fromQt(selection),
@@ -69,8 +70,52 @@ TEST(WidgetRecordingControls, BarGoesBelowTheRectangle)
             .toQt()
             .toRect()
             .translated(screen->geometry().topLeft());
-    EXPECT_EQ(r, expected);
-    EXPECT_GE(r.top(), screen->geometry().top() + 230);
+    EXPECT_EQ(*r, expected);
+    EXPECT_GE(r->top(), screen->geometry().top() + 230);
+}
+
+// The bar is never placed where the recording would hold it: over the rectangle or its outline.
+TEST(WidgetRecordingControls, BarStaysOutOfTheRecordedRectangle)
+{
+    const Size bar(425, 57);
+    // A 1280 × 800 screen with a 30-point panel at the bottom, a second one to its right.
+    const Rect left(0, 0, 1280, 770);
+    const Rect right(1280, 0, 1024, 768);
+    struct Case {
+        const char* what;
+        Rect recorded;
+        std::vector<Rect> areas;
+        std::size_t home;
+        std::optional<Rect> expected;
+    };
+    const Case cases[] = {
+        {"below", {100, 100, 500, 200}, {left}, 0, Rect(175, 311, 425, 57)},
+        {"above when there is no room below", {100, 500, 500, 250}, {left}, 0, Rect(175, 432, 425, 57)},
+        {"right of a rectangle as tall as the screen", {0, 0, 640, 800}, {left}, 0, Rect(653, 703, 425, 57)},
+        {"left of one that reaches the right edge", {600, 0, 680, 800}, {left}, 0, Rect(162, 703, 425, 57)},
+        {"a fractional rectangle", {0.5, 0, 640.25, 800}, {left}, 0, Rect(654, 703, 425, 57)},
+        {"the whole screen, alone", {0, 0, 1280, 800}, {left}, 0, std::nullopt},
+        {"the whole screen: the other screen", {0, 0, 1280, 800}, {left, right}, 0, Rect(1290, 701, 425, 57)},
+        {"the whole second screen: the first",
+         {1280, 0, 1024, 768},
+         {left, right},
+         1,
+         Rect(845, 703, 425, 57)},
+        {"a mirror of the recorded screen has no room either",
+         {0, 0, 1280, 800},
+         {left, left},
+         0,
+         std::nullopt},
+        {"both screens", {0, 0, 2304, 800}, {left, right}, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Rect> r = RecordingControls::placement(bar, c.recorded, c.areas, c.home);
+        EXPECT_EQ(r, c.expected) << c.what;
+        if (!r)
+            continue;
+        const QRect outline = RecordingOutline::outerRect(c.recorded.toQt());
+        EXPECT_FALSE(r->intersects(Rect::fromQt(outline))) << c.what;
+    }
 }
 
 TEST(WidgetRecordingControls, CancelFromTheBarEndsTheRecordingOnce)
