@@ -142,6 +142,11 @@ void KelvaroApplication::launch()
 
 void KelvaroApplication::perform(Shortcut shortcut)
 {
+    // A recording's own hot key pressed again finishes it.
+    if (recorder_ && captureMode(shortcut) == recorder_->mode()) {
+        recorder_->stop();
+        return;
+    }
     switch (shortcut) {
     case Shortcut::region:
         beginCapture(CaptureMode::region);

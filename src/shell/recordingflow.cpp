@@ -144,6 +144,12 @@ void KelvaroApplication::startRecording(CaptureMode mode, QScreen* screen, const
         },
         services_.recording.recorder);
     recorder_->start();
+    // Where no screen has room for the bar outside the recording, it is not shown: Escape
+    // cancels, and the recording's hot key, the tray icon or its menu finish.
+    if (!recorder_->showsControls())
+        registerCaptureEscape(id);
+    if (statusItem_)
+        statusItem_->setRecording(true);
 }
 
 void KelvaroApplication::recordingEnded(std::optional<RecordingOutcome> outcome, QScreen* screen,
@@ -153,6 +159,10 @@ void KelvaroApplication::recordingEnded(std::optional<RecordingOutcome> outcome,
         return;
     // The recorder is inside its own completion.
     releaseLater(std::move(recorder_));
+    if (statusItem_)
+        statusItem_->setRecording(false);
+    if (shortcuts_)
+        shortcuts_->unregisterCaptureEscape();
     if (!outcome) {
         closeCapture(true);
         return;
@@ -280,6 +290,8 @@ void KelvaroApplication::closeRecording()
         recorder->cancel();
         releaseLater(std::move(recorder));
     }
+    if (statusItem_)
+        statusItem_->setRecording(false);
 }
 
 } // namespace kelvaro

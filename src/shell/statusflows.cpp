@@ -2,6 +2,7 @@
 #include "shell/application.h"
 
 #include "kit/brandartwork.h"
+#include "kit/keyglyphs.h"
 #include "panels/statuspanel.h"
 
 #include <QApplication>
@@ -21,12 +22,23 @@ void KelvaroApplication::installStatusPanel()
     hooks.fillMenu = [self](QMenu* menu) {
         if (!self)
             return;
+        // The menu is a window of ours: a recording ends before it shows, and the menu keeps
+        // or drops what was recorded.
+        if (self->recorder_)
+            self->recorder_->stop();
         fillStatusMenu(menu, self->makeStatusMenu(), [self](const StatusMenuAction& action) {
             if (self)
                 self->runStatusMenuAction(action);
         });
     };
     hooks.makePanel = [self]() -> QWidget* { return self ? self->makeStatusPanel() : nullptr; };
+    // While a recording runs the icon is its done button; the popover would be recorded.
+    hooks.takeClick = [self] {
+        if (!self || !self->recorder_)
+            return false;
+        self->recorder_->stop();
+        return true;
+    };
     statusItem_ = std::make_unique<StatusItem>(std::move(hooks));
 }
 
@@ -44,7 +56,19 @@ void KelvaroApplication::closeStatusPanel()
 
 std::vector<StatusMenuEntry> KelvaroApplication::makeStatusMenu()
 {
-    return statusMenuEntries([this](Shortcut shortcut) { return shortcuts().binding(shortcut); });
+    std::vector<StatusMenuEntry> entries =
+        statusMenuEntries([this](Shortcut shortcut) { return shortcuts().binding(shortcut); });
+    if (!recorder_)
+        return entries;
+    QString finishKey;
+    for (Shortcut shortcut : allShortcuts())
+        if (captureMode(shortcut) == recorder_->mode())
+            if (const auto bound = shortcuts().binding(shortcut))
+                finishKey = displayKeyText(bound->label());
+    const QString cancelKey = shortcuts().hasCaptureEscape() ? QStringLiteral("Esc") : QString();
+    std::vector<StatusMenuEntry> recording = recordingMenuEntries(finishKey, cancelKey);
+    entries.insert(entries.begin(), recording.begin(), recording.end());
+    return entries;
 }
 
 void KelvaroApplication::runStatusMenuAction(const StatusMenuAction& action)
@@ -68,6 +92,14 @@ void KelvaroApplication::runStatusMenuAction(const StatusMenuAction& action)
         break;
     case StatusMenuAction::Kind::quit:
         requestQuit();
+        break;
+    case StatusMenuAction::Kind::finishRecording:
+        if (recorder_)
+            recorder_->stop();
+        break;
+    case StatusMenuAction::Kind::cancelRecording:
+        if (recorder_)
+            closeCapture(true);
         break;
     }
 }

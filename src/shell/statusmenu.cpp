@@ -53,6 +53,16 @@ std::vector<StatusMenuEntry> statusMenuEntries(const BindingLookup& binding)
     return entries;
 }
 
+std::vector<StatusMenuEntry> recordingMenuEntries(const QString& finishKey, const QString& cancelKey)
+{
+    using Kind = StatusMenuAction::Kind;
+    return {StatusMenuEntry{false, QStringLiteral("完成录制"), finishKey,
+                            StatusMenuAction::of(Kind::finishRecording)},
+            StatusMenuEntry{false, QStringLiteral("取消录制"), cancelKey,
+                            StatusMenuAction::of(Kind::cancelRecording)},
+            separator()};
+}
+
 void fillStatusMenu(QMenu* menu, const std::vector<StatusMenuEntry>& entries,
                     std::function<void(const StatusMenuAction&)> run)
 {

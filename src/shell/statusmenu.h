@@ -16,7 +16,16 @@ namespace kelvaro {
 
 // What an entry of the status menu does.
 struct StatusMenuAction {
-    enum class Kind { about, shortcut, markupCapture, historyFolder, shortcutSettings, quit };
+    enum class Kind {
+        about,
+        shortcut,
+        markupCapture,
+        historyFolder,
+        shortcutSettings,
+        quit,
+        finishRecording,
+        cancelRecording
+    };
 
     Kind kind = Kind::about;
     Shortcut shortcut = Shortcut::region;    // kind shortcut
@@ -48,6 +57,10 @@ using BindingLookup = std::function<std::optional<ShortcutBinding>(Shortcut)>;
 // history and its folder; hot-key settings and quit. X11 has no screen-recording permission
 // and no system content picker, so their entries are left out.
 std::vector<StatusMenuEntry> statusMenuEntries(const BindingLookup& binding);
+
+// The entries that lead the menu while a recording runs: done and cancel, each with the key
+// that does the same (empty when none does).
+std::vector<StatusMenuEntry> recordingMenuEntries(const QString& finishKey, const QString& cancelKey);
 
 // A menu of `entries`: the key text follows the title after a tab; choosing an item runs
 // `run` with its action once the menu has closed.

@@ -8,6 +8,7 @@
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
@@ -22,6 +23,29 @@ constexpr int popoverGap = 4;
 
 // Clicks on the tray icon that closed the popover arrive this soon after it closed.
 constexpr qint64 closingClickMilliseconds = 300;
+
+const QString trayToolTip = QStringLiteral("霁图 · 右键打开快捷菜单");
+
+// A white stop square on a red disc, in the red of a recording's outline.
+QIcon recordingIcon()
+{
+    QIcon icon;
+    for (const int side : {16, 22, 32, 44, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgbF(1.0f, 0.37f, 0.40f));
+        painter.drawEllipse(QRectF(0.5, 0.5, side - 1.0, side - 1.0));
+        painter.setBrush(Qt::white);
+        const double square = side * 0.36;
+        painter.drawRoundedRect(QRectF((side - square) / 2, (side - square) / 2, square, square), side * 0.05,
+                                side * 0.05);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 QRect availableAround(const QRect& anchor)
 {
@@ -114,13 +138,13 @@ StatusItem::StatusItem(Hooks hooks, QObject* parent) : QObject(parent), hooks_(s
     tray_ = new QSystemTrayIcon(this);
     if (const auto icon = BrandArtwork::menuBarIcon())
         tray_->setIcon(*icon);
-    tray_->setToolTip(QStringLiteral("霁图 · 右键打开快捷菜单"));
+    tray_->setToolTip(trayToolTip);
     tray_->setContextMenu(menu_);
     connect(tray_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { trayActivated(reason); });
     // The icon is a template in the text colour: redraw it when light and dark switch.
     connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, tray_, [this] {
-        if (const auto icon = BrandArtwork::menuBarIcon())
+        if (const auto icon = BrandArtwork::menuBarIcon(); icon && !recording_)
             tray_->setIcon(*icon);
     });
     tray_->show();
@@ -175,9 +199,28 @@ void StatusItem::handleClick(Qt::KeyboardModifiers modifiers)
         popUpMenu();
         return;
     }
+    if (hooks_.takeClick && hooks_.takeClick())
+        return;
     if (popover_->justClosed())
         return;
     togglePanel();
+}
+
+void StatusItem::setRecording(bool recording)
+{
+    if (recording_ == recording)
+        return;
+    recording_ = recording;
+    if (recording)
+        closePanel();
+    if (!tray_)
+        return;
+    if (recording) {
+        tray_->setIcon(recordingIcon());
+    } else if (const auto icon = BrandArtwork::menuBarIcon()) {
+        tray_->setIcon(*icon);
+    }
+    tray_->setToolTip(recording ? QString() : trayToolTip);
 }
 
 QRect StatusItem::anchor() const

@@ -63,6 +63,9 @@ public:
         std::function<void(QMenu*)> fillMenu;
         // A new panel for the popover, made at each opening.
         std::function<QWidget*()> makePanel;
+        // A left click the program answers itself (it finishes a running recording); true
+        // when it did, and then the popover stays shut.
+        std::function<bool()> takeClick;
     };
 
     explicit StatusItem(Hooks hooks, QObject* parent = nullptr);
@@ -80,8 +83,13 @@ public:
     void closePanel();
     // Opens the status menu at the pointer (the tray's own right click opens it by itself).
     void popUpMenu();
-    // A left click on the icon: with Super held the menu, else the popover toggles.
+    // A left click on the icon: with Super held the menu, else the program's own answer
+    // (`takeClick`), else the popover toggles.
     void handleClick(Qt::KeyboardModifiers modifiers);
+    // While a recording runs the icon is a stop mark that a click presses, and it shows no
+    // tooltip: a tooltip is a window of ours that the recording would hold.
+    void setRecording(bool recording);
+    bool isRecording() const { return recording_; }
 
 private:
     void trayActivated(int reason);
@@ -91,6 +99,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* menu_ = nullptr;
     StatusPopover* popover_ = nullptr;
+    bool recording_ = false;
 };
 
 } // namespace kelvaro

@@ -1,5 +1,6 @@
 // The recording flow of the program over a stream, panels, review and dialogs driven by hand.
 #include "documents/recordingerror.h"
+#include "kit/keyglyphs.h"
 #include "platform/fakeregionstream.h"
 #include "platform/pasteboard.h"
 #include "shellfakes.h"
@@ -23,6 +24,7 @@ struct FakePanels : RecordingPanels {
     struct Log {
         bool shown = false;
         bool closed = false;
+        bool showsBar = true;
         std::function<void()> stop;
         std::function<void()> cancel;
     };
@@ -31,6 +33,7 @@ struct FakePanels : RecordingPanels {
     void setTexts(const QString&, const QString&) override {}
     void setDoneEnabled(bool) override {}
     void close() override { log->closed = true; }
+    bool showsControls() const override { return log->showsBar; }
     std::shared_ptr<Log> log;
 };
 
@@ -157,6 +160,7 @@ protected:
         r.makePanels = [this](QScreen*, const QRectF&, CaptureMode, std::function<void()> stop,
                               std::function<void()> cancel) {
             panels = std::make_shared<FakePanels::Log>();
+            panels->showsBar = barFits;
             panels->stop = std::move(stop);
             panels->cancel = std::move(cancel);
             return std::make_unique<FakePanels>(panels);
@@ -241,26 +245,84 @@ protected:
     FakeRecordingSaveDialogs* saves = nullptr;
     std::vector<std::shared_ptr<FakeRegionStream::Control>> streams;
     std::shared_ptr<FakePanels::Log> panels;
+    bool barFits = true; // whether the next recording's bar finds room outside the rectangle
     double now = 100;
 };
 
 } // namespace
 
-TEST_F(RecordingFlowTest, HotKeysDuringARecordingStartNothing)
+TEST_F(RecordingFlowTest, HotKeysDuringARecordingStartNothingButItsOwnFinishesIt)
 {
     record(Shortcut::gif);
     const auto id = app->activeCapture();
     EXPECT_FALSE(overlay->open);
     EXPECT_TRUE(panels->shown);
-    // Escape means nothing globally while recording: the bar has its own cancel.
+    // Escape means nothing globally while the bar shows: it has its own cancel.
     EXPECT_FALSE(keys->press(appkit::escapeKeyCode, 0));
-    for (Shortcut key : {Shortcut::gif, Shortcut::video, Shortcut::longshot, Shortcut::region})
+    for (Shortcut key : {Shortcut::video, Shortcut::longshot, Shortcut::region})
         app->perform(key);
     QCoreApplication::processEvents();
     EXPECT_EQ(app->activeCapture(), id);
     EXPECT_EQ(overlay->shown.size(), 1u);
     EXPECT_EQ(streams.size(), 1u);
     EXPECT_EQ(app->recorder()->phase(), RegionRecording::Phase::running);
+    app->perform(Shortcut::gif);
+    EXPECT_EQ(app->recorder()->phase(), RegionRecording::Phase::stopping);
+    EXPECT_EQ(stream().stopCalls, 1);
+    EXPECT_EQ(app->activeCapture(), id);
+}
+
+// Where no screen has room for the bar outside the recording it is not shown; Escape, the
+// tray icon and its menu and the recording's hot key answer for it, for that recording only.
+TEST_F(RecordingFlowTest, WithoutTheBarEscapeTheTrayAndTheHotKeyEndTheRecording)
+{
+    barFits = false;
+    record(Shortcut::gif);
+    StatusItem* tray = app->statusItem();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(tray->isRecording());
+    const std::vector<StatusMenuEntry> menu = app->makeStatusMenu();
+    ASSERT_GE(menu.size(), 3u);
+    EXPECT_EQ(menu[0].title, QStringLiteral("完成录制"));
+    EXPECT_EQ(menu[0].action.kind, StatusMenuAction::Kind::finishRecording);
+    EXPECT_EQ(menu[0].keyText, displayKeyText(app->shortcuts().binding(Shortcut::gif)->label()));
+    EXPECT_EQ(menu[1].title, QStringLiteral("取消录制"));
+    EXPECT_EQ(menu[1].keyText, QStringLiteral("Esc"));
+    EXPECT_TRUE(menu[2].separator);
+
+    // Escape cancels, and is given back.
+    ASSERT_TRUE(keys->press(appkit::escapeKeyCode, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->activeCapture(); }, 5000));
+    EXPECT_EQ(stream().stopCalls, 1);
+    EXPECT_FALSE(tray->isRecording());
+    EXPECT_FALSE(keys->press(appkit::escapeKeyCode, 0));
+    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_EQ(app->makeStatusMenu()[0].action.kind, StatusMenuAction::Kind::about);
+
+    // A click on the tray icon finishes, without opening the popover over the recording.
+    record(Shortcut::gif);
+    stream().deliver(filled({64, 48}, Qt::red), 100.0);
+    now = 100.5;
+    tray->handleClick(Qt::NoModifier);
+    EXPECT_FALSE(tray->isPanelShown());
+    EXPECT_EQ(stream().stopCalls, 1);
+    ASSERT_TRUE(stream().finishStopping());
+    waitForOutcome();
+    ASSERT_NE(recordingReview, nullptr);
+    EXPECT_TRUE(recordingReview->visible);
+    EXPECT_FALSE(tray->isRecording());
+    // Escape is the review's own again.
+    EXPECT_FALSE(keys->press(appkit::escapeKeyCode, 0));
+    recordingReview->action(RecordingReviewAction::cancel);
+    recordingReview = nullptr;
+
+    // The menu's cancel, and the recording's hot key, as the bar's buttons would.
+    record(Shortcut::video);
+    app->runStatusMenuAction(StatusMenuAction::of(StatusMenuAction::Kind::cancelRecording));
+    EXPECT_FALSE(app->activeCapture());
+    record(Shortcut::longshot);
+    app->perform(Shortcut::longshot);
+    EXPECT_EQ(app->recorder()->phase(), RegionRecording::Phase::stopping);
 }
 
 TEST_F(RecordingFlowTest, CancelInTheBarLeavesNothingBehind)

@@ -52,7 +52,7 @@ TEST(TrayChild, IconGrabAndPanel)
         GTEST_SKIP() << "runs inside X11Tray on its own display";
     ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
 
-    StatusItem item({[](QMenu*) {}, [] { return new QWidget(); }});
+    StatusItem item({[](QMenu*) {}, [] { return new QWidget(); }, nullptr});
     ASSERT_TRUE(item.hasIcon());
     // Embedded in the panel at the top right of the screen.
     ASSERT_TRUE(QTest::qWaitFor(
