@@ -3,6 +3,7 @@
 
 #include "media/moviereader.h"
 #include "platform/x11.h"
+#include "support/ownxserver.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 using namespace kelvaro;
 using namespace kelvaro::test;
@@ -160,4 +163,216 @@ TEST(X11RegionRecording, MP4OfAWindowWhoseColourChanges)
     EXPECT_GE(centres.size(), 10u);
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(seen[i]) << "colour " << i;
+}
+
+// A recording of a whole screen leaves no room for the bar on that screen: the bar goes to
+// another screen, or is not shown; never in the frames.
+namespace {
+
+#define SKIP_UNLESS_CHILD()                                                                                  \
+    if (!test::inChildProcess())                                                                             \
+    GTEST_SKIP() << "runs inside a child connected to its own X server"
+
+RecordingControls* visibleBar()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* bar = qobject_cast<RecordingControls*>(w); bar && bar->isVisible())
+            return bar;
+    return nullptr;
+}
+
+// A tall page of fine noise with a numbered line every 50 rows, shown `offset` rows down.
+class Page : public QWidget {
+public:
+    explicit Page(QSize size) : QWidget(nullptr, Qt::FramelessWindowHint | Qt::BypassWindowManagerHint)
+    {
+        page_ = QImage(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(page_.scanLine(y));
+            for (int x = 0; x < size.width(); ++x) {
+                const std::uint32_t h = (std::uint32_t(x) * 2654435761u) ^ (std::uint32_t(y) * 40503u);
+                const int v = 200 + int((h ^ (h >> 13)) * 2246822519u >> 24) % 50;
+                row[x] = qRgb(v, v, std::min(255, v + 10));
+            }
+        }
+        QPainter painter(&page_);
+        QFont font = painter.font();
+        font.setPixelSize(22);
+        painter.setFont(font);
+        painter.setPen(QColor(30, 40, 60));
+        for (int y = 40; y < size.height(); y += 50)
+            painter.drawText(30, y, QStringLiteral("第 %1 行 · long screenshot page").arg(y / 50 + 1));
+    }
+    const QImage& image() const { return page_; }
+    void scrollTo(int offset)
+    {
+        offset_ = offset;
+        repaint();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).drawImage(0, 0, page_, 0, offset_, width(), height());
+    }
+
+private:
+    QImage page_;
+    int offset_ = 0;
+};
+
+// Records `rect` (global points) of `screen` while `step` runs every half second, `steps` times;
+// then ends the recording as the bar's done would. Checks that the bar shows (when `barShown`)
+// and never over the screen.
+RecordingOutcome recordScreen(QScreen* screen, CaptureMode mode, bool barShown, int steps,
+                              const std::function<void(int)>& step)
+{
+    std::optional<std::optional<RecordingOutcome>> result;
+    RegionRecording recording(screen, QRectF(QPointF(), screen->geometry().size()), mode,
+                              [&](std::optional<RecordingOutcome> outcome) { result = std::move(outcome); });
+    recording.start();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return recording.phase() != RegionRecording::Phase::starting; }, 10000));
+    if (recording.phase() != RegionRecording::Phase::running)
+        return {};
+    EXPECT_EQ(recording.showsControls(), barShown);
+    RecordingControls* bar = visibleBar();
+    EXPECT_EQ(bar != nullptr, barShown);
+    if (bar) {
+        EXPECT_FALSE(bar->geometry().intersects(screen->geometry())) << "the bar is over the recording";
+    }
+    int done = 0;
+    QTimer next;
+    next.setInterval(500);
+    QObject::connect(&next, &QTimer::timeout, [&] {
+        if (done < steps)
+            step(done);
+        ++done;
+    });
+    next.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done == steps + 1; }, 30000));
+    recording.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    if (!result || !*result) {
+        ADD_FAILURE() << "no outcome";
+        return {};
+    }
+    return std::move(**result);
+}
+
+// Every GIF frame is one flat colour from edge to edge: nothing of the bar in any of them.
+void recordFlatScreenAsGIF(QScreen* screen, bool barShown, const QString& shot)
+{
+    Flat window;
+    window.setColour(colours[0]);
+    window.setGeometry(screen->geometry());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const RecordingOutcome outcome =
+        recordScreen(screen, CaptureMode::gif, barShown, 3, [&](int i) { window.setColour(colours[i + 1]); });
+    ASSERT_FALSE(outcome.error);
+    ASSERT_TRUE(outcome.region);
+    const auto* gif = std::get_if<CapturedGIF>(&*outcome.region);
+    ASSERT_NE(gif, nullptr);
+    QBuffer buffer;
+    buffer.setData(gif->data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "gif");
+    int frames = 0;
+    for (QImage frame = reader.read(); !frame.isNull(); frame = reader.read()) {
+        ++frames;
+        const QColor centre = frame.pixelColor(frame.width() / 2, frame.height() / 2);
+        int off = 0;
+        QPoint first;
+        for (int y = 0; y < frame.height(); y += 3)
+            for (int x = 0; x < frame.width(); x += 3)
+                if (!near(frame.pixelColor(x, y), centre) && off++ == 0)
+                    first = QPoint(x, y);
+        EXPECT_EQ(off, 0) << "frame " << frames << " of " << frame.size().width() << "×"
+                          << frame.size().height() << " differs first at " << first.x() << "," << first.y();
+        if (frames == 3 && !shot.isEmpty())
+            frame.save(shot);
+    }
+    EXPECT_GE(frames, 3);
+}
+
+// Where tests leave pictures to look at, when asked.
+QString shotPath(const char* name)
+{
+    const QString dir = qEnvironmentVariable("KELVARO_TEST_SHOTS");
+    return dir.isEmpty() ? QString() : dir + '/' + QLatin1String(name);
+}
+
+} // namespace
+
+TEST(X11RegionRecording, BarStaysOutOfWholeScreenRecordings)
+{
+    {
+        test::OwnXServer server("1280x800x24", true);
+        ASSERT_TRUE(server.running());
+        QString output;
+        EXPECT_TRUE(server.runChildTests("X11ChildOneScreenRecording.*", &output)) << output.toStdString();
+    }
+    test::OwnXServer server("2560x800x24", true);
+    ASSERT_TRUE(server.running());
+    QString output;
+    ASSERT_TRUE(server.run("xrandr", {"--setmonitor", "left", "1280/338x800/211+0+0", "screen"}, &output))
+        << output.toStdString();
+    ASSERT_TRUE(server.run("xrandr", {"--setmonitor", "right", "1280/338x800/211+1280+0", "none"}, &output))
+        << output.toStdString();
+    EXPECT_TRUE(server.runChildTests("X11ChildTwoScreenRecording.*", &output)) << output.toStdString();
+}
+
+TEST(X11ChildOneScreenRecording, GIFFramesHoldNothingButTheScreen)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(QGuiApplication::screens().size(), 1);
+    recordFlatScreenAsGIF(screen, false, shotPath("fullscreen-gif-frame.png"));
+}
+
+TEST(X11ChildOneScreenRecording, LongScreenshotRowsAreThePageRows)
+{
+    SKIP_UNLESS_CHILD();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen->geometry().size();
+    constexpr int stepRows = 200;
+    constexpr int steps = 5;
+    Page window(QSize(size.width(), size.height() + steps * stepRows));
+    window.setGeometry(screen->geometry());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const RecordingOutcome outcome = recordScreen(screen, CaptureMode::longshot, false, steps,
+                                                  [&](int i) { window.scrollTo((i + 1) * stepRows); });
+    ASSERT_FALSE(outcome.error);
+    ASSERT_TRUE(outcome.region);
+    const auto* stitched = std::get_if<QImage>(&*outcome.region);
+    ASSERT_NE(stitched, nullptr);
+    if (const QString shot = shotPath("fullscreen-longshot.png"); !shot.isEmpty())
+        stitched->save(shot);
+    ASSERT_EQ(stitched->width(), size.width());
+    EXPECT_GE(stitched->height(), size.height() + 2 * stepRows);
+    ASSERT_LE(stitched->height(), window.image().height());
+    // Row for row the page: no bar stitched in once per segment, nor kept as a footer.
+    int off = 0;
+    int firstRow = -1;
+    for (int y = 0; y < stitched->height(); ++y)
+        for (int x = 0; x < stitched->width(); x += 5)
+            if (!near(stitched->pixelColor(x, y), window.image().pixelColor(x, y)) && off++ == 0)
+                firstRow = y;
+    EXPECT_EQ(off, 0) << "of " << stitched->height() << " rows, the first that differs is " << firstRow;
+}
+
+TEST(X11ChildTwoScreenRecording, BarGoesToTheOtherScreen)
+{
+    SKIP_UNLESS_CHILD();
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    QScreen* left = QGuiApplication::screenAt(QPoint(10, 10));
+    QScreen* right = QGuiApplication::screenAt(QPoint(1300, 10));
+    ASSERT_TRUE(left && right && left != right);
+    const std::optional<QRect> bar =
+        RecordingControls::placement(left, QRectF(QPointF(), left->geometry().size()));
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(right->availableGeometry().contains(*bar));
+    recordFlatScreenAsGIF(left, true, shotPath("two-screens-gif-frame.png"));
 }
