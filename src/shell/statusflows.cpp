@@ -98,7 +98,8 @@ void KelvaroApplication::runStatusMenuAction(const StatusMenuAction& action)
             recorder_->stop();
         break;
     case StatusMenuAction::Kind::cancelRecording:
-        if (recorder_)
+        // The menu stopped the recording as it opened: its review may be up by now.
+        if (recorder_ || recordingReview_)
             closeCapture(true);
         break;
     }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMimeData>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -316,10 +317,22 @@ TEST_F(RecordingFlowTest, WithoutTheBarEscapeTheTrayAndTheHotKeyEndTheRecording)
     recordingReview->action(RecordingReviewAction::cancel);
     recordingReview = nullptr;
 
-    // The menu's cancel, and the recording's hot key, as the bar's buttons would.
+    // The tray menu ends the recording before it shows, so it is never recorded; its cancel
+    // drops what was recorded, also once the review is up.
     record(Shortcut::video);
+    stream().deliver(filled({64, 48}, Qt::red), 100.0);
+    now = 100.5;
+    emit tray->menu()->aboutToShow();
+    EXPECT_EQ(stream().stopCalls, 1);
+    ASSERT_TRUE(stream().finishStopping());
+    waitForOutcome();
+    ASSERT_NE(recordingReview, nullptr);
     app->runStatusMenuAction(StatusMenuAction::of(StatusMenuAction::Kind::cancelRecording));
     EXPECT_FALSE(app->activeCapture());
+    EXPECT_FALSE(recordingReview->visible);
+    recordingReview = nullptr;
+
+    // The recording's hot key, as the bar's done would.
     record(Shortcut::longshot);
     app->perform(Shortcut::longshot);
     EXPECT_EQ(app->recorder()->phase(), RegionRecording::Phase::stopping);
