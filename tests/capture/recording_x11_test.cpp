@@ -54,6 +54,47 @@ bool near(QColor a, QColor b)
 const QColor colours[] = {QColor(220, 40, 40), QColor(40, 180, 60), QColor(40, 80, 220),
                           QColor(240, 200, 30)};
 
+RecordingControls* visibleBar()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* bar = qobject_cast<RecordingControls*>(w); bar && bar->isVisible())
+            return bar;
+    return nullptr;
+}
+
+// Records `rect` (points relative to `screen`) while `step` runs every `interval` milliseconds,
+// `steps` times; one interval after the last step `finish` ends the recording.
+RecordingOutcome recordWhile(QScreen* screen, const QRectF& rect, CaptureMode mode, int steps, int interval,
+                             const std::function<void(int)>& step,
+                             const std::function<void(RegionRecording&)>& finish)
+{
+    std::optional<std::optional<RecordingOutcome>> result;
+    RegionRecording recording(screen, rect, mode,
+                              [&](std::optional<RecordingOutcome> outcome) { result = std::move(outcome); });
+    recording.start();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return recording.phase() != RegionRecording::Phase::starting; }, 10000));
+    if (recording.phase() != RegionRecording::Phase::running)
+        return {};
+    int done = 0;
+    QTimer next;
+    next.setInterval(interval);
+    QObject::connect(&next, &QTimer::timeout, [&] {
+        if (done < steps)
+            step(done);
+        ++done;
+    });
+    next.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done == steps + 1; }, 30000));
+    finish(recording);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    if (!result || !*result) {
+        ADD_FAILURE() << "no outcome";
+        return {};
+    }
+    return std::move(**result);
+}
+
 // Records a window that shows each of `colours` in turn, pressing done one step after the last.
 RecordingOutcome recordChangingWindow(CaptureMode mode, QSize* pixelSize)
 {
@@ -65,44 +106,19 @@ RecordingOutcome recordChangingWindow(CaptureMode mode, QSize* pixelSize)
     window.setGeometry(global);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-
-    std::optional<std::optional<RecordingOutcome>> result;
-    RegionRecording recording(screen, QRectF(global.translated(-screen->geometry().topLeft())), mode,
-                              [&](std::optional<RecordingOutcome> outcome) { result = std::move(outcome); });
-    recording.start();
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return recording.phase() != RegionRecording::Phase::starting; }, 10000));
-    if (recording.phase() != RegionRecording::Phase::running)
-        return {};
-
-    int shown = 1;
-    QTimer next;
-    next.setInterval(300);
-    QObject::connect(&next, &QTimer::timeout, [&] {
-        if (shown < 4)
-            window.setColour(colours[shown]);
-        ++shown;
-    });
-    next.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown == 5; }, 10000));
-
-    RecordingControls* bar = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* b = qobject_cast<RecordingControls*>(w); b && b->isVisible())
-            bar = b;
-    }
-    if (!bar) {
-        ADD_FAILURE() << "no controls bar";
-        return {};
-    }
-    EXPECT_TRUE(bar->done()->isEnabled());
-    QTest::mouseClick(bar->done(), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
-    if (!result || !*result) {
-        ADD_FAILURE() << "no outcome";
-        return {};
-    }
-    return std::move(**result);
+    return recordWhile(
+        screen, QRectF(global.translated(-screen->geometry().topLeft())), mode, 3, 300,
+        [&](int i) { window.setColour(colours[i + 1]); },
+        [](RegionRecording& recording) {
+            RecordingControls* bar = visibleBar();
+            if (!bar) {
+                ADD_FAILURE() << "no controls bar";
+                recording.cancel();
+                return;
+            }
+            EXPECT_TRUE(bar->done()->isEnabled());
+            QTest::mouseClick(bar->done(), Qt::LeftButton);
+        });
 }
 
 } // namespace
@@ -173,14 +189,6 @@ namespace {
     if (!test::inChildProcess())                                                                             \
     GTEST_SKIP() << "runs inside a child connected to its own X server"
 
-RecordingControls* visibleBar()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* bar = qobject_cast<RecordingControls*>(w); bar && bar->isVisible())
-            return bar;
-    return nullptr;
-}
-
 // A tall page of fine noise with a numbered line every 50 rows, shown `offset` rows down.
 class Page : public QWidget {
 public:
@@ -221,43 +229,23 @@ private:
     int offset_ = 0;
 };
 
-// Records `rect` (global points) of `screen` while `step` runs every half second, `steps` times;
-// then ends the recording as the bar's done would. Checks that the bar shows (when `barShown`)
-// and never over the screen.
+// Records the whole of `screen` while `step` runs every half second, `steps` times; then ends
+// the recording as the bar's done would. Checks that the bar shows (when `barShown`) and never
+// over the screen.
 RecordingOutcome recordScreen(QScreen* screen, CaptureMode mode, bool barShown, int steps,
                               const std::function<void(int)>& step)
 {
-    std::optional<std::optional<RecordingOutcome>> result;
-    RegionRecording recording(screen, QRectF(QPointF(), screen->geometry().size()), mode,
-                              [&](std::optional<RecordingOutcome> outcome) { result = std::move(outcome); });
-    recording.start();
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return recording.phase() != RegionRecording::Phase::starting; }, 10000));
-    if (recording.phase() != RegionRecording::Phase::running)
-        return {};
-    EXPECT_EQ(recording.showsControls(), barShown);
-    RecordingControls* bar = visibleBar();
-    EXPECT_EQ(bar != nullptr, barShown);
-    if (bar) {
-        EXPECT_FALSE(bar->geometry().intersects(screen->geometry())) << "the bar is over the recording";
-    }
-    int done = 0;
-    QTimer next;
-    next.setInterval(500);
-    QObject::connect(&next, &QTimer::timeout, [&] {
-        if (done < steps)
-            step(done);
-        ++done;
-    });
-    next.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done == steps + 1; }, 30000));
-    recording.stop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
-    if (!result || !*result) {
-        ADD_FAILURE() << "no outcome";
-        return {};
-    }
-    return std::move(**result);
+    return recordWhile(screen, QRectF(QPointF(), screen->geometry().size()), mode, steps, 500, step,
+                       [&](RegionRecording& recording) {
+                           EXPECT_EQ(recording.showsControls(), barShown);
+                           RecordingControls* bar = visibleBar();
+                           EXPECT_EQ(bar != nullptr, barShown);
+                           if (bar) {
+                               EXPECT_FALSE(bar->geometry().intersects(screen->geometry()))
+                                   << "the bar is over the recording";
+                           }
+                           recording.stop();
+                       });
 }
 
 // Every GIF frame is one flat colour from edge to edge: nothing of the bar in any of them.
