@@ -280,6 +280,10 @@ QWidget* MarkupOptionsBar::slider(const QString& title, const QString& icon, int
     s->setPageStep(1);
     s->setFixedWidth(64);
     s->setAccessibleName(title);
+    // Over the review a click leaves the keys with the canvas, as the swatches do: a focused
+    // control keeps every key from the review's key table.
+    if (floating_)
+        s->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(s);
     auto* label = new QLabel(group);
     label->setFont(valueFont());
