@@ -103,12 +103,16 @@ TEST(X11QuickCaptureReview, KeysUnderTheKeyboardGrab)
     EXPECT_TRUE(actions.empty());
     EXPECT_EQ(canvas->history().marks().size(), 1u);
 
-    // A click on a slider or the bar leaves the keys with the review: Return copies.
+    // A click on a slider, or on the bar between its controls, leaves the keys with the review:
+    // Return copies.
     canvas->select(MarkupTool::rectangle);
     auto* slider = canvas->optionsBar()->findChild<QSlider*>();
     ASSERT_TRUE(slider);
     clickOn(slider, slider->rect().center());
-    clickOn(canvas->optionsBar(), QPoint(2, canvas->optionsBar()->height() / 2));
     press({}, kReturn);
     QTRY_COMPARE(actions, std::vector<A>{A::copy});
+    QWidget* group = slider->parentWidget();
+    clickOn(group, QPoint(-4, group->height() / 2));
+    press({}, kReturn);
+    QTRY_COMPARE(actions, (std::vector<A>{A::copy, A::copy}));
 }
