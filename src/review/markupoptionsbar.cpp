@@ -123,6 +123,10 @@ MarkupOptionsBar::MarkupOptionsBar(MarkupTool tool, MarkupOptionsStore& options,
     if (floating)
         backdrop_ = new FrostedBackdrop(FrostedBackdrop::Kind::capsule, this);
     scroll_ = new QScrollArea(this);
+    // Over the review a click on the bar leaves the keys with the canvas: a focused control
+    // keeps every key from the review's key table, and only the starting-number box is typed in.
+    if (floating)
+        scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -280,6 +284,9 @@ QWidget* MarkupOptionsBar::slider(const QString& title, const QString& icon, int
     s->setPageStep(1);
     s->setFixedWidth(64);
     s->setAccessibleName(title);
+    // Over the review a click leaves the keys with the canvas, as the swatches do.
+    if (floating_)
+        s->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(s);
     auto* label = new QLabel(group);
     label->setFont(valueFont());

@@ -629,9 +629,7 @@ void QuickCaptureCanvas::invalidateChange(const Painted& before, const Painted& 
         for (const Rect& box : markBoxes()) {
             if (usable(kept) && kept.contains(box))
                 continue;
-            const Point a = draft_.viewPoint(box.origin);
-            const Point b = draft_.viewPoint(Point(box.maxX(), box.maxY()));
-            add(spanned(a, b).intersected(shown).insetBy(-1, -1));
+            add(viewRect(box).intersected(shown).insetBy(-1, -1));
         }
     }
     if (!dirty.isEmpty())
@@ -722,12 +720,12 @@ void QuickCaptureCanvas::updateDrag(Point p, bool shiftHeld)
         const Rect r = spanned(redraw->start, p).intersected(limit);
         draft_.selection = r.isNull() ? Rect(redraw->start, Size(0, 0)) : r;
     } else if (const auto* moving = drag_->as<Drag::MoveMark>()) {
-        const std::optional<Markup> before = inProgress_;
+        const std::optional<Markup> before = shownMark();
         const Size d((p.x - moving->start.x) * draft_.scaleX(), (p.y - moving->start.y) * draft_.scaleY());
         inProgress_ = moving->selection.moved(d, draft_.pixelRect());
         invalidatePreview(before);
     } else if (const auto* steps = drag_->as<Drag::StepPath>()) {
-        const std::optional<Markup> before = inProgress_;
+        const std::optional<Markup> before = shownMark();
         inProgress_ =
             stepPath_.preview(steps->start, draft_.imagePoint(p), draft_.pixelRect(), history_.marks(),
                               toolOptions_[MarkupTool::stepPath], draft_.pixelScale());
@@ -777,17 +775,72 @@ Rect QuickCaptureCanvas::viewBox(const Markup& mark) const
     // A mosaic block shows whole blocks, which may reach past its outline.
     if (const auto* px = mark.styleAs<MarkupStyle::Pixelation>())
         box = box.insetBy(-px->blockSize, -px->blockSize);
-    const Point a = draft_.viewPoint(box.origin);
-    const Point b = draft_.viewPoint(Point(box.maxX(), box.maxY()));
-    return spanned(a, b).insetBy(-1, -1);
+    return viewRect(box).insetBy(-1, -1);
+}
+
+Rect QuickCaptureCanvas::viewRect(const Rect& pixels) const
+{
+    return spanned(draft_.viewPoint(pixels.origin), draft_.viewPoint(Point(pixels.maxX(), pixels.maxY())));
+}
+
+std::optional<std::size_t> QuickCaptureCanvas::heldStop() const
+{
+    if (const auto* moving = drag_ ? drag_->as<Drag::MoveMark>() : nullptr)
+        return moving->selection.stopIndex;
+    return std::nullopt;
+}
+
+std::optional<Rect> QuickCaptureCanvas::frameBox(const Markup& mark) const
+{
+    return PhotoCanvas::selectedRect(mark, heldStop(), draft_.pixelRect());
+}
+
+Rect QuickCaptureCanvas::frameViewBox(const Markup& mark) const
+{
+    const auto box = frameBox(mark);
+    if (!box)
+        return Rect::null();
+    // The dashed line lies 3 points outside the box and is 2.6 points wide.
+    const double grow = 5 * draft_.pixelScale();
+    return viewRect(box->insetBy(-grow, -grow)).insetBy(-1, -1);
+}
+
+std::optional<std::size_t> QuickCaptureCanvas::replacedIndex() const
+{
+    if (!drag_)
+        return std::nullopt;
+    if (const auto* moving = drag_->as<Drag::MoveMark>())
+        return moving->selection.index;
+    if (drag_->as<Drag::StepPath>())
+        if (const auto s = stepPath_.selection(history_.marks()))
+            return s->index;
+    return std::nullopt;
+}
+
+std::optional<Markup> QuickCaptureCanvas::shownMark() const
+{
+    if (inProgress_)
+        return previewMark();
+    const auto& marks = history_.marks();
+    if (const auto i = replacedIndex(); i && *i < marks.size())
+        return marks[*i];
+    return std::nullopt;
 }
 
 void QuickCaptureCanvas::invalidatePreview(const std::optional<Markup>& before)
 {
+    // A moved mark carries its selection frame along.
+    const auto replaced = replacedIndex();
+    const bool framed = !textInput_ && replaced && replaced == selectedMark_;
+    auto dirty = [&](const Markup& m) {
+        invalidate(viewBox(m));
+        if (framed)
+            invalidate(frameViewBox(m));
+    };
     if (before)
-        invalidate(viewBox(*before));
-    if (const auto now = previewMark())
-        invalidate(viewBox(*now));
+        dirty(*before);
+    if (const auto now = shownMark())
+        dirty(*now);
 }
 
 void QuickCaptureCanvas::modifiersChanged(Qt::KeyboardModifiers modifiers)
@@ -848,6 +901,9 @@ void QuickCaptureCanvas::mousePressEvent(QMouseEvent* event)
             const Point q = draft_.imagePoint(p);
             const std::optional<std::size_t> stop =
                 stepPathStop(mark, q, draft_.pixelRect(), 5 * draft_.pixelScale());
+            // A grabbed stop is framed alone while the gesture lasts.
+            if (stop)
+                invalidate(frameViewBox(mark));
             drag_ = Drag{Drag::MoveMark{MarkupSelection{*hit, mark, stop}, p}};
             setCursor(Qt::ClosedHandCursor);
             return;
@@ -910,6 +966,7 @@ void QuickCaptureCanvas::mouseReleaseEvent(QMouseEvent* event)
     updateDrag(p, event->modifiers().testFlag(Qt::ShiftModifier));
     bool replaced = false;
     std::optional<Markup> dropped;
+    std::optional<MarkupSelection> unmoved;
     if (drag_) {
         if (const auto* redraw = drag_->as<Drag::Redraw>()) {
             const Rect s = draft_.selection;
@@ -931,10 +988,14 @@ void QuickCaptureCanvas::mouseReleaseEvent(QMouseEvent* event)
                 else
                     dropped = std::move(m);
             }
-        } else if (const auto* moving = drag_->as<Drag::MoveMark>(); moving && inProgress_) {
-            replaced = history_.replace(moving->selection.index, moving->selection.original, *inProgress_);
-            if (!replaced)
+        } else if (const auto* moving = drag_->as<Drag::MoveMark>()) {
+            if (inProgress_)
+                replaced =
+                    history_.replace(moving->selection.index, moving->selection.original, *inProgress_);
+            if (!replaced) {
                 dropped = inProgress_;
+                unmoved = moving->selection;
+            }
         }
     }
     if (replaced)
@@ -942,6 +1003,16 @@ void QuickCaptureCanvas::mouseReleaseEvent(QMouseEvent* event)
     else if (dropped)
         invalidate(viewBox(*dropped));
     drag_.reset();
+    if (unmoved) {
+        // The history's mark shows again, framed whole.
+        const auto& marks = history_.marks();
+        if (unmoved->index < marks.size() && marks[unmoved->index] == unmoved->original) {
+            invalidate(viewBox(unmoved->original));
+            invalidate(frameViewBox(unmoved->original));
+        } else {
+            shade_->update();
+        }
+    }
     inProgress_.reset();
     strokeChunks_.clear();
     refreshSelection();
@@ -1109,14 +1180,7 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
         list.erase(list.begin() + std::ptrdiff_t(*textInput_->index));
         boxes.erase(boxes.begin() + std::ptrdiff_t(*textInput_->index));
     } else if (inProgress_) {
-        std::optional<std::size_t> replaced;
-        if (drag_) {
-            if (const auto* moving = drag_->as<Drag::MoveMark>())
-                replaced = moving->selection.index;
-            else if (drag_->as<Drag::StepPath>())
-                if (const auto s = stepPath_.selection(list))
-                    replaced = s->index;
-        }
+        const std::optional<std::size_t> replaced = replacedIndex();
         const Rect whole = bounds;
         if (replaced && *replaced < list.size()) {
             list[*replaced] = *previewMark();
@@ -1165,13 +1229,8 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
     }
 
     if (!textInput_ && selectedMark_ && *selectedMark_ < list.size()) {
-        std::optional<Rect> box;
-        if (const auto g = kelvaro::geometry(list[*selectedMark_], pixels)) {
-            const Rect b = g->box().intersected(pixels);
-            if (usable(b))
-                box = b;
-        }
-        if (box) {
+        // A grabbed stop of a step path is framed alone.
+        if (const auto box = frameBox(list[*selectedMark_])) {
             painter.save();
             painter.setClipRect(pixels.toQt(), Qt::IntersectClip);
             PhotoCanvas::drawSelectionFrame(painter, *box, draft_.pixelScale());

@@ -173,9 +173,22 @@ private:
     Point location(QPointF position) const;
     void updateCursor(Point p);
     void markChanged();
-    // Repaints where the mark in progress was and is now.
+    // Repaints where the mark in progress was (`before`, as shownMark() gave it) and is now.
     void invalidatePreview(const std::optional<Markup>& before);
     Rect viewBox(const Markup& mark) const;
+    Rect viewRect(const Rect& pixels) const;
+    // The stop of a step path that a move holds.
+    std::optional<std::size_t> heldStop() const;
+    // The box the selected mark's dashed frame surrounds (image pixels), and the part of the
+    // view the frame covers.
+    std::optional<Rect> frameBox(const Markup& mark) const;
+    Rect frameViewBox(const Markup& mark) const;
+    // The mark of the history that the gesture's mark is painted in place of: the moved mark,
+    // or the step path being extended.
+    std::optional<std::size_t> replacedIndex() const;
+    // What the gesture shows in that place or as a new mark: the mark in progress, else the
+    // history's mark it replaces.
+    std::optional<Markup> shownMark() const;
     void paintMarks(QPainter& painter, const QRegion& region);
     void paintPill(QPainter& painter, const QString& text, const QFont& font, const QColor& color, Point at,
                    double margin) const;

@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include <utility>
+
 namespace kelvaro {
 
 namespace {
@@ -116,7 +118,8 @@ bool QuickCaptureReview::handleKey(const QKeyEvent* event)
         canvas->guardedAction(QuickCaptureAction::save);
         return true;
     }
-    if (canvas->textInput())
+    // Every other key belongs to the open text field or the focused control of the options bar.
+    if (keyTarget())
         return false;
     if (modifiers == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
         if (!event->isAutoRepeat())
@@ -138,6 +141,18 @@ bool QuickCaptureReview::handleKey(const QKeyEvent* event)
     return false;
 }
 
+QWidget* QuickCaptureReview::keyTarget() const
+{
+    if (!canvas_)
+        return nullptr;
+    QWidget* focus = surface_->focusWidget();
+    if (focus && focus != canvas_ && focus->isVisible() && canvas_->isAncestorOf(focus))
+        return focus;
+    if (const auto& input = canvas_->textInput(); input && input->field)
+        return input->field;
+    return nullptr;
+}
+
 bool QuickCaptureReview::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
@@ -147,6 +162,15 @@ bool QuickCaptureReview::eventFilter(QObject* watched, QEvent* event)
     if (!widget || !surface_ || (widget != surface_ && !surface_->isAncestorOf(widget)))
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
+    if (routing_) {
+        // A key handed to a field or control below: the target alone sees it. One it leaves
+        // unused (Shift, or Return once the field has committed) must not climb back up to the
+        // canvas and the surface, where it would be handed over again or run the key table.
+        if (watched == routing_)
+            return false;
+        key->accept();
+        return true;
+    }
     QPointer<QuickCaptureReview> self(this);
     if (type == QEvent::KeyPress) {
         if (key->key() == Qt::Key_Escape) {
@@ -160,12 +184,14 @@ bool QuickCaptureReview::eventFilter(QObject* watched, QEvent* event)
         if (!self)
             return true;
     }
-    // A surface holding the keyboard receives the keys itself: pass them on to the field.
-    if (canvas_) {
-        if (const auto& input = canvas_->textInput(); input && input->field && widget != input->field) {
-            QApplication::sendEvent(input->field, event);
-            return true;
-        }
+    // The surface holding the keyboard receives the keys itself: hand them to their target.
+    if (QWidget* target = keyTarget()) {
+        QPointer<QWidget> previous = std::exchange(routing_, target);
+        QApplication::sendEvent(target, event);
+        if (self)
+            routing_ = previous;
+        key->accept();
+        return true;
     }
     return false;
 }

@@ -56,6 +56,9 @@ public:
 
     // The review's keys; true when the key was consumed.
     bool handleKey(const QKeyEvent* event);
+    // Where typed keys go instead of the key table: the focused control of the options bar,
+    // else the open text field; none when the canvas takes them.
+    QWidget* keyTarget() const;
     // Escape and the surface's cancel: closes an open text field, else reports cancel.
     void cancel();
 
@@ -69,6 +72,8 @@ private:
     QPointer<QuickCaptureCanvas> canvas_;
     Action action_;
     FocusHandback& focus_;
+    // The field or control a key is being handed to.
+    QPointer<QWidget> routing_;
 };
 
 } // namespace kelvaro

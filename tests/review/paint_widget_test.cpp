@@ -1,12 +1,14 @@
 #include "review/quickcapturereview.h"
 
 #include "capture/capturesurface.h"
+#include "capture/photocanvas.h"
+#include "documents/markuplayout.h"
 #include "kit/palette.h"
 #include "review/quickcapturecanvas.h"
 
+#include "support/events.h"
 #include "support/ownxserver.h"
 #include "support/twoscreens.h"
-#include "support/events.h"
 
 #include <gtest/gtest.h>
 
@@ -72,8 +74,7 @@ std::unique_ptr<QuickCaptureReview> reviewOn(QScreen* s, CaptureMode mode, FakeF
 TEST(WidgetReviewScreens, TwoScreensAtScaleOneAndTwo)
 {
     QString output;
-    EXPECT_TRUE(test::runOnTwoScreens("WidgetChild*", &output))
-        << output.toStdString();
+    EXPECT_TRUE(test::runOnTwoScreens("WidgetChild*", &output)) << output.toStdString();
 }
 
 TEST(WidgetChildReview, OpensOnItsScreenAtItsScale)
@@ -145,6 +146,19 @@ QImage shadePicture(QuickCaptureCanvas* canvas)
     canvas->shade()->render(&image);
     return image;
 }
+
+// The pixels where two pictures of the same size differ, the first one reported.
+int differences(const QImage& live, const QImage& full)
+{
+    int differing = 0;
+    for (int y = 0; y < full.height(); ++y)
+        for (int x = 0; x < full.width(); ++x)
+            if (!near(live.pixel(x, y), full.pixel(x, y), 2)) {
+                if (differing++ == 0)
+                    std::cerr << "first difference at " << x << "," << y << "\n";
+            }
+    return differing;
+}
 } // namespace
 
 TEST(WidgetChildReview, PartialRepaintsMatchAFullOne)
@@ -176,13 +190,69 @@ TEST(WidgetChildReview, PartialRepaintsMatchAFullOne)
     step(QPointF(150, 150), QPointF(171.5, 163)); // move
     step(QPointF(321.5, 183), QPointF(360, 200)); // right grip
     step(QPointF(20, 20), QPointF(90, 60));       // redraw
-    const QImage full = shadePicture(canvas);
-    int differing = 0;
-    for (int y = 0; y < full.height(); ++y)
-        for (int x = 0; x < full.width(); ++x)
-            if (!near(live.pixel(x, y), full.pixel(x, y), 2)) {
-                if (differing++ == 0)
-                    std::cerr << "first difference at " << x << "," << y << "\n";
-            }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differences(live, shadePicture(canvas)), 0);
+}
+
+// A moved mark and its dashed frame leave their old place at the first step; a grabbed stop of
+// a step path is framed alone. Checked after every step, as the screen shows it meanwhile.
+TEST(WidgetChildReview, MarkMovesRepaintWhatAFullPaintShows)
+{
+    SKIP_UNLESS_CHILD();
+    for (const char* name : {"left", "right"}) {
+        QScreen* screen = test::screenNamed(name);
+        ASSERT_TRUE(screen);
+        FakeFocusHandback focus;
+        auto review = reviewOn(screen, CaptureMode::region, focus);
+        review->show();
+        QuickCaptureCanvas* canvas = review->canvas();
+        canvas->select(MarkupTool::rectangle);
+        test::drag(canvas, QPointF(120, 140), QPointF(170, 170));
+        canvas->select(MarkupTool::stepPath);
+        for (const QPointF at : {QPointF(200, 140), QPointF(270, 140), QPointF(270, 200)})
+            test::click(canvas, at);
+        canvas->select(std::nullopt);
+        ASSERT_EQ(canvas->history().marks().size(), 2u);
+        QCoreApplication::processEvents();
+
+        QImage live = shadePicture(canvas);
+        PaintSpy spy;
+        canvas->shade()->installEventFilter(&spy);
+        auto step = [&](QEvent::Type type, QPointF at, const char* what) {
+            spy.painted = QRegion();
+            test::sendMouse(canvas, type, at);
+            QCoreApplication::processEvents();
+            const QRegion painted = spy.painted;
+            if (!painted.isEmpty())
+                canvas->shade()->render(&live, painted.boundingRect().topLeft(), painted);
+            EXPECT_EQ(differences(live, shadePicture(canvas)), 0) << name << ": " << what;
+        };
+        step(QEvent::MouseButtonPress, QPointF(120, 155), "rectangle grabbed");
+        step(QEvent::MouseMove, QPointF(110, 185), "rectangle's first step");
+        step(QEvent::MouseMove, QPointF(112, 187), "rectangle's second step");
+        step(QEvent::MouseButtonRelease, QPointF(112, 187), "rectangle dropped");
+
+        step(QEvent::MouseButtonPress, QPointF(270, 200), "stop grabbed");
+        step(QEvent::MouseMove, QPointF(245, 198), "stop's first step");
+        step(QEvent::MouseMove, QPointF(240, 195), "stop's second step");
+        // Only the stop's badge is framed: nothing is drawn where the whole path's frame would
+        // run down its left side, beside the moved stop.
+        const Markup path = *canvas->inProgress();
+        const double scale = canvas->draft().pixelScale();
+        const Rect pixels = canvas->draft().pixelRect();
+        const auto whole = PhotoCanvas::selectedRect(path, std::nullopt, pixels);
+        const auto badge = badgeFrame(path, 2, pixels);
+        ASSERT_TRUE(whole && badge);
+        auto drawnOn = [&](double x, double top, double bottom) {
+            int drawn = 0;
+            for (double y = top; y < bottom; y += 0.5)
+                drawn += !near(live.pixel(int(x * scale), int(y * scale)), kPicture);
+            return drawn;
+        };
+        const double wholeLeft = whole->minX() / scale - 3;
+        EXPECT_EQ(drawnOn(wholeLeft, badge->minY() / scale, badge->maxY() / scale), 0) << name;
+        const double badgeLeft = badge->minX() / scale - 3;
+        EXPECT_GT(drawnOn(badgeLeft, badge->minY() / scale, badge->maxY() / scale), 0) << name;
+        step(QEvent::MouseButtonRelease, QPointF(240, 195), "stop dropped");
+        EXPECT_EQ(canvas->history().marks()[1].points.back(), path.points.back()) << name;
+    }
 }

@@ -10,7 +10,9 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSpinBox>
 #include <QTest>
+#include <QWindow>
 
 using namespace kelvaro;
 using A = QuickCaptureAction;
@@ -51,6 +53,13 @@ struct Review {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : canvas();
         test::sendKey(target, k, m, text, repeat);
     }
+    // Types into the surface's window as X11 delivers keys: to the widget holding the
+    // keyboard, with the presses and releases of the modifiers around the key.
+    void type(int k, Qt::KeyboardModifiers m = Qt::NoModifier, const QString& text = {})
+    {
+        QTest::sendKeyEvent(QTest::Click, review->surface()->windowHandle(), Qt::Key(k), text, m);
+    }
+    QLineEdit* field() const { return canvas()->textInput() ? canvas()->textInput()->field.data() : nullptr; }
 };
 
 } // namespace
@@ -153,6 +162,102 @@ TEST(WidgetQuickCaptureReview, SaveKeyCommitsTheTypedTextFirst)
     EXPECT_FALSE(r.canvas()->toolbar()->button("undo")->isEnabled());
     r.key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, "Z");
     EXPECT_EQ(r.canvas()->history().marks().size(), 1u);
+}
+
+TEST(WidgetQuickCaptureReview, ShiftAndCapitalsTypeIntoTheField)
+{
+    Review r(CaptureMode::region, MarkupTool::text);
+    r.review->show();
+    ASSERT_EQ(QWidget::keyboardGrabber(), r.review->surface());
+    test::click(r.canvas(), QPointF(150, 150));
+    ASSERT_TRUE(r.field());
+    r.type(Qt::Key_Shift); // alone, as Chinese input methods switch
+    for (const QChar c : QStringLiteral("Hello 世界")) {
+        const bool capital = c.isUpper();
+        const int key = c.unicode() < 0x80 ? c.toUpper().unicode() : int(Qt::Key_unknown);
+        r.type(key, capital ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
+    }
+    EXPECT_EQ(r.field()->text(), QStringLiteral("Hello 世界"));
+    r.type(Qt::Key_Return);
+    ASSERT_EQ(r.canvas()->history().marks().size(), 1u);
+    EXPECT_EQ(r.canvas()->history().marks()[0].text, QStringLiteral("Hello 世界"));
+    EXPECT_TRUE(r.actions.empty());
+    EXPECT_TRUE(r.review->surface()->isVisible());
+}
+
+// Return, Enter and the key table's combinations typed into a field or a control of the options
+// bar stay there: the review neither copies, nor undoes, nor closes.
+TEST(WidgetQuickCaptureReview, KeysOfAFieldOrControlStayThere)
+{
+    enum class Focus { newText, editedText, startingNumber };
+    struct Key {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        const char* name;
+    };
+    const Key keys[] = {{Qt::Key_Return, Qt::NoModifier, "Return"},
+                        {Qt::Key_Enter, Qt::KeypadModifier, "keypad Enter"},
+                        {Qt::Key_Z, Qt::ControlModifier, "Ctrl+Z"},
+                        {Qt::Key_C, Qt::ControlModifier, "Ctrl+C"}};
+    Markup frame;
+    frame.tool = MarkupTool::rectangle;
+    frame.width = 4;
+    frame.points = {Point(300, 220), Point(380, 270)};
+    for (const Focus focus : {Focus::newText, Focus::editedText, Focus::startingNumber}) {
+        for (const Key& k : keys) {
+            const std::string what = std::string(k.name) + " in " +
+                                     (focus == Focus::newText      ? "a new text field"
+                                      : focus == Focus::editedText ? "the field of a text mark"
+                                                                   : "the starting-number box");
+            Review r;
+            r.review->show();
+            QuickCaptureCanvas* c = r.canvas();
+            c->append(frame); // what Ctrl+Z would take back
+            QSpinBox* number = nullptr;
+            if (focus == Focus::startingNumber) {
+                c->select(MarkupTool::step);
+                number = c->optionsBar()->findChild<QSpinBox*>();
+                ASSERT_TRUE(number);
+                number->setFocus(Qt::MouseFocusReason); // as a click on it does
+                ASSERT_EQ(r.review->surface()->focusWidget(), number) << what;
+                r.type(Qt::Key_Up);
+                ASSERT_EQ(number->value(), 2) << what;
+            } else {
+                c->select(MarkupTool::text);
+                test::click(c, QPointF(150, 150));
+                if (focus == Focus::editedText) {
+                    r.type(Qt::Key_A, Qt::NoModifier, "a");
+                    c->commitText();
+                    c->editText(1);
+                    ASSERT_TRUE(r.field() && r.field()->hasSelectedText()) << what;
+                }
+                ASSERT_TRUE(r.field()) << what;
+                r.type(Qt::Key_B, Qt::NoModifier, "b");
+            }
+            const std::size_t before = c->history().marks().size();
+
+            r.type(k.key, k.modifiers);
+
+            EXPECT_TRUE(r.actions.empty()) << what;
+            EXPECT_TRUE(r.review->surface()->isVisible()) << what;
+            ASSERT_GE(c->history().marks().size(), before) << what;
+            EXPECT_EQ(c->history().marks()[0], frame) << what;
+            const bool enter = k.key != Qt::Key_Z && k.key != Qt::Key_C;
+            if (number) {
+                EXPECT_EQ(c->toolOptions()[MarkupTool::step].startingNumber, 2) << what;
+                EXPECT_EQ(r.review->surface()->focusWidget(), number) << what;
+                continue;
+            }
+            EXPECT_EQ(!r.field(), enter) << what;
+            if (!enter)
+                continue;
+            // Committed: the text is the mark's, and the next Return is the review's again.
+            ASSERT_EQ(c->history().marks().size(), 2u) << what;
+            EXPECT_EQ(c->history().marks()[1].text, QStringLiteral("b")) << what;
+            r.type(Qt::Key_Return);
+            EXPECT_EQ(r.actions, std::vector<A>{A::copy}) << what;
+        }
+    }
 }
 
 TEST(WidgetQuickCaptureReview, KeysOfOtherWindowsAreNotTouched)
