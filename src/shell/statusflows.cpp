@@ -2,6 +2,8 @@
 #include "shell/application.h"
 
 #include "kit/brandartwork.h"
+#include "kit/windowpresentation.h"
+#include "panels/shortcutsettingswindow.h"
 #include "panels/statuspanel.h"
 
 #include <QApplication>
@@ -177,7 +179,14 @@ void KelvaroApplication::showAbout()
 void KelvaroApplication::showShortcutSettings()
 {
     closeStatusPanel();
-    // The hot-key settings window is not built yet: nothing to show.
+    if (!shortcutSettings_) {
+        auto* window = new ShortcutSettingsWindow(&shortcuts());
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        placeCentred(*window, services_.screens ? services_.screens->currentScreen() : nullptr,
+                     ShortcutSettingsWindow::contentSize);
+        shortcutSettings_ = window;
+    }
+    present(*shortcutSettings_);
 }
 
 void KelvaroApplication::showFilteredHistory(const QString& query, bool favorites,
