@@ -5,6 +5,7 @@
 #include "panels/noticepanel.h"
 #include "panels/pinpanel.h"
 #include "panels/screenshotpreview.h"
+#include "panels/shortcutsettingswindow.h"
 #include "platform/hotkeyregistrar.h"
 #include "platform/numeric.h"
 #include "platform/pasteboard.h"
@@ -105,6 +106,7 @@ KelvaroApplication::~KelvaroApplication()
     // Renders in flight report to this object; let them end before it goes.
     deliveryPool_.waitForDone();
     closeEditors();
+    delete shortcutSettings_.data();
     activeCapture_.reset();
     if (quickReview_)
         quickReview_->hide();

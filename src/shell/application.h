@@ -30,6 +30,7 @@
 namespace kelvaro {
 
 class EditorWindow;
+class ShortcutSettingsWindow;
 class HotKeyRegistrar;
 class Notices;
 class Pasteboard;
@@ -237,6 +238,7 @@ private:
     std::unique_ptr<Notices> notices_;
     // One editor window per record, kept until it closes.
     QHash<QUuid, QPointer<EditorWindow>> editors_;
+    QPointer<ShortcutSettingsWindow> shortcutSettings_;
     std::unique_ptr<RegionRecording> recorder_;
     std::unique_ptr<RecordingReviewHandle> recordingReview_;
     QTimer activationSettle_;

@@ -1,11 +1,10 @@
 // The markup editor windows of the program: one per record, kept while open.
 #include "shell/application.h"
 
-#include "kit/interfacesettings.h"
+#include "kit/windowpresentation.h"
 #include "review/editorwindow.h"
 
 #include <QGuiApplication>
-#include <QPropertyAnimation>
 #include <QScreen>
 
 namespace kelvaro {
@@ -13,40 +12,6 @@ namespace kelvaro {
 namespace {
 
 constexpr QSize editorSize(910, 640);
-
-// Centred on the visible area of the screen under the pointer, no larger than that area less
-// 24 points each way; without a screen, centred on the primary one by the window system.
-void place(QWidget& window, QScreen* screen)
-{
-    if (!screen) {
-        window.resize(editorSize);
-        return;
-    }
-    const QRect visible = screen->availableGeometry();
-    const QSize size(std::min(visible.width() - 24, editorSize.width()),
-                     std::min(visible.height() - 24, editorSize.height()));
-    QRect frame(QPoint(0, 0), size.expandedTo(window.minimumSize()));
-    frame.moveCenter(visible.center());
-    window.setGeometry(frame);
-}
-
-// Shows a window faded in unless motion is reduced, then brings it to the front with focus.
-void present(QWidget& window)
-{
-    if (!window.isVisible() && !InterfaceSettings::shared().reduceMotion() &&
-        InterfaceSettings::compositorRunning()) {
-        window.setWindowOpacity(0);
-        auto* fade = new QPropertyAnimation(&window, "windowOpacity", &window);
-        fade->setDuration(180);
-        fade->setStartValue(0.0);
-        fade->setEndValue(1.0);
-        fade->start(QAbstractAnimation::DeleteWhenStopped);
-    }
-    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
 
 } // namespace
 
@@ -74,7 +39,7 @@ void KelvaroApplication::showEditor(const CaptureRecord& record, const QImage& i
     const QUuid id = record.id;
     connect(window, &EditorWindow::closed, this, [this, id] { editors_.remove(id); });
     editors_.insert(id, window);
-    place(*window, services_.screens ? services_.screens->currentScreen() : nullptr);
+    placeCentred(*window, services_.screens ? services_.screens->currentScreen() : nullptr, editorSize);
     present(*window);
 }
 

@@ -3,6 +3,8 @@
 
 #include "kit/brandartwork.h"
 #include "kit/keyglyphs.h"
+#include "kit/windowpresentation.h"
+#include "panels/shortcutsettingswindow.h"
 #include "panels/statuspanel.h"
 
 #include <QApplication>
@@ -210,7 +212,14 @@ void KelvaroApplication::showAbout()
 void KelvaroApplication::showShortcutSettings()
 {
     closeStatusPanel();
-    // The hot-key settings window is not built yet: nothing to show.
+    if (!shortcutSettings_) {
+        auto* window = new ShortcutSettingsWindow(&shortcuts());
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        placeCentred(*window, services_.screens ? services_.screens->currentScreen() : nullptr,
+                     ShortcutSettingsWindow::contentSize);
+        shortcutSettings_ = window;
+    }
+    present(*shortcutSettings_);
 }
 
 void KelvaroApplication::showFilteredHistory(const QString& query, bool favorites,

@@ -2,6 +2,7 @@
 #include "capture/shortcutrecorder.h"
 #include "platform/hotkeyregistrar.h"
 #include "platform/x11.h"
+#include "support/x11keys.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -26,69 +27,9 @@
 #include <vector>
 
 using namespace kelvaro;
+using namespace kelvaro::test;
 
 namespace {
-
-// Keycodes of Xvfb's default (evdev) keymap.
-constexpr xcb_keycode_t kSuperL = 133, kShiftL = 50, kAltL = 64, kControlL = 37, kNumLock = 77, kA = 38,
-                        kK = 45, kTwo = 11, kThree = 12;
-
-// Another program on the same display: it holds grabs and types through XTest.
-class OtherClient {
-public:
-    OtherClient() : c_(xcb_connect(nullptr, nullptr)) { root_ = x11::rootWindow(c_); }
-    ~OtherClient() { xcb_disconnect(c_); }
-    bool ok() const { return !xcb_connection_has_error(c_) && root_; }
-    xcb_connection_t* connection() const { return c_; }
-
-    bool grab(xcb_keycode_t key, std::uint16_t modifiers)
-    {
-        xcb_generic_error_t* error = xcb_request_check(
-            c_, xcb_grab_key_checked(c_, 0, root_, modifiers, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        std::free(error);
-        return !error;
-    }
-
-    // A press is delayed by the server by a millisecond: hands never press a key within the
-    // millisecond of its release, and a release and press with one timestamp is auto-repeat.
-    void key(xcb_keycode_t key, bool press)
-    {
-        xcb_test_fake_input(c_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key, press ? 1 : XCB_CURRENT_TIME,
-                            XCB_NONE, 0, 0, 0);
-        sync();
-    }
-
-    // Holds the modifiers, taps the key (or keeps it down), and lets the modifiers go.
-    void chord(std::initializer_list<xcb_keycode_t> modifiers, xcb_keycode_t key)
-    {
-        for (auto m : modifiers)
-            this->key(m, true);
-        this->key(key, true);
-        this->key(key, false);
-        for (auto m : modifiers)
-            this->key(m, false);
-    }
-
-    void tap(xcb_keycode_t key)
-    {
-        this->key(key, true);
-        this->key(key, false);
-    }
-
-    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-
-private:
-    xcb_connection_t* c_;
-    xcb_window_t root_ = 0;
-};
-
-// Waits until the server has handled every request the application sent, so that another
-// client's next request sees their effect.
-void syncApplication()
-{
-    xcb_connection_t* c = x11::connection();
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
 
 // Counts the presses of one keycode that reach the application, repeats included.
 class PressCounter : public QAbstractNativeEventFilter {
@@ -107,66 +48,6 @@ public:
 
 private:
     xcb_keycode_t key_;
-};
-
-// A mark in the stream of events the application receives. Another client's message sent
-// after its key presses reaches the application after them; once it has been read, the calls
-// those presses queued (and a regrab scheduled by a mapping change) run before the two queued
-// here. Tests wait on this instead of on the clock.
-class EventFence : public QAbstractNativeEventFilter {
-public:
-    EventFence()
-    {
-        xcb_connection_t* c = x11::connection();
-        window_ = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, x11::rootWindow(c), 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-        syncApplication();
-        qApp->installNativeEventFilter(this);
-    }
-    ~EventFence() override
-    {
-        qApp->removeNativeEventFilter(this);
-        xcb_destroy_window(x11::connection(), window_);
-        xcb_flush(x11::connection());
-    }
-
-    bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override
-    {
-        const auto* event = static_cast<xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-            return false;
-        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
-        if (m->window != window_)
-            return false;
-        seen_ = m->data.data32[0];
-        return true;
-    }
-
-    // Waits until the application has handled everything `client` caused so far.
-    bool pass(xcb_connection_t* client)
-    {
-        const std::uint32_t mark = ++sent_;
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window_;
-        message.type = XCB_ATOM_INTEGER;
-        message.data.data32[0] = mark;
-        xcb_send_event(client, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-        std::free(xcb_get_input_focus_reply(client, xcb_get_input_focus(client), nullptr));
-        if (!QTest::qWaitFor([&] { return seen_ == mark; }, 20000))
-            return false;
-        auto queued = std::make_shared<int>(0);
-        QMetaObject::invokeMethod(
-            qApp, [queued] { ++*queued; }, Qt::QueuedConnection);
-        QTimer::singleShot(0, qApp, [queued] { ++*queued; });
-        return QTest::qWaitFor([&] { return *queued == 2; }, 20000);
-    }
-
-private:
-    xcb_window_t window_ = 0;
-    std::uint32_t sent_ = 0, seen_ = 0;
 };
 
 class X11HotKeys : public ::testing::Test {
