@@ -171,6 +171,7 @@ public:
     void showEditor(const CaptureRecord& record, const QImage& image, bool showsOCR);
     // The open editor window of a record; null when there is none.
     EditorWindow* editor(const QUuid& recordId) const;
+    ShortcutSettingsWindow* shortcutSettingsWindow() const;
 
 signals:
     // The will-terminate steps have run; the event loop ends next.

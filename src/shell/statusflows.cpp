@@ -209,6 +209,11 @@ void KelvaroApplication::showAbout()
     box->activateWindow();
 }
 
+ShortcutSettingsWindow* KelvaroApplication::shortcutSettingsWindow() const
+{
+    return shortcutSettings_.data();
+}
+
 void KelvaroApplication::showShortcutSettings()
 {
     closeStatusPanel();

@@ -1,3 +1,4 @@
+#include "panels/shortcutsettingswindow.h"
 #include "panels/statuspanel.h"
 #include "platform/pasteboard.h"
 #include "shell/statusmenu.h"
@@ -7,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -319,4 +322,35 @@ TEST_F(WidgetStatusItem, TheClickThatClosedThePopoverDoesNotReopenItAndSuperOpen
     EXPECT_TRUE(item->menu()->isVisible());
     EXPECT_EQ(item->menu()->actions().size(), 20); // filled as it opened
     item->menu()->close();
+}
+
+TEST_F(WidgetStatusItem, OneSettingsWindowRecordsTheProgramsOwnKeys)
+{
+    app->showShortcutSettings();
+    QPointer<ShortcutSettingsWindow> window = app->shortcutSettingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("霁图 · 快捷键设置"));
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    // Ctrl+, in the window brings the same one forward.
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(app->shortcutSettingsWindow(), window);
+
+    // While a row records, Ctrl+Q is a combination to judge, not the quit key.
+    QTest::mouseClick(window->view()->keyButton(Shortcut::gif), Qt::LeftButton);
+    ASSERT_EQ(app->shortcuts().recording(), std::optional<Shortcut>(Shortcut::gif));
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(terminations, 0);
+    EXPECT_TRUE(app->shortcuts().recordingError().has_value());
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(app->shortcuts().recording(), std::optional<Shortcut>(Shortcut::gif));
+
+    // Closing ends the recording and forgets the window; the next request builds a new one.
+    window->close();
+    EXPECT_FALSE(app->shortcuts().recording());
+    QTRY_VERIFY(window.isNull());
+    EXPECT_EQ(app->shortcutSettingsWindow(), nullptr);
+    app->showShortcutSettings();
+    EXPECT_NE(app->shortcutSettingsWindow(), nullptr);
 }
