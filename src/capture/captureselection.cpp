@@ -166,8 +166,8 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
 
     if (panels_.empty()) {
         // Nothing to select on is a failed capture, which the user is told about.
-        finish(Result::failed(
-            failure.value_or(ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable).description())));
+        finish(Result::failed(failure.value_or(
+            ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable).description())));
         return;
     }
     CaptureSurface* key = panelUnderPointer();

@@ -155,8 +155,8 @@ void CaptureLibrary::write(const CaptureRecord& record, const QImage& image)
     emit writingChanged();
     clearSaveError(id);
 
-    QFuture<bool> done =
-        poolwork::run(utilityPool_, [writeNew = services_.disk.writeNew, image, gifData, record, root = root_]() {
+    QFuture<bool> done = poolwork::run(
+        utilityPool_, [writeNew = services_.disk.writeNew, image, gifData, record, root = root_]() {
             try {
                 writeNew(image, gifData, record, root);
                 return true;
@@ -290,16 +290,18 @@ QFuture<std::optional<QImage>> CaptureLibrary::image(const QUuid& id)
 {
     if (const auto it = unsavedImages_.constFind(id); it != unsavedImages_.constEnd())
         return QtFuture::makeReadyFuture(std::optional<QImage>(*it));
-    return poolwork::run(userInitiatedPool_,
-                 [root = root_, folder = folderOf(id)]() { return CaptureDisk::loadImage(root, folder); });
+    return poolwork::run(userInitiatedPool_, [root = root_, folder = folderOf(id)]() {
+        return CaptureDisk::loadImage(root, folder);
+    });
 }
 
 QFuture<std::optional<QByteArray>> CaptureLibrary::gif(const QUuid& id)
 {
     if (const auto it = unsavedGIFs_.constFind(id); it != unsavedGIFs_.constEnd())
         return QtFuture::makeReadyFuture(std::optional<QByteArray>(*it));
-    return poolwork::run(userInitiatedPool_,
-                 [root = root_, folder = folderOf(id)]() { return CaptureDisk::loadGif(root, folder); });
+    return poolwork::run(userInitiatedPool_, [root = root_, folder = folderOf(id)]() {
+        return CaptureDisk::loadGif(root, folder);
+    });
 }
 
 std::optional<QImage> CaptureLibrary::thumbnail(const QUuid& id)

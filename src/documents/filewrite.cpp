@@ -8,7 +8,10 @@
 
 namespace kelvaro {
 
-FileWriteError::FileWriteError(int error) : std::runtime_error(description(error).toStdString()), error_(error) {}
+FileWriteError::FileWriteError(int error)
+    : std::runtime_error(description(error).toStdString()), error_(error)
+{
+}
 
 QString FileWriteError::description(int error)
 {

@@ -307,8 +307,8 @@ bool StatusRecordList::viewportEvent(QEvent* event)
 
 StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString> keyboardHints,
                          std::shared_ptr<Pasteboard> pasteboard, Pin pin, QWidget* parent)
-    : QWidget(parent), library_(library), hints_(std::move(keyboardHints)), pasteboard_(std::move(pasteboard)),
-      pin_(std::move(pin))
+    : QWidget(parent), library_(library), hints_(std::move(keyboardHints)),
+      pasteboard_(std::move(pasteboard)), pin_(std::move(pin))
 {
     setFixedSize(panelSize);
     setImmediateToolbarTooltips(this, true);
@@ -542,35 +542,37 @@ void StatusPanel::output(const CaptureRecord& record, bool asPin)
     };
     CaptureLibrary* library = &library_;
     auto copied = [library, finish](QFuture<std::optional<QString>> copy, const QString& success) {
-        poolwork::whenFinished(copy, library,
-                               [finish, success](std::optional<QString> error) { finish(error, true, success); });
+        poolwork::whenFinished(
+            copy, library, [finish, success](std::optional<QString> error) { finish(error, true, success); });
     };
     poolwork::whenFinished(library_.image(record.id), library,
                            [library, record, asPin, finish, copied, pin = pin_,
                             pasteboard = pasteboard_](std::optional<QImage> image) {
-        if (!image) {
-            finish(ImageError::description(ImageError::Kind::read), false, {});
-            return;
-        }
-        if (asPin) {
-            poolwork::whenFinished(CaptureRecordOutput::pinImage(*image, record.marks), library,
-                                   [finish, pin](OutputImage pinned) {
-                                       if (!pinned.error && pin)
-                                           pin(pinned.image);
-                                       finish(pinned.error, false, {});
-                                   });
-            return;
-        }
-        if (record.mode == CaptureMode::gif) {
-            poolwork::whenFinished(library->gif(record.id), library,
-                                   [record, image, pasteboard, copied](std::optional<QByteArray> data) {
-                                       copied(CaptureRecordOutput::copy(record, *image, data, pasteboard),
-                                              QStringLiteral("已复制 GIF"));
-                                   });
-            return;
-        }
-        copied(CaptureRecordOutput::copy(record, *image, std::nullopt, pasteboard), QStringLiteral("已复制图片"));
-    });
+                               if (!image) {
+                                   finish(ImageError::description(ImageError::Kind::read), false, {});
+                                   return;
+                               }
+                               if (asPin) {
+                                   poolwork::whenFinished(CaptureRecordOutput::pinImage(*image, record.marks),
+                                                          library, [finish, pin](OutputImage pinned) {
+                                                              if (!pinned.error && pin)
+                                                                  pin(pinned.image);
+                                                              finish(pinned.error, false, {});
+                                                          });
+                                   return;
+                               }
+                               if (record.mode == CaptureMode::gif) {
+                                   poolwork::whenFinished(
+                                       library->gif(record.id), library,
+                                       [record, image, pasteboard, copied](std::optional<QByteArray> data) {
+                                           copied(CaptureRecordOutput::copy(record, *image, data, pasteboard),
+                                                  QStringLiteral("已复制 GIF"));
+                                       });
+                                   return;
+                               }
+                               copied(CaptureRecordOutput::copy(record, *image, std::nullopt, pasteboard),
+                                      QStringLiteral("已复制图片"));
+                           });
 }
 
 void StatusPanel::finishOutput(std::optional<QString> error, bool showSuccess, const QString& success)

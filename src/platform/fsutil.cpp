@@ -193,7 +193,8 @@ void replaceFile(const QString& destination, const std::function<void(int fd)>& 
     // Staged beside the destination, so the final rename stays on one file system.
     const QByteArray staged =
         "." + name + "." + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1() + ".part";
-    Fd out(::openat(dir.get(), staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    Fd out(
+        ::openat(dir.get(), staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out.valid())
         throwErrno(errno, QStringLiteral("cannot create a file in %1").arg(folder));
     try {

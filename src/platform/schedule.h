@@ -11,7 +11,8 @@ namespace kelvaro {
 // Runs `run` once `after` has passed, from the event loop of `context`'s thread, and not at
 // all when `context` is gone by then. The program's runs on a single-shot timer; tests give
 // one whose time they move by hand, so no test waits for time to pass.
-using Schedule = std::function<void(std::chrono::milliseconds after, QObject* context, std::function<void()> run)>;
+using Schedule =
+    std::function<void(std::chrono::milliseconds after, QObject* context, std::function<void()> run)>;
 
 inline Schedule timerSchedule()
 {

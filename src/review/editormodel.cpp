@@ -176,25 +176,26 @@ void EditorModel::prepare(std::function<T(const QImage&, const std::vector<Marku
     // The application is the context, not the model: an output outlives its window and
     // still reaches the clipboard or the pin; only the notice needs the model.
     QPointer<EditorModel> self(this);
-    poolwork::runAndApply(*pool, std::move(job), QCoreApplication::instance(), [self, done = std::move(done)](Outcome<T> outcome) {
-        std::optional<QString> message;
-        bool failed = false;
-        if (auto* value = std::get_if<T>(&outcome)) {
-            try {
-                message = done(std::move(*value));
-            } catch (...) {
-                message = describe(std::current_exception());
-                failed = true;
-            }
-        } else {
-            message = std::get<Failure>(outcome).description;
-            failed = true;
-        }
-        if (!self)
-            return;
-        self->show(*message, failed);
-        self->setBusy(false);
-    });
+    poolwork::runAndApply(*pool, std::move(job), QCoreApplication::instance(),
+                          [self, done = std::move(done)](Outcome<T> outcome) {
+                              std::optional<QString> message;
+                              bool failed = false;
+                              if (auto* value = std::get_if<T>(&outcome)) {
+                                  try {
+                                      message = done(std::move(*value));
+                                  } catch (...) {
+                                      message = describe(std::current_exception());
+                                      failed = true;
+                                  }
+                              } else {
+                                  message = std::get<Failure>(outcome).description;
+                                  failed = true;
+                              }
+                              if (!self)
+                                  return;
+                              self->show(*message, failed);
+                              self->setBusy(false);
+                          });
 }
 
 void EditorModel::copy()

@@ -597,8 +597,8 @@ void KelvaroApplication::deliver(QuickCaptureResult result, CaptureDestination d
     if (quickReview_)
         quickReview_->setBusy(true);
     QPointer<QScreen> target = screen;
-    runForCapture(deliveryPool_, [result, destination] { return prepareDelivery(result, destination); }, id,
-                  [this, id, result, destination, target](Attempt<CaptureDelivery> a) {
+    auto work = [result, destination] { return prepareDelivery(result, destination); };
+    runForCapture(work, id, [this, id, result, destination, target](Attempt<CaptureDelivery> a) {
         if (a.error)
             return captureFailed(*a.error, id, captureFailedTitle);
         if (destination.kind == CaptureDestination::Kind::clipboard) {

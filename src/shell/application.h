@@ -192,14 +192,13 @@ private:
     {
         future.then(this, forCapture<T>(id, std::move(step)));
     }
-    // Runs `work` on `pool` and continues capture `id` with its result as above, always from
-    // the event loop: a job done before its continuation is attached never runs the step
-    // inside the call that started it.
-    template <typename Work, typename Step>
-    void runForCapture(QThreadPool& pool, Work work, const QUuid& id, Step step)
+    // Runs `work` on the delivery pool and continues capture `id` with its result as above,
+    // always from the event loop: a job done before its continuation is attached never runs
+    // the step inside the call that started it.
+    template <typename Work, typename Step> void runForCapture(Work work, const QUuid& id, Step step)
     {
         using T = std::invoke_result_t<Work>;
-        poolwork::runAndApply(pool, std::move(work), this, forCapture<T>(id, std::move(step)));
+        poolwork::runAndApply(deliveryPool_, std::move(work), this, forCapture<T>(id, std::move(step)));
     }
     template <typename T, typename Step> auto forCapture(const QUuid& id, Step step)
     {

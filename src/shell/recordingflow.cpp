@@ -235,8 +235,8 @@ void KelvaroApplication::performRecordingAction(RecordingReviewAction action, co
 void KelvaroApplication::saveRecordingTo(const QString& path, const QUuid& id)
 {
     // The media is shared, not copied: a GIF's bytes and an MP4's file stay with the review.
-    runForCapture(deliveryPool_, [media = recordingReview_->media(), path] { return saveRecording(media, path); },
-                  id, [this](Attempt<bool> a) {
+    auto work = [media = recordingReview_->media(), path] { return saveRecording(media, path); };
+    runForCapture(work, id, [this](Attempt<bool> a) {
         if (!recordingReview_)
             return;
         if (a.error) {

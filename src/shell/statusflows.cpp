@@ -120,10 +120,11 @@ std::map<CaptureMode, QString> KelvaroApplication::keyboardHints()
 StatusPanel* KelvaroApplication::makeStatusPanel()
 {
     QPointer<KelvaroApplication> self(this);
-    auto* panel = new StatusPanel(*library_, keyboardHints(), services_.pasteboard, [self](const QImage& image) {
-        if (self)
-            self->pinFromStatusPanel(image);
-    });
+    auto* panel =
+        new StatusPanel(*library_, keyboardHints(), services_.pasteboard, [self](const QImage& image) {
+            if (self)
+                self->pinFromStatusPanel(image);
+        });
     connect(panel, &StatusPanel::captureRequested, this, [self](CaptureMode mode) {
         if (self)
             self->beginCapture(mode);

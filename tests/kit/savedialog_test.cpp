@@ -47,7 +47,7 @@ protected:
         EXPECT_EQ(dialog->selectedFiles().value(0), QDir(opened).filePath(QStringLiteral("截图.png")));
         if (path) {
             dialog->selectFile(*path);
-            dialog->accept();
+            static_cast<QDialog*>(dialog)->accept(); // as the user does: through the dialog's checks
         } else {
             dialog->reject();
         }

@@ -252,7 +252,9 @@ TEST_F(WidgetStatusPanel, ACopyOrAPinFinishesWhenThePanelClosesBeforeThePictureH
 TEST_F(WidgetStatusPanel, TextSizesArePixelsOfTheDesign)
 {
     make();
-    panel->output(CaptureRecord{}, false); // an unknown record: the feedback line shows its error
+    CaptureRecord unknown;
+    unknown.id = QUuid::createUuid();
+    panel->output(unknown, false); // a record the library cannot read: the feedback line shows why
     QTRY_VERIFY(panel->feedback().has_value());
     // Point sizes would show a third larger at 96 dots per inch.
     std::map<QString, int> sizes;

@@ -450,7 +450,8 @@ TEST_F(ApplicationTest, DisplayCaptureWithoutAScreenAlerts)
 
 TEST_F(ApplicationTest, AFailedGrabOfTheLiveOverlayEndsWithAnAlertInEveryMode)
 {
-    for (CaptureMode mode : {CaptureMode::window, CaptureMode::longshot, CaptureMode::gif, CaptureMode::video}) {
+    for (CaptureMode mode :
+         {CaptureMode::window, CaptureMode::longshot, CaptureMode::gif, CaptureMode::video}) {
         // The real overlay, whose own grab of the screens fails.
         app.reset();
         auto real = std::make_unique<CaptureSelectionOverlay>();
@@ -462,7 +463,8 @@ TEST_F(ApplicationTest, AFailedGrabOfTheLiveOverlayEndsWithAnAlertInEveryMode)
         if (mode == CaptureMode::window)
             screens->windowRequests.back().succeed({SelectableWindow{}});
         QTRY_COMPARE(alerts->shown.size(), 1u);
-        EXPECT_EQ(alerts->shown[0], std::make_pair(QStringLiteral("截图失败"), QStringLiteral("无法读取屏幕内容。")))
+        EXPECT_EQ(alerts->shown[0],
+                  std::make_pair(QStringLiteral("截图失败"), QStringLiteral("无法读取屏幕内容。")))
             << int(mode);
         EXPECT_FALSE(app->activeCapture()) << int(mode);
     }
