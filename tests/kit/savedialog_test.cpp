@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -27,9 +28,13 @@ protected:
         dirs.write("XDG_PICTURES_DIR=\"" + pictures().toUtf8() + "\"\n");
         dirs.close();
         qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
+        // Qt's test mode (other tests turn it on) reads no user folders.
+        testMode = QStandardPaths::isTestModeEnabled();
+        QStandardPaths::setTestModeEnabled(false);
     }
     void TearDown() override
     {
+        QStandardPaths::setTestModeEnabled(testMode);
         if (hadConfig)
             qputenv("XDG_CONFIG_HOME", savedConfig);
         else
@@ -58,6 +63,7 @@ protected:
     QTemporaryDir root;
     QByteArray savedConfig;
     bool hadConfig = false;
+    bool testMode = false;
 };
 
 } // namespace
