@@ -545,34 +545,33 @@ void StatusPanel::output(const CaptureRecord& record, bool asPin)
         poolwork::whenFinished(
             copy, library, [finish, success](std::optional<QString> error) { finish(error, true, success); });
     };
-    poolwork::whenFinished(library_.image(record.id), library,
-                           [library, record, asPin, finish, copied, pin = pin_,
-                            pasteboard = pasteboard_](std::optional<QImage> image) {
-                               if (!image) {
-                                   finish(ImageError::description(ImageError::Kind::read), false, {});
-                                   return;
-                               }
-                               if (asPin) {
-                                   poolwork::whenFinished(CaptureRecordOutput::pinImage(*image, record.marks),
-                                                          library, [finish, pin](OutputImage pinned) {
-                                                              if (!pinned.error && pin)
-                                                                  pin(pinned.image);
-                                                              finish(pinned.error, false, {});
-                                                          });
-                                   return;
-                               }
-                               if (record.mode == CaptureMode::gif) {
-                                   poolwork::whenFinished(
-                                       library->gif(record.id), library,
-                                       [record, image, pasteboard, copied](std::optional<QByteArray> data) {
-                                           copied(CaptureRecordOutput::copy(record, *image, data, pasteboard),
-                                                  QStringLiteral("已复制 GIF"));
-                                       });
-                                   return;
-                               }
-                               copied(CaptureRecordOutput::copy(record, *image, std::nullopt, pasteboard),
-                                      QStringLiteral("已复制图片"));
-                           });
+    auto loaded = [library, record, asPin, finish, copied, pin = pin_,
+                   pasteboard = pasteboard_](std::optional<QImage> image) {
+        if (!image) {
+            finish(ImageError::description(ImageError::Kind::read), false, {});
+            return;
+        }
+        if (asPin) {
+            auto pinned = [finish, pin](OutputImage picture) {
+                if (!picture.error && pin)
+                    pin(picture.image);
+                finish(picture.error, false, {});
+            };
+            poolwork::whenFinished(CaptureRecordOutput::pinImage(*image, record.marks), library, pinned);
+            return;
+        }
+        if (record.mode == CaptureMode::gif) {
+            auto gifLoaded = [record, image, pasteboard, copied](std::optional<QByteArray> data) {
+                copied(CaptureRecordOutput::copy(record, *image, data, pasteboard),
+                       QStringLiteral("已复制 GIF"));
+            };
+            poolwork::whenFinished(library->gif(record.id), library, gifLoaded);
+            return;
+        }
+        copied(CaptureRecordOutput::copy(record, *image, std::nullopt, pasteboard),
+               QStringLiteral("已复制图片"));
+    };
+    poolwork::whenFinished(library_.image(record.id), library, loaded);
 }
 
 void StatusPanel::finishOutput(std::optional<QString> error, bool showSuccess, const QString& success)

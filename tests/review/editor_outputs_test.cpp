@@ -131,12 +131,12 @@ TEST(EditorOutputs, ExportWritesADecodablePngWithTheMarksAndReplacesTheFile)
     EXPECT_EQ(saved.pixelColor(300, 150).rgb(), f.image.pixelColor(300, 150).rgb());
     EXPECT_LT(QFile(path).size(), 2'000'000);
 
-    // A folder that does not exist: the file system's reason, as an error that stays.
+    // A folder that does not exist: the file system's reason in Chinese, as an error that stays.
     f.model->exportPng();
     f.answer(f.dir.filePath(QStringLiteral("missing/shot.png")));
     waitIdle(*f.model);
     EXPECT_TRUE(f.model->isError());
-    EXPECT_FALSE(f.model->status().value_or(QString()).isEmpty());
+    EXPECT_EQ(f.model->status(), QStringLiteral("无法写入文件：文件夹不存在。"));
 }
 
 TEST(EditorOutputs, ACancelledExportDoesNothing)
