@@ -52,7 +52,7 @@ std::map<CaptureMode, QString> hints()
 QImage renderPanel(CaptureLibrary& library, AppearanceMode mode, bool busy, double scale)
 {
     Palette::setMode(mode);
-    StatusPanel panel(library, hints(), std::make_shared<FakePasteboard>());
+    StatusPanel panel(library, hints(), std::make_shared<FakePasteboard>(), nullptr);
     if (busy) {
         panel.setQuery(QStringLiteral("Firefox"));
         panel.searchField()->lineEdit()->setFocus();

@@ -115,6 +115,7 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
         std::optional<SelectionView::Backdrop> backdrop;
     };
     std::vector<Pair> pairs;
+    std::optional<QString> failure; // why no screen has a picture
     if (backdrops) {
         for (const CaptureBackdrop& b : *backdrops)
             pairs.push_back({b.screen, SelectionView::Backdrop{b.image, b.frame}});
@@ -123,8 +124,11 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
         try {
             if (backdropSource_)
                 grabbed = backdropSource_();
-        } catch (const std::exception&) {
-            // No picture of any screen: no panel either (below).
+        } catch (const ScreenCaptureError& e) {
+            failure = e.description();
+        } catch (const std::exception& e) {
+            // A ScreenGrabError's text is its description.
+            failure = QString::fromUtf8(e.what());
         }
         // A screen without a picture gets no panel: an opaque window that cannot show the
         // screen would only hide it behind black and hold the keyboard.
@@ -161,7 +165,9 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
     }
 
     if (panels_.empty()) {
-        finish(Result::cancelled());
+        // Nothing to select on is a failed capture, which the user is told about.
+        finish(Result::failed(failure.value_or(
+            ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable).description())));
         return;
     }
     CaptureSurface* key = panelUnderPointer();

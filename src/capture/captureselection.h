@@ -35,7 +35,8 @@ public:
     // `windows` present means window mode (candidates front to back). `backdrops` present gives
     // one panel per backdrop; without them every screen's picture is grabbed here first, since
     // without a compositing manager an overlay cannot show the live screen through itself, and
-    // each screen with a picture gets a panel. No panel at all reports cancelled at once.
+    // each screen with a picture gets a panel. No panel at all reports failed at once, with
+    // the grab's reason.
     void show(std::optional<std::vector<SelectableWindow>> windows, std::optional<QString> prompt,
               std::optional<std::vector<CaptureBackdrop>> backdrops, Completion completion);
     // Closes the overlay without calling the completion. Its surfaces stay, hidden and empty, for

@@ -196,13 +196,13 @@ RecordingControls::RecordingControls(const QRect& frame, CaptureMode mode, std::
     dot->setGeometry(13, h - 34 - 8, 8, 8);
 
     QFont headlineFont = font();
-    headlineFont.setPointSizeF(13);
+    headlineFont.setPixelSize(13);
     headlineFont.setWeight(QFont::DemiBold);
     headline_->setFont(headlineFont);
     headline_->setGeometry(29, h - 30 - 18, w - 152, 18);
 
     QFont detailFont = font();
-    detailFont.setPointSizeF(10);
+    detailFont.setPixelSize(10);
     detailFont.setWeight(QFont::Medium);
     detail_->setFont(detailFont);
     auto applyAppearance = [this] {

@@ -10,9 +10,10 @@
 namespace kelvaro {
 
 // What the selection overlay reports: a dragged region (view points of that screen, origin at
-// its top-left corner, at least 4 × 4), a clicked window, a copied colour text, or cancelled.
+// its top-left corner, at least 4 × 4), a clicked window, a copied colour text, cancelled, or
+// failed (no screen's picture could be taken; `text` says why).
 struct CaptureSelectionResult {
-    enum class Kind { region, window, color, cancelled };
+    enum class Kind { region, window, color, cancelled, failed };
 
     Kind kind = Kind::cancelled;
     QPointer<QScreen> screen;
@@ -33,6 +34,10 @@ struct CaptureSelectionResult {
         return {Kind::color, screen, {}, {}, text};
     }
     static CaptureSelectionResult cancelled() { return {}; }
+    static CaptureSelectionResult failed(const QString& description)
+    {
+        return {Kind::failed, nullptr, {}, {}, description};
+    }
 
     bool operator==(const CaptureSelectionResult& o) const
     {

@@ -1,6 +1,6 @@
 #include "documents/capturelibrary.h"
 
-#include "documents/capturelibrary_async.h"
+#include "documents/poolwork.h"
 
 #include <QFile>
 
@@ -10,8 +10,7 @@
 
 namespace kelvaro {
 
-using libraryasync::runOn;
-using libraryasync::whenFinished;
+using poolwork::whenFinished;
 
 const QString CaptureLibrary::writeFailedMessage = QStringLiteral("截图暂未写入历史，可以重试或导出为文件。");
 const QString CaptureLibrary::metadataFailedMessage = QStringLiteral("最新更改暂未写入历史，可以重试。");
@@ -156,8 +155,8 @@ void CaptureLibrary::write(const CaptureRecord& record, const QImage& image)
     emit writingChanged();
     clearSaveError(id);
 
-    QFuture<bool> done =
-        runOn(utilityPool_, [writeNew = services_.disk.writeNew, image, gifData, record, root = root_]() {
+    QFuture<bool> done = poolwork::run(
+        utilityPool_, [writeNew = services_.disk.writeNew, image, gifData, record, root = root_]() {
             try {
                 writeNew(image, gifData, record, root);
                 return true;
@@ -291,16 +290,18 @@ QFuture<std::optional<QImage>> CaptureLibrary::image(const QUuid& id)
 {
     if (const auto it = unsavedImages_.constFind(id); it != unsavedImages_.constEnd())
         return QtFuture::makeReadyFuture(std::optional<QImage>(*it));
-    return runOn(userInitiatedPool_,
-                 [root = root_, folder = folderOf(id)]() { return CaptureDisk::loadImage(root, folder); });
+    return poolwork::run(userInitiatedPool_, [root = root_, folder = folderOf(id)]() {
+        return CaptureDisk::loadImage(root, folder);
+    });
 }
 
 QFuture<std::optional<QByteArray>> CaptureLibrary::gif(const QUuid& id)
 {
     if (const auto it = unsavedGIFs_.constFind(id); it != unsavedGIFs_.constEnd())
         return QtFuture::makeReadyFuture(std::optional<QByteArray>(*it));
-    return runOn(userInitiatedPool_,
-                 [root = root_, folder = folderOf(id)]() { return CaptureDisk::loadGif(root, folder); });
+    return poolwork::run(userInitiatedPool_, [root = root_, folder = folderOf(id)]() {
+        return CaptureDisk::loadGif(root, folder);
+    });
 }
 
 std::optional<QImage> CaptureLibrary::thumbnail(const QUuid& id)

@@ -1,8 +1,32 @@
 #include "kit/savedialog.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace kelvaro {
+
+namespace {
+
+// The folder of the last accepted save in this run.
+QString& lastSaveFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+QString saveDialogFolder()
+{
+    if (const QString& last = lastSaveFolder(); !last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
 
 QFileDialog* openSaveDialog(QWidget* parent, const QString& title, const QString& suggestedName,
                             const QString& filter, const QString& suffix,
@@ -15,13 +39,18 @@ QFileDialog* openSaveDialog(QWidget* parent, const QString& title, const QString
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(filter);
     dialog->setDefaultSuffix(suffix);
-    dialog->selectFile(suggestedName + QLatin1Char('.') + suffix);
+    // Never the process's working directory, which a user did not choose.
+    const QString folder = saveDialogFolder();
+    dialog->setDirectory(folder);
+    dialog->selectFile(QDir(folder).filePath(suggestedName + QLatin1Char('.') + suffix));
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty())
+        if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty()) {
+            lastSaveFolder() = QFileInfo(files.front()).absolutePath();
             done(files.front());
-        else
+        } else {
             done(std::nullopt);
+        }
     });
     dialog->open();
     return dialog;

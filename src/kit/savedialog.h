@@ -10,6 +10,10 @@ class QWidget;
 
 namespace kelvaro {
 
+// The folder a save dialog opens in: the one last saved to in this run while it exists, else
+// the user's Pictures folder when there is one, else home.
+QString saveDialogFolder();
+
 // Opens a save dialog for one kind of file (`filter` such as "GIF (*.gif)", `suffix` without
 // the dot), suggesting `suggestedName` plus the suffix, and calls `done` once with the chosen
 // path, or none when the user cancels. The dialog deletes itself when it closes; it is returned

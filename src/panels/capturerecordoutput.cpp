@@ -3,11 +3,11 @@
 #include "documents/imageerror.h"
 #include "documents/imagepipeline.h"
 #include "documents/pasteboardwriter.h"
+#include "documents/poolwork.h"
 #include "documents/recordingerror.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 namespace kelvaro {
 
@@ -55,33 +55,39 @@ QFuture<std::optional<QString>> copy(const CaptureRecord& record, const QImage& 
         }
         return ready<std::optional<QString>>(std::nullopt);
     }
-    auto encoded = QtConcurrent::run(&outputPool(), [image, marks = record.marks]() -> Encoded {
+    auto encode = [image, marks = record.marks]() -> Encoded {
         try {
             // Rendered even without marks, so the PNG is always a fresh encoding of the pixels.
             return Encoded{ImagePipeline::png(ImagePipeline::render(image, marks)), std::nullopt};
         } catch (const ImageError& e) {
             return Encoded{{}, e.description()};
+        } catch (...) {
+            return Encoded{{}, ImageError::description(ImageError::Kind::render)};
         }
-    });
-    return encoded.then(QCoreApplication::instance(), [pasteboard](Encoded result) -> std::optional<QString> {
-        if (result.error)
-            return result.error;
-        try {
-            PasteboardWriter::png(*pasteboard, result.png);
-        } catch (const PasteboardError& e) {
-            return e.description();
-        }
-        return std::nullopt;
-    });
+    };
+    // The clipboard is the GUI thread's: written there, after copy() has returned.
+    return poolwork::runAndApply(outputPool(), std::move(encode), QCoreApplication::instance(),
+                                 [pasteboard](Encoded result) -> std::optional<QString> {
+                                     if (result.error)
+                                         return result.error;
+                                     try {
+                                         PasteboardWriter::png(*pasteboard, result.png);
+                                     } catch (const PasteboardError& e) {
+                                         return e.description();
+                                     }
+                                     return std::nullopt;
+                                 });
 }
 
 QFuture<OutputImage> pinImage(const QImage& image, std::vector<Markup> marks)
 {
-    return QtConcurrent::run(&outputPool(), [image, marks = std::move(marks)]() -> OutputImage {
+    return poolwork::run(outputPool(), [image, marks = std::move(marks)]() -> OutputImage {
         try {
             return OutputImage{ImagePipeline::render(image, marks), std::nullopt};
         } catch (const ImageError& e) {
             return OutputImage{{}, e.description()};
+        } catch (...) {
+            return OutputImage{{}, ImageError::description(ImageError::Kind::render)};
         }
     });
 }

@@ -125,10 +125,10 @@ void CaptureRecordRow::paint(QPainter& painter, const QRectF& rect, Appearance a
     const double right = (hasMark ? mark.left() - 9 : rect.right() - padding);
     const double width = std::max(0.0, right - left);
     QFont titleFont = painter.font();
-    titleFont.setPointSizeF(13);
+    titleFont.setPixelSize(13);
     titleFont.setWeight(QFont::Medium);
     QFont lineFont = painter.font();
-    lineFont.setPointSizeF(11);
+    lineFont.setPixelSize(11);
     const QFontMetricsF titleMetrics(titleFont);
     const QFontMetricsF lineMetrics(lineFont);
     const double total = titleMetrics.height() + 3 + lineMetrics.height();

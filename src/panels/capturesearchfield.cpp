@@ -31,7 +31,7 @@ CaptureSearchField::CaptureSearchField(QWidget* parent) : QWidget(parent)
     edit_->setAccessibleName(QStringLiteral("搜索截图或图片文字"));
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
     QFont font = edit_->font();
-    font.setPointSizeF(12);
+    font.setPixelSize(12);
     edit_->setFont(font);
     edit_->installEventFilter(this);
     row->addWidget(edit_, 1);

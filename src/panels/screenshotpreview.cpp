@@ -129,7 +129,6 @@ private:
 ScreenshotPreview::ScreenshotPreview(QObject* parent)
     : QObject(parent), fallbackScreen_([] { return ScreenCapture::currentScreen(); })
 {
-    dismissal_.setSingleShot(true);
 }
 
 ScreenshotPreview::~ScreenshotPreview()
@@ -181,13 +180,12 @@ void ScreenshotPreview::show(const QImage& image, const QString& message, const 
         fade->start(QAbstractAnimation::DeleteWhenStopped);
     }
 
-    dismissal_.disconnect();
+    // A card replaced or dismissed meanwhile is not the one whose time is up.
     QPointer<QWidget> shown = card;
-    connect(&dismissal_, &QTimer::timeout, this, [this, shown, animated] {
+    schedule_(hold_, this, [this, shown, animated] {
         if (shown && panel_ == shown)
             expire(shown, animated);
     });
-    dismissal_.start(hold_);
 }
 
 void ScreenshotPreview::expire(QWidget* card, bool animated)
@@ -210,8 +208,6 @@ void ScreenshotPreview::expire(QWidget* card, bool animated)
 
 void ScreenshotPreview::dismiss()
 {
-    dismissal_.stop();
-    dismissal_.disconnect();
     if (!panel_)
         return;
     QWidget* card = panel_;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "platform/schedule.h"
+
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QScreen>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -40,8 +41,10 @@ public:
     QString message() const;
     QString icon() const;
 
-    // How long a card stays before it leaves (3 seconds).
+    // How long a card stays before it leaves (3 seconds), and the clock that counts it (a timer
+    // unless set).
     void setHoldDuration(std::chrono::milliseconds hold) { hold_ = hold; }
+    void setSchedule(Schedule schedule) { schedule_ = std::move(schedule); }
     // Where the card goes when its own screen has gone (the screen under the pointer).
     void setFallbackScreen(std::function<QScreen*()> source) { fallbackScreen_ = std::move(source); }
 
@@ -56,8 +59,8 @@ private:
     void expire(QWidget* card, bool animated);
 
     QPointer<QWidget> panel_;
-    QTimer dismissal_;
     std::chrono::milliseconds hold_{3000};
+    Schedule schedule_ = timerSchedule();
     std::function<QScreen*()> fallbackScreen_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "documents/capturelibrary.h"
 #include "documents/imageerror.h"
+#include "documents/poolwork.h"
 #include "kit/brandartwork.h"
 #include "kit/interfacesettings.h"
 #include "kit/palette.h"
@@ -129,10 +130,10 @@ void setLabelColor(QLabel* label, const QColor& color)
     label->setPalette(colors);
 }
 
-QFont sizedFont(const QFont& base, double points, QFont::Weight weight)
+QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight)
 {
     QFont font = base;
-    font.setPointSizeF(points);
+    font.setPixelSize(pixels);
     font.setWeight(weight);
     return font;
 }
@@ -305,8 +306,9 @@ bool StatusRecordList::viewportEvent(QEvent* event)
 // The panel
 
 StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString> keyboardHints,
-                         std::shared_ptr<Pasteboard> pasteboard, QWidget* parent)
-    : QWidget(parent), library_(library), hints_(std::move(keyboardHints)), pasteboard_(std::move(pasteboard))
+                         std::shared_ptr<Pasteboard> pasteboard, Pin pin, QWidget* parent)
+    : QWidget(parent), library_(library), hints_(std::move(keyboardHints)),
+      pasteboard_(std::move(pasteboard)), pin_(std::move(pin))
 {
     setFixedSize(panelSize);
     setImmediateToolbarTooltips(this, true);
@@ -531,33 +533,45 @@ void StatusPanel::output(const CaptureRecord& record, bool asPin)
         return;
     working_ = true;
     setFeedback(std::nullopt, false);
-    library_.image(record.id).then(this, [this, record, asPin](std::optional<QImage> image) {
+    // The library carries the steps, not the panel: the popover may close before the picture
+    // has loaded, and the copy or the pin still happens; only the feedback needs the panel.
+    QPointer<StatusPanel> self(this);
+    auto finish = [self](std::optional<QString> error, bool showSuccess, const QString& success) {
+        if (self)
+            self->finishOutput(std::move(error), showSuccess, success);
+    };
+    CaptureLibrary* library = &library_;
+    auto copied = [library, finish](QFuture<std::optional<QString>> copy, const QString& success) {
+        poolwork::whenFinished(
+            copy, library, [finish, success](std::optional<QString> error) { finish(error, true, success); });
+    };
+    auto loaded = [library, record, asPin, finish, copied, pin = pin_,
+                   pasteboard = pasteboard_](std::optional<QImage> image) {
         if (!image) {
-            finishOutput(ImageError::description(ImageError::Kind::read), false, {});
+            finish(ImageError::description(ImageError::Kind::read), false, {});
             return;
         }
         if (asPin) {
-            CaptureRecordOutput::pinImage(*image, record.marks).then(this, [this](OutputImage pinned) {
-                if (!pinned.error)
-                    emit pinRequested(pinned.image);
-                finishOutput(pinned.error, false, {});
-            });
+            auto pinned = [finish, pin](OutputImage picture) {
+                if (!picture.error && pin)
+                    pin(picture.image);
+                finish(picture.error, false, {});
+            };
+            poolwork::whenFinished(CaptureRecordOutput::pinImage(*image, record.marks), library, pinned);
             return;
         }
         if (record.mode == CaptureMode::gif) {
-            library_.gif(record.id).then(this, [this, record, image](std::optional<QByteArray> data) {
-                CaptureRecordOutput::copy(record, *image, data, pasteboard_)
-                    .then(this, [this](std::optional<QString> error) {
-                        finishOutput(error, true, QStringLiteral("已复制 GIF"));
-                    });
-            });
+            auto gifLoaded = [record, image, pasteboard, copied](std::optional<QByteArray> data) {
+                copied(CaptureRecordOutput::copy(record, *image, data, pasteboard),
+                       QStringLiteral("已复制 GIF"));
+            };
+            poolwork::whenFinished(library->gif(record.id), library, gifLoaded);
             return;
         }
-        CaptureRecordOutput::copy(record, *image, std::nullopt, pasteboard_)
-            .then(this, [this](std::optional<QString> error) {
-                finishOutput(error, true, QStringLiteral("已复制图片"));
-            });
-    });
+        copied(CaptureRecordOutput::copy(record, *image, std::nullopt, pasteboard),
+               QStringLiteral("已复制图片"));
+    };
+    poolwork::whenFinished(library_.image(record.id), library, loaded);
 }
 
 void StatusPanel::finishOutput(std::optional<QString> error, bool showSuccess, const QString& success)

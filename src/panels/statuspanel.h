@@ -110,10 +110,14 @@ class StatusPanel : public QWidget {
 public:
     static constexpr QSize panelSize{340, 420};
 
+    // Opens a pin of a picture. It outlives the panel: a pin asked for just before the
+    // popover closed still opens.
+    using Pin = std::function<void(const QImage&)>;
+
     // `keyboardHints`: the label ("⇧⌘A") of the hot key bound now for each capture mode
     // that has one.
     StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString> keyboardHints,
-                std::shared_ptr<Pasteboard> pasteboard, QWidget* parent = nullptr);
+                std::shared_ptr<Pasteboard> pasteboard, Pin pin, QWidget* parent = nullptr);
     ~StatusPanel() override;
 
     QString query() const;
@@ -136,14 +140,14 @@ public:
     IconCommandGroups utilityGroups();
     // The context commands of one record.
     QList<IconCommand> recordCommands(const CaptureRecord& record);
-    // Copies the record, or makes its pin picture and asks for the pin; ignored while busy.
+    // Copies the record, or makes its pin picture and hands it to the pin; ignored while busy.
+    // Either finishes when the panel is deleted meanwhile.
     void output(const CaptureRecord& record, bool asPin);
 
 signals:
     void captureRequested(kelvaro::CaptureMode mode);
     void openHistoryRequested(const QString& query, bool favoritesOnly);
     void previewRequested(const QUuid& id);
-    void pinRequested(const QImage& image);
     void removeRequested(const QUuid& id);
     void utilityRequested(kelvaro::StatusUtility utility);
     // An output has ended (for tests and benchmarks).
@@ -161,6 +165,7 @@ private:
     CaptureLibrary& library_;
     std::map<CaptureMode, QString> hints_;
     std::shared_ptr<Pasteboard> pasteboard_;
+    Pin pin_;
     bool favoritesOnly_ = false;
     bool working_ = false;
     std::optional<QString> feedback_;

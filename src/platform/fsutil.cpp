@@ -1,6 +1,8 @@
 #include "platform/fsutil.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstdio>
@@ -156,9 +158,17 @@ void writeNewFileAt(int dir, const char* name, const QByteArray& data, const QSt
     Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.valid())
         throwErrno(errno, QStringLiteral("cannot create %1").arg(what));
+    writeAll(fd.get(), data, what);
+    syncFd(fd.get(), what);
+    if (::close(fd.release()) != 0)
+        throwErrno(errno, QStringLiteral("cannot write %1").arg(what));
+}
+
+void writeAll(int fd, const QByteArray& data, const QString& what)
+{
     qsizetype done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd.get(), data.constData() + done, std::size_t(data.size() - done));
+        const ssize_t n = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -166,9 +176,41 @@ void writeNewFileAt(int dir, const char* name, const QByteArray& data, const QSt
         }
         done += n;
     }
-    syncFd(fd.get(), what);
-    if (::close(fd.release()) != 0)
-        throwErrno(errno, QStringLiteral("cannot write %1").arg(what));
+}
+
+void replaceFile(const QString& destination, const std::function<void(int fd)>& write)
+{
+    const QFileInfo target(destination);
+    const QString folder = target.absolutePath();
+    const QByteArray name = QFile::encodeName(target.fileName());
+    if (name.isEmpty())
+        throwErrno(EISDIR, QStringLiteral("cannot save to %1").arg(destination));
+    const Fd dir = openFolder(folder, true);
+    mode_t mode = 0666;
+    struct stat existing;
+    if (::fstatat(dir.get(), name.constData(), &existing, 0) == 0 && S_ISREG(existing.st_mode))
+        mode = existing.st_mode & 07777;
+    // Staged beside the destination, so the final rename stays on one file system.
+    const QByteArray staged =
+        "." + name + "." + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1() + ".part";
+    Fd out(
+        ::openat(dir.get(), staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out.valid())
+        throwErrno(errno, QStringLiteral("cannot create a file in %1").arg(folder));
+    try {
+        if (mode != 0666 && ::fchmod(out.get(), mode) != 0)
+            throwErrno(errno, QStringLiteral("cannot keep the permissions of %1").arg(destination));
+        write(out.get());
+        syncFd(out.get(), destination);
+        if (::close(out.release()) != 0)
+            throwErrno(errno, QStringLiteral("cannot write %1").arg(destination));
+        if (::renameat(dir.get(), staged.constData(), dir.get(), name.constData()) != 0)
+            throwErrno(errno, QStringLiteral("cannot replace %1").arg(destination));
+    } catch (...) {
+        ::unlinkat(dir.get(), staged.constData(), 0);
+        throw;
+    }
+    syncFd(dir.get(), folder);
 }
 
 void syncFd(int fd, const QString& what)

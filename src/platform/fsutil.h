@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -62,8 +63,17 @@ bool isRegularFileAt(int dir, const char* name);
 void writeNewFileAt(int dir, const char* name, const QByteArray& data, const QString& what,
                     mode_t mode = 0666);
 
+// Writes all of `data` to `fd`.
+void writeAll(int fd, const QByteArray& data, const QString& what);
+
 // Flushes a file or folder to the disk.
 void syncFd(int fd, const QString& what);
+
+// Replaces the file at `destination` atomically: `write` fills a new hidden file beside it
+// (given its descriptor), which is flushed to the disk and renamed over the destination, so a
+// reader sees the old file or the complete new one. An existing file keeps its permissions.
+// The hidden file is removed when anything fails.
+void replaceFile(const QString& destination, const std::function<void(int fd)>& write);
 
 // Renames inside or across folders of one file system, failing with EEXIST instead of
 // replacing an existing entry (even an empty folder). Where the file system does not offer

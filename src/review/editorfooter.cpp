@@ -1,6 +1,7 @@
 #include "review/editorfooter.h"
 
 #include "capture/overlaystyle.h"
+#include "kit/keyglyphs.h"
 #include "kit/palette.h"
 #include "kit/toolbaricon.h"
 
@@ -108,7 +109,8 @@ void EditorFooter::changeEvent(QEvent* event)
 void EditorFooter::refreshText()
 {
     const QFontMetrics metrics(messageLabel_->font());
-    QString line = message_.text;
+    // Literal texts name keys by their glyphs; shown, they use this platform's key names.
+    QString line = displayKeyText(message_.text);
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const int room = std::max(0, messageLabel_->width());
     messageLabel_->setText(room > 0 ? metrics.elidedText(line, Qt::ElideRight, room) : line);

@@ -1,15 +1,14 @@
 #include "review/editormodel.h"
 
 #include "documents/capturelibrary.h"
+#include "documents/filewrite.h"
 #include "documents/imageerror.h"
 #include "documents/imagepipeline.h"
 #include "documents/pasteboardwriter.h"
+#include "documents/poolwork.h"
 
 #include <QCoreApplication>
-#include <QSaveFile>
 #include <QThreadPool>
-#include <QTimer>
-#include <QtConcurrent>
 
 #include <exception>
 #include <variant>
@@ -40,19 +39,6 @@ QString describe(const std::exception_ptr& failure)
     }
 }
 
-// A file error with the system's own description.
-class FileWriteError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-void writeAtomically(const QString& path, const QByteArray& data)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        throw FileWriteError(file.errorString().toStdString());
-}
-
 } // namespace
 
 EditorModel::EditorModel(const CaptureRecord& record, QImage image, CaptureLibrary& library, Pin onPin,
@@ -61,6 +47,8 @@ EditorModel::EditorModel(const CaptureRecord& record, QImage image, CaptureLibra
       toolOptions_(new MarkupOptionsStore(this)), history_(record.marks, undoLimit), library_(&library),
       onPin_(std::move(onPin)), services_(std::move(services))
 {
+    if (!services_.schedule)
+        services_.schedule = timerSchedule();
     if (record.marks.empty())
         tool_ = MarkupTool::arrow;
     stored_ = stored();
@@ -162,7 +150,7 @@ void EditorModel::show(const QString& message, bool isError)
         emit isErrorChanged();
     if (isError)
         return;
-    QTimer::singleShot(noticeDuration_, this, [this, token = noticeToken_] {
+    services_.schedule(std::chrono::milliseconds(noticeDuration_), this, [this, token = noticeToken_] {
         if (noticeToken_ != token || !status_)
             return;
         status_.reset();
@@ -178,36 +166,36 @@ void EditorModel::prepare(std::function<T(const QImage&, const std::vector<Marku
         return;
     setBusy(true);
     QThreadPool* pool = services_.pool ? services_.pool : QThreadPool::globalInstance();
-    QFuture<Outcome<T>> future = QtConcurrent::run(
-        pool, [work = std::move(work), image = image_, marks = history_.marks()]() -> Outcome<T> {
-            try {
-                return work(image, marks);
-            } catch (...) {
-                return Failure{describe(std::current_exception())};
-            }
-        });
+    auto job = [work = std::move(work), image = image_, marks = history_.marks()]() -> Outcome<T> {
+        try {
+            return work(image, marks);
+        } catch (...) {
+            return Failure{describe(std::current_exception())};
+        }
+    };
     // The application is the context, not the model: an output outlives its window and
     // still reaches the clipboard or the pin; only the notice needs the model.
     QPointer<EditorModel> self(this);
-    future.then(QCoreApplication::instance(), [self, done = std::move(done)](Outcome<T> outcome) {
-        std::optional<QString> message;
-        bool failed = false;
-        if (auto* value = std::get_if<T>(&outcome)) {
-            try {
-                message = done(std::move(*value));
-            } catch (...) {
-                message = describe(std::current_exception());
-                failed = true;
-            }
-        } else {
-            message = std::get<Failure>(outcome).description;
-            failed = true;
-        }
-        if (!self)
-            return;
-        self->show(*message, failed);
-        self->setBusy(false);
-    });
+    poolwork::runAndApply(*pool, std::move(job), QCoreApplication::instance(),
+                          [self, done = std::move(done)](Outcome<T> outcome) {
+                              std::optional<QString> message;
+                              bool failed = false;
+                              if (auto* value = std::get_if<T>(&outcome)) {
+                                  try {
+                                      message = done(std::move(*value));
+                                  } catch (...) {
+                                      message = describe(std::current_exception());
+                                      failed = true;
+                                  }
+                              } else {
+                                  message = std::get<Failure>(outcome).description;
+                                  failed = true;
+                              }
+                              if (!self)
+                                  return;
+                              self->show(*message, failed);
+                              self->setBusy(false);
+                          });
 }
 
 void EditorModel::copy()
@@ -246,7 +234,7 @@ void EditorModel::exportPng()
             return;
         self->prepare<QString>(
             [path = *path](const QImage& image, const std::vector<Markup>& marks) {
-                writeAtomically(path, ImagePipeline::png(ImagePipeline::render(image, marks)));
+                writeFileAtomically(path, ImagePipeline::png(ImagePipeline::render(image, marks)));
                 return path;
             },
             [](QString) { return QStringLiteral("PNG 已保存"); });

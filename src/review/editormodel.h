@@ -5,6 +5,7 @@
 #include "documents/markup.h"
 #include "documents/markuphistory.h"
 #include "documents/markupoptions.h"
+#include "platform/schedule.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -48,6 +49,8 @@ public:
         std::function<QDateTime()> now;
         // Where outputs render and encode; the global pool when null.
         QThreadPool* pool = nullptr;
+        // When notices go; a timer when unset.
+        Schedule schedule;
     };
 
     static constexpr int undoLimit = 60;

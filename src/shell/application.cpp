@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QtConcurrent>
 
 #include <unistd.h>
 
@@ -466,6 +465,9 @@ void KelvaroApplication::handleSelection(const CaptureSelection::Result& result,
     case Kind::cancelled:
         closeCapture(true);
         return;
+    case Kind::failed:
+        captureFailed(CaptureError::failure(result.text), id, captureFailedTitle);
+        return;
     case Kind::color:
         copyPickedColor(result.text, result.screen, id);
         return;
@@ -602,9 +604,8 @@ void KelvaroApplication::deliver(QuickCaptureResult result, CaptureDestination d
     if (quickReview_)
         quickReview_->setBusy(true);
     QPointer<QScreen> target = screen;
-    QFuture<Attempt<CaptureDelivery>> work = QtConcurrent::run(
-        &deliveryPool_, [result, destination] { return prepareDelivery(result, destination); });
-    continueCapture(work, id, [this, id, result, destination, target](Attempt<CaptureDelivery> a) {
+    auto work = [result, destination] { return prepareDelivery(result, destination); };
+    runForCapture(work, id, [this, id, result, destination, target](Attempt<CaptureDelivery> a) {
         if (a.error)
             return captureFailed(*a.error, id, captureFailedTitle);
         if (destination.kind == CaptureDestination::Kind::clipboard) {

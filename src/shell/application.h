@@ -3,6 +3,7 @@
 #include "capture/capturesurface.h"
 #include "capture/hotkeys.h"
 #include "documents/capturelibrary.h"
+#include "documents/poolwork.h"
 #include "platform/focushandback.h"
 #include "shell/captureerror.h"
 #include "shell/captureservices.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace kelvaro {
@@ -144,6 +146,8 @@ public:
 
     // The pool that renders and encodes deliveries.
     QThreadPool& deliveryPool() { return deliveryPool_; }
+    // The wait after the program lost the focus before a review closes (for tests).
+    const QTimer& activationSettleTimer() const { return activationSettle_; }
 
     // Pins and notices.
     // Opens a new pinned panel of the picture, cascaded from the last ones.
@@ -188,12 +192,24 @@ private:
     // of every flow goes through here.
     template <typename T, typename Step> void continueCapture(QFuture<T> future, const QUuid& id, Step step)
     {
+        future.then(this, forCapture<T>(id, std::move(step)));
+    }
+    // Runs `work` on the delivery pool and continues capture `id` with its result as above,
+    // always from the event loop: a job done before its continuation is attached never runs
+    // the step inside the call that started it.
+    template <typename Work, typename Step> void runForCapture(Work work, const QUuid& id, Step step)
+    {
+        using T = std::invoke_result_t<Work>;
+        poolwork::runAndApply(deliveryPool_, std::move(work), this, forCapture<T>(id, std::move(step)));
+    }
+    template <typename T, typename Step> auto forCapture(const QUuid& id, Step step)
+    {
         QPointer<KelvaroApplication> self(this);
-        future.then(this, [self, id, step = std::move(step)](T value) mutable {
+        return [self, id, step = std::move(step)](T value) mutable {
             if (!self || !self->isCurrent(id))
                 return;
             step(std::move(value));
-        });
+        };
     }
 
     std::optional<QString> captureSource();

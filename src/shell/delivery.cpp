@@ -1,22 +1,12 @@
 #include "shell/delivery.h"
 
+#include "documents/filewrite.h"
 #include "documents/imageerror.h"
 #include "documents/imagepipeline.h"
 
-#include <QSaveFile>
 #include <QTimeZone>
 
 namespace kelvaro {
-namespace {
-
-void writeAtomically(const QString& path, const QByteArray& data)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        throw std::runtime_error((QStringLiteral("无法写入文件：") + file.errorString()).toStdString());
-}
-
-} // namespace
 
 Attempt<CaptureDelivery> prepareDelivery(const QuickCaptureResult& result,
                                          const CaptureDestination& destination)
@@ -26,7 +16,7 @@ Attempt<CaptureDelivery> prepareDelivery(const QuickCaptureResult& result,
         QImage rendered = ImagePipeline::render(result.capture.image, result.marks);
         switch (destination.kind) {
         case CaptureDestination::Kind::file:
-            writeAtomically(destination.path, ImagePipeline::png(rendered));
+            writeFileAtomically(destination.path, ImagePipeline::png(rendered));
             break;
         case CaptureDestination::Kind::clipboard:
             delivery.png = ImagePipeline::png(rendered);

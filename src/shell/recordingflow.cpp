@@ -1,15 +1,14 @@
 #include "shell/recordingflow.h"
 
 #include "capture/captureplacement.h"
+#include "documents/filewrite.h"
 #include "documents/pasteboardwriter.h"
 #include "kit/savedialog.h"
 #include "shell/application.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
-#include <QSaveFile>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <cmath>
 #include <system_error>
@@ -55,13 +54,6 @@ template <typename T> void releaseLater(std::unique_ptr<T> object)
     QTimer::singleShot(0, QCoreApplication::instance(), [o = std::shared_ptr<T>(std::move(object))] {});
 }
 
-void writeAtomically(const QString& path, const QByteArray& data)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        throw std::runtime_error((QStringLiteral("无法写入文件：") + file.errorString()).toStdString());
-}
-
 } // namespace
 
 RecordingReviewFactory recordingReviewFactory()
@@ -101,14 +93,12 @@ Attempt<bool> saveRecording(const RecordingMedia& media, const QString& path)
 {
     return attempt([&] {
         if (const CapturedGIF* gif = media.gif()) {
-            writeAtomically(path, gif->data);
+            writeFileAtomically(path, gif->data);
         } else if (const CapturedVideo* video = media.video()) {
             try {
                 video->file->save(path);
             } catch (const std::system_error& e) {
-                throw std::runtime_error(
-                    (QStringLiteral("无法写入文件：") + QString::fromLocal8Bit(e.code().message().c_str()))
-                        .toStdString());
+                throw FileWriteError::from(e);
             }
         }
         return true;
@@ -255,9 +245,8 @@ void KelvaroApplication::performRecordingAction(RecordingReviewAction action, co
 void KelvaroApplication::saveRecordingTo(const QString& path, const QUuid& id)
 {
     // The media is shared, not copied: a GIF's bytes and an MP4's file stay with the review.
-    QFuture<Attempt<bool>> work = QtConcurrent::run(
-        &deliveryPool_, [media = recordingReview_->media(), path] { return saveRecording(media, path); });
-    continueCapture(work, id, [this](Attempt<bool> a) {
+    auto work = [media = recordingReview_->media(), path] { return saveRecording(media, path); };
+    runForCapture(work, id, [this](Attempt<bool> a) {
         if (!recordingReview_)
             return;
         if (a.error) {

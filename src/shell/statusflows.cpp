@@ -154,8 +154,12 @@ std::map<CaptureMode, QString> KelvaroApplication::keyboardHints()
 
 StatusPanel* KelvaroApplication::makeStatusPanel()
 {
-    auto* panel = new StatusPanel(*library_, keyboardHints(), services_.pasteboard);
     QPointer<KelvaroApplication> self(this);
+    auto* panel =
+        new StatusPanel(*library_, keyboardHints(), services_.pasteboard, [self](const QImage& image) {
+            if (self)
+                self->pinFromStatusPanel(image);
+        });
     connect(panel, &StatusPanel::captureRequested, this, [self](CaptureMode mode) {
         if (self)
             self->beginCapture(mode);
@@ -167,10 +171,6 @@ StatusPanel* KelvaroApplication::makeStatusPanel()
     connect(panel, &StatusPanel::previewRequested, this, [self](const QUuid& id) {
         if (self)
             self->showFilteredHistory(QString(), false, id);
-    });
-    connect(panel, &StatusPanel::pinRequested, this, [self](const QImage& image) {
-        if (self)
-            self->pinFromStatusPanel(image);
     });
     connect(panel, &StatusPanel::removeRequested, this, [self](const QUuid& id) {
         if (self)

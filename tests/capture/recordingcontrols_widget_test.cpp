@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -25,6 +26,9 @@ TEST(WidgetRecordingControls, ButtonsTextsAndTitle)
     EXPECT_TRUE(bar.detail()->text().isEmpty());
     EXPECT_EQ(bar.headline()->width(), 273);
     EXPECT_EQ(bar.detail()->width(), 273);
+    // The design's text sizes are pixels, whatever the screen's dots per inch.
+    EXPECT_EQ(QFontInfo(bar.headline()->font()).pixelSize(), 13);
+    EXPECT_EQ(QFontInfo(bar.detail()->font()).pixelSize(), 10);
     EXPECT_EQ(bar.done()->toolTip(), QStringLiteral("完成录制"));
     EXPECT_EQ(bar.cancelButton()->toolTip(), QStringLiteral("取消录制"));
 

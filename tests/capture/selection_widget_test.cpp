@@ -2,9 +2,9 @@
 #include "capture/capturesurface.h"
 #include "capture/selectionview.h"
 
+#include "support/events.h"
 #include "support/ownxserver.h"
 #include "support/twoscreens.h"
-#include "support/events.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +97,7 @@ struct Fixture {
 TEST(WidgetSelectionScreens, TwoScreensAtScaleOneAndTwo)
 {
     QString output;
-    EXPECT_TRUE(test::runOnTwoScreens("WidgetChild*", &output))
-        << output.toStdString();
+    EXPECT_TRUE(test::runOnTwoScreens("WidgetChild*", &output)) << output.toStdString();
 }
 
 TEST(WidgetChildSelection, ScreensAsConfigured)
@@ -158,8 +157,9 @@ TEST(WidgetChildSelection, DragRepaintsAllThatChanged)
     SKIP_UNLESS_CHILD();
     QScreen* left = test::screenNamed("left");
     Fixture f;
-    f.show(std::nullopt, std::vector<CaptureBackdrop>{backdropOf(left, qRgb(40, 160, 90)),
-                                                      backdropOf(test::screenNamed("right"), qRgb(40, 160, 90))});
+    f.show(std::nullopt,
+           std::vector<CaptureBackdrop>{backdropOf(left, qRgb(40, 160, 90)),
+                                        backdropOf(test::screenNamed("right"), qRgb(40, 160, 90))});
     CaptureSurface* panel = f.panelOn(left);
     SelectionView* view = f.viewOn(left);
     ASSERT_TRUE(panel && view);
@@ -352,13 +352,13 @@ TEST(WidgetChildSelection, ShowReplacesAndCancels)
     EXPECT_EQ(firstCalls, 0);
     ASSERT_EQ(f.selection.panels().size(), 2u);
 
-    // A right click cancels; an empty backdrop list cancels at once; dismiss on closed does nothing.
+    // A right click cancels; an empty backdrop list fails at once; dismiss on closed does nothing.
     test::click(f.viewOn(left), {50, 50}, Qt::RightButton);
     ASSERT_EQ(f.results.size(), 1u);
     EXPECT_EQ(f.results[0].kind, Kind::cancelled);
     f.show(std::nullopt, std::vector<CaptureBackdrop>{});
     ASSERT_EQ(f.results.size(), 2u);
-    EXPECT_EQ(f.results[1].kind, Kind::cancelled);
+    EXPECT_EQ(f.results[1].kind, Kind::failed);
     f.selection.dismiss();
     EXPECT_EQ(f.results.size(), 2u);
     EXPECT_EQ(firstCalls, 0);
@@ -435,13 +435,36 @@ TEST(WidgetChildSelection, ScreenWithoutAPictureGetsNoPanel)
     EXPECT_FALSE(f.viewOn(left)->colorSamplingUnavailable());
     EXPECT_TRUE(f.results.empty());
 
-    // No picture at all: no panel, and the caller hears cancelled at once.
-    Fixture g;
-    g.selection.setBackdropSource([]() -> std::vector<CaptureBackdrop> { throw std::runtime_error("no X"); });
-    g.show();
-    EXPECT_TRUE(g.selection.panels().empty());
-    ASSERT_EQ(g.results.size(), 1u);
-    EXPECT_EQ(g.results[0].kind, Kind::cancelled);
+    // No picture at all: no panel, and the caller hears at once that the capture failed, and why.
+    const QString noScreen = ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable).description();
+    struct Case {
+        const char* name;
+        std::function<std::vector<CaptureBackdrop>()> source;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"grab error", []() -> std::vector<CaptureBackdrop> { throw ScreenGrabError("无法读取屏幕内容。"); },
+         QStringLiteral("无法读取屏幕内容。")},
+        {"no display",
+         []() -> std::vector<CaptureBackdrop> {
+             throw ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable);
+         },
+         noScreen},
+        {"only empty pictures",
+         [left] {
+             return std::vector<CaptureBackdrop>{CaptureBackdrop{left, QImage(), Rect(0, 0, 10, 10)}};
+         },
+         noScreen},
+    };
+    for (const Case& c : cases) {
+        Fixture g;
+        g.selection.setBackdropSource(c.source);
+        g.show();
+        EXPECT_TRUE(g.selection.panels().empty()) << c.name;
+        ASSERT_EQ(g.results.size(), 1u) << c.name;
+        EXPECT_EQ(g.results[0].kind, Kind::failed) << c.name;
+        EXPECT_EQ(g.results[0].text, c.reason) << c.name;
+    }
 }
 
 TEST(WidgetChildSelection, ShiftHeldAtShowDoesNotToggle)

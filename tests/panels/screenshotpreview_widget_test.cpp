@@ -1,5 +1,6 @@
 #include "kit/interfacesettings.h"
 #include "panels/screenshotpreview.h"
+#include "support/manualschedule.h"
 
 #include <gtest/gtest.h>
 
@@ -44,18 +45,25 @@ TEST_F(WidgetScreenshotPreview, SitsInTheBottomRightOfTheAvailableArea)
 
 TEST_F(WidgetScreenshotPreview, ANewerCardReplacesTheOlderAtOnceAndLivesItsFullTime)
 {
+    test::ManualSchedule clock;
     ScreenshotPreview preview;
+    preview.setSchedule(clock.schedule());
     preview.setHoldDuration(150ms);
+    QSignalSpy dismissed(&preview, &ScreenshotPreview::dismissed);
     preview.show(picture({100, 100}), "已贴图", "pin", screen);
     QPointer<QWidget> first = preview.panel();
-    QTest::qWait(100);
+    clock.advance(100ms);
     preview.show(picture({100, 100}), "已保存 PNG", "checkmark", screen);
     QPointer<QWidget> second = preview.panel();
     EXPECT_FALSE(first && first->isVisible()) << "the older card goes without fading";
     EXPECT_EQ(preview.message(), "已保存 PNG");
-    QTest::qWait(100); // the first card's time has passed, the second's not
+    EXPECT_EQ(dismissed.count(), 1);
+    clock.advance(100ms); // the first card's time has passed, the second's not
     EXPECT_EQ(preview.panel(), second.data());
-    QTRY_VERIFY(preview.panel() == nullptr);
+    EXPECT_EQ(dismissed.count(), 1);
+    clock.advance(50ms); // the second's time is up: it fades out, then leaves
+    ASSERT_TRUE(dismissed.count() == 2 || dismissed.wait(5000));
+    EXPECT_EQ(preview.panel(), nullptr);
 }
 
 TEST_F(WidgetScreenshotPreview, ReducedMotionShowsAtFullOpacityAndLeavesAtOnce)

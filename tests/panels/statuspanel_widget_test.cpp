@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -51,7 +53,8 @@ protected:
     }
     void make(std::map<CaptureMode, QString> hints = {})
     {
-        panel = std::make_unique<StatusPanel>(*library, std::move(hints), pasteboard);
+        panel = std::make_unique<StatusPanel>(*library, std::move(hints), pasteboard,
+                                              [this](const QImage& image) { pins.push_back(image); });
         panel->show();
     }
     std::optional<IconCommand> command(const CaptureRecord& record, const QString& title)
@@ -66,6 +69,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<CaptureLibrary> library;
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::vector<QImage> pins;
     std::unique_ptr<StatusPanel> panel;
 };
 
@@ -209,12 +213,11 @@ TEST_F(WidgetStatusPanel, PinHandsOutThePictureWithoutFeedbackAndAFailureShowsIt
 {
     const auto record = add(CaptureMode::region);
     make();
-    QSignalSpy pinned(panel.get(), &StatusPanel::pinRequested);
     QSignalSpy finished(panel.get(), &StatusPanel::outputFinished);
     panel->output(*library->record(record.id), true);
     waitForOutput(finished);
-    ASSERT_EQ(pinned.count(), 1);
-    EXPECT_EQ(pinned[0][0].value<QImage>().size(), QSize(64, 40));
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_EQ(pins[0].size(), QSize(64, 40));
     EXPECT_FALSE(panel->feedback().has_value());
 
     // A record whose picture cannot be read any more.
@@ -223,9 +226,47 @@ TEST_F(WidgetStatusPanel, PinHandsOutThePictureWithoutFeedbackAndAFailureShowsIt
     gone.id = QUuid::createUuid();
     panel->output(gone, true);
     ASSERT_TRUE(finished.count() > 1 || finished.wait(5000));
-    EXPECT_EQ(pinned.count(), 1);
+    EXPECT_EQ(pins.size(), 1u);
     EXPECT_EQ(panel->feedback(), QStringLiteral("无法打开这张图片。"));
     EXPECT_TRUE(panel->feedbackIsError());
+}
+
+TEST_F(WidgetStatusPanel, ACopyOrAPinFinishesWhenThePanelClosesBeforeThePictureHasLoaded)
+{
+    const auto record = add(CaptureMode::region);
+    waitForWrites(); // stored: the picture is read from disk on a pool
+    for (const bool asPin : {false, true}) {
+        make();
+        panel->output(*library->record(record.id), asPin);
+        panel.reset(); // the popover closes before the load has answered
+        if (asPin) {
+            QTRY_COMPARE(pins.size(), 1u);
+            EXPECT_EQ(pins[0].size(), QSize(64, 40));
+        } else {
+            QTRY_VERIFY(pasteboard->contents() != nullptr);
+            EXPECT_FALSE(pasteboard->contents()->data(QStringLiteral("image/png")).isEmpty());
+        }
+    }
+}
+
+TEST_F(WidgetStatusPanel, TextSizesArePixelsOfTheDesign)
+{
+    make();
+    CaptureRecord unknown;
+    unknown.id = QUuid::createUuid();
+    panel->output(unknown, false); // a record the library cannot read: the feedback line shows why
+    QTRY_VERIFY(panel->feedback().has_value());
+    // Point sizes would show a third larger at 96 dots per inch.
+    std::map<QString, int> sizes;
+    for (const QLabel* label : panel->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            sizes[label->text()] = QFontInfo(label->font()).pixelSize();
+    EXPECT_EQ(sizes[QStringLiteral("霁图")], 15);
+    EXPECT_EQ(sizes[QStringLiteral("最近截图")], 11);
+    EXPECT_EQ(sizes[*panel->feedback()], 11);
+    const auto* edit = panel->searchField()->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(QFontInfo(edit->font()).pixelSize(), 12);
 }
 
 TEST_F(WidgetStatusPanel, CaptureStripSearchAndRowsReportThroughTheirSignals)

@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QImageReader>
 #include <QSignalSpy>
-#include <QTimer>
 
 using namespace kelvaro;
+using namespace std::chrono_literals;
 using kelvaro::testing::EditorFixture;
 
 namespace {
@@ -31,16 +31,6 @@ void waitIdle(const EditorModel& model)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.busy(); }));
 }
 
-// Lets every timer due within `ms` fire first.
-void passTime(int ms)
-{
-    QTimer later;
-    later.setSingleShot(true);
-    QSignalSpy fired(&later, &QTimer::timeout);
-    later.start(ms);
-    ASSERT_TRUE(fired.wait(ms + 10000));
-}
-
 // An editor whose save dialog the test answers.
 struct ExportFixture : EditorFixture {
     QWidget window;
@@ -51,6 +41,7 @@ struct ExportFixture : EditorFixture {
     {
         EditorModel::Services services;
         services.pasteboard = pasteboard;
+        services.schedule = clock.schedule();
         services.choosePngLocation = [this](const QString& name, QWidget*,
                                             std::function<void(std::optional<QString>)> done) {
             suggested << name;
@@ -90,7 +81,7 @@ TEST(EditorOutputs, AnErrorNoticeStaysAndALaterNoticeOutlivesTheEarlierTimer)
     waitIdle(*f.model);
     EXPECT_EQ(f.model->status(), QStringLiteral("无法写入剪贴板。"));
     EXPECT_TRUE(f.model->isError());
-    passTime(60);
+    f.clock.advance(60ms);
     EXPECT_EQ(f.model->status(), QStringLiteral("无法写入剪贴板。"));
 
     // A success notice replaces it; a newer one keeps its own time past the first's timer.
@@ -101,7 +92,7 @@ TEST(EditorOutputs, AnErrorNoticeStaysAndALaterNoticeOutlivesTheEarlierTimer)
     f.model->setNoticeDuration(60 * 60 * 1000);
     f.model->pin();
     waitIdle(*f.model);
-    passTime(60);
+    f.clock.advance(60ms); // the copy's notice would have gone by now
     EXPECT_EQ(f.model->status(), QStringLiteral("已将图片贴在屏幕上"));
     ASSERT_EQ(f.pins.size(), 1u);
     EXPECT_EQ(f.pins[0].pixelColor(300, 150), f.image.pixelColor(300, 150));
@@ -110,7 +101,9 @@ TEST(EditorOutputs, AnErrorNoticeStaysAndALaterNoticeOutlivesTheEarlierTimer)
     // A success notice goes by itself.
     f.model->setNoticeDuration(20);
     f.model->show(QStringLiteral("PNG 已保存"), false);
-    passTime(60);
+    f.clock.advance(19ms);
+    EXPECT_EQ(f.model->status(), QStringLiteral("PNG 已保存"));
+    f.clock.advance(1ms);
     EXPECT_EQ(f.model->status(), std::nullopt);
 }
 
@@ -138,12 +131,12 @@ TEST(EditorOutputs, ExportWritesADecodablePngWithTheMarksAndReplacesTheFile)
     EXPECT_EQ(saved.pixelColor(300, 150).rgb(), f.image.pixelColor(300, 150).rgb());
     EXPECT_LT(QFile(path).size(), 2'000'000);
 
-    // A folder that does not exist: the file system's reason, as an error that stays.
+    // A folder that does not exist: the file system's reason in Chinese, as an error that stays.
     f.model->exportPng();
     f.answer(f.dir.filePath(QStringLiteral("missing/shot.png")));
     waitIdle(*f.model);
     EXPECT_TRUE(f.model->isError());
-    EXPECT_FALSE(f.model->status().value_or(QString()).isEmpty());
+    EXPECT_EQ(f.model->status(), QStringLiteral("无法写入文件：文件夹不存在。"));
 }
 
 TEST(EditorOutputs, ACancelledExportDoesNothing)

@@ -5,6 +5,7 @@
 #include "review/editorgesture.h"
 #include "review/editorinteraction.h"
 #include "review/editormodel.h"
+#include "support/manualschedule.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,7 @@ struct EditorFixture {
     QImage image;
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     std::vector<QImage> pins;
+    test::ManualSchedule clock; // when notices go
     std::unique_ptr<EditorModel> model;
     std::unique_ptr<EditorInteraction> interaction;
     std::unique_ptr<EditorGesture> gesture;
@@ -35,7 +37,7 @@ struct EditorFixture {
         waitForWrites();
         model = std::make_unique<EditorModel>(
             record, image, *library, [this](const QImage& i) { pins.push_back(i); },
-            EditorModel::Services{pasteboard, {}, {}, nullptr});
+            EditorModel::Services{pasteboard, {}, {}, nullptr, clock.schedule()});
         interaction = std::make_unique<EditorInteraction>(*model, false);
         gesture = std::make_unique<EditorGesture>(*model, *interaction);
     }

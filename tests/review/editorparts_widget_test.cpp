@@ -173,6 +173,10 @@ TEST(WidgetEditorFooter, ColoursCutsAndRetries)
 
     footer.setMessage({QStringLiteral("无法写入剪贴板。"), true});
     EXPECT_EQ(footer.messageLabel()->palette().color(QPalette::WindowText), Palette::problem());
+    // A tool's hint names its key as the tooltips do, never by the glyph.
+    footer.setMessage({editorFooterHint(MarkupTool::arrow), false});
+    EXPECT_TRUE(footer.messageLabel()->text().startsWith(QStringLiteral("拖动绘制箭头 · 按住 Shift")))
+        << qPrintable(footer.messageLabel()->text());
     footer.setMessage({QString(120, QChar(0x5b57)), false});
     EXPECT_EQ(footer.messageLabel()->palette().color(QPalette::WindowText), Palette::secondary());
     EXPECT_TRUE(footer.messageLabel()->text().endsWith(QChar(0x2026))); // cut to one line

@@ -100,7 +100,10 @@ protected:
         s.pasteboard = pasteboard;
         screens = install<FakeScreenSource>(s.screens);
         screens->screen = screen;
-        overlay = install<FakeOverlay>(s.overlay);
+        if (nextOverlay)
+            s.overlay = std::move(nextOverlay);
+        else
+            overlay = install<FakeOverlay>(s.overlay);
         focus = install<FakeFocus>(s.focus);
         alerts = install<FakeAlerts>(s.alerts);
         saves = install<FakeSaveDialogs>(s.saveDialogs);
@@ -162,6 +165,7 @@ protected:
     std::unique_ptr<KelvaroApplication> app;
     FakeScreenSource* screens = nullptr;
     FakeOverlay* overlay = nullptr;
+    std::unique_ptr<SelectionOverlay> nextOverlay; // make() uses it instead of a fake
     FakeFocus* focus = nullptr;
     FakeAlerts* alerts = nullptr;
     FakeSaveDialogs* saves = nullptr;
@@ -345,10 +349,11 @@ TEST_F(ApplicationTest, ResigningActiveClosesAVisibleReviewOnlyWhenStillInactive
 {
     previousApplication = FrontApplication{3, 30, "Other"};
     openReview();
+    QSignalSpy settled(&app->activationSettleTimer(), &QTimer::timeout);
     active = false;
     app->applicationStateChanged(Qt::ApplicationInactive);
     active = true; // the review took the focus back meanwhile
-    QTest::qWait(20);
+    ASSERT_TRUE(settled.wait());
     EXPECT_TRUE(app->activeCapture());
 
     active = false;
@@ -441,6 +446,28 @@ TEST_F(ApplicationTest, DisplayCaptureWithoutAScreenAlerts)
     EXPECT_FALSE(app->activeCapture());
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown[0], std::make_pair(QStringLiteral("截图失败"), kDisplayUnavailable));
+}
+
+TEST_F(ApplicationTest, AFailedGrabOfTheLiveOverlayEndsWithAnAlertInEveryMode)
+{
+    for (CaptureMode mode :
+         {CaptureMode::window, CaptureMode::longshot, CaptureMode::gif, CaptureMode::video}) {
+        // The real overlay, whose own grab of the screens fails.
+        app.reset();
+        auto real = std::make_unique<CaptureSelectionOverlay>();
+        real->selection().setBackdropSource(
+            []() -> std::vector<CaptureBackdrop> { throw ScreenGrabError("无法读取屏幕内容。"); });
+        nextOverlay = std::move(real);
+        make();
+        app->beginCapture(mode);
+        if (mode == CaptureMode::window)
+            screens->windowRequests.back().succeed({SelectableWindow{}});
+        QTRY_COMPARE(alerts->shown.size(), 1u);
+        EXPECT_EQ(alerts->shown[0],
+                  std::make_pair(QStringLiteral("截图失败"), QStringLiteral("无法读取屏幕内容。")))
+            << int(mode);
+        EXPECT_FALSE(app->activeCapture()) << int(mode);
+    }
 }
 
 TEST_F(ApplicationTest, WindowCaptureWithNoWindowAlerts)

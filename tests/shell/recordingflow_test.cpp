@@ -424,7 +424,7 @@ TEST_F(RecordingFlowTest, MP4ReviewSavesOnlyAFileAndComesBackAfterACancelOrAFail
     recordingReview->action(RecordingReviewAction::save);
     saves->answer(dir.filePath("missing/folder/movie.mp4"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !recordingReview->messages.isEmpty(); }, 10000));
-    EXPECT_TRUE(recordingReview->messages[0].startsWith(QStringLiteral("无法写入文件")));
+    EXPECT_EQ(recordingReview->messages[0], QStringLiteral("无法写入文件：文件夹不存在。"));
     EXPECT_FALSE(recordingReview->busy);
     EXPECT_TRUE(recordingReview->visible);
     EXPECT_TRUE(app->activeCapture());

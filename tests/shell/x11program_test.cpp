@@ -230,7 +230,6 @@ void drag(QPoint from, QPoint to)
         xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, std::int16_t(p.x()),
                             std::int16_t(p.y()), 0);
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        QTest::qWait(15); // as a hand moves: the overlay coalesces motion it has not painted yet
     };
     move(from);
     xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, 0);

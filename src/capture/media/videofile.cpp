@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
@@ -60,23 +59,10 @@ QString VideoFile::path() const
 
 void VideoFile::save(const QString& destination) const
 {
-    const QFileInfo target(destination);
-    const QString folder = target.absolutePath();
-    const QByteArray name = QFile::encodeName(target.fileName());
-    if (name.isEmpty())
-        throwErrno(EISDIR, QStringLiteral("cannot save to %1").arg(destination));
-
     const Fd source(::open(QFile::encodeName(path()).constData(), O_RDONLY | O_CLOEXEC));
     if (!source.valid())
         throwErrno(errno, QStringLiteral("cannot read %1").arg(path()));
-    const Fd dir = fsutil::openFolder(folder, true);
-    // Staged beside the destination, so the final rename stays on one file system.
-    const QByteArray staged =
-        "." + name + "." + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1() + ".part";
-    Fd out(::openat(dir.get(), staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!out.valid())
-        throwErrno(errno, QStringLiteral("cannot create a file in %1").arg(folder));
-    try {
+    fsutil::replaceFile(destination, [&](int out) {
         char buffer[1 << 16];
         for (;;) {
             const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
@@ -86,25 +72,9 @@ void VideoFile::save(const QString& destination) const
                 throwErrno(errno, QStringLiteral("cannot read %1").arg(path()));
             if (got == 0)
                 break;
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put = ::write(out.get(), buffer + done, std::size_t(got - done));
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put < 0)
-                    throwErrno(errno, QStringLiteral("cannot write %1").arg(destination));
-                done += put;
-            }
+            fsutil::writeAll(out, QByteArray::fromRawData(buffer, got), destination);
         }
-        fsutil::syncFd(out.get(), destination);
-        if (::close(out.release()) != 0)
-            throwErrno(errno, QStringLiteral("cannot write %1").arg(destination));
-        if (::renameat(dir.get(), staged.constData(), dir.get(), name.constData()) != 0)
-            throwErrno(errno, QStringLiteral("cannot replace %1").arg(destination));
-    } catch (...) {
-        ::unlinkat(dir.get(), staged.constData(), 0);
-        throw;
-    }
-    fsutil::syncFd(dir.get(), folder);
+    });
 }
 
 } // namespace kelvaro

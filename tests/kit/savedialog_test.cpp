@@ -1,0 +1,86 @@
+#include "kit/savedialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <optional>
+
+using namespace kelvaro;
+
+namespace {
+
+// Points the user's Pictures folder (XDG user dirs) at a folder of a temporary home.
+class WidgetSaveDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        savedConfig = qgetenv("XDG_CONFIG_HOME");
+        hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        QDir(root.path()).mkpath("config");
+        QFile dirs(root.filePath("config/user-dirs.dirs"));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_PICTURES_DIR=\"" + pictures().toUtf8() + "\"\n");
+        dirs.close();
+        qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
+        // Qt's test mode (other tests turn it on) reads no user folders.
+        testMode = QStandardPaths::isTestModeEnabled();
+        QStandardPaths::setTestModeEnabled(false);
+    }
+    void TearDown() override
+    {
+        QStandardPaths::setTestModeEnabled(testMode);
+        if (hadConfig)
+            qputenv("XDG_CONFIG_HOME", savedConfig);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    QString pictures() const { return root.filePath("Pictures"); }
+
+    // Opens the dialog and answers it with `path`, or cancels it; the folder it opened in.
+    QString openAndAnswer(std::optional<QString> path)
+    {
+        std::optional<std::optional<QString>> answer;
+        QFileDialog* dialog = openPngSaveDialog(nullptr, QStringLiteral("保存 PNG"), QStringLiteral("截图"),
+                                                [&](std::optional<QString> chosen) { answer = chosen; });
+        const QString opened = dialog->directory().absolutePath();
+        EXPECT_EQ(dialog->selectedFiles().value(0), QDir(opened).filePath(QStringLiteral("截图.png")));
+        if (path) {
+            dialog->selectFile(*path);
+            static_cast<QDialog*>(dialog)->accept(); // as the user does: through the dialog's checks
+        } else {
+            dialog->reject();
+        }
+        EXPECT_TRUE(answer.has_value());
+        return opened;
+    }
+
+    QTemporaryDir root;
+    QByteArray savedConfig;
+    bool hadConfig = false;
+    bool testMode = false;
+};
+
+} // namespace
+
+TEST_F(WidgetSaveDialog, OpensInTheFolderLastSavedToElsePicturesElseHome)
+{
+    // No Pictures folder yet: home, never the working directory.
+    EXPECT_EQ(openAndAnswer(std::nullopt), QDir::homePath());
+    ASSERT_TRUE(QDir().mkpath(pictures()));
+    EXPECT_EQ(openAndAnswer(std::nullopt), pictures());
+
+    // A save elsewhere is where the next dialog opens, as long as that folder exists.
+    const QString elsewhere = root.filePath("Desktop/shots");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    EXPECT_EQ(openAndAnswer(QDir(elsewhere).filePath("a.png")), pictures());
+    EXPECT_EQ(openAndAnswer(std::nullopt), elsewhere) << "a cancelled dialog changes nothing";
+    EXPECT_EQ(openAndAnswer(std::nullopt), elsewhere);
+    ASSERT_TRUE(QDir(elsewhere).removeRecursively());
+    EXPECT_EQ(openAndAnswer(std::nullopt), pictures());
+}
