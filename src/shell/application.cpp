@@ -180,7 +180,7 @@ void KelvaroApplication::reopen()
 
 void KelvaroApplication::showHistory()
 {
-    closeStatusPanel();
+    closePopups();
     // The history window is not built yet: nothing to show.
 }
 
@@ -270,10 +270,11 @@ std::optional<QString> KelvaroApplication::captureSource()
 void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool> startingTool,
                                       bool recognizesText)
 {
-    closeStatusPanel();
+    // What a closed menu or popover covered must be painted again before a grab, as the card's place.
+    const bool popupClosed = closePopups();
     if (activeCapture_ || terminated_)
         return;
-    const bool cardDismissed = screenshotPreview_->panel() != nullptr;
+    const bool cardDismissed = popupClosed || screenshotPreview_->panel() != nullptr;
     screenshotPreview_->dismiss();
     const QUuid id = QUuid::createUuid();
     activeCapture_ = id;

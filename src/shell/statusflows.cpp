@@ -42,6 +42,20 @@ void KelvaroApplication::closeStatusPanel()
         statusItem_->closePanel();
 }
 
+bool KelvaroApplication::closePopups()
+{
+    bool closed = statusItem_ && statusItem_->isPanelShown();
+    closeStatusPanel();
+    // The innermost first: closing a submenu leaves the menu it came from open.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        closed = true;
+        if (QApplication::activePopupWidget() == popup)
+            break; // it refused to close
+    }
+    return closed;
+}
+
 std::vector<StatusMenuEntry> KelvaroApplication::makeStatusMenu()
 {
     return statusMenuEntries([this](Shortcut shortcut) { return shortcuts().binding(shortcut); });
