@@ -45,7 +45,8 @@ public:
 
 void startTray(QProcess& tray)
 {
-    tray.start(trayerPath(), {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28"});
+    tray.start(trayerPath(),
+               {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28"});
     ASSERT_TRUE(tray.waitForStarted());
 }
 
@@ -57,21 +58,30 @@ QWidget* trayIconWidget()
     return nullptr;
 }
 
+// Runs the child suite `filter` on a display of its own with openbox, and trayer there first
+// when `trayFirst`.
+void runOnOwnDisplay(const QString& filter, bool trayFirst)
+{
+    OwnXServer server("1280x800x24", true);
+    ASSERT_TRUE(server.running());
+    Tray tray;
+    if (trayFirst) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), server.display());
+        tray.setProcessEnvironment(env);
+        ASSERT_NO_FATAL_FAILURE(startTray(tray));
+    }
+    QString output;
+    EXPECT_TRUE(server.runChildTests(filter, &output)) << output.toStdString();
+}
+
 } // namespace
 
 TEST(X11Tray, TheIconStaysInTheTrayAcrossAGrabAndThePanelOpensUnderIt)
 {
     if (trayerPath().isEmpty())
         GTEST_SKIP() << "needs a system tray program (trayer)";
-    OwnXServer server("1280x800x24", true);
-    ASSERT_TRUE(server.running());
-    Tray tray;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), server.display());
-    tray.setProcessEnvironment(env);
-    ASSERT_NO_FATAL_FAILURE(startTray(tray));
-    QString output;
-    EXPECT_TRUE(server.runChildTests("TrayChild.*", &output)) << output.toStdString();
+    runOnOwnDisplay(QStringLiteral("TrayChild.*"), true);
 }
 
 TEST(TrayChild, IconGrabAndPanel)
@@ -120,7 +130,8 @@ public:
         for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
             env.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
         QDir(home.path()).mkpath("runtime");
-        QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(home.filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
         env.remove("QT_QPA_PLATFORM");
         process.setProcessEnvironment(env);
@@ -203,9 +214,10 @@ std::optional<xcb_window_t> dockedIcon(const TrayProgram& program)
 // Whether a window of the program, outside the tray, is on screen and `accept` takes it.
 bool programWindowShown(const TrayProgram& program, const std::function<bool(xcb_window_t)>& accept)
 {
-    return findWindow(x11::rootWindow(x11::connection()), false, [&](xcb_window_t w, bool insideTray) {
-               return !insideTray && ownedBy(w, program.pid()) && viewable(w) && accept(w);
-           })
+    return findWindow(x11::rootWindow(x11::connection()), false,
+                      [&](xcb_window_t w, bool insideTray) {
+                          return !insideTray && ownedBy(w, program.pid()) && viewable(w) && accept(w);
+                      })
         .has_value();
 }
 
@@ -287,10 +299,7 @@ TEST(X11Tray, TheIconDocksInATrayThatStartsLaterAndAgainAfterItRestarts)
 {
     if (trayerPath().isEmpty())
         GTEST_SKIP() << "needs a system tray program (trayer)";
-    OwnXServer server("1280x800x24", true);
-    ASSERT_TRUE(server.running());
-    QString output;
-    EXPECT_TRUE(server.runChildTests("TrayLater.*", &output)) << output.toStdString();
+    runOnOwnDisplay(QStringLiteral("TrayLater.*"), false);
 }
 
 TEST(TrayLater, TheProgramFirstThenTheTrayThenTheTrayAgain)
@@ -317,32 +326,32 @@ TEST(X11Tray, AHotKeyClosesTheStatusMenuOrPopoverAndRuns)
 {
     if (trayerPath().isEmpty())
         GTEST_SKIP() << "needs a system tray program (trayer)";
-    OwnXServer server("1280x800x24", true);
-    ASSERT_TRUE(server.running());
-    QString output;
-    EXPECT_TRUE(server.runChildTests("TrayPopups.*", &output)) << output.toStdString();
+    runOnOwnDisplay(QStringLiteral("TrayPopups.*"), false);
 }
 
 TEST(TrayPopups, RegionHotKeyFromTheMenuAndFromThePopover)
 {
     if (!inChildProcess())
         GTEST_SKIP() << "runs inside X11Tray on its own display";
-    Tray tray;
-    ASSERT_NO_FATAL_FAILURE(startTray(tray));
-    TrayProgram program;
-    ASSERT_TRUE(program.start());
-    std::optional<xcb_window_t> icon;
-    QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(program)).has_value(), 20000);
-
-    // The status menu (a right click on the icon).
-    ASSERT_NO_FATAL_FAILURE(clickIcon(*icon, 3));
-    QTRY_VERIFY_WITH_TIMEOUT(programWindowShown(program, isMenu), 20000);
-    ASSERT_NO_FATAL_FAILURE(regionHotKeyOpensTheOverlay(program));
-    EXPECT_FALSE(programWindowShown(program, isMenu));
-
-    // The status popover (a left click).
-    ASSERT_NO_FATAL_FAILURE(clickIcon(*icon, 1));
-    QTRY_VERIFY_WITH_TIMEOUT(programWindowShown(program, titled(popoverTitle)), 20000);
-    ASSERT_NO_FATAL_FAILURE(regionHotKeyOpensTheOverlay(program));
-    EXPECT_FALSE(programWindowShown(program, titled(popoverTitle)));
+    struct Case {
+        const char* name;
+        std::uint8_t button;
+        std::function<bool(xcb_window_t)> popupShown;
+    };
+    const Case cases[] = {{"status menu (right click)", 3, isMenu},
+                          {"popover (left click)", 1, titled(popoverTitle)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each popup with a program and tray of its own, opened as the first thing the user does.
+        Tray tray;
+        ASSERT_NO_FATAL_FAILURE(startTray(tray));
+        TrayProgram program;
+        ASSERT_TRUE(program.start());
+        std::optional<xcb_window_t> icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(program)).has_value(), 20000);
+        ASSERT_NO_FATAL_FAILURE(clickIcon(*icon, c.button));
+        QTRY_VERIFY_WITH_TIMEOUT(programWindowShown(program, c.popupShown), 20000);
+        ASSERT_NO_FATAL_FAILURE(regionHotKeyOpensTheOverlay(program));
+        EXPECT_FALSE(programWindowShown(program, c.popupShown));
+    }
 }
