@@ -180,6 +180,7 @@ void KelvaroApplication::reopen()
 
 void KelvaroApplication::showHistory()
 {
+    closeStatusPanel();
     closePopups();
     // The history window is not built yet: nothing to show.
 }
@@ -270,7 +271,8 @@ std::optional<QString> KelvaroApplication::captureSource()
 void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool> startingTool,
                                       bool recognizesText)
 {
-    // What a closed menu or popover covered must be painted again before a grab, as the card's place.
+    closeStatusPanel();
+    // What a closed menu covered must be painted again before a grab, as the card's place.
     const bool popupClosed = closePopups();
     if (activeCapture_ || terminated_)
         return;

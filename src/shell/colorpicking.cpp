@@ -15,6 +15,7 @@ const QString KelvaroApplication::colorPickFailedTitle = QStringLiteral("拾色�
 
 void KelvaroApplication::pickColor()
 {
+    closeStatusPanel();
     const bool popupClosed = closePopups();
     if (activeCapture_)
         return;

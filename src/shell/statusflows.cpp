@@ -44,8 +44,7 @@ void KelvaroApplication::closeStatusPanel()
 
 bool KelvaroApplication::closePopups()
 {
-    bool closed = statusItem_ && statusItem_->isPanelShown();
-    closeStatusPanel();
+    bool closed = false;
     // The innermost first: closing a submenu leaves the menu it came from open.
     while (QWidget* popup = QApplication::activePopupWidget()) {
         popup->close();
