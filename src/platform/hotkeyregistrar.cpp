@@ -3,7 +3,9 @@
 #include "platform/x11.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
@@ -215,6 +217,17 @@ bool X11HotKeyRegistrar::nativeEventFilter(const QByteArray& eventType, void* me
             lastReleased_ = key->detail;
             lastReleaseTime_ = key->time;
         }
+        // While a popup of ours (a menu, the status popover) holds the keyboard, the root's
+        // passive grabs stay idle and the press comes to the popup instead. A combination with
+        // modifiers is a hot key there too; plain keys (a running capture's Escape) belong to
+        // the popup. The release may go to another client once the popup has closed, so the
+        // key is not counted as held: a repeat reaches the popup only before the action closed it.
+        if (type == XCB_KEY_PRESS && !held_.count(key->detail) && isPopup(key->event)) {
+            if (const auto id = grabbedID(*key); id && grabs_.at(*id).mask != 0) {
+                emit pressed(*id);
+                return true;
+            }
+        }
         return false;
     }
 
@@ -226,19 +239,33 @@ bool X11HotKeyRegistrar::nativeEventFilter(const QByteArray& eventType, void* me
         return true;
     }
 
+    const auto id = grabbedID(*key);
+    if (!id)
+        return false;
+    // Auto-repeat comes as release and press with the same time, or as presses alone.
+    const bool repeat =
+        held_.count(key->detail) || (lastReleased_ == key->detail && lastReleaseTime_ == key->time);
+    held_.insert(key->detail);
+    if (!repeat)
+        emit pressed(*id);
+    return true;
+}
+
+std::optional<std::uint32_t> X11HotKeyRegistrar::grabbedID(const xcb_key_press_event_t& key) const
+{
     const std::uint16_t relevant = 0xff & ~(XCB_MOD_MASK_LOCK | keymap_.numLockMask());
-    for (const auto& [id, g] : grabs_) {
-        if (!g.active || g.keycode != key->detail || g.mask != (key->state & relevant))
-            continue;
-        // Auto-repeat comes as release and press with the same time, or as presses alone.
-        const bool repeat =
-            held_.count(key->detail) || (lastReleased_ == key->detail && lastReleaseTime_ == key->time);
-        held_.insert(key->detail);
-        if (!repeat)
-            emit pressed(id);
-        return true;
-    }
-    return false;
+    for (const auto& [id, g] : grabs_)
+        if (g.active && g.keycode == key.detail && g.mask == (key.state & relevant))
+            return id;
+    return std::nullopt;
+}
+
+bool X11HotKeyRegistrar::isPopup(xcb_window_t window)
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.begin(), windows.end(), [window](const QWindow* w) {
+        return w->type() == Qt::Popup && w->handle() && xcb_window_t(w->winId()) == window;
+    });
 }
 
 } // namespace kelvaro

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace kelvaro {
@@ -71,6 +72,10 @@ private:
     void ungrab(const Grab& grab);
     std::uint16_t variants(std::uint16_t mask, std::uint16_t out[4]) const;
     void regrabAll();
+    // The id whose combination `key` is, if any.
+    std::optional<std::uint32_t> grabbedID(const xcb_key_press_event_t& key) const;
+    // Whether `window` is one of this program's popups (menus, the status popover).
+    static bool isPopup(xcb_window_t window);
 
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;

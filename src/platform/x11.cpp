@@ -88,11 +88,16 @@ std::vector<xcb_atom_t> atoms(xcb_connection_t* c, const std::vector<QByteArray>
     return result;
 }
 
+xcb_atom_t managerSelection(xcb_connection_t* c, const QByteArray& prefix)
+{
+    return atom(c, prefix + QByteArray::number(screenNumber()));
+}
+
 bool compositorRunning(xcb_connection_t* c)
 {
     if (!c)
         return false;
-    const xcb_atom_t selection = atom(c, "_NET_WM_CM_S" + QByteArray::number(screenNumber()));
+    const xcb_atom_t selection = managerSelection(c, "_NET_WM_CM_S");
     if (!selection)
         return false;
     const auto owner = reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, selection));

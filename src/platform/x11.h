@@ -27,6 +27,10 @@ xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name);
 // `names`, 0 where the server does not answer.
 std::vector<xcb_atom_t> atoms(xcb_connection_t* c, const std::vector<QByteArray>& names);
 
+// The manager selection `prefix`<screen> of the screen Qt uses ("_NET_SYSTEM_TRAY_S0"); 0
+// when the server does not answer.
+xcb_atom_t managerSelection(xcb_connection_t* c, const QByteArray& prefix);
+
 // Whether a compositing manager owns _NET_WM_CM_S<screen> on `c`.
 bool compositorRunning(xcb_connection_t* c);
 

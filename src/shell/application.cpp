@@ -187,6 +187,7 @@ void KelvaroApplication::reopen()
 void KelvaroApplication::showHistory()
 {
     closeStatusPanel();
+    closePopups();
     // The history window is not built yet: nothing to show.
 }
 
@@ -277,9 +278,11 @@ void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool
                                       bool recognizesText)
 {
     closeStatusPanel();
+    // What a closed menu covered must be painted again before a grab, as the card's place.
+    const bool popupClosed = closePopups();
     if (activeCapture_ || terminated_)
         return;
-    const bool cardDismissed = screenshotPreview_->panel() != nullptr;
+    const bool cardDismissed = popupClosed || screenshotPreview_->panel() != nullptr;
     screenshotPreview_->dismiss();
     const QUuid id = QUuid::createUuid();
     activeCapture_ = id;

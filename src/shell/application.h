@@ -97,6 +97,9 @@ public:
     StatusItem* statusItem() const { return statusItem_.get(); }
     void toggleStatusPanel();
     void closeStatusPanel();
+    // Closes the status menu and any other popup of the program (the popover too, when open),
+    // as a click elsewhere would: every hot-key action starts with it. Whether one was open.
+    bool closePopups();
     // The status menu as it would open now.
     std::vector<StatusMenuEntry> makeStatusMenu();
     void runStatusMenuAction(const StatusMenuAction& action);

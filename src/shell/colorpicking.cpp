@@ -16,9 +16,10 @@ const QString KelvaroApplication::colorPickFailedTitle = QStringLiteral("拾色�
 void KelvaroApplication::pickColor()
 {
     closeStatusPanel();
+    const bool popupClosed = closePopups();
     if (activeCapture_)
         return;
-    const bool cardDismissed = screenshotPreview_->panel() != nullptr;
+    const bool cardDismissed = popupClosed || screenshotPreview_->panel() != nullptr;
     screenshotPreview_->dismiss();
     const QUuid id = QUuid::createUuid();
     activeCapture_ = id;

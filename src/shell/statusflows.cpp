@@ -56,6 +56,19 @@ void KelvaroApplication::closeStatusPanel()
         statusItem_->closePanel();
 }
 
+bool KelvaroApplication::closePopups()
+{
+    bool closed = false;
+    // The innermost first: closing a submenu leaves the menu it came from open.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        closed = true;
+        if (QApplication::activePopupWidget() == popup)
+            break; // it refused to close
+    }
+    return closed;
+}
+
 std::vector<StatusMenuEntry> KelvaroApplication::makeStatusMenu()
 {
     std::vector<StatusMenuEntry> entries =

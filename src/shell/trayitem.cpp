@@ -2,6 +2,7 @@
 
 #include "kit/brandartwork.h"
 #include "kit/palette.h"
+#include "platform/selectionwatch.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace kelvaro {
 
@@ -133,8 +135,18 @@ StatusItem::StatusItem(Hooks hooks, QObject* parent) : QObject(parent), hooks_(s
         if (hooks_.fillMenu)
             hooks_.fillMenu(menu_);
     });
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
+    // A tray that starts after the program (the usual autostart at login) or restarts takes
+    // its selection: the icon is made for it then. Qt looks for a tray only when an icon is
+    // shown, and never again for one that was not there.
+    trayWatch_ = new ManagerSelectionWatch("_NET_SYSTEM_TRAY_S", this);
+    connect(trayWatch_, &ManagerSelectionWatch::ownerChanged, this, &StatusItem::trayChanged,
+            Qt::QueuedConnection);
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        showIcon();
+}
+
+void StatusItem::showIcon()
+{
     tray_ = new QSystemTrayIcon(this);
     if (const auto icon = BrandArtwork::menuBarIcon())
         tray_->setIcon(*icon);
@@ -148,6 +160,15 @@ StatusItem::StatusItem(Hooks hooks, QObject* parent) : QObject(parent), hooks_(s
             tray_->setIcon(*icon);
     });
     tray_->show();
+}
+
+void StatusItem::trayChanged()
+{
+    // The icon of a tray that went away is dropped (its window would be left on the root);
+    // a new tray gets an icon of its own, docked from scratch.
+    delete std::exchange(tray_, nullptr);
+    if (trayWatch_->owner() != XCB_NONE)
+        showIcon();
 }
 
 StatusItem::~StatusItem()

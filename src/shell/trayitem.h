@@ -18,6 +18,8 @@ class QSystemTrayIcon;
 
 namespace kelvaro {
 
+class ManagerSelectionWatch;
+
 // Where the status popover of `size` goes, in global points: under `anchor` (the tray
 // icon's geometry when the tray tells it, else the pointer as an empty rectangle) and
 // centred on it, or above it when there is no room below; then kept inside `available`, the
@@ -54,7 +56,8 @@ private:
 
 // The program's item in the system tray: a left click toggles the status popover, a right
 // click (or Super with a left click) opens the status menu, rebuilt each time it opens. When
-// the desktop has no tray there is no icon; the popover still opens on request.
+// the desktop has no tray there is no icon; the popover still opens on request. A tray that
+// appears later, or restarts, gets the icon then.
 class StatusItem : public QObject {
     Q_OBJECT
 public:
@@ -92,10 +95,13 @@ public:
     bool isRecording() const { return recording_; }
 
 private:
+    void showIcon();
+    void trayChanged();
     void trayActivated(int reason);
     QRect anchor() const;
 
     Hooks hooks_;
+    ManagerSelectionWatch* trayWatch_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* menu_ = nullptr;
     StatusPopover* popover_ = nullptr;

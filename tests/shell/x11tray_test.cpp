@@ -1,21 +1,54 @@
-// The tray item in a real system tray (trayer) on a display of its own.
+// The tray item in a real system tray (trayer) on a display of its own, and the real program
+// beside a tray that starts after it or restarts, with its popups open when a hot key comes.
 #include "capture/screencapture.h"
+#include "platform/x11.h"
 #include "shell/trayitem.h"
 #include "support/ownxserver.h"
 
 #include <gtest/gtest.h>
 
+#include <xcb/xtest.h>
+
 #include <QApplication>
+#include <QDir>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+#include <optional>
 
 using namespace kelvaro;
 using namespace kelvaro::test;
 
 namespace {
+
+QString trayerPath()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("trayer"));
+}
+
+void stopTray(QProcess& tray)
+{
+    tray.kill();
+    tray.waitForFinished(5000);
+}
+
+// trayer along the top right of the screen; stopped when the test ends, however it ends.
+class Tray : public QProcess {
+public:
+    ~Tray() override { stopTray(*this); }
+};
+
+void startTray(QProcess& tray)
+{
+    tray.start(trayerPath(),
+               {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28"});
+    ASSERT_TRUE(tray.waitForStarted());
+}
 
 QWidget* trayIconWidget()
 {
@@ -25,25 +58,30 @@ QWidget* trayIconWidget()
     return nullptr;
 }
 
+// Runs the child suite `filter` on a display of its own with openbox, and trayer there first
+// when `trayFirst`.
+void runOnOwnDisplay(const QString& filter, bool trayFirst)
+{
+    OwnXServer server("1280x800x24", true);
+    ASSERT_TRUE(server.running());
+    Tray tray;
+    if (trayFirst) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), server.display());
+        tray.setProcessEnvironment(env);
+        ASSERT_NO_FATAL_FAILURE(startTray(tray));
+    }
+    QString output;
+    EXPECT_TRUE(server.runChildTests(filter, &output)) << output.toStdString();
+}
+
 } // namespace
 
 TEST(X11Tray, TheIconStaysInTheTrayAcrossAGrabAndThePanelOpensUnderIt)
 {
-    const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
-    if (trayer.isEmpty())
+    if (trayerPath().isEmpty())
         GTEST_SKIP() << "needs a system tray program (trayer)";
-    OwnXServer server("1280x800x24", true);
-    ASSERT_TRUE(server.running());
-    QProcess tray;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), server.display());
-    tray.setProcessEnvironment(env);
-    tray.start(trayer, {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28"});
-    ASSERT_TRUE(tray.waitForStarted());
-    QString output;
-    EXPECT_TRUE(server.runChildTests("TrayChild.*", &output)) << output.toStdString();
-    tray.kill();
-    tray.waitForFinished(5000);
+    runOnOwnDisplay(QStringLiteral("TrayChild.*"), true);
 }
 
 TEST(TrayChild, IconGrabAndPanel)
@@ -79,4 +117,241 @@ TEST(TrayChild, IconGrabAndPanel)
     EXPECT_EQ(frame.top(), icon.bottom() + 1 + 4);
     EXPECT_LE(frame.right(), 1279);
     EXPECT_LE(std::abs(frame.center().x() - icon.center().x()), 170 + 1);
+}
+
+namespace {
+
+// The program with a home of its own, on this process's display.
+class TrayProgram {
+public:
+    TrayProgram()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            env.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
+        QDir(home.path()).mkpath("runtime");
+        QFile::setPermissions(home.filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        env.remove("QT_QPA_PLATFORM");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    ~TrayProgram()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    bool start()
+    {
+        process.start(QStringLiteral(KELVARO_PROGRAM), {});
+        return process.waitForStarted(10000);
+    }
+    std::uint32_t pid() const { return std::uint32_t(process.processId()); }
+
+    QTemporaryDir home;
+    QProcess process;
+};
+
+QByteArray property(xcb_window_t window, const char* name, xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY)
+{
+    xcb_connection_t* c = x11::connection();
+    auto reply = x11::reply(c, xcb_get_property_reply,
+                            xcb_get_property(c, 0, window, x11::atom(c, name), type, 0, 256));
+    if (!reply)
+        return {};
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                      xcb_get_property_value_length(reply.get()));
+}
+
+x11::Reply<xcb_get_window_attributes_reply_t> attributes(xcb_window_t window)
+{
+    xcb_connection_t* c = x11::connection();
+    return x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, window));
+}
+
+bool viewable(xcb_window_t window)
+{
+    const auto a = attributes(window);
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool ownedBy(xcb_window_t window, std::uint32_t pid)
+{
+    const QByteArray value = property(window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+    return value.size() == 4 && *reinterpret_cast<const std::uint32_t*>(value.constData()) == pid;
+}
+
+// The first window below `parent` (at any depth) that `match` accepts; `insideTray` tells
+// whether a window of trayer's is among its ancestors.
+std::optional<xcb_window_t> findWindow(xcb_window_t parent, bool insideTray,
+                                       const std::function<bool(xcb_window_t, bool)>& match)
+{
+    xcb_connection_t* c = x11::connection();
+    auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, parent));
+    if (!tree)
+        return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        if (match(children[i], insideTray))
+            return children[i];
+        // WM_CLASS is "instance\0class\0": the panel of trayer is ("panel", "trayer").
+        const bool tray = insideTray || property(children[i], "WM_CLASS").split('\0').value(1) == "trayer";
+        if (const auto found = findWindow(children[i], tray, match))
+            return found;
+    }
+    return std::nullopt;
+}
+
+// The program's icon, embedded in trayer's panel and shown there.
+std::optional<xcb_window_t> dockedIcon(const TrayProgram& program)
+{
+    return findWindow(x11::rootWindow(x11::connection()), false, [&](xcb_window_t w, bool insideTray) {
+        return insideTray && ownedBy(w, program.pid()) && viewable(w);
+    });
+}
+
+// Whether a window of the program, outside the tray, is on screen and `accept` takes it.
+bool programWindowShown(const TrayProgram& program, const std::function<bool(xcb_window_t)>& accept)
+{
+    return findWindow(x11::rootWindow(x11::connection()), false,
+                      [&](xcb_window_t w, bool insideTray) {
+                          return !insideTray && ownedBy(w, program.pid()) && viewable(w) && accept(w);
+                      })
+        .has_value();
+}
+
+std::function<bool(xcb_window_t)> titled(const QString& title)
+{
+    return [title = title.toUtf8()](xcb_window_t w) { return property(w, "_NET_WM_NAME") == title; };
+}
+
+const QString overlayTitle = QStringLiteral("霁图 · 选择截图范围");
+const QString popoverTitle = QStringLiteral("霁图");
+
+// The status menu: a popup (override-redirect) without a title of the program's own.
+bool isMenu(xcb_window_t w)
+{
+    const auto a = attributes(w);
+    const QString title = QString::fromUtf8(property(w, "_NET_WM_NAME"));
+    return a && a->override_redirect && !title.startsWith(popoverTitle);
+}
+
+void fake(std::uint8_t type, std::uint8_t detail, QPoint at = {})
+{
+    xcb_connection_t* c = x11::connection();
+    xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? x11::rootWindow(c) : 0,
+                        std::int16_t(at.x()), std::int16_t(at.y()), 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Clicks `button` at the middle of the docked icon.
+void clickIcon(xcb_window_t icon, std::uint8_t button)
+{
+    xcb_connection_t* c = x11::connection();
+    auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, icon));
+    auto at = x11::reply(c, xcb_translate_coordinates_reply,
+                         xcb_translate_coordinates(c, icon, x11::rootWindow(c), 0, 0));
+    ASSERT_TRUE(geometry && at);
+    fake(XCB_MOTION_NOTIFY, 0, QPoint(at->dst_x + geometry->width / 2, at->dst_y + geometry->height / 2));
+    fake(XCB_BUTTON_PRESS, button);
+    fake(XCB_BUTTON_RELEASE, button);
+}
+
+// Keycodes of Xvfb's default (evdev) keymap.
+constexpr std::uint8_t kControlL = 37, kShiftL = 50, kA = 38, kEscape = 9;
+
+// Whether another client (the program) holds Ctrl+Shift+A.
+bool regionHotKeyTaken()
+{
+    xcb_connection_t* c = x11::connection();
+    const xcb_window_t root = x11::rootWindow(c);
+    const std::uint16_t mask = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_grab_key_checked(c, 0, root, mask, kA, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    if (!error) {
+        xcb_ungrab_key(c, kA, root, mask);
+        xcb_flush(c);
+        return false;
+    }
+    const bool taken = error->error_code == XCB_ACCESS;
+    std::free(error);
+    return taken;
+}
+
+// The region hot key (Ctrl+Shift+A), then Escape once its overlay is up.
+void regionHotKeyOpensTheOverlay(const TrayProgram& program)
+{
+    for (std::uint8_t k : {kControlL, kShiftL, kA})
+        fake(XCB_KEY_PRESS, k);
+    for (std::uint8_t k : {kA, kShiftL, kControlL})
+        fake(XCB_KEY_RELEASE, k);
+    QTRY_VERIFY_WITH_TIMEOUT(programWindowShown(program, titled(overlayTitle)), 20000);
+    fake(XCB_KEY_PRESS, kEscape);
+    fake(XCB_KEY_RELEASE, kEscape);
+    QTRY_VERIFY_WITH_TIMEOUT(!programWindowShown(program, titled(overlayTitle)), 20000);
+}
+
+} // namespace
+
+// Autostart at login starts the program before the panel and its tray.
+TEST(X11Tray, TheIconDocksInATrayThatStartsLaterAndAgainAfterItRestarts)
+{
+    if (trayerPath().isEmpty())
+        GTEST_SKIP() << "needs a system tray program (trayer)";
+    runOnOwnDisplay(QStringLiteral("TrayLater.*"), false);
+}
+
+TEST(TrayLater, TheProgramFirstThenTheTrayThenTheTrayAgain)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Tray on its own display";
+    TrayProgram program;
+    ASSERT_TRUE(program.start());
+    // The program has looked for a tray once it holds its hot keys: it does both as it starts.
+    QTRY_VERIFY_WITH_TIMEOUT(regionHotKeyTaken(), 20000);
+    Tray tray;
+    ASSERT_NO_FATAL_FAILURE(startTray(tray));
+    QTRY_VERIFY_WITH_TIMEOUT(dockedIcon(program).has_value(), 20000);
+
+    stopTray(tray);
+    QTRY_VERIFY_WITH_TIMEOUT(!dockedIcon(program).has_value(), 20000);
+    ASSERT_NO_FATAL_FAILURE(startTray(tray));
+    QTRY_VERIFY_WITH_TIMEOUT(dockedIcon(program).has_value(), 20000);
+    EXPECT_EQ(program.process.state(), QProcess::Running);
+}
+
+// Qt's popups grab the keyboard, which leaves the program's own passive grabs idle.
+TEST(X11Tray, AHotKeyClosesTheStatusMenuOrPopoverAndRuns)
+{
+    if (trayerPath().isEmpty())
+        GTEST_SKIP() << "needs a system tray program (trayer)";
+    runOnOwnDisplay(QStringLiteral("TrayPopups.*"), false);
+}
+
+TEST(TrayPopups, RegionHotKeyFromTheMenuAndFromThePopover)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Tray on its own display";
+    struct Case {
+        const char* name;
+        std::uint8_t button;
+        std::function<bool(xcb_window_t)> popupShown;
+    };
+    const Case cases[] = {{"status menu (right click)", 3, isMenu},
+                          {"popover (left click)", 1, titled(popoverTitle)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each popup with a program and tray of its own, opened as the first thing the user does.
+        Tray tray;
+        ASSERT_NO_FATAL_FAILURE(startTray(tray));
+        TrayProgram program;
+        ASSERT_TRUE(program.start());
+        std::optional<xcb_window_t> icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(program)).has_value(), 20000);
+        ASSERT_NO_FATAL_FAILURE(clickIcon(*icon, c.button));
+        QTRY_VERIFY_WITH_TIMEOUT(programWindowShown(program, c.popupShown), 20000);
+        ASSERT_NO_FATAL_FAILURE(regionHotKeyOpensTheOverlay(program));
+        EXPECT_FALSE(programWindowShown(program, c.popupShown));
+    }
 }
