@@ -268,8 +268,8 @@ static void BM_Window_TogglePaneWorstFrame(benchmark::State& state)
 {
     Scene& s = *scene();
     EditorModel::Services services;
-    auto* window = new EditorWindow(s.library->records().front(), s.model->image(), *s.library, false, nullptr,
-                                    std::move(services));
+    auto* window = new EditorWindow(s.library->records().front(), s.model->image(), *s.library, false,
+                                    nullptr, std::move(services));
     window->resize(910, 640);
     window->show();
     QApplication::processEvents();
