@@ -8,7 +8,9 @@
 // at about 5,000 points.
 #include "review/editorinteraction.h"
 #include "review/editormodel.h"
+#include "review/editorocrpane.h"
 #include "review/editorstage.h"
+#include "review/editorwindow.h"
 
 #include "documents/capturelibrary.h"
 #include "documents/imagepipeline.h"
@@ -28,6 +30,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -257,6 +260,35 @@ static void BM_Reference_PlainFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Reference_PlainFrame)->Unit(benchmark::kMillisecond);
+
+// The whole editor window on the same capture, opening and closing its text-recognition pane:
+// every frame of the 0.18 s slide, each the events due and a repaint of the window. The
+// figure is the slowest frame of a toggle.
+static void BM_Window_TogglePaneWorstFrame(benchmark::State& state)
+{
+    Scene& s = *scene();
+    EditorModel::Services services;
+    auto* window = new EditorWindow(s.library->records().front(), s.model->image(), *s.library, false,
+                                    nullptr, std::move(services));
+    window->resize(910, 640);
+    window->show();
+    QApplication::processEvents();
+    window->repaint();
+    using Clock = std::chrono::steady_clock;
+    double worst = 0;
+    for (auto _ : state) {
+        window->interaction().setShowOCR(!window->interaction().showOCR());
+        do {
+            const auto start = Clock::now();
+            QApplication::processEvents();
+            window->repaint();
+            worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        } while (window->ocrPane()->isAnimating());
+    }
+    state.counters["worst_frame_ms"] = worst;
+    delete window;
+}
+BENCHMARK(BM_Window_TogglePaneWorstFrame)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 static void BM_Stage_PenMove(benchmark::State& state)
 {

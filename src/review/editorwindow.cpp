@@ -1,6 +1,7 @@
 #include "review/editorwindow.h"
 
 #include "documents/capturelibrary.h"
+#include "kit/interfacesettings.h"
 #include "kit/palette.h"
 #include "kit/savedialog.h"
 #include "kit/toolbaricon.h"
@@ -10,12 +11,14 @@
 #include "review/editorheader.h"
 #include "review/editorinteraction.h"
 #include "review/editorkeys.h"
+#include "review/editorocrpane.h"
 #include "review/editorstage.h"
 #include "review/editortoolrow.h"
 #include "review/markupoptionsbar.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -89,8 +92,6 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
         [this] { model_->redo(); },
         [this] { interaction_->setShowOCR(!interaction_->showOCR()); },
     });
-    // The text-recognition pane is not part of this window yet: its toggle stays out of view.
-    toolRow_->ocrButton()->hide();
     column->addWidget(toolRow_);
 
     optionsRow_ = new ChromeBand(this);
@@ -99,9 +100,18 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
     column->addWidget(optionsRow_);
     column->addWidget(new Divider(this));
 
+    auto* mainRow = new QHBoxLayout;
+    mainRow->setContentsMargins(0, 0, 0, 0);
+    mainRow->setSpacing(0);
     stage_ = new EditorStage(*model_, *interaction_, this);
     stage_->setAccessibleName(QStringLiteral("截图标注区域"));
-    column->addWidget(stage_, 1);
+    mainRow->addWidget(stage_, 1);
+    ocrPane_ = new EditorOCRPane(
+        *model_, library_, [this] { interaction_->setShowOCR(false); }, this);
+    // Opened by the recognise-text command: there at once, without a transition.
+    ocrPane_->setShown(interaction_->showOCR(), false);
+    mainRow->addWidget(ocrPane_);
+    column->addLayout(mainRow, 1);
     column->addWidget(new Divider(this));
 
     footer_ = new EditorFooter(this);
@@ -120,8 +130,10 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
     connect(model_, &EditorModel::isErrorChanged, this, &EditorWindow::refreshFooter);
     connect(model_, &EditorModel::storedChanged, this, [this] { toolRow_->setOCREnabled(model_->stored()); });
     connect(&library_, &CaptureLibrary::saveErrorsChanged, this, &EditorWindow::refreshFooter);
-    connect(interaction_, &EditorInteraction::showOCRChanged, this,
-            [this] { toolRow_->setOCRShown(interaction_->showOCR()); });
+    connect(interaction_, &EditorInteraction::showOCRChanged, this, [this] {
+        toolRow_->setOCRShown(interaction_->showOCR());
+        ocrPane_->setShown(interaction_->showOCR(), !InterfaceSettings::shared().reduceMotion());
+    });
     connect(interaction_, &EditorInteraction::textEntryChanged, this, &EditorWindow::openTextSheet);
 
     toolRow_->setOCRShown(interaction_->showOCR());

@@ -14,6 +14,7 @@ class CaptureLibrary;
 class EditorFooter;
 class EditorHeader;
 class EditorInteraction;
+class EditorOCRPane;
 class EditorStage;
 class EditorToolRow;
 class MarkupOptionsBar;
@@ -47,6 +48,7 @@ public:
     MarkupOptionsBar* optionsBar() const { return optionsBar_; }
     EditorFooter* footer() const { return footer_; }
     EditorStage* stage() const { return stage_; }
+    EditorOCRPane* ocrPane() const { return ocrPane_; }
 
 signals:
     // The window has closed; it deletes itself next.
@@ -73,6 +75,7 @@ private:
     QWidget* optionsRow_ = nullptr;
     MarkupOptionsBar* optionsBar_ = nullptr;
     EditorStage* stage_ = nullptr;
+    EditorOCRPane* ocrPane_ = nullptr;
     EditorFooter* footer_ = nullptr;
     QPointer<AnnotationTextSheet> sheet_;
     QUuid sheetEntry_;

@@ -1,4 +1,5 @@
 #include "documents/capturelibrary.h"
+#include "support/fakelibraryservices.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <atomic>
 
 using namespace kelvaro;
+using kelvaro::test::FakeRecognizer;
+using kelvaro::test::FakeTrash;
 
 namespace {
 
@@ -81,48 +84,6 @@ struct DiskControl {
                 return CaptureDisk::scan(root);
             },
         };
-    }
-};
-
-struct FakeTrash : Trash {
-    bool refuse = false;
-    QStringList moved;
-    void moveToTrash(const QString& path) override
-    {
-        if (refuse)
-            throw TrashError("refused");
-        moved << path;
-        QDir(path).removeRecursively();
-    }
-};
-
-// Answers at once with a fixed text, or keeps each request open until the test answers it.
-struct FakeRecognizer {
-    bool answerAtOnce = true;
-    std::optional<QString> answer = QStringLiteral("识别的文字");
-    std::vector<QImage> images;
-    std::vector<std::shared_ptr<QPromise<std::optional<QString>>>> open;
-
-    CaptureLibrary::Recognizer recognizer()
-    {
-        return [this](const QImage& image) {
-            images.push_back(image);
-            auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-            promise->start();
-            QFuture<std::optional<QString>> future = promise->future();
-            if (answerAtOnce) {
-                promise->addResult(answer);
-                promise->finish();
-            } else {
-                open.push_back(promise);
-            }
-            return future;
-        };
-    }
-    void finishOpen(std::size_t index, std::optional<QString> text)
-    {
-        open[index]->addResult(text);
-        open[index]->finish();
     }
 };
 

@@ -43,7 +43,7 @@ namespace {
 
 // Keycodes of Xvfb's default (evdev) keymap.
 constexpr xcb_keycode_t kControlL = 37, kShiftL = 50, kAltL = 64, kSuperL = 133, kThree = 12, kFive = 14,
-                        kEight = 17, kA = 38, kReturn = 36, kTwo = 11;
+                        kEight = 17, kA = 38, kC = 54, kReturn = 36, kTwo = 11;
 
 QColor quadrantColor(int x, int y, QSize size)
 {
@@ -195,31 +195,61 @@ bool pressWhenGrabbed(PatternWindow& window, int qtKey, std::initializer_list<xc
     return false;
 }
 
-// How many viewable top-level windows carry `title`.
-int windowsShown(const QString& title)
+// The viewable windows that carry `title`: top-level ones, and those a window manager has
+// put into a frame.
+std::vector<xcb_window_t> windowsTitled(const QString& title)
 {
     xcb_connection_t* c = x11::connection();
-    auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, x11::rootWindow(c)));
-    if (!tree)
-        return 0;
-    int shown = 0;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const xcb_atom_t name = x11::atom(c, "_NET_WM_NAME");
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        auto attributes =
-            x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, children[i]));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-            continue;
-        auto text = x11::reply(c, xcb_get_property_reply,
-                               xcb_get_property(c, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
-        if (text && QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
-                                      xcb_get_property_value_length(text.get())) == title)
-            ++shown;
-    }
-    return shown;
+    std::vector<xcb_window_t> found;
+    std::function<void(xcb_window_t, int)> search = [&](xcb_window_t parent, int depth) {
+        auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, parent));
+        if (!tree)
+            return;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            auto attributes =
+                x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, children[i]));
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+            auto text =
+                x11::reply(c, xcb_get_property_reply,
+                           xcb_get_property(c, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
+            if (text && QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
+                                          xcb_get_property_value_length(text.get())) == title)
+                found.push_back(children[i]);
+            else if (depth > 1)
+                search(children[i], depth - 1);
+        }
+    };
+    search(x11::rootWindow(c), 2);
+    return found;
 }
 
-bool windowShown(const QString& title) { return windowsShown(title) > 0; }
+int windowsShown(const QString& title)
+{
+    return int(windowsTitled(title).size());
+}
+
+// Where the first window titled `title` lies on the root, in pixels; null when none shows.
+QRect windowGeometry(const QString& title)
+{
+    const auto windows = windowsTitled(title);
+    if (windows.empty())
+        return {};
+    xcb_connection_t* c = x11::connection();
+    auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, windows.front()));
+    auto origin = x11::reply(c, xcb_translate_coordinates_reply,
+                             xcb_translate_coordinates(c, windows.front(), x11::rootWindow(c), 0, 0));
+    if (!geometry || !origin)
+        return {};
+    return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+}
+
+bool windowShown(const QString& title)
+{
+    return windowsShown(title) > 0;
+}
 
 // A left-button drag through XTest, in root pixels.
 void drag(QPoint from, QPoint to)
@@ -718,6 +748,15 @@ TEST(ProgramChild, RecogniseTextHotKeyStoresTheReadText)
     for (const QString& line : lines)
         EXPECT_TRUE(text.contains(line)) << text.toStdString();
     EXPECT_FALSE(windowShown(QStringLiteral("霁图 · 选择截图范围")));
+
+    // The editor opened with the text in its pane, where it is selected and copied as text.
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 标注")), 20000);
+    const QRect editor = windowGeometry(QStringLiteral("霁图 · 标注"));
+    const QPoint inPane(editor.right() - 127, editor.center().y());
+    drag(inPane, inPane);
+    chord({kControlL}, kA);
+    chord({kControlL}, kC);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), text, 20000);
 }
 
 // A window over the whole screen that turns red, green and blue in turn: something to record.

@@ -1,0 +1,196 @@
+#include "review/editorocrpane.h"
+
+#include "documents/capturelibrary.h"
+#include "kit/activityindicator.h"
+#include "kit/ocrtextpanel.h"
+#include "kit/palette.h"
+#include "kit/toolbaricon.h"
+#include "review/editormodel.h"
+
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace kelvaro {
+
+namespace {
+
+constexpr int slide = 5;
+
+QFont pixelFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = base;
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+} // namespace
+
+EditorOCRPane::EditorOCRPane(EditorModel& model, CaptureLibrary& library, std::function<void()> close,
+                             QWidget* parent)
+    : QWidget(parent), model_(model), library_(library)
+{
+    setFixedWidth(1 + paneWidth);
+    content_ = new QWidget(this);
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(15, 15, 15, 15);
+    column->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel(QStringLiteral("文字识别"), content_);
+    title->setFont(pixelFont(font(), 15, QFont::DemiBold));
+    header->addWidget(title);
+    header->addStretch(1);
+    close_ = new ToolbarIcon(QStringLiteral("关闭文字识别"), QStringLiteral("xmark"), 28, content_);
+    close_->setAction(std::move(close));
+    header->addWidget(close_);
+    column->addLayout(header);
+
+    noticeRow_ = new QWidget(content_);
+    auto* notice = new QHBoxLayout(noticeRow_);
+    notice->setContentsMargins(0, 0, 0, 0);
+    notice->setSpacing(7);
+    spinner_ = new ActivityIndicator(16, noticeRow_);
+    notice->addWidget(spinner_);
+    noticeText_ = new QLabel(noticeRow_);
+    noticeText_->setFont(pixelFont(font(), 12));
+    noticeText_->setWordWrap(true);
+    notice->addWidget(noticeText_, 1);
+    column->addWidget(noticeRow_);
+
+    retry_ = new ToolbarIcon(QStringLiteral("重试识别"), QStringLiteral("arrow.clockwise"), 32, content_);
+    retry_->setBordered(true);
+    retry_->setAction([this] {
+        // The editor's own picture: the stored one need not be read again.
+        library_.recognize(model_.id(), model_.image());
+    });
+    column->addWidget(retry_);
+
+    panel_ = new OCRTextPanel(
+        QString(), [this](const QString& text, bool isTranslation) { model_.copyOCR(text, isTranslation); },
+        content_);
+    column->addWidget(panel_, 1);
+    filler_ = new QWidget(content_);
+    column->addWidget(filler_, 1);
+
+    connect(&library_, &CaptureLibrary::recordsChanged, this, &EditorOCRPane::refresh);
+    connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this, &EditorOCRPane::refresh);
+    refresh();
+}
+
+void EditorOCRPane::refresh()
+{
+    const CaptureRecord* record = library_.record(model_.id());
+    notice_ = recognitionNotice(record);
+    const bool showsText = !notice_.has_value();
+    panel_->setVisible(showsText);
+    filler_->setVisible(!showsText);
+    noticeRow_->setVisible(!showsText);
+    spinner_->setVisible(notice_ && notice_->kind == RecognitionNotice::Kind::pending);
+    retry_->setVisible(notice_ && notice_->kind == RecognitionNotice::Kind::failed);
+    if (showsText) {
+        // Shown exactly as stored.
+        panel_->setText(record->ocrText);
+    } else {
+        noticeText_->setText(notice_->text);
+        QPalette colours = noticeText_->palette();
+        colours.setColor(QPalette::WindowText, notice_->kind == RecognitionNotice::Kind::failed
+                                                   ? Palette::problem()
+                                                   : Palette::secondary());
+        noticeText_->setPalette(colours);
+    }
+    QPalette colours = content_->palette();
+    colours.setColor(QPalette::WindowText, Palette::text());
+    content_->setPalette(colours);
+}
+
+void EditorOCRPane::setShown(bool shown, bool animated)
+{
+    if (animation_) {
+        animation_->stop();
+        delete animation_;
+        animation_ = nullptr;
+    }
+    const double target = shown ? 1 : 0;
+    if (shown && isHidden()) {
+        setProgress(animated ? 0 : 1);
+        show();
+        emit placementChanged();
+    }
+    if (!animated || progress_ == target) {
+        setProgress(target);
+        if (!shown && !isHidden()) {
+            hide();
+            emit placementChanged();
+        }
+        return;
+    }
+    animation_ = new QVariantAnimation(this);
+    animation_->setDuration(180);
+    animation_->setEasingCurve(QEasingCurve::OutCubic);
+    animation_->setStartValue(progress_);
+    animation_->setEndValue(target);
+    connect(animation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { setProgress(v.toDouble()); });
+    connect(animation_, &QVariantAnimation::finished, this, [this, shown] {
+        animation_->deleteLater();
+        animation_ = nullptr;
+        setProgress(shown ? 1 : 0);
+        if (!shown) {
+            hide();
+            emit placementChanged();
+        }
+    });
+    animation_->start();
+}
+
+bool EditorOCRPane::isAnimating() const
+{
+    return animation_ != nullptr;
+}
+
+void EditorOCRPane::setProgress(double progress)
+{
+    progress_ = progress;
+    if (progress >= 1) {
+        // At rest the content is drawn directly, without the effect's offscreen pass.
+        content_->setGraphicsEffect(nullptr);
+        fade_ = nullptr;
+    } else {
+        if (!fade_) {
+            fade_ = new QGraphicsOpacityEffect(content_);
+            content_->setGraphicsEffect(fade_);
+        }
+        fade_->setOpacity(progress);
+    }
+    place();
+}
+
+void EditorOCRPane::place()
+{
+    content_->setGeometry(1 + int(std::lround((1 - progress_) * slide)), 0, paneWidth, height());
+}
+
+void EditorOCRPane::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void EditorOCRPane::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Palette::chrome());
+    // The 1-point line between the stage and the pane.
+    p.fillRect(QRect(0, 0, 1, height()), Palette::edge());
+}
+
+} // namespace kelvaro
