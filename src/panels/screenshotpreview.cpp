@@ -134,8 +134,8 @@ ScreenshotPreview::ScreenshotPreview(QObject* parent)
 
 ScreenshotPreview::~ScreenshotPreview()
 {
-    if (panel_)
-        panel_->close();
+    // Not closed: the card deletes itself on close, later.
+    delete panel_.data();
 }
 
 QRect ScreenshotPreview::frame(const QRect& available)
