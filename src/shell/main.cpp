@@ -1,3 +1,4 @@
+#include "capture/media/videofile.h"
 #include "platform/processsetup.h"
 #include "shell/application.h"
 #include "shell/desktopservices.h"
@@ -5,6 +6,7 @@
 #include "shell/singleinstance.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QImageReader>
 #include <QSettings>
 
@@ -31,6 +33,9 @@ int main(int argc, char* argv[])
     if (instance.handOver())
         return 0;
     instance.listen();
+    // Recordings of a run that was killed stay in the temporary directory until a start sweeps
+    // them; those of a running copy on another display stay.
+    VideoFile::removeAbandoned(QDir::tempPath());
 
     QSettings defaults;
     KelvaroApplication program(desktopServices(&defaults));
