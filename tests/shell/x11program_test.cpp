@@ -897,7 +897,7 @@ TEST(X11Program, QuitsWithAnyReviewOpen)
 {
     OwnXServer server("1280x800x24", true);
     ASSERT_TRUE(server.running());
-    for (const char* test : {"QuickReview", "SaveDialog", "GIFReview", "MP4Review"}) {
+    for (const char* test : {"QuickReview", "QuickReviewByKey", "SaveDialog", "GIFReview", "MP4Review"}) {
         SCOPED_TRACE(test);
         QString output;
         EXPECT_TRUE(server.runChildTests(QStringLiteral("ProgramQuit.") + test, &output))
@@ -933,10 +933,14 @@ protected:
         drag(QPoint(200, 150), QPoint(600, 450));
         ASSERT_TRUE(QTest::qWaitFor([] { return windowShown(QStringLiteral("霁图 · 截图选区")); }, 20000));
     }
-    // SIGTERM, and the process's own end.
-    void quit()
+    // SIGTERM, or Ctrl+Q in the window with the keyboard, and the process's own end.
+    void quit(bool byKey = false)
     {
-        ::kill(pid_t(program.process.processId()), SIGTERM);
+        constexpr xcb_keycode_t kQ = 24;
+        if (byKey)
+            chord({kControlL}, kQ);
+        else
+            ::kill(pid_t(program.process.processId()), SIGTERM);
         ASSERT_TRUE(program.process.waitForFinished(-1));
         EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.process.exitCode(), 0);
@@ -954,6 +958,12 @@ TEST_F(ProgramQuit, QuickReview)
 {
     ASSERT_NO_FATAL_FAILURE(openQuickReview());
     quit();
+}
+
+TEST_F(ProgramQuit, QuickReviewByKey)
+{
+    ASSERT_NO_FATAL_FAILURE(openQuickReview());
+    quit(true);
 }
 
 TEST_F(ProgramQuit, SaveDialog)
