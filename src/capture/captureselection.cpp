@@ -31,11 +31,11 @@ CaptureSelection::CaptureSelection(QObject* parent)
 
 CaptureSelection::~CaptureSelection()
 {
-    dismiss();
-    for (const auto& surface : idle_) {
-        if (surface)
-            surface->deleteLater();
-    }
+    // Never from inside one of its surfaces' events: they go at once, views and all.
+    for (const auto& surface : panels_)
+        delete surface.data();
+    for (const auto& surface : idle_)
+        delete surface.data();
 }
 
 void CaptureSelection::setSurfaceRest(std::chrono::milliseconds rest)

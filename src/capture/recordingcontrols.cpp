@@ -66,7 +66,12 @@ public:
           cancel_(std::move(cancel))
     {
     }
-    ~StandardPanels() override { close(); }
+    // Never from inside the bar's own click: the windows go at once.
+    ~StandardPanels() override
+    {
+        delete controls_.data();
+        delete outline_.data();
+    }
 
     void show() override
     {

@@ -70,8 +70,6 @@ RegionRecording::~RegionRecording()
     // Dropped while still running: the stream is stopped, nobody is told.
     if (phase_ == Phase::running)
         stopInBackground(std::move(stream_));
-    if (panels_)
-        panels_->close();
 }
 
 QString RegionRecording::timeHeadline(CaptureMode mode, double elapsed)

@@ -28,10 +28,12 @@ struct RecordingOutcome {
 // The outline and the controls bar of a recording, as the recorder drives them.
 class RecordingPanels {
 public:
+    // Takes the windows away at once; never called from inside their own events.
     virtual ~RecordingPanels() = default;
     virtual void show() = 0;
     virtual void setTexts(const QString& headline, const QString& detail) = 0;
     virtual void setDoneEnabled(bool enabled) = 0;
+    // Takes the windows away, also from inside the bar's own click.
     virtual void close() = 0;
     // Whether the bar is on screen: none is shown where it would be recorded.
     virtual bool showsControls() const { return true; }

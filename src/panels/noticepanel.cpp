@@ -78,7 +78,7 @@ Notices::Notices(QObject* parent) : QObject(parent) {}
 
 Notices::~Notices()
 {
-    dismiss();
+    delete panel_.data();
 }
 
 void Notices::show(const QString& text, QScreen* screen, std::chrono::milliseconds duration)

@@ -395,9 +395,9 @@ RecordingReview::~RecordingReview()
     if (view_)
         view_->stopPlayback();
     panel_->action = nullptr;
-    panel_->hide();
-    // The shell may drop the review from inside one of the panel's own button presses.
-    panel_->deleteLater();
+    // The panel goes with the review: its owner lets it go only once no event of the panel is
+    // being delivered.
+    delete panel_.data();
 }
 
 QRect RecordingReview::frame(const QRect& screenGeometry, const QRect& available, const Rect& selection)

@@ -133,8 +133,8 @@ ScreenshotPreview::ScreenshotPreview(QObject* parent)
 
 ScreenshotPreview::~ScreenshotPreview()
 {
-    if (panel_)
-        panel_->close();
+    // Not closed: the card deletes itself on close, later.
+    delete panel_.data();
 }
 
 QRect ScreenshotPreview::frame(const QRect& available)

@@ -419,8 +419,8 @@ StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString>
 
 StatusPanel::~StatusPanel()
 {
-    if (contextMenu_)
-        contextMenu_->close();
+    // Not closed: the menu deletes itself on close, later.
+    delete contextMenu_.data();
 }
 
 QString StatusPanel::query() const

@@ -46,10 +46,9 @@ QuickCaptureReview::~QuickCaptureReview()
 {
     if (qApp)
         qApp->removeEventFilter(this);
-    // The shell may drop the review from inside one of its own buttons' presses: the surface
-    // and everything on it go once that event has returned.
-    surface_->hide();
-    surface_->deleteLater();
+    // The surface and everything on it go with the review: its owner lets it go only once no
+    // event of the surface is being delivered.
+    delete surface_;
 }
 
 Rect QuickCaptureReview::safeArea(QScreen* screen)

@@ -22,19 +22,6 @@ namespace kelvaro {
 
 const QString KelvaroApplication::captureFailedTitle = QStringLiteral("截图失败");
 
-namespace {
-
-// Destroys an object once the event loop is back: a review is often closed from inside one of
-// its own event handlers.
-template <typename T> void releaseLater(std::unique_ptr<T> object)
-{
-    if (!object)
-        return;
-    QTimer::singleShot(0, QCoreApplication::instance(), [o = std::shared_ptr<T>(std::move(object))] {});
-}
-
-} // namespace
-
 std::optional<QString> selectionPrompt(CaptureMode mode, std::optional<MarkupTool> startingTool,
                                        bool recognizesText)
 {
@@ -109,12 +96,11 @@ KelvaroApplication::~KelvaroApplication()
     activeCapture_.reset();
     if (quickReview_)
         quickReview_->hide();
-    if (services_.overlay)
-        services_.overlay->dismiss();
     for (const QPointer<CaptureSurface>& surface : colorSurfaces_)
         delete surface.data();
     for (const QPointer<PinPanel>& pin : std::exchange(pinned_, {}))
         delete pin.data();
+    releases_.empty();
 }
 
 HotKeys& KelvaroApplication::shortcuts()
@@ -198,7 +184,8 @@ bool KelvaroApplication::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Q && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
-            requestQuit();
+            // Once this key has been delivered: quitting destroys the window it was sent to.
+            QTimer::singleShot(0, this, &KelvaroApplication::requestQuit);
             return true;
         }
         if (key->key() == Qt::Key_Comma && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
@@ -233,10 +220,16 @@ void KelvaroApplication::terminate()
         return;
     terminated_ = true;
     disconnect(quitWait_);
-    closeCapture(false);
-    screenshotPreview_->dismiss();
+    // In a fixed order: nothing new starts, the running capture ends (its overlay, review and
+    // save dialog, colour panels, a recording and its review), the card goes, and what they
+    // held is destroyed while the event loop still runs. Whatever the loop leaves queued is
+    // destroyed by the application object under a lock no destructor of ours may wait for.
     if (shortcuts_)
         shortcuts_->stop();
+    closeStatusPanel();
+    closeCapture(false);
+    screenshotPreview_->dismiss();
+    releases_.empty();
     emit terminating();
     services_.terminate();
 }
@@ -389,11 +382,11 @@ void KelvaroApplication::closeCapture(bool restoringFocus)
         shortcuts_->unregisterCaptureEscape();
     if (services_.overlay)
         services_.overlay->dismiss();
-    // Deleted later: a pick or a cancel comes from inside one of these panels.
+    // Released: a pick or a cancel comes from inside one of these panels.
     for (const QPointer<CaptureSurface>& surface : std::exchange(colorSurfaces_, {})) {
         if (surface) {
             surface->hide();
-            surface->deleteLater();
+            releases_.release(std::unique_ptr<CaptureSurface>(surface.data()));
         }
     }
     if (quickReview_) {
@@ -401,7 +394,7 @@ void KelvaroApplication::closeCapture(bool restoringFocus)
         const std::optional<FrontApplication> previous = quickReview_->takePreviousApplication();
         if (restoringFocus && services_.isActive() && previous && services_.focus->isRunning(*previous))
             services_.focus->activate(*previous);
-        releaseLater(std::move(quickReview_));
+        releases_.release(std::move(quickReview_));
     }
     closeRecording();
 }
@@ -546,7 +539,7 @@ void KelvaroApplication::showQuickReview(const QuickCaptureDraft& draft, QScreen
                 self->performQuickAction(action, id);
         });
     services_.overlay->dismiss();
-    releaseLater(std::move(quickReview_));
+    releases_.release(std::move(quickReview_));
     quickReview_ = std::move(review);
     quickReview_->show();
     registerCaptureEscape(id);

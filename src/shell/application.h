@@ -9,6 +9,7 @@
 #include "shell/captureservices.h"
 #include "shell/delivery.h"
 #include "shell/recordingflow.h"
+#include "shell/releasequeue.h"
 #include "shell/reviewhandle.h"
 #include "shell/statusmenu.h"
 #include "shell/trayitem.h"
@@ -117,6 +118,7 @@ public:
     void pinFromStatusPanel(const QImage& image);
 
     // Quits once the history writes nothing (at once when idle). Never re-enters the event loop.
+    // Before the event loop ends, every flow is ended and what it held destroyed.
     void requestQuit();
     bool isQuitting() const { return quitRequested_; }
 
@@ -265,6 +267,8 @@ private:
     bool quitRequested_ = false;
     bool terminated_ = false;
     QMetaObject::Connection quitWait_;
+    // Reviews, recorders and colour panels let go of from inside their own handlers.
+    ReleaseQueue releases_;
     // Declared last: destroyed first, so no render outlives what it reports to.
     QThreadPool deliveryPool_;
 };

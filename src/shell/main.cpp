@@ -1,12 +1,18 @@
+#include "capture/media/videofile.h"
 #include "platform/processsetup.h"
 #include "shell/application.h"
 #include "shell/desktopservices.h"
 #include "shell/quitsignals.h"
 #include "shell/singleinstance.h"
+#include "shell/startup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QImageReader>
 #include <QSettings>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace kelvaro;
 
@@ -26,11 +32,20 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("kelvaro"));
     // A tray program: closing its last window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+    installQtTranslations(application);
+    // Started from a terminal (scripts/run), the program says what it does once it waits.
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
 
     SingleInstance instance(SingleInstance::defaultServerName());
-    if (instance.handOver())
+    if (instance.handOver()) {
+        if (terminal)
+            std::fputs("霁图已在运行。\n", stdout);
         return 0;
+    }
     instance.listen();
+    // Recordings of a run that was killed stay in the temporary directory until a start sweeps
+    // them; those of a running copy on another display stay.
+    VideoFile::removeAbandoned(QDir::tempPath());
 
     QSettings defaults;
     KelvaroApplication program(desktopServices(&defaults));
@@ -39,6 +54,11 @@ int main(int argc, char* argv[])
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &program, &KelvaroApplication::requestQuit);
 
     program.launch();
+    if (terminal) {
+        std::fputs(runningMessage(program.shortcuts().binding(Shortcut::region)).toLocal8Bit().constData(),
+                   stdout);
+        std::fflush(stdout);
+    }
     QApplication::exec();
     return 0;
 }

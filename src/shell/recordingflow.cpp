@@ -6,9 +6,7 @@
 #include "kit/savedialog.h"
 #include "shell/application.h"
 
-#include <QCoreApplication>
 #include <QFileDialog>
-#include <QTimer>
 
 #include <cmath>
 #include <system_error>
@@ -44,15 +42,6 @@ public:
 private:
     std::unique_ptr<RecordingReview> review_;
 };
-
-// Destroys a recorder or a review once the event loop is back: both are usually ended from
-// inside one of their own handlers (the bar's cancel, the panel's keys).
-template <typename T> void releaseLater(std::unique_ptr<T> object)
-{
-    if (!object)
-        return;
-    QTimer::singleShot(0, QCoreApplication::instance(), [o = std::shared_ptr<T>(std::move(object))] {});
-}
 
 } // namespace
 
@@ -119,13 +108,13 @@ void KelvaroApplication::startRecording(CaptureMode mode, QScreen* screen, const
         const std::optional<FrontApplication> previous = quickReview_->takePreviousApplication();
         if (services_.isActive() && previous && services_.focus->isRunning(*previous))
             services_.focus->activate(*previous);
-        releaseLater(std::move(quickReview_));
+        releases_.release(std::move(quickReview_));
     }
     if (services_.overlay)
         services_.overlay->dismiss();
     QPointer<KelvaroApplication> self(this);
     QPointer<QScreen> target = screen;
-    releaseLater(std::move(recorder_));
+    releases_.release(std::move(recorder_));
     recorder_ = std::make_unique<RegionRecording>(
         screen, rect.toQt(), mode,
         [self, target, rect, source, id](std::optional<RecordingOutcome> outcome) {
@@ -148,7 +137,7 @@ void KelvaroApplication::recordingEnded(std::optional<RecordingOutcome> outcome,
     if (!isCurrent(id))
         return;
     // The recorder is inside its own completion.
-    releaseLater(std::move(recorder_));
+    releases_.release(std::move(recorder_));
     if (statusItem_)
         statusItem_->setRecording(false);
     if (shortcuts_)
@@ -193,7 +182,7 @@ void KelvaroApplication::showRecordingReview(RecordingMedia media, std::optional
             if (self)
                 self->performRecordingAction(action, id);
         });
-    releaseLater(std::move(recordingReview_));
+    releases_.release(std::move(recordingReview_));
     recordingReview_ = std::move(review);
     recordingReview_->show();
 }
@@ -273,11 +262,11 @@ void KelvaroApplication::closeRecording()
 {
     if (recordingReview_) {
         recordingReview_->hide();
-        releaseLater(std::move(recordingReview_));
+        releases_.release(std::move(recordingReview_));
     }
     if (std::unique_ptr<RegionRecording> recorder = std::move(recorder_)) {
         recorder->cancel();
-        releaseLater(std::move(recorder));
+        releases_.release(std::move(recorder));
     }
     if (statusItem_)
         statusItem_->setRecording(false);

@@ -305,8 +305,7 @@ TEST_F(WidgetRecordingReview, ReleasingTheReviewStopsTheMovieAndRemovesItsFile)
 
     QPointer<RecordingReviewPanel> panel = r->panel();
     r.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(panel);
+    EXPECT_FALSE(panel) << "at once: nothing is left queued";
     EXPECT_FALSE(QDir(folder).exists());
 }
 

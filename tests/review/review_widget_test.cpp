@@ -390,27 +390,15 @@ TEST(WidgetQuickCaptureCanvas, RightClickCancelsEvenWhileBusy)
     EXPECT_EQ(r.actions, std::vector<A>{A::cancel});
 }
 
-TEST(WidgetQuickCaptureReview, TheShellMayDropTheReviewFromAPress)
+TEST(WidgetQuickCaptureReview, ItsWindowsGoWithItAtOnce)
 {
-    FakeFocusHandback focus;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    QuickCaptureDraft d;
-    d.image = flat(screen->geometry().size(), qRgb(1, 2, 3));
-    d.imageFrame = Rect(0, 0, screen->geometry().width(), screen->geometry().height());
-    d.selection = Rect(10, 10, 100, 100);
-    std::unique_ptr<QuickCaptureReview> review;
-    int cancels = 0;
-    review = std::make_unique<QuickCaptureReview>(
-        screen, d, std::nullopt,
-        [&](A a) {
-            cancels += a == A::cancel;
-            review.reset();
-        },
-        focus);
-    review->show();
-    QPointer<QWidget> surface = review->surface();
-    QTest::mouseClick(review->canvas()->toolbar()->button("cancel"), Qt::LeftButton);
-    EXPECT_EQ(cancels, 1);
-    EXPECT_FALSE(review);
-    QTRY_VERIFY(!surface);
+    // Nothing is left queued: at quit the queue is destroyed under a lock a posted delete would
+    // wait for.
+    Review r;
+    r.review->show();
+    QPointer<QWidget> surface = r.review->surface();
+    QPointer<QuickCaptureCanvas> canvas = r.canvas();
+    r.review.reset();
+    EXPECT_FALSE(surface);
+    EXPECT_FALSE(canvas);
 }

@@ -647,6 +647,26 @@ TEST_F(ApplicationTest, QuitWaitsForTheHistoryToWriteEverything)
     EXPECT_FALSE(app->shortcuts().isStarted());
 }
 
+TEST_F(ApplicationTest, QuitDestroysTheReviewBeforeTheEventLoopEnds)
+{
+    // Anything left for after the loop is destroyed by the application object under a lock that
+    // the review's own windows would wait for.
+    for (bool saving : {false, true}) {
+        SCOPED_TRACE(saving);
+        app.reset();
+        terminations = 0;
+        make();
+        openReview();
+        if (saving) {
+            review->action(QuickCaptureAction::save);
+            ASSERT_EQ(saves->suggested.size(), 1);
+        }
+        app->requestQuit();
+        EXPECT_EQ(terminations, 1);
+        EXPECT_TRUE(reviewDestroyed);
+    }
+}
+
 TEST_F(ApplicationTest, QuitWhileIdleEndsAtOnceAndDismissesTheCard)
 {
     app->screenshotPreview().show(pattern({40, 30}), "x", "pin", screen);

@@ -447,6 +447,22 @@ TEST_F(RecordingFlowTest, MP4ReviewSavesOnlyAFileAndComesBackAfterACancelOrAFail
     EXPECT_TRUE(QTest::qWaitFor([&] { return videoFolders().isEmpty(); }, 5000));
 }
 
+TEST_F(RecordingFlowTest, QuitWithTheSaveDialogOpenRemovesTheMovieBeforeTheEventLoopEnds)
+{
+    record(Shortcut::video);
+    stream().deliver(filled({64, 48}, Qt::red), 100.0);
+    now = 100.2;
+    stop();
+    waitForOutcome();
+    ASSERT_NE(recordingReview, nullptr);
+    recordingReview->action(RecordingReviewAction::save);
+    ASSERT_EQ(saves->offered.size(), 1);
+    ASSERT_EQ(videoFolders().size(), 1);
+    app->requestQuit();
+    EXPECT_EQ(videoFolders(), QStringList());
+    EXPECT_EQ(app->recordingReview(), nullptr);
+}
+
 TEST_F(RecordingFlowTest, RenderFailuresEndTheCaptureWithTheirMessage)
 {
     struct Case {

@@ -832,6 +832,27 @@ void click(QPoint p)
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
+// After a recording hot key: a drag over `r`, a few changes of `window` recorded, and done in
+// the bar titled `barTitle`; returns once the bar has gone and the review of `kind` ("GIF",
+// "MP4") is shown. `bar` gets where the bar was.
+void recordIntoReview(BlinkingWindow& window, const QRect& r, const QString& barTitle, const QString& kind,
+                      QRect* bar)
+{
+    drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+    // The bar, not the outline that carries the same title.
+    const auto findBar = [&] { return windowFrame(barTitle, 57); };
+    std::optional<QRect> found;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (found = findBar()).has_value(); }, 20000));
+    *bar = *found;
+    // Let the window change colour a few times while it records.
+    const int before = window.changes;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.changes >= before + 8; }, 20000));
+    click(bar->topLeft() + QPoint(bar->width() - 58 + 23, bar->height() - 15 - 13));
+    const QString review = QStringLiteral("霁图 · ") + kind + QStringLiteral(" 预览");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowFrame(review).has_value(); }, 30000));
+    EXPECT_FALSE(findBar().has_value());
+}
+
 TEST(X11Program, RecordsAGIFOfAChangingWindow)
 {
     OwnXServer server("1280x800x24", true);
@@ -857,19 +878,10 @@ TEST(ProgramRecording, GIFHotKeyRecordsTheRegionAndTheReviewCopiesIt)
     const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
     ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_2, {kControlL, kAltL}, kTwo, overlayShown));
     const QRect r(300, 200, 400, 240);
-    drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
-    std::optional<QRect> bar;
-    // The bar, not the outline that carries the same title.
-    const auto findBar = [] { return windowFrame(QStringLiteral("GIF 录制"), 57); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = findBar()).has_value(); }, 20000));
-    EXPECT_GE(bar->top(), r.bottom()); // below the region, never inside the recording
-    // Let the window change colour a few times while it records.
-    const int before = window.changes;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.changes >= before + 8; }, 20000));
-    click(bar->topLeft() + QPoint(bar->width() - 58 + 23, bar->height() - 15 - 13));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return windowFrame(QStringLiteral("霁图 · GIF 预览")).has_value(); }, 30000));
-    EXPECT_FALSE(findBar().has_value());
+    QRect bar;
+    ASSERT_NO_FATAL_FAILURE(
+        recordIntoReview(window, r, QStringLiteral("GIF 录制"), QStringLiteral("GIF"), &bar));
+    EXPECT_GE(bar.top(), r.bottom()); // below the region, never inside the recording
 
     // Return copies the GIF, stores it and ends the capture.
     clipboardChanged.clear();
@@ -912,6 +924,112 @@ TEST(ProgramRecording, GIFHotKeyRecordsTheRegionAndTheReviewCopiesIt)
     ::kill(pid_t(program.process.processId()), SIGTERM);
     ASSERT_TRUE(program.process.waitForFinished(20000));
     EXPECT_EQ(program.process.exitCode(), 0);
+}
+
+// Quitting while a review is open: the process ends by itself (however long that takes), and
+// leaves neither the recording's temporary folder nor the single-instance socket behind.
+TEST(X11Program, QuitsWithAnyReviewOpen)
+{
+    OwnXServer server("1280x800x24", true);
+    ASSERT_TRUE(server.running());
+    for (const char* test : {"QuickReview", "QuickReviewByKey", "SaveDialog", "GIFReview", "MP4Review"}) {
+        SCOPED_TRACE(test);
+        QString output;
+        EXPECT_TRUE(server.runChildTests(QStringLiteral("ProgramQuit.") + test, &output))
+            << output.toStdString();
+    }
+}
+
+class ProgramQuit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!inChildProcess())
+            GTEST_SKIP() << "runs inside X11Program on its own display";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+        ASSERT_TRUE(QDir(program.home.path()).mkpath("tmp"));
+        program.env.insert("TMPDIR", temp());
+        program.process.setProcessEnvironment(program.env);
+        ASSERT_TRUE(program.start());
+    }
+
+    QString temp() const { return program.home.filePath("tmp"); }
+    QStringList videoFolders() const
+    {
+        return QDir(temp()).entryList({"Kelvaro-Video-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+    void openQuickReview()
+    {
+        const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+        ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
+        drag(QPoint(200, 150), QPoint(600, 450));
+        ASSERT_TRUE(QTest::qWaitFor([] { return windowShown(QStringLiteral("霁图 · 截图选区")); }, 20000));
+    }
+    // SIGTERM, or Ctrl+Q in the window with the keyboard, and the process's own end.
+    void quit(bool byKey = false)
+    {
+        constexpr xcb_keycode_t kQ = 24;
+        if (byKey)
+            chord({kControlL}, kQ);
+        else
+            ::kill(pid_t(program.process.processId()), SIGTERM);
+        ASSERT_TRUE(program.process.waitForFinished(-1));
+        EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process.exitCode(), 0);
+        EXPECT_EQ(videoFolders(), QStringList());
+        EXPECT_EQ(QDir(program.home.filePath("runtime")).entryList({"kelvaro-*"}, QDir::System | QDir::Files),
+                  QStringList())
+            << "the single-instance socket";
+    }
+
+    BlinkingWindow window;
+    Program program;
+};
+
+TEST_F(ProgramQuit, QuickReview)
+{
+    ASSERT_NO_FATAL_FAILURE(openQuickReview());
+    quit();
+}
+
+TEST_F(ProgramQuit, QuickReviewByKey)
+{
+    ASSERT_NO_FATAL_FAILURE(openQuickReview());
+    quit(true);
+}
+
+TEST_F(ProgramQuit, SaveDialog)
+{
+    ASSERT_NO_FATAL_FAILURE(openQuickReview());
+    constexpr xcb_keycode_t kS = 39;
+    chord({kControlL}, kS);
+    ASSERT_TRUE(QTest::qWaitFor([] { return windowFrame(QStringLiteral("霁图")).has_value(); }, 20000));
+    quit();
+}
+
+TEST_F(ProgramQuit, GIFReview)
+{
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_2, {kControlL, kAltL}, kTwo,
+                                 [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); }));
+    QRect bar;
+    ASSERT_NO_FATAL_FAILURE(recordIntoReview(window, QRect(300, 200, 400, 240), QStringLiteral("GIF 录制"),
+                                             QStringLiteral("GIF"), &bar));
+    quit();
+}
+
+TEST_F(ProgramQuit, MP4Review)
+{
+    constexpr xcb_keycode_t kFour = 13;
+    ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_4, {kControlL, kAltL}, kFour,
+                                 [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); }));
+    QRect bar;
+    ASSERT_NO_FATAL_FAILURE(recordIntoReview(window, QRect(300, 200, 400, 240), QStringLiteral("视频录屏"),
+                                             QStringLiteral("MP4"), &bar));
+    ASSERT_EQ(videoFolders().size(), 1) << "the movie under review";
+    quit();
 }
 
 } // namespace

@@ -16,6 +16,7 @@ extern "C" {
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <system_error>
@@ -233,4 +234,70 @@ TEST(VideoFile, SaveReplacesAndCanBeRetried)
               QStringList{"录屏.mp4"})
         << "no staging file is left";
     EXPECT_TRUE(QFileInfo::exists(file->path()));
+}
+
+// What runs leave in the temporary directory: only this user's folders whose lock no running
+// process holds go, and nothing is followed out of the directory.
+TEST(VideoFile, AbandonedFoldersGoAndNothingElse)
+{
+    QTemporaryDir temp, outside;
+    ASSERT_TRUE(temp.isValid() && outside.isValid());
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    std::shared_ptr<VideoFile> live = VideoFile::create();
+    qputenv("TMPDIR", savedTemp);
+    ASSERT_EQ(QFileInfo(live->directory()).absolutePath(), QDir(temp.path()).absolutePath());
+
+    QDir dir(temp.path());
+    const auto folder = [&](const QString& name, const QStringList& files) {
+        ASSERT_TRUE(dir.mkdir(name));
+        for (const QString& file : files) {
+            QFile f(dir.filePath(name + "/" + file));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+    };
+    // A run killed while its movie was under review: the lock file stayed, nobody holds it.
+    folder("Kelvaro-Video-KILLED", {VideoFile::lockFileName, VideoFile::fileName});
+    // A run of an earlier version, which took no lock.
+    folder("Kelvaro-Video-EARLIER", {VideoFile::fileName});
+    // A lock that is a link: nothing holds it, and its target stays.
+    folder("Kelvaro-Video-LOCKLINK", {});
+    ASSERT_TRUE(QFile::link(outside.filePath("kept"), dir.filePath("Kelvaro-Video-LOCKLINK/.lock")));
+    // Under the name but not a folder of ours: a link to a folder elsewhere, a file, and another
+    // user's folder (made only where this test may give a folder away).
+    ASSERT_TRUE(QDir(outside.path()).mkdir("movies"));
+    ASSERT_TRUE(QFile::link(outside.filePath("movies"), dir.filePath("Kelvaro-Video-LINK")));
+    {
+        QFile kept(outside.filePath("kept")), movie(outside.filePath("movies/recording.mp4")),
+            file(dir.filePath("Kelvaro-Video-FILE"));
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly) && movie.open(QIODevice::WriteOnly) &&
+                    file.open(QIODevice::WriteOnly));
+    }
+    folder("Kelvaro-Video-OTHER", {VideoFile::lockFileName});
+    const bool otherUser =
+        ::chown(QFile::encodeName(dir.filePath("Kelvaro-Video-OTHER")).constData(), 65534, 65534) == 0;
+    if (!otherUser) {
+        ASSERT_TRUE(QDir(dir.filePath("Kelvaro-Video-OTHER")).removeRecursively());
+    }
+    folder("Kelvaro-Other", {VideoFile::fileName});
+
+    EXPECT_EQ(VideoFile::removeAbandoned(temp.path()), 3);
+    QStringList left{QFileInfo(live->directory()).fileName(), "Kelvaro-Video-LINK", "Kelvaro-Video-FILE",
+                     "Kelvaro-Other"};
+    if (otherUser)
+        left << "Kelvaro-Video-OTHER";
+    left.sort();
+    QStringList found = dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    found.sort();
+    EXPECT_EQ(found, left);
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath("kept")));
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath("movies/recording.mp4")));
+    EXPECT_TRUE(QFileInfo::exists(live->directory() + "/" + VideoFile::lockFileName));
+
+    // Released, the live folder goes by itself; a second sweep finds nothing to remove.
+    const QString liveFolder = live->directory();
+    live.reset();
+    EXPECT_FALSE(QFileInfo::exists(liveFolder));
+    EXPECT_EQ(VideoFile::removeAbandoned(temp.path()), 0);
 }
