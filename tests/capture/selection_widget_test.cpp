@@ -2,9 +2,9 @@
 #include "capture/capturesurface.h"
 #include "capture/selectionview.h"
 
+#include "support/events.h"
 #include "support/ownxserver.h"
 #include "support/twoscreens.h"
-#include "support/events.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +97,7 @@ struct Fixture {
 TEST(WidgetSelectionScreens, TwoScreensAtScaleOneAndTwo)
 {
     QString output;
-    EXPECT_TRUE(test::runOnTwoScreens("WidgetChild*", &output))
-        << output.toStdString();
+    EXPECT_TRUE(test::runOnTwoScreens("WidgetChild*", &output)) << output.toStdString();
 }
 
 TEST(WidgetChildSelection, ScreensAsConfigured)
@@ -158,8 +157,9 @@ TEST(WidgetChildSelection, DragRepaintsAllThatChanged)
     SKIP_UNLESS_CHILD();
     QScreen* left = test::screenNamed("left");
     Fixture f;
-    f.show(std::nullopt, std::vector<CaptureBackdrop>{backdropOf(left, qRgb(40, 160, 90)),
-                                                      backdropOf(test::screenNamed("right"), qRgb(40, 160, 90))});
+    f.show(std::nullopt,
+           std::vector<CaptureBackdrop>{backdropOf(left, qRgb(40, 160, 90)),
+                                        backdropOf(test::screenNamed("right"), qRgb(40, 160, 90))});
     CaptureSurface* panel = f.panelOn(left);
     SelectionView* view = f.viewOn(left);
     ASSERT_TRUE(panel && view);
@@ -495,7 +495,8 @@ public:
         }
         return results;
     }
-    void waitUntilHidden(const std::vector<quintptr>&) override {}
+    void willHide(const std::vector<quintptr>&) override {}
+    void waitUntilHidden(const std::vector<QRect>&) override {}
 };
 
 } // namespace
