@@ -278,7 +278,12 @@ struct RepaintWatch::Private {
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
         damage = xcb_generate_id(c);
-        xcb_damage_create(c, damage, root, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+        // Every paint is reported, even where the area counts as damaged already.
+        xcb_damage_create(c, damage, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        // A new damage object reports the whole window at once: not a paint.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c))
+            std::free(e);
         since.start();
         // Forgotten when no grab comes to wait for it: the watch would collect every paint.
         QTimer::singleShot(2000, QCoreApplication::instance(), [] {
@@ -375,8 +380,13 @@ void RepaintWatch::expect(const std::vector<quintptr>& windows)
     xcb_connection_t* c = d_->c;
     if (windows.empty())
         return;
-    // Watching starts before the windows go, so no paint after that is missed.
+    // Watching starts before the windows go, so no paint after that is missed; what came in
+    // meanwhile counts before these windows are added.
     d_->start();
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        d_->take(e);
+        std::free(e);
+    }
     const std::vector<xcb_window_t> children = rootChildren(c);
     for (const xcb_window_t frame : windowlist::topLevels(c, xids(windows))) {
         const auto a = x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, frame));
