@@ -88,12 +88,9 @@ public:
         const std::vector<quintptr> ids = windowIds(shown);
         const std::vector<quintptr> inPicture =
             keeping ? std::vector<quintptr>{} : ownwindows::inPicture(ids, rects);
-        std::vector<QWidget*> kept;
         for (std::size_t i = 0; i < shown.size(); ++i) {
             if (std::find(inPicture.begin(), inPicture.end(), ids[i]) != inPicture.end())
                 hidden_.push_back(shown[i]);
-            else
-                kept.push_back(shown[i]);
         }
         if (!hidden_.empty()) {
             // Hiding ends a keyboard grab; the overlay that held it gets it back afterwards.
@@ -103,10 +100,12 @@ public:
             for (const QPointer<QWidget>& w : hidden_)
                 w->hide();
         }
-        // A window of ours that stays may lie under one that went; the wait below holds up the
-        // event loop that would paint it.
-        for (QWidget* w : kept)
-            w->repaint();
+        // A window of ours kept in the picture may lie under one that went before, and the wait
+        // below holds up the event loop that would paint it.
+        if (keeping) {
+            for (QWidget* w : shown)
+                w->repaint();
+        }
         grabber.waitUntilHidden(rects);
     }
 
