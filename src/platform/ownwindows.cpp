@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,19 +36,6 @@ std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, x
     const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
     values.assign(data, data + xcb_get_property_value_length(r.get()) / 4);
     return values;
-}
-
-void sendToRoot(xcb_connection_t* c, xcb_window_t w, xcb_atom_t type, std::array<std::uint32_t, 5> data)
-{
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = w;
-    event.type = type;
-    std::copy(data.begin(), data.end(), event.data.data32);
-    xcb_send_event(c, 0, x11::rootWindow(c),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&event));
 }
 
 std::vector<xcb_window_t> xids(const std::vector<quintptr>& windows)
@@ -206,7 +192,7 @@ void Places::afterShow() const
         if (d_->managed.at(w)) {
             // The manager stacks the frames it makes; it is asked as a pager asks (source 2).
             if (const auto sibling = d_->above(d_->clientStacking, w); sibling && d_->restack)
-                sendToRoot(c, w, d_->restack, {2, *sibling, XCB_STACK_MODE_BELOW, 0, 0});
+                x11::sendToRoot(c, w, d_->restack, {2, *sibling, XCB_STACK_MODE_BELOW, 0, 0});
         } else if (const auto sibling = d_->above(d_->children, w)) {
             const std::uint32_t values[] = {*sibling, XCB_STACK_MODE_BELOW};
             // A sibling gone meanwhile: the window stays on top.
@@ -217,7 +203,7 @@ void Places::afterShow() const
     }
     // A window of ours that was active lost the focus when it was withdrawn.
     if (d_->active && d_->managed.count(d_->active) && d_->activeWindow)
-        sendToRoot(c, d_->active, d_->activeWindow, {2, XCB_CURRENT_TIME, 0, 0, 0});
+        x11::sendToRoot(c, d_->active, d_->activeWindow, {2, XCB_CURRENT_TIME, 0, 0, 0});
     xcb_flush(c);
 }
 

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -26,6 +28,10 @@ xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name);
 // Interns several atoms on `c` with one round trip for those not cached yet; in the order of
 // `names`, 0 where the server does not answer.
 std::vector<xcb_atom_t> atoms(xcb_connection_t* c, const std::vector<QByteArray>& names);
+
+// Sends a client message about `window` to the root window, as the window manager expects
+// requests to reach it.
+void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 5> data);
 
 // Whether a compositing manager owns _NET_WM_CM_S<screen> on `c`.
 bool compositorRunning(xcb_connection_t* c);

@@ -219,7 +219,10 @@ int windowsShown(const QString& title)
     return shown;
 }
 
-bool windowShown(const QString& title) { return windowsShown(title) > 0; }
+bool windowShown(const QString& title)
+{
+    return windowsShown(title) > 0;
+}
 
 // A left-button drag through XTest, in root pixels.
 void drag(QPoint from, QPoint to)
@@ -642,21 +645,18 @@ xcb_window_t clientNamed(const QString& title)
     return 0;
 }
 
-// Asks the window manager to put `window` on `desktop`, as a pager does.
-void sendToDesktop(xcb_window_t window, std::uint32_t desktop)
+// Asks the window manager to put `window` on `desktop`, as a pager does; true once it has.
+bool moveToDesktop(xcb_window_t window, std::uint32_t desktop)
 {
     xcb_connection_t* c = x11::connection();
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = x11::atom(c, "_NET_WM_DESKTOP");
-    event.data.data32[0] = desktop;
-    event.data.data32[1] = 2;
-    xcb_send_event(c, 0, x11::rootWindow(c),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&event));
+    x11::sendToRoot(c, window, x11::atom(c, "_NET_WM_DESKTOP"), {desktop, 2, 0, 0, 0});
     xcb_flush(c);
+    return QTest::qWaitFor(
+        [&] {
+            return cardinals(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) ==
+                   std::vector<std::uint32_t>{desktop};
+        },
+        20000);
 }
 
 // The manager handles its requests in order: once it has moved `marker` to another desktop,
@@ -664,15 +664,9 @@ void sendToDesktop(xcb_window_t window, std::uint32_t desktop)
 void waitForWindowManager(QWidget& marker)
 {
     const auto window = xcb_window_t(marker.winId());
-    const auto now = cardinals(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL);
-    const std::uint32_t next = now == std::vector<std::uint32_t>{2} ? 3 : 2;
-    sendToDesktop(window, next);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return cardinals(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) ==
-                   std::vector<std::uint32_t>{next};
-        },
-        20000));
+    const bool onTwo =
+        cardinals(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == std::vector<std::uint32_t>{2};
+    ASSERT_TRUE(moveToDesktop(window, onTwo ? 3 : 2));
 }
 
 // A grab takes the program's own windows off the screen for its instant only: the window the
@@ -735,13 +729,7 @@ TEST(ProgramChild, GrabsLeaveFocusStackingAndDesktopsAsTheyWere)
     for (const std::uint32_t desktop : {0u, 1u}) {
         SCOPED_TRACE(desktop);
         if (desktop != 0) {
-            sendToDesktop(editor, desktop);
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
-                    return cardinals(editor, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) ==
-                           std::vector<std::uint32_t>{desktop};
-                },
-                20000));
+            ASSERT_TRUE(moveToDesktop(editor, desktop));
         }
         // The whole display, to the clipboard.
         clipboardChanged.clear();
