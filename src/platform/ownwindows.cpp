@@ -326,8 +326,8 @@ RepaintWatch::~RepaintWatch()
 
 RepaintWatch* RepaintWatch::shared()
 {
-    // One per application connection (tests make one application after another); never
-    // destroyed, like the grabber on that connection.
+    // One for the application's connection (tests make one application after another); the
+    // last one stays for the whole run, like the grabber on that connection.
     static RepaintWatch* watch = nullptr;
     static xcb_connection_t* owner = nullptr;
     xcb_connection_t* app = x11::connection();
