@@ -12,6 +12,7 @@
 
 #include <xcb/xcb.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -97,7 +98,26 @@ TEST(X11PanelGrab, RunsOnADisplayOfItsOwn)
     EXPECT_TRUE(server.runChildTests("PanelGrabChild.*", &output)) << output.toStdString();
 }
 
-TEST(PanelGrabChild, ADisplayCaptureFromThePanelHoldsNoneOfThePanel)
+// The pixels of `r` in the display capture the program copied last that are not `below`.
+int pixelsOtherThan(const FakePasteboard& pasteboard, const QRect& r, QRgb below)
+{
+    QImage copied;
+    copied.loadFromData(pasteboard.contents()->data("image/png"), "PNG");
+    EXPECT_EQ(copied.size(), QGuiApplication::primaryScreen()->geometry().size());
+    copied = copied.convertToFormat(QImage::Format_RGB32);
+    int other = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            other += copied.pixel(x, y) != below;
+    if (other)
+        copied.save(QStringLiteral("/tmp/kelvaro-own-window-grab-%1x%2.png").arg(r.x()).arg(r.y()));
+    return other;
+}
+
+// The program's windows go before a display capture, and the capture waits for the slow window
+// below to paint what they covered: the status panel, taken down by its own display button,
+// and a pin, hidden for the instant of the grab.
+TEST(PanelGrabChild, ADisplayCaptureHoldsNoneOfThePanelOrAPin)
 {
     if (!inChildProcess())
         GTEST_SKIP() << "runs inside X11PanelGrab on its own display";
@@ -116,28 +136,40 @@ TEST(PanelGrabChild, ADisplayCaptureFromThePanelHoldsNoneOfThePanel)
     s.overlay = std::make_unique<CaptureSelectionOverlay>();
     KelvaroApplication program(std::move(s));
     program.installStatusPanel();
+    const auto onScreen = [&](QWidget& w) {
+        if (!QTest::qWaitForWindowExposed(&w))
+            return false;
+        w.repaint();
+        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return shown.pixel(w.frameGeometry().center()) != below;
+    };
+
     program.toggleStatusPanel();
     StatusPopover* popover = program.statusItem()->popover();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
-    popover->repaint();
+    ASSERT_TRUE(onScreen(*popover));
     const QRect panel = popover->frameGeometry();
     auto* content = popover->findChild<StatusPanel*>();
     ASSERT_NE(content, nullptr);
-    // Once the panel is on the screen, its display button.
-    const QImage before = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    ASSERT_NE(before.pixel(panel.center()), below);
-
     emit content->utilityRequested(StatusUtility::display);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->contents() != nullptr; }, 20000));
-    QImage copied;
-    copied.loadFromData(pasteboard->contents()->data("image/png"), "PNG");
-    ASSERT_EQ(copied.size(), QGuiApplication::primaryScreen()->geometry().size());
-    copied = copied.convertToFormat(QImage::Format_RGB32);
-    int panelPixels = 0;
-    for (int y = panel.top(); y <= panel.bottom(); ++y)
-        for (int x = panel.left(); x <= panel.right(); ++x)
-            panelPixels += copied.pixel(x, y) != below;
-    if (panelPixels)
-        copied.save(QStringLiteral("/tmp/kelvaro-panel-grab.png"));
-    EXPECT_EQ(panelPixels, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->writeCount() == 1; }, 20000));
+    EXPECT_EQ(pixelsOtherThan(*pasteboard, panel, below), 0) << "the panel";
+
+    QImage picture(400, 300, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(30, 200, 60));
+    program.showPin(picture);
+    QWidget* pin = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->inherits("kelvaro::PinPanel") && w->isVisible())
+                    pin = w;
+            return pin != nullptr;
+        },
+        10000));
+    ASSERT_TRUE(onScreen(*pin));
+    const QRect pinned = pin->frameGeometry();
+    program.perform(Shortcut::display);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->writeCount() == 2; }, 20000));
+    EXPECT_EQ(pixelsOtherThan(*pasteboard, pinned, below), 0) << "the pin";
+    EXPECT_TRUE(pin->isVisible()) << "shown again after the grab";
 }
