@@ -1,7 +1,8 @@
 // From the XTest press of the region hot key to the first paint of the selection overlay on a
 // 3840×2160 private Xvfb, with the program resident; beside it the plain Qt way of freezing the
 // screen (QScreen::grabWindow, then a full-screen window showing the picture, to its first paint).
-// Then the hot key again with a pin open, which the grab must hide and show again.
+// Then the hot key again with a pin open, which the grab must hide, wait for the screen below to
+// repaint, and show again.
 
 #include "capture/captureselection.h"
 #include "documents/capturelibrary.h"
@@ -199,7 +200,7 @@ int main(int argc, char** argv)
                 "reference QScreen::grabWindow + full-screen window to its first paint: median %.1f ms; "
                 "%.2fx\n",
                 median(hotKey), median(reference), median(reference) / median(hotKey));
-    std::printf("the same with a pin open: median %.1f ms\n", median(withPin));
+    std::printf("the same with a pin open: median %.1f ms (goal: at most 50 ms)\n", median(withPin));
     std::printf("the first hot key after the overlay's surfaces gave back their backing stores: median %.1f ms\n",
                 median(cold));
     return 0;

@@ -1,14 +1,17 @@
 #include "capture/screencapture.h"
 
 #include "platform/numeric.h"
+#include "platform/ownwindows.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -49,30 +52,61 @@ std::optional<Monitor> monitorFor(QScreen* screen, const std::vector<Monitor>& m
     return std::nullopt;
 }
 
-// Hides the program's own visible top-level windows while it lives: X11 cannot leave them out
-// of a grab any other way.
+// The program's own top-level windows on the screen, but for the tray icon: it is embedded in
+// the desktop's panel, where it belongs in a picture of the screen; hidden and shown again, the
+// panel would not take it back.
+std::vector<QWidget*> ownWindowsShown()
+{
+    std::vector<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QSystemTrayIconSys"))
+            continue;
+        if (w->isVisible() && w->windowType() != Qt::Desktop && !w->isMinimized())
+            shown.push_back(w);
+    }
+    return shown;
+}
+
+std::vector<quintptr> windowIds(const std::vector<QWidget*>& windows)
+{
+    std::vector<quintptr> ids;
+    for (QWidget* w : windows)
+        ids.push_back(quintptr(w->winId()));
+    return ids;
+}
+
+// While it lives, the program's own windows that would show in a grab of `rects` are off the
+// screen (X11 cannot leave them out of a grab any other way) and the windows below have painted
+// what they covered; then they come back where they were, on the same desktop, in the same
+// place of the stacking order, the focus where it was. With `keeping`, the program's windows
+// stay in the picture and only what windows hidden before left behind is waited for.
 class OwnWindowsHidden {
 public:
-    explicit OwnWindowsHidden(ScreenGrabber& grabber)
+    OwnWindowsHidden(ScreenGrabber& grabber, const std::vector<QRect>& rects, bool keeping = false)
     {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            // The tray icon is embedded in the desktop's panel, where it belongs in a picture
-            // of the screen; hidden and shown again, the panel would not take it back.
-            if (w->inherits("QSystemTrayIconSys"))
-                continue;
-            if (w->isVisible() && w->windowType() != Qt::Desktop && !w->isMinimized())
-                hidden_.push_back(w);
+        const std::vector<QWidget*> shown = ownWindowsShown();
+        const std::vector<quintptr> ids = windowIds(shown);
+        const std::vector<quintptr> inPicture =
+            keeping ? std::vector<quintptr>{} : ownwindows::inPicture(ids, rects);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            if (std::find(inPicture.begin(), inPicture.end(), ids[i]) != inPicture.end())
+                hidden_.push_back(shown[i]);
         }
-        if (hidden_.empty())
-            return;
-        // Hiding ends a keyboard grab; the overlay that held it gets it back afterwards.
-        keyboardGrabber_ = QWidget::keyboardGrabber();
-        std::vector<quintptr> ids;
-        for (QWidget* w : hidden_)
-            ids.push_back(quintptr(w->winId()));
-        for (QWidget* w : hidden_)
-            w->hide();
-        grabber.waitUntilHidden(ids);
+        if (!hidden_.empty()) {
+            // Hiding ends a keyboard grab; the overlay that held it gets it back afterwards.
+            keyboardGrabber_ = QWidget::keyboardGrabber();
+            places_ = std::make_unique<ownwindows::Places>(inPicture);
+            grabber.willHide(inPicture);
+            for (const QPointer<QWidget>& w : hidden_)
+                w->hide();
+        }
+        // A window of ours kept in the picture may lie under one that went before, and the wait
+        // below holds up the event loop that would paint it.
+        if (keeping) {
+            for (QWidget* w : shown)
+                w->repaint();
+        }
+        grabber.waitUntilHidden(rects);
     }
 
     ~OwnWindowsHidden()
@@ -80,11 +114,18 @@ public:
         for (const QPointer<QWidget>& w : hidden_) {
             if (!w)
                 continue;
-            const bool keep = w->testAttribute(Qt::WA_ShowWithoutActivating);
-            w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+            places_->beforeShow(quintptr(w->winId()));
+            // Qt reads the widget attribute only when it creates the native window.
+            QWindow* window = w->windowHandle();
+            const QVariant keep = window ? window->property(kShowWithoutActivating) : QVariant();
+            if (window)
+                window->setProperty(kShowWithoutActivating, true);
             w->show();
-            w->setAttribute(Qt::WA_ShowWithoutActivating, keep);
+            if (window)
+                window->setProperty(kShowWithoutActivating, keep);
         }
+        if (places_)
+            places_->afterShow();
         if (keyboardGrabber_ && keyboardGrabber_->isVisible())
             keyboardGrabber_->grabKeyboard();
     }
@@ -93,7 +134,10 @@ public:
     OwnWindowsHidden& operator=(const OwnWindowsHidden&) = delete;
 
 private:
+    static constexpr const char* kShowWithoutActivating = "_q_showWithoutActivating";
+
     std::vector<QPointer<QWidget>> hidden_;
+    std::unique_ptr<ownwindows::Places> places_;
     QPointer<QWidget> keyboardGrabber_;
 };
 
@@ -218,6 +262,18 @@ Rect pointsFromPixels(const QRect& pixels, const std::vector<Monitor>& monitors)
 
 } // namespace
 
+void ScreenCapture::willHide(const std::vector<QWidget*>& windows)
+{
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    std::vector<QWidget*> shown;
+    for (QWidget* w : windows) {
+        if (w && w->isVisible())
+            shown.push_back(w);
+    }
+    if (grabber && !shown.empty())
+        grabber->willHide(windowIds(shown));
+}
+
 Rect ScreenCapture::pointsFromPixels(const QRect& pixels)
 {
     X11ScreenGrabber* grabber = X11ScreenGrabber::application();
@@ -288,7 +344,7 @@ std::vector<CaptureBackdrop> ScreenCapture::selectionBackdrops(ScreenGrabber& gr
     if (!rects.empty()) {
         std::vector<GrabResult> grabs;
         {
-            OwnWindowsHidden hidden(grabber);
+            OwnWindowsHidden hidden(grabber, rects);
             grabs = grabber.grabRootEach(rects);
         }
         // A screen that failed is left out; the others still get their pictures.
@@ -320,9 +376,7 @@ QImage ScreenCapture::snapshot(const DisplayFilter& filter, Size size, double fa
     const double scale = filter.scale > 0 ? filter.scale : fallbackScale;
     const QRect r =
         displayPixels(filter, size, scale, sourceRect ? sourceRect->standardized().origin : Point());
-    std::optional<OwnWindowsHidden> hidden;
-    if (!filter.includesOwnWindows)
-        hidden.emplace(grabber);
+    OwnWindowsHidden hidden(grabber, {r}, filter.includesOwnWindows);
     return grabber.grabRegion(r);
 }
 
@@ -335,8 +389,9 @@ QImage ScreenCapture::window(const SelectableWindow& window)
     // Without a compositing manager, or when the window went away meanwhile: from the root.
     if (auto image = grabber.compositedWindow(window.frameWindow, window.framePixels.size(), window.depth))
         return image->size() == size ? *image : image->copy(QRect(QPoint(0, 0), size));
-    OwnWindowsHidden hidden(grabber);
-    return grabber.grabRegion(QRect(window.framePixels.topLeft(), size));
+    const QRect r(window.framePixels.topLeft(), size);
+    OwnWindowsHidden hidden(grabber, {r});
+    return grabber.grabRegion(r);
 }
 
 } // namespace kelvaro

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <vector>
 
+class QWidget;
+
 namespace kelvaro {
 
 // A window that can be captured, as the window list found it.
@@ -73,8 +75,8 @@ public:
     // Capturable application windows, front to back.
     static std::vector<SelectableWindow> windows();
 
-    // One frozen picture per screen, all requested at once. The program's own visible windows
-    // are hidden for the instant of the grab. A screen whose picture fails is left out; with no
+    // One frozen picture per screen, all requested at once. The program's own windows on the
+    // screen are hidden for the instant of the grab. A screen whose picture fails is left out; with no
     // picture at all, the first failure is thrown (displayUnavailable when there was none).
     static std::vector<CaptureBackdrop> selectionBackdrops();
     static std::vector<CaptureBackdrop> selectionBackdrops(ScreenGrabber& grabber);
@@ -103,6 +105,10 @@ public:
     // desktop, mapped, at least 48 × 40 points, not owned by `ownPid`, front to back.
     static std::vector<SelectableWindow> selectWindows(const WindowListing& listing, std::uint32_t ownPid,
                                                        const std::function<Rect(QRect)>& toPoints);
+
+    // Notes what these windows of ours show now, just before they are hidden: the next grab
+    // waits (briefly) until the windows below have painted it again.
+    static void willHide(const std::vector<QWidget*>& windows);
 
     // Root pixels to global points through the screen that holds the rectangle's centre.
     static Rect pointsFromPixels(const QRect& pixels);

@@ -1,5 +1,6 @@
 #include "platform/screengrabber.h"
 
+#include "platform/ownwindows.h"
 #include "platform/parallel.h"
 #include "platform/x11.h"
 
@@ -12,8 +13,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -621,34 +620,19 @@ std::vector<GrabResult> X11ScreenGrabber::grabRootEach(const std::vector<QRect>&
     }
 }
 
-void X11ScreenGrabber::waitUntilHidden(const std::vector<quintptr>& windows)
+void X11ScreenGrabber::willHide(const std::vector<quintptr>& windows)
 {
-    if (windows.empty())
-        return;
-    xcb_connection_t* c = d_->c;
-    std::vector<xcb_window_t> ids;
-    for (quintptr w : windows)
-        ids.push_back(xcb_window_t(w));
-    const std::vector<xcb_window_t> frames = windowlist::topLevels(c, ids);
-    xcb_flush(c);
-    auto anyViewable = [&] {
-        std::vector<xcb_get_window_attributes_cookie_t> cookies;
-        for (xcb_window_t f : frames)
-            cookies.push_back(xcb_get_window_attributes(c, f));
-        bool viewable = false;
-        for (const auto& cookie : cookies) {
-            // Every reply is read, so none is left behind on the connection.
-            const auto a = x11::reply(c, xcb_get_window_attributes_reply, cookie);
-            viewable = viewable || (a && a->map_state == XCB_MAP_STATE_VIEWABLE);
-        }
-        return viewable;
-    };
-    // The manager unmaps its frames after our unmap; then the windows below need a moment to
-    // paint what was hidden.
-    QDeadlineTimer deadline(250);
-    while (!deadline.hasExpired() && anyViewable())
-        QThread::msleep(5);
-    QThread::msleep(40);
+    if (RepaintWatch* watch = d_->owned ? nullptr : RepaintWatch::shared())
+        watch->expect(windows);
+}
+
+void X11ScreenGrabber::waitUntilHidden(const std::vector<QRect>& rects)
+{
+    // A window below that does not repaint (a hung program) costs this much at most.
+    constexpr std::chrono::milliseconds kLimit(500);
+    xcb_flush(d_->c); // our unmaps, which the watch waits to see
+    if (RepaintWatch* watch = d_->owned ? nullptr : RepaintWatch::shared())
+        watch->wait(rects, kLimit);
 }
 
 WindowListing X11ScreenGrabber::windows()

@@ -61,9 +61,11 @@ public:
     // result per rectangle, in order. Rectangles are clipped to the root; one that lies wholly
     // outside fails alone.
     virtual std::vector<GrabResult> grabRootEach(const std::vector<QRect>& rects) = 0;
-    // Waits (briefly) until the window manager has taken the given top-level windows, just
-    // hidden, off the screen and what lay beneath them had a moment to paint.
-    virtual void waitUntilHidden(const std::vector<quintptr>& windows) = 0;
+    // Notes what the given top-level windows of ours show now; call just before hiding them.
+    virtual void willHide(const std::vector<quintptr>& windows) = 0;
+    // Waits (bounded) until the windows noted are off the screen and what they showed within
+    // `rects` has been painted again by the windows below.
+    virtual void waitUntilHidden(const std::vector<QRect>& rects) = 0;
 
     // All the rectangles, or the first failure thrown.
     std::vector<QImage> grabRoot(const std::vector<QRect>& rects);
@@ -90,7 +92,8 @@ public:
     std::vector<Monitor> monitors() override;
     QSize rootSize() override;
     std::vector<GrabResult> grabRootEach(const std::vector<QRect>& rects) override;
-    void waitUntilHidden(const std::vector<quintptr>& windows) override;
+    void willHide(const std::vector<quintptr>& windows) override;
+    void waitUntilHidden(const std::vector<QRect>& rects) override;
 
     // The window manager's view of the top-level windows.
     WindowListing windows();

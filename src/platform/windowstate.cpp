@@ -5,7 +5,6 @@
 #include <xcb/xcb_icccm.h>
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 namespace kelvaro {
@@ -17,19 +16,6 @@ bool isMapped(xcb_connection_t* c, xcb_window_t w)
 {
     auto attributes = x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, w));
     return attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
-}
-
-void sendToRoot(xcb_connection_t* c, xcb_window_t w, xcb_atom_t type, std::array<std::uint32_t, 5> data)
-{
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = w;
-    event.type = type;
-    std::copy(data.begin(), data.end(), event.data.data32);
-    xcb_send_event(c, 0, x11::rootWindow(c),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&event));
 }
 
 } // namespace
@@ -47,8 +33,8 @@ void keepAboveOnAllDesktops(quintptr window)
     const xcb_atom_t state = a[0], above = a[1], sticky = a[2], desktop = a[3];
     if (isMapped(c, w)) {
         // _NET_WM_STATE_ADD = 1, source indication 1 (a normal application).
-        sendToRoot(c, w, state, {1, above, sticky, 1, 0});
-        sendToRoot(c, w, desktop, {kAllDesktops, 1, 0, 0, 0});
+        x11::sendToRoot(c, w, state, {1, above, sticky, 1, 0});
+        x11::sendToRoot(c, w, desktop, {kAllDesktops, 1, 0, 0, 0});
     } else {
         // Merged with what is there: Qt merges its own states into the property the same way.
         std::vector<xcb_atom_t> states;

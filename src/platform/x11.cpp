@@ -93,6 +93,19 @@ xcb_atom_t managerSelection(xcb_connection_t* c, const QByteArray& prefix)
     return atom(c, prefix + QByteArray::number(screenNumber()));
 }
 
+void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 5> data)
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    std::copy(data.begin(), data.end(), event.data.data32);
+    xcb_send_event(c, 0, rootWindow(c),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+}
+
 bool compositorRunning(xcb_connection_t* c)
 {
     if (!c)

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -30,6 +32,10 @@ std::vector<xcb_atom_t> atoms(xcb_connection_t* c, const std::vector<QByteArray>
 // The manager selection `prefix`<screen> of the screen Qt uses ("_NET_SYSTEM_TRAY_S0"); 0
 // when the server does not answer.
 xcb_atom_t managerSelection(xcb_connection_t* c, const QByteArray& prefix);
+
+// Sends a client message about `window` to the root window, as the window manager expects
+// requests to reach it.
+void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 5> data);
 
 // Whether a compositing manager owns _NET_WM_CM_S<screen> on `c`.
 bool compositorRunning(xcb_connection_t* c);

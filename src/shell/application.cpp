@@ -10,9 +10,12 @@
 #include "platform/numeric.h"
 #include "platform/pasteboard.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -270,13 +273,12 @@ std::optional<QString> KelvaroApplication::captureSource()
 void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool> startingTool,
                                       bool recognizesText)
 {
-    closeStatusPanel();
-    // What a closed menu covered must be painted again before a grab, as the card's place.
-    const bool popupClosed = closePopups();
-    if (activeCapture_ || terminated_)
+    if (activeCapture_ || terminated_) {
+        closeStatusPanel();
+        closePopups();
         return;
-    const bool cardDismissed = popupClosed || screenshotPreview_->panel() != nullptr;
-    screenshotPreview_->dismiss();
+    }
+    takeDownPanelsForGrab();
     const QUuid id = QUuid::createUuid();
     activeCapture_ = id;
     const std::optional<QString> source = captureSource();
@@ -284,33 +286,29 @@ void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool
     switch (mode) {
     case CaptureMode::region:
         registerCaptureEscape(id);
-        afterScreenSettles(cardDismissed, id, [this, id, source, startingTool, recognizesText] {
-            continueCapture(
-                services_.screens->selectionBackdrops(), id,
-                [this, id, source, startingTool, recognizesText](Attempt<std::vector<CaptureBackdrop>> a) {
-                    if (a.error)
-                        return captureFailed(*a.error, id, captureFailedTitle);
-                    select(std::nullopt, source, id, CaptureMode::region, std::move(a.value), startingTool,
-                           recognizesText);
-                });
-        });
+        continueCapture(
+            services_.screens->selectionBackdrops(), id,
+            [this, id, source, startingTool, recognizesText](Attempt<std::vector<CaptureBackdrop>> a) {
+                if (a.error)
+                    return captureFailed(*a.error, id, captureFailedTitle);
+                select(std::nullopt, source, id, CaptureMode::region, std::move(a.value), startingTool,
+                       recognizesText);
+            });
         break;
     case CaptureMode::window:
-        afterScreenSettles(cardDismissed, id, [this, id, source] {
-            continueCapture(services_.screens->windows(), id,
-                            [this, id, source](Attempt<std::vector<SelectableWindow>> a) {
-                                if (a.error)
-                                    return captureFailed(*a.error, id, captureFailedTitle);
-                                if (a.value->empty()) {
-                                    closeCapture(true);
-                                    services_.alerts->show(QStringLiteral("找不到可截图的窗口"),
-                                                           QStringLiteral("先打开一个应用窗口，再试一次。"));
-                                    return;
-                                }
-                                select(std::move(a.value), source, id, CaptureMode::region, std::nullopt,
-                                       std::nullopt, false);
-                            });
-        });
+        continueCapture(services_.screens->windows(), id,
+                        [this, id, source](Attempt<std::vector<SelectableWindow>> a) {
+                            if (a.error)
+                                return captureFailed(*a.error, id, captureFailedTitle);
+                            if (a.value->empty()) {
+                                closeCapture(true);
+                                services_.alerts->show(QStringLiteral("找不到可截图的窗口"),
+                                                       QStringLiteral("先打开一个应用窗口，再试一次。"));
+                                return;
+                            }
+                            select(std::move(a.value), source, id, CaptureMode::region, std::nullopt,
+                                   std::nullopt, false);
+                        });
         break;
     case CaptureMode::display: {
         // The screen under the pointer when the key was pressed, wherever the pointer goes next.
@@ -321,43 +319,41 @@ void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool
                           id, captureFailedTitle);
             return;
         }
-        afterScreenSettles(cardDismissed, id, [this, id, source, screen] {
-            continueCapture(services_.screens->display(screen), id,
-                            [this, id, source, screen](Attempt<QImage> a) {
-                                if (a.error)
-                                    return captureFailed(*a.error, id, captureFailedTitle);
-                                deliver(
-                                    QuickCaptureResult{
-                                        CapturedImage{std::move(*a.value), CaptureMode::display, source}, {}},
-                                    CaptureDestination::clipboard(), screen, id);
-                            });
-        });
+        continueCapture(
+            services_.screens->display(screen), id, [this, id, source, screen](Attempt<QImage> a) {
+                if (a.error)
+                    return captureFailed(*a.error, id, captureFailedTitle);
+                deliver(
+                    QuickCaptureResult{CapturedImage{std::move(*a.value), CaptureMode::display, source}, {}},
+                    CaptureDestination::clipboard(), screen, id);
+            });
         break;
     }
     case CaptureMode::longshot:
     case CaptureMode::gif:
     case CaptureMode::video:
         // X11 asks no permission to record; the overlay takes its own pictures of the screens.
-        afterScreenSettles(cardDismissed, id, [this, id, source, mode] {
-            select(std::nullopt, source, id, mode, std::nullopt, std::nullopt, false);
-        });
+        select(std::nullopt, source, id, mode, std::nullopt, std::nullopt, false);
         break;
     }
 }
 
-void KelvaroApplication::afterScreenSettles(bool cardDismissed, const QUuid& id, std::function<void()> grab)
+// Without a compositor the panel's and the card's pixels stay on the screen until the windows
+// below paint again; the next grab waits for that.
+void KelvaroApplication::takeDownPanelsForGrab()
 {
-    if (!cardDismissed) {
-        grab();
-        return;
-    }
-    // Without a compositor the card's pixels stay on screen until the windows below paint
-    // again; a grab right away would freeze them into the capture.
-    QPointer<KelvaroApplication> self(this);
-    QTimer::singleShot(services_.ownWindowSettle, this, [self, id, grab = std::move(grab)] {
-        if (self && self->isCurrent(id))
-            grab();
-    });
+    std::vector<QWidget*> going{screenshotPreview_->panel()};
+    if (statusItem_)
+        going.push_back(statusItem_->popover());
+    // Open menus go too: what they covered must be painted again before the grab.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowType() == Qt::Popup &&
+            std::find(going.begin(), going.end(), widget) == going.end())
+            going.push_back(widget);
+    services_.screens->willHide(going);
+    closeStatusPanel();
+    closePopups();
+    screenshotPreview_->dismiss();
 }
 
 void KelvaroApplication::registerCaptureEscape(const QUuid& id)

@@ -69,9 +69,6 @@ public:
         // How long the program may be inactive while the review is shown before the capture
         // counts as abandoned: activation flickers while one window replaces another.
         std::chrono::milliseconds activationSettle{100};
-        // How long the windows below a card that was just taken down get to paint again
-        // before the screen is grabbed.
-        std::chrono::milliseconds ownWindowSettle{60};
     };
 
     explicit KelvaroApplication(Services services, QObject* parent = nullptr);
@@ -218,7 +215,7 @@ private:
     }
 
     std::optional<QString> captureSource();
-    void afterScreenSettles(bool cardDismissed, const QUuid& id, std::function<void()> grab);
+    void takeDownPanelsForGrab();
     void select(std::optional<std::vector<SelectableWindow>> windows, std::optional<QString> source,
                 const QUuid& id, CaptureMode mode, std::optional<std::vector<CaptureBackdrop>> backdrops,
                 std::optional<MarkupTool> startingTool, bool recognizesText);

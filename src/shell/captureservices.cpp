@@ -55,6 +55,11 @@ QScreen* X11ScreenSource::currentScreen()
     return ScreenCapture::currentScreen();
 }
 
+void X11ScreenSource::willHide(const std::vector<QWidget*>& windows)
+{
+    ScreenCapture::willHide(windows);
+}
+
 void CaptureSelectionOverlay::show(std::optional<std::vector<SelectableWindow>> windows,
                                    std::optional<QString> prompt,
                                    std::optional<std::vector<CaptureBackdrop>> backdrops,

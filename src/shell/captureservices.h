@@ -33,6 +33,9 @@ public:
     virtual QFuture<Attempt<QImage>> screenWithOwnWindows(QScreen* screen) = 0;
     // The screen under the pointer, else the primary one; null when there is none.
     virtual QScreen* currentScreen() = 0;
+    // Notes what these windows of ours show now, just before they are hidden: the next grab
+    // waits until the windows below have painted it again.
+    virtual void willHide(const std::vector<QWidget*>& windows) { (void)windows; }
 };
 
 // The X server through ScreenCapture. Grabs share Qt's connection and take a few
@@ -45,6 +48,7 @@ public:
     QFuture<Attempt<QImage>> display(QScreen* screen) override;
     QFuture<Attempt<QImage>> screenWithOwnWindows(QScreen* screen) override;
     QScreen* currentScreen() override;
+    void willHide(const std::vector<QWidget*>& windows) override;
 };
 
 // The selection overlay as the flows use it.

@@ -15,18 +15,18 @@ const QString KelvaroApplication::colorPickFailedTitle = QStringLiteral("拾色�
 
 void KelvaroApplication::pickColor()
 {
-    closeStatusPanel();
-    const bool popupClosed = closePopups();
-    if (activeCapture_)
+    if (activeCapture_) {
+        closeStatusPanel();
+        closePopups();
         return;
-    const bool cardDismissed = popupClosed || screenshotPreview_->panel() != nullptr;
-    screenshotPreview_->dismiss();
+    }
+    takeDownPanelsForGrab();
     const QUuid id = QUuid::createUuid();
     activeCapture_ = id;
     std::vector<QPointer<QScreen>> screens;
     for (QScreen* screen : QGuiApplication::screens())
         screens.emplace_back(screen);
-    afterScreenSettles(cardDismissed, id, [this, screens, id] { pickColorFrom(screens, 0, id); });
+    pickColorFrom(screens, 0, id);
 }
 
 void KelvaroApplication::pickColorFrom(std::vector<QPointer<QScreen>> screens, std::size_t index,

@@ -122,7 +122,9 @@ void KelvaroApplication::runStatusMenuAction(const StatusMenuAction& action)
 
 void KelvaroApplication::perform(StatusUtility utility)
 {
-    closeStatusPanel();
+    // A capture takes the panel down itself, once it has noted what the panel covers.
+    if (utility != StatusUtility::display)
+        closeStatusPanel();
     switch (utility) {
     case StatusUtility::display:
         beginCapture(CaptureMode::display);

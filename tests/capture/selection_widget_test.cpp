@@ -518,7 +518,8 @@ public:
         }
         return results;
     }
-    void waitUntilHidden(const std::vector<quintptr>&) override {}
+    void willHide(const std::vector<quintptr>&) override {}
+    void waitUntilHidden(const std::vector<QRect>&) override {}
 };
 
 } // namespace

@@ -197,10 +197,12 @@ TEST_F(ApplicationTest, RequestDuringCaptureIsDroppedAndLeavesItsCardAlone)
 
     overlay->answer(CaptureSelection::Result::cancelled());
     EXPECT_FALSE(app->activeCapture());
+    const QByteArray card = app->screenshotPreview().panel()->metaObject()->className();
     app->beginCapture(CaptureMode::display);
     EXPECT_EQ(app->screenshotPreview().panel(), nullptr) << "a capture that starts dismisses the card";
-    EXPECT_TRUE(screens->displayRequests.empty()) << "the screen below the card paints before the grab";
-    QTRY_COMPARE(screens->displayRequests.size(), 1u);
+    // The grab waits until the windows below have painted what the card covered.
+    EXPECT_EQ(screens->hidden, std::vector<QByteArray>{card});
+    EXPECT_EQ(screens->displayRequests.size(), 1u);
 }
 
 TEST_F(ApplicationTest, LateResultsOfAnEndedCaptureChangeNothing)

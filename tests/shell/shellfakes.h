@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QPromise>
+#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -72,6 +73,14 @@ public:
         return ownWindowRequests.back().second.future();
     }
     QScreen* currentScreen() override { return screen; }
+    // The classes of the windows noted while still shown, for a grab requested later.
+    std::vector<QByteArray> hidden;
+    void willHide(const std::vector<QWidget*>& windows) override
+    {
+        for (QWidget* w : windows)
+            if (w && w->isVisible())
+                hidden.emplace_back(w->metaObject()->className());
+    }
 };
 
 class FakeOverlay : public SelectionOverlay {

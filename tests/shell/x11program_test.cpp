@@ -656,6 +656,122 @@ TEST(ProgramChild, PicksAColourToTheClipboard)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pickerShown(); }, 20000));
 }
 
+// The managed client window with this title, or 0.
+xcb_window_t clientNamed(const QString& title)
+{
+    xcb_connection_t* c = x11::connection();
+    for (const std::uint32_t w : cardinals(x11::rootWindow(c), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
+        auto text = x11::reply(
+            c, xcb_get_property_reply,
+            xcb_get_property(c, 0, w, x11::atom(c, "_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
+        if (text && QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
+                                      xcb_get_property_value_length(text.get())) == title)
+            return w;
+    }
+    return 0;
+}
+
+// Asks the window manager to put `window` on `desktop`, as a pager does; true once it has.
+bool moveToDesktop(xcb_window_t window, std::uint32_t desktop)
+{
+    xcb_connection_t* c = x11::connection();
+    x11::sendToRoot(c, window, x11::atom(c, "_NET_WM_DESKTOP"), {desktop, 2, 0, 0, 0});
+    xcb_flush(c);
+    return QTest::qWaitFor(
+        [&] {
+            return cardinals(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) ==
+                   std::vector<std::uint32_t>{desktop};
+        },
+        20000);
+}
+
+// The manager handles its requests in order: once it has moved `marker` to another desktop,
+// it has handled whatever the program asked of it before.
+void waitForWindowManager(QWidget& marker)
+{
+    const auto window = xcb_window_t(marker.winId());
+    const bool onTwo =
+        cardinals(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == std::vector<std::uint32_t>{2};
+    ASSERT_TRUE(moveToDesktop(window, onTwo ? 3 : 2));
+}
+
+// A grab takes the program's own windows off the screen for its instant only: the window the
+// user works in stays active and in front of the program's editor, and an editor on another
+// desktop stays there.
+TEST(ProgramChild, GrabsLeaveFocusStackingAndDesktopsAsTheyWere)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Program on its own display";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
+    xcb_connection_t* c = x11::connection();
+    const xcb_window_t root = x11::rootWindow(c);
+    QWidget marker;
+    marker.setWindowTitle("marker");
+    marker.setGeometry(0, 0, 8, 8);
+    marker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&marker));
+    ASSERT_NO_FATAL_FAILURE(waitForWindowManager(marker));
+    PatternWindow pattern;
+    ASSERT_NO_FATAL_FAILURE(showActive(pattern));
+
+    Program program;
+    ASSERT_TRUE(program.start());
+    QSignalSpy clipboardChanged(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+    const auto active = [&] {
+        const auto a = cardinals(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+        return a.empty() ? xcb_window_t(0) : a.front();
+    };
+    // The text recognition key opens an editor on the dragged region.
+    const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+    ASSERT_TRUE(pressWhenGrabbed(pattern, Qt::Key_5, {kControlL, kAltL}, kFive, overlayShown));
+    drag(QPoint(300, 200), QPoint(700, 500));
+    xcb_window_t editor = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (editor = clientNamed(QStringLiteral("霁图 · 标注"))) != 0 && active() == editor; },
+        60000));
+
+    // The user's terminal in front of it, active.
+    PlainWindow terminal(QRect(200, 150, 500, 400), QColor(40, 40, 40));
+    terminal.setWindowTitle("terminal");
+    ASSERT_NO_FATAL_FAILURE(showActive(terminal));
+    const auto term = xcb_window_t(terminal.winId());
+    const auto below = [&](xcb_window_t lower, xcb_window_t upper) {
+        const auto order = cardinals(root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+        const auto l = std::find(order.begin(), order.end(), lower),
+                   u = std::find(order.begin(), order.end(), upper);
+        return l != order.end() && u != order.end() && l < u;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return active() == term && below(editor, term); }, 20000));
+
+    const auto expectUntouched = [&](std::uint32_t desktop) {
+        ASSERT_NO_FATAL_FAILURE(waitForWindowManager(marker));
+        EXPECT_EQ(active(), term);
+        EXPECT_EQ(cardinals(editor, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
+                  std::vector<std::uint32_t>{desktop});
+        if (desktop == 0) {
+            EXPECT_TRUE(below(editor, term));
+        }
+    };
+    for (const std::uint32_t desktop : {0u, 1u}) {
+        SCOPED_TRACE(desktop);
+        if (desktop != 0) {
+            ASSERT_TRUE(moveToDesktop(editor, desktop));
+        }
+        // The whole display, to the clipboard.
+        clipboardChanged.clear();
+        ASSERT_TRUE(pressWhenGrabbed(terminal, Qt::Key_8, {kControlL, kAltL}, kEight,
+                                     [&] { return !clipboardChanged.isEmpty(); }));
+        ASSERT_NO_FATAL_FAILURE(expectUntouched(desktop));
+        // A region capture, cancelled.
+        ASSERT_TRUE(pressWhenGrabbed(terminal, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
+        constexpr xcb_keycode_t escape = 9;
+        key(c, escape, true);
+        key(c, escape, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !overlayShown(); }, 20000));
+        ASSERT_NO_FATAL_FAILURE(expectUntouched(desktop));
+    }
+}
+
 // The one record of the history once it is on disk, read as soon as `ready` holds for it.
 QJsonObject onlyRecord(const Program& program, const std::function<bool(const QJsonObject&)>& ready,
                        int timeout)

@@ -1,0 +1,423 @@
+#include "platform/ownwindows.h"
+
+#include "platform/windowlist.h"
+#include "platform/x11.h"
+
+#include <xcb/damage.h>
+#include <xcb/shape.h>
+
+#include <poll.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace kelvaro {
+namespace {
+
+constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
+
+std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                     xcb_atom_t type)
+{
+    std::vector<std::uint32_t> values;
+    if (!property)
+        return values;
+    const auto r =
+        x11::reply(c, xcb_get_property_reply, xcb_get_property(c, 0, window, property, type, 0, 4096));
+    if (!r || r->format != 32 || r->type != type)
+        return values;
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+    values.assign(data, data + xcb_get_property_value_length(r.get()) / 4);
+    return values;
+}
+
+std::vector<xcb_window_t> xids(const std::vector<quintptr>& windows)
+{
+    std::vector<xcb_window_t> ids;
+    for (quintptr w : windows)
+        ids.push_back(xcb_window_t(w));
+    return ids;
+}
+
+// The root's children, bottom to top.
+std::vector<xcb_window_t> rootChildren(xcb_connection_t* c)
+{
+    const auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, x11::rootWindow(c)));
+    if (!tree)
+        return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    return std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree.get()));
+}
+
+QRect outerRect(const xcb_get_geometry_reply_t& g)
+{
+    return QRect(g.x, g.y, g.width + 2 * g.border_width, g.height + 2 * g.border_width);
+}
+
+} // namespace
+
+namespace ownwindows {
+
+std::vector<quintptr> inPicture(const std::vector<quintptr>& windows, const std::vector<QRect>& rects)
+{
+    xcb_connection_t* c = x11::connection();
+    if (!c || windows.empty())
+        return windows;
+    const std::vector<xcb_window_t> clients = xids(windows);
+    const std::vector<xcb_window_t> frames = windowlist::topLevels(c, clients);
+    const auto names = x11::atoms(c, {"_NET_WM_DESKTOP", "_NET_CURRENT_DESKTOP"});
+    const std::vector<std::uint32_t> current = cardinals(c, x11::rootWindow(c), names[1], XCB_ATOM_CARDINAL);
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    std::vector<xcb_get_geometry_cookie_t> geometries;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        attributes.push_back(xcb_get_window_attributes(c, clients[i]));
+        geometries.push_back(xcb_get_geometry(c, frames[i]));
+    }
+    std::vector<quintptr> shown;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const auto a = x11::reply(c, xcb_get_window_attributes_reply, attributes[i]);
+        const auto g = x11::reply(c, xcb_get_geometry_reply, geometries[i]);
+        if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        // A manager that leaves other desktops' windows mapped (off screen) still names them.
+        const auto desktop = cardinals(c, clients[i], names[0], XCB_ATOM_CARDINAL);
+        if (!desktop.empty() && !current.empty() && desktop.front() != kAllDesktops &&
+            desktop.front() != current.front())
+            continue;
+        const QRect frame = outerRect(*g);
+        if (std::any_of(rects.begin(), rects.end(), [&](const QRect& r) { return r.intersects(frame); }))
+            shown.push_back(windows[i]);
+    }
+    return shown;
+}
+
+struct Places::Private {
+    xcb_connection_t* c = nullptr;
+    std::vector<xcb_window_t> windows;
+    std::set<xcb_window_t> withdrawn; // clients and their frames
+    std::map<xcb_window_t, bool> managed;
+    std::map<xcb_window_t, std::vector<std::uint32_t>> desktops, states;
+    std::vector<xcb_window_t> clientStacking; // bottom to top
+    std::vector<xcb_window_t> children;       // the root's, bottom to top
+    std::map<xcb_window_t, xcb_window_t> frameOf;
+    xcb_window_t active = 0;
+    xcb_atom_t desktop = 0, state = 0, restack = 0, activeWindow = 0;
+
+    // The nearest window in `order` above `w` that stays on the screen.
+    std::optional<xcb_window_t> above(const std::vector<xcb_window_t>& order, xcb_window_t w) const
+    {
+        auto it = std::find(order.begin(), order.end(), w);
+        if (it == order.end())
+            return std::nullopt;
+        for (++it; it != order.end(); ++it) {
+            if (!withdrawn.count(*it))
+                return *it;
+        }
+        return std::nullopt;
+    }
+};
+
+Places::Places(const std::vector<quintptr>& windows) : d_(std::make_unique<Private>())
+{
+    xcb_connection_t* c = x11::connection();
+    if (!c || windows.empty())
+        return;
+    d_->c = c;
+    d_->windows = xids(windows);
+    const auto names = x11::atoms(c, {"_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_RESTACK_WINDOW",
+                                      "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING"});
+    d_->desktop = names[0];
+    d_->state = names[1];
+    d_->restack = names[2];
+    d_->activeWindow = names[3];
+    const xcb_window_t root = x11::rootWindow(c);
+    const auto active = cardinals(c, root, d_->activeWindow, XCB_ATOM_WINDOW);
+    d_->active = active.empty() ? 0 : active.front();
+    d_->clientStacking = cardinals(c, root, names[4], XCB_ATOM_WINDOW);
+    d_->children = rootChildren(c);
+    const std::vector<xcb_window_t> frames = windowlist::topLevels(c, d_->windows);
+    for (std::size_t i = 0; i < d_->windows.size(); ++i) {
+        const xcb_window_t w = d_->windows[i];
+        d_->frameOf[w] = frames[i];
+        d_->managed[w] = frames[i] != w;
+        d_->withdrawn.insert(w);
+        d_->withdrawn.insert(frames[i]);
+        d_->desktops[w] = cardinals(c, w, d_->desktop, XCB_ATOM_CARDINAL);
+        d_->states[w] = cardinals(c, w, d_->state, XCB_ATOM_ATOM);
+    }
+}
+
+Places::~Places() = default;
+
+void Places::beforeShow(quintptr window) const
+{
+    xcb_connection_t* c = d_->c;
+    const auto w = xcb_window_t(window);
+    if (!c || !d_->managed.count(w) || x11::connection() != c)
+        return;
+    // Qt merges its own states into what it finds; the manager reads both when it maps.
+    const std::vector<std::uint32_t>& states = d_->states.at(w);
+    if (d_->state && !states.empty())
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, d_->state, XCB_ATOM_ATOM, 32,
+                            std::uint32_t(states.size()), states.data());
+    const std::vector<std::uint32_t>& desktop = d_->desktops.at(w);
+    if (d_->desktop && !desktop.empty())
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, d_->desktop, XCB_ATOM_CARDINAL, 32, 1,
+                            desktop.data());
+}
+
+void Places::afterShow() const
+{
+    xcb_connection_t* c = d_->c;
+    if (!c || x11::connection() != c)
+        return;
+    // Bottom to top, each below the window that was above it: a later one then lands above
+    // an earlier one, as they were.
+    std::vector<xcb_window_t> order = d_->windows;
+    std::sort(order.begin(), order.end(), [&](xcb_window_t a, xcb_window_t b) {
+        const auto at = [&](xcb_window_t w) {
+            return std::find(d_->children.begin(), d_->children.end(), d_->frameOf.at(w)) -
+                   d_->children.begin();
+        };
+        return at(a) < at(b);
+    });
+    for (const xcb_window_t w : order) {
+        if (d_->managed.at(w)) {
+            // The manager stacks the frames it makes; it is asked as a pager asks (source 2).
+            if (const auto sibling = d_->above(d_->clientStacking, w); sibling && d_->restack)
+                x11::sendToRoot(c, w, d_->restack, {2, *sibling, XCB_STACK_MODE_BELOW, 0, 0});
+        } else if (const auto sibling = d_->above(d_->children, w)) {
+            const std::uint32_t values[] = {*sibling, XCB_STACK_MODE_BELOW};
+            // A sibling gone meanwhile: the window stays on top.
+            std::free(xcb_request_check(
+                c, xcb_configure_window_checked(
+                       c, w, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values)));
+        }
+    }
+    // A window of ours that was active lost the focus when it was withdrawn.
+    if (d_->active && d_->managed.count(d_->active) && d_->activeWindow)
+        x11::sendToRoot(c, d_->active, d_->activeWindow, {2, XCB_CURRENT_TIME, 0, 0, 0});
+    xcb_flush(c);
+}
+
+} // namespace ownwindows
+
+struct RepaintWatch::Private {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    std::uint8_t damageEvent = 0;
+    bool shape = false;
+    xcb_damage_damage_t damage = 0;
+    QRegion expected;
+    QRegion painted;
+    // Our windows not yet off the screen, with what they show: paint there before that is
+    // their own frame's background, not the windows below.
+    std::map<xcb_window_t, QRegion> leaving;
+    QElapsedTimer since;
+
+    // What `frame` (a child of the root) shows now: its shape less the windows above it.
+    QRegion visible(xcb_window_t frame, const std::vector<xcb_window_t>& children)
+    {
+        const auto it = std::find(children.begin(), children.end(), frame);
+        if (it == children.end())
+            return {};
+        const auto g = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, frame));
+        if (!g)
+            return {};
+        QRegion region(outerRect(*g));
+        if (shape) {
+            if (const auto r = x11::reply(c, xcb_shape_get_rectangles_reply,
+                                          xcb_shape_get_rectangles(c, frame, XCB_SHAPE_SK_BOUNDING))) {
+                QRegion shaped;
+                const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r.get());
+                const QPoint origin(g->x + g->border_width, g->y + g->border_width);
+                for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r.get()); ++i)
+                    shaped += QRect(origin.x() + rects[i].x, origin.y() + rects[i].y, rects[i].width,
+                                    rects[i].height);
+                region &= shaped;
+            }
+        }
+        std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> above;
+        for (auto a = it + 1; a != children.end(); ++a)
+            above.emplace_back(xcb_get_window_attributes(c, *a), xcb_get_geometry(c, *a));
+        for (const auto& [attributes, geometry] : above) {
+            const auto a = x11::reply(c, xcb_get_window_attributes_reply, attributes);
+            const auto ag = x11::reply(c, xcb_get_geometry_reply, geometry);
+            if (a && ag && a->map_state == XCB_MAP_STATE_VIEWABLE &&
+                a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
+                region -= outerRect(*ag);
+        }
+        return region;
+    }
+
+    void start()
+    {
+        if (damage)
+            return;
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        damage = xcb_generate_id(c);
+        // Every paint is reported, even where the area counts as damaged already.
+        xcb_damage_create(c, damage, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        // A new damage object reports the whole window at once: not a paint.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c))
+            std::free(e);
+        since.start();
+        // Forgotten when no grab comes to wait for it: the watch would collect every paint.
+        QTimer::singleShot(2000, QCoreApplication::instance(), [] {
+            if (RepaintWatch* watch = RepaintWatch::shared(); watch && watch->d_->since.hasExpired(1500))
+                watch->d_->stop();
+        });
+    }
+
+    void stop()
+    {
+        if (damage) {
+            xcb_damage_destroy(c, damage);
+            const std::uint32_t none = 0;
+            xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &none);
+            damage = 0;
+        }
+        forget();
+    }
+
+    // Reads what the server sent up to now and drops it with what was expected.
+    void forget()
+    {
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c))
+            std::free(e);
+        expected = QRegion();
+        painted = QRegion();
+        leaving.clear();
+    }
+
+    void take(const xcb_generic_event_t* e)
+    {
+        const std::uint8_t type = e->response_type & 0x7f;
+        if (type == XCB_UNMAP_NOTIFY) {
+            leaving.erase(reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->window);
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            leaving.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
+        } else if (damageEvent && type == damageEvent + XCB_DAMAGE_NOTIFY) {
+            const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e);
+            QRegion area(QRect(d->area.x, d->area.y, d->area.width, d->area.height));
+            for (const auto& [frame, region] : leaving)
+                area -= region;
+            painted += area;
+        }
+    }
+};
+
+RepaintWatch::RepaintWatch(std::unique_ptr<Private> d) : d_(std::move(d)) {}
+
+RepaintWatch::~RepaintWatch()
+{
+    xcb_disconnect(d_->c);
+}
+
+RepaintWatch* RepaintWatch::shared()
+{
+    // One for the application's connection (tests make one application after another); the
+    // last one stays for the whole run, like the grabber on that connection.
+    static RepaintWatch* watch = nullptr;
+    static xcb_connection_t* owner = nullptr;
+    xcb_connection_t* app = x11::connection();
+    if (!app)
+        return nullptr;
+    if (owner == app)
+        return watch;
+    owner = app;
+    delete watch;
+    watch = nullptr;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+    const auto version = damage && damage->present ? x11::reply(c, xcb_damage_query_version_reply,
+                                                                xcb_damage_query_version(c, 1, 1))
+                                                   : nullptr;
+    if (!version || !x11::rootWindow(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    auto d = std::make_unique<Private>();
+    d->c = c;
+    d->root = x11::rootWindow(c);
+    d->damageEvent = damage->first_event;
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    d->shape = shape && shape->present;
+    watch = new RepaintWatch(std::move(d));
+    return watch;
+}
+
+void RepaintWatch::expect(const std::vector<quintptr>& windows)
+{
+    xcb_connection_t* c = d_->c;
+    if (windows.empty())
+        return;
+    // Watching starts before the windows go, so no paint after that is missed; what came in
+    // meanwhile counts before these windows are added.
+    d_->start();
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        d_->take(e);
+        std::free(e);
+    }
+    const std::vector<xcb_window_t> children = rootChildren(c);
+    for (const xcb_window_t frame : windowlist::topLevels(c, xids(windows))) {
+        const auto a = x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, frame));
+        if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        const QRegion shown = d_->visible(frame, children);
+        d_->expected += shown;
+        d_->leaving[frame] += shown;
+    }
+}
+
+void RepaintWatch::wait(const std::vector<QRect>& rects, std::chrono::milliseconds limit)
+{
+    xcb_connection_t* c = d_->c;
+    if (!d_->damage)
+        return;
+    QRegion grabbed;
+    for (const QRect& r : rects)
+        grabbed += r;
+    const QRegion target = d_->expected & grabbed;
+    const auto done = [&] {
+        for (const auto& [frame, region] : d_->leaving)
+            if (region.intersects(target))
+                return false;
+        return (target - d_->painted).isEmpty();
+    };
+    QDeadlineTimer deadline(limit);
+    xcb_flush(c);
+    while (!done() && !deadline.hasExpired()) {
+        if (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            d_->take(e);
+            std::free(e);
+            continue;
+        }
+        if (xcb_connection_has_error(c))
+            break;
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    d_->stop();
+}
+
+QRegion RepaintWatch::expected() const
+{
+    return d_->expected;
+}
+
+} // namespace kelvaro

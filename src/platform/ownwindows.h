@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QRect>
+#include <QRegion>
+#include <QtGlobal>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kelvaro {
+
+// Taking the program's own top-level windows off the screen for a still grab and back again.
+// Windows are native X11 ids (QWidget::winId()); without an X connection nothing happens.
+namespace ownwindows {
+
+// Of `windows`, those that would show in a grab of `rects` (root pixels): mapped (so on the
+// current desktop, where window managers unmap the others), and meeting one of the rectangles.
+std::vector<quintptr> inPicture(const std::vector<quintptr>& windows, const std::vector<QRect>& rects);
+
+// Where the window manager keeps windows that are about to be withdrawn: their desktops and
+// states, their places in the stacking order and the active window, so that showing them again
+// changes none of it (a manager puts a window it maps again on top, on the current desktop,
+// and may give it the focus).
+class Places {
+public:
+    explicit Places(const std::vector<quintptr>& windows);
+    ~Places();
+    Places(const Places&) = delete;
+    Places& operator=(const Places&) = delete;
+
+    // Writes the desktop and the states back into `window`, withdrawn now and about to be shown.
+    void beforeShow(quintptr window) const;
+    // Once all are shown: each back below the window that was above it, and the focus back
+    // where it was.
+    void afterShow() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+};
+
+} // namespace ownwindows
+
+// Watches the screen for what windows of ours leave behind when they are hidden. Without a
+// compositing manager X keeps no copy of what a window covered: its pixels stay on screen until
+// the windows below repaint, and a grab before that would hold them. XDamage on the root (which
+// reports the drawing of every window) tells when the uncovered area has been painted again.
+// GUI thread only; the watch has a connection of its own, so its events never pass through Qt's.
+class RepaintWatch {
+public:
+    // The watch on DISPLAY's server; null without one or without the Damage extension.
+    static RepaintWatch* shared();
+
+    ~RepaintWatch();
+    RepaintWatch(const RepaintWatch&) = delete;
+    RepaintWatch& operator=(const RepaintWatch&) = delete;
+
+    // Notes the part of the screen `windows` show now; call just before they are hidden.
+    void expect(const std::vector<quintptr>& windows);
+    // Waits until every window noted is off the screen and what it showed within `rects` has
+    // been painted again, at most `limit` for windows that never repaint; then forgets them.
+    void wait(const std::vector<QRect>& rects, std::chrono::milliseconds limit);
+
+    // The area noted and not yet waited for, in root pixels.
+    QRegion expected() const;
+
+private:
+    struct Private;
+    explicit RepaintWatch(std::unique_ptr<Private> d);
+    std::unique_ptr<Private> d_;
+};
+
+} // namespace kelvaro

@@ -1,0 +1,175 @@
+// A capture started from the status panel, on a display of its own without a compositor: the
+// panel's pixels stay on the screen until the window below has painted again.
+#include "capture/captureselection.h"
+#include "documents/capturelibrary.h"
+#include "panels/statuspanel.h"
+#include "platform/pasteboard.h"
+#include "shell/application.h"
+#include "shell/trayitem.h"
+#include "support/ownxserver.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace kelvaro;
+using namespace kelvaro::test;
+
+namespace {
+
+// A window of another client, over the whole screen in one colour: it paints on a connection
+// and a thread of its own (the capture blocks the test's event loop), at once when it first
+// shows, and `delay` after each later exposure, as a busy program does.
+class SlowWindow {
+public:
+    SlowWindow(std::uint32_t rgb, std::chrono::milliseconds delay) : rgb_(rgb), delay_(delay)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SlowWindow()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+    std::atomic<int> paints{0};
+
+private:
+    void run()
+    {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t window = xcb_generate_id(c);
+        // No background: what a window above leaves behind stays until this one paints.
+        const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, &rgb_);
+        xcb_map_window(c, window);
+        xcb_flush(c);
+        while (!stop_) {
+            xcb_generic_event_t* e = xcb_poll_for_event(c);
+            if (!e) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if ((e->response_type & 0x7f) == XCB_EXPOSE &&
+                reinterpret_cast<xcb_expose_event_t*>(e)->count == 0) {
+                if (paints > 0)
+                    std::this_thread::sleep_for(delay_);
+                const xcb_rectangle_t all{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+                xcb_poly_fill_rectangle(c, window, gc, 1, &all);
+                std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                ++paints;
+            }
+            std::free(e);
+        }
+        xcb_disconnect(c);
+    }
+
+    std::uint32_t rgb_;
+    std::chrono::milliseconds delay_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST(X11PanelGrab, RunsOnADisplayOfItsOwn)
+{
+    OwnXServer server("1024x768x24", false);
+    ASSERT_TRUE(server.running());
+    QString output;
+    EXPECT_TRUE(server.runChildTests("PanelGrabChild.*", &output)) << output.toStdString();
+}
+
+// The pixels of `r` in the display capture the program copied last that are not `below`.
+int pixelsOtherThan(const FakePasteboard& pasteboard, const QRect& r, QRgb below)
+{
+    QImage copied;
+    copied.loadFromData(pasteboard.contents()->data("image/png"), "PNG");
+    EXPECT_EQ(copied.size(), QGuiApplication::primaryScreen()->geometry().size());
+    copied = copied.convertToFormat(QImage::Format_RGB32);
+    int other = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            other += copied.pixel(x, y) != below;
+    if (other)
+        copied.save(QStringLiteral("/tmp/kelvaro-own-window-grab-%1x%2.png").arg(r.x()).arg(r.y()));
+    return other;
+}
+
+// The program's windows go before a display capture, and the capture waits for the slow window
+// below to paint what they covered: the status panel, taken down by its own display button,
+// and a pin, hidden for the instant of the grab.
+TEST(PanelGrabChild, ADisplayCaptureHoldsNoneOfThePanelOrAPin)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11PanelGrab on its own display";
+    const QRgb below = qRgb(200, 40, 160);
+    SlowWindow window(below, std::chrono::milliseconds(200));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.paints > 0; }, 10000));
+
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    auto pasteboard = std::make_shared<FakePasteboard>();
+    KelvaroApplication::Services s;
+    s.library = std::make_unique<CaptureLibrary>(dir.filePath("Captures"), CaptureLibrary::Services{});
+    s.defaults = &settings;
+    s.pasteboard = pasteboard;
+    s.screens = std::make_unique<X11ScreenSource>();
+    s.overlay = std::make_unique<CaptureSelectionOverlay>();
+    KelvaroApplication program(std::move(s));
+    program.installStatusPanel();
+    const auto onScreen = [&](QWidget& w) {
+        if (!QTest::qWaitForWindowExposed(&w))
+            return false;
+        w.repaint();
+        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return shown.pixel(w.frameGeometry().center()) != below;
+    };
+
+    program.toggleStatusPanel();
+    StatusPopover* popover = program.statusItem()->popover();
+    ASSERT_TRUE(onScreen(*popover));
+    const QRect panel = popover->frameGeometry();
+    auto* content = popover->findChild<StatusPanel*>();
+    ASSERT_NE(content, nullptr);
+    emit content->utilityRequested(StatusUtility::display);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->writeCount() == 1; }, 20000));
+    EXPECT_EQ(pixelsOtherThan(*pasteboard, panel, below), 0) << "the panel";
+
+    QImage picture(400, 300, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(30, 200, 60));
+    program.showPin(picture);
+    QWidget* pin = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->inherits("kelvaro::PinPanel") && w->isVisible())
+                    pin = w;
+            return pin != nullptr;
+        },
+        10000));
+    ASSERT_TRUE(onScreen(*pin));
+    const QRect pinned = pin->frameGeometry();
+    program.perform(Shortcut::display);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->writeCount() == 2; }, 20000));
+    EXPECT_EQ(pixelsOtherThan(*pasteboard, pinned, below), 0) << "the pin";
+    EXPECT_TRUE(pin->isVisible()) << "shown again after the grab";
+}
