@@ -266,6 +266,11 @@ void ShortcutSettingsView::refresh()
     setPalette(colours);
     for (QLabel* secondary : findChildren<QLabel*>(QStringLiteral("secondary")))
         setInk(*secondary, Palette::secondary());
+    // The desktop's button follows the program's appearance, not only the desktop's.
+    QPalette button = reset_->palette();
+    button.setColor(QPalette::Button, Palette::surface());
+    button.setColor(QPalette::ButtonText, Palette::text());
+    reset_->setPalette(button);
 
     if (!hotKeys_)
         return;
