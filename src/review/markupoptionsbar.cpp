@@ -292,6 +292,10 @@ QWidget* MarkupOptionsBar::slider(const QString& title, const QString& icon, int
     label->setFont(valueFont());
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setFixedWidth(opacity ? 25 : 15);
+    // The program's appearance, which may differ from the desktop's palette.
+    QPalette ink = label->palette();
+    ink.setColor(QPalette::WindowText, floating_ ? Palette::toolbarInk() : Palette::secondary());
+    label->setPalette(ink);
     layout->addWidget(label);
     immediateToolbarTooltip(group, title);
     if (opacity) {
