@@ -1,5 +1,6 @@
 #include "kit/iconcommand.h"
 
+#include "kit/chromeshapes.h"
 #include "kit/palette.h"
 
 #include <QApplication>
@@ -14,14 +15,6 @@
 namespace kelvaro {
 
 namespace {
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::edge()); }
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "kit/ocrtextpanel.h"
 
+#include "kit/chromeshapes.h"
 #include "kit/palette.h"
 #include "kit/readonlytext.h"
 #include "kit/toolbaricon.h"
@@ -10,26 +11,6 @@
 
 namespace kelvaro {
 
-namespace {
-
-// The text's well: the surface colour in a rounded rectangle of radius 10 with a 1-point edge.
-class TextWell : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Palette::edge(), 1));
-        p.setBrush(Palette::surface());
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    }
-};
-
-} // namespace
-
 OCRTextPanel::OCRTextPanel(const QString& text, Copy copy, QWidget* parent)
     : QWidget(parent), text_(text), copyText_(std::move(copy))
 {
@@ -37,7 +18,7 @@ OCRTextPanel::OCRTextPanel(const QString& text, Copy copy, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    auto* well = new TextWell(this);
+    auto* well = new RoundedWell(&Palette::surface, 10, this);
     auto* wellLayout = new QVBoxLayout(well);
     wellLayout->setContentsMargins(8, 8, 8, 8);
     wellLayout->setSpacing(4);

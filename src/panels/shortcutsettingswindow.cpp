@@ -2,6 +2,7 @@
 
 #include "capture/hotkeys.h"
 #include "capture/shortcutrecorder.h"
+#include "kit/chromeshapes.h"
 #include "kit/keyglyphs.h"
 #include "kit/palette.h"
 
@@ -15,52 +16,6 @@
 #include <QVBoxLayout>
 
 namespace kelvaro {
-
-namespace {
-
-QFont pixelFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
-void setInk(QWidget& widget, const QColor& color)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget.setPalette(palette);
-}
-
-// The rows' card: chrome in a rounded rectangle of radius 12 with a 1-point edge inside it.
-class RowsCard : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(Palette::edge(), 1));
-        p.setBrush(Palette::chrome());
-        p.drawRoundedRect(box, 12, 12);
-    }
-};
-
-// A 1-point line across a row in the edge colour.
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::edge()); }
-};
-
-} // namespace
 
 QString shortcutButtonText(const HotKeys& hotKeys, Shortcut shortcut)
 {
@@ -153,7 +108,7 @@ ShortcutSettingsView::ShortcutSettingsView(HotKeys* hotKeys, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    auto* card = new RowsCard;
+    auto* card = new RoundedWell(&Palette::chrome, 12);
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(12, 0, 12, 0);
     rows->setSpacing(0);
@@ -265,7 +220,7 @@ void ShortcutSettingsView::refresh()
     colours.setColor(QPalette::Text, Palette::text());
     setPalette(colours);
     for (QLabel* secondary : findChildren<QLabel*>(QStringLiteral("secondary")))
-        setInk(*secondary, Palette::secondary());
+        setTextColor(*secondary, Palette::secondary());
     // The desktop's button follows the program's appearance, not only the desktop's.
     QPalette button = reset_->palette();
     button.setColor(QPalette::Button, Palette::surface());
@@ -284,10 +239,10 @@ void ShortcutSettingsView::refresh()
     }
     if (const auto error = hotKeys_->recordingError()) {
         footer_->setText(displayKeyText(*error));
-        setInk(*footer_, Palette::problem());
+        setTextColor(*footer_, Palette::problem());
     } else if (hotKeys_->recording()) {
         footer_->setText(QStringLiteral("按 Esc 取消录入"));
-        setInk(*footer_, Palette::secondary());
+        setTextColor(*footer_, Palette::secondary());
     } else {
         footer_->clear();
     }

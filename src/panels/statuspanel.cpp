@@ -4,6 +4,7 @@
 #include "documents/imageerror.h"
 #include "documents/poolwork.h"
 #include "kit/brandartwork.h"
+#include "kit/chromeshapes.h"
 #include "kit/interfacesettings.h"
 #include "kit/palette.h"
 #include "kit/toolbaricon.h"
@@ -114,30 +115,6 @@ private:
     bool edged_;
 };
 
-// A one-point line in the edge colour.
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::edge()); }
-};
-
-void setLabelColor(QLabel* label, const QColor& color)
-{
-    QPalette colors = label->palette();
-    colors.setColor(QPalette::WindowText, color);
-    label->setPalette(colors);
-}
-
-QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight)
-{
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
 constexpr CaptureMode stripModes[] = {CaptureMode::region, CaptureMode::window, CaptureMode::longshot,
                                       CaptureMode::gif, CaptureMode::video};
 
@@ -218,7 +195,7 @@ void StatusRecordList::paintEvent(QPaintEvent*)
     const Appearance a = Palette::appearance();
     if (records_.empty()) {
         spinner_.stop();
-        painter.setFont(sizedFont(font(), 12, QFont::Normal));
+        painter.setFont(pixelFont(font(), 12, QFont::Normal));
         painter.setPen(Palette::secondary(a));
         painter.drawText(viewport()->rect(), Qt::AlignCenter, emptyText_);
         return;
@@ -321,7 +298,7 @@ StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString>
     header->setSpacing(9);
     header->addWidget(new BrandMark(this));
     brandTitle_ = new QLabel(QStringLiteral("霁图"), this);
-    brandTitle_->setFont(sizedFont(font(), 15, QFont::DemiBold));
+    brandTitle_->setFont(pixelFont(font(), 15, QFont::DemiBold));
     header->addWidget(brandTitle_);
     header->addStretch(1);
     header->addSpacing(12);
@@ -376,7 +353,7 @@ StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString>
     // Records heading.
     auto* headingRow = new QHBoxLayout();
     heading_ = new QLabel(this);
-    heading_->setFont(sizedFont(font(), 11, QFont::DemiBold));
+    heading_->setFont(pixelFont(font(), 11, QFont::DemiBold));
     headingRow->addWidget(heading_);
     headingRow->addStretch(1);
     auto* all = new ToolbarIcon(QStringLiteral("全部记录"), QStringLiteral("square.stack"), 27, this);
@@ -403,7 +380,7 @@ StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString>
 
     // Feedback line.
     feedbackLabel_ = new QLabel(this);
-    feedbackLabel_->setFont(sizedFont(font(), 11, QFont::Normal));
+    feedbackLabel_->setFont(pixelFont(font(), 11, QFont::Normal));
     feedbackLabel_->setWordWrap(true);
     feedbackLabel_->setMaximumHeight(2 * QFontMetrics(feedbackLabel_->font()).lineSpacing() + 2);
     feedbackLabel_->setVisible(false);
@@ -619,9 +596,9 @@ void StatusPanel::refresh()
 
 void StatusPanel::applyColors()
 {
-    setLabelColor(brandTitle_, Palette::text());
-    setLabelColor(heading_, Palette::secondary());
-    setLabelColor(feedbackLabel_, feedbackIsError_ ? Palette::problem() : Palette::completion());
+    setTextColor(*brandTitle_, Palette::text());
+    setTextColor(*heading_, Palette::secondary());
+    setTextColor(*feedbackLabel_, feedbackIsError_ ? Palette::problem() : Palette::completion());
     update();
 }
 

@@ -2,6 +2,7 @@
 
 #include "documents/capturelibrary.h"
 #include "kit/activityindicator.h"
+#include "kit/chromeshapes.h"
 #include "kit/ocrtextpanel.h"
 #include "kit/palette.h"
 #include "kit/toolbaricon.h"
@@ -22,14 +23,6 @@ namespace kelvaro {
 namespace {
 
 constexpr int slide = 5;
-
-QFont pixelFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "review/editorwindow.h"
 
 #include "documents/capturelibrary.h"
+#include "kit/chromeshapes.h"
 #include "kit/interfacesettings.h"
 #include "kit/palette.h"
 #include "kit/savedialog.h"
@@ -37,15 +38,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::chrome()); }
-};
-
-// A one-point line across the window between its regions.
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::edge()); }
 };
 
 void chooseWithDialog(const QString& suggestedName, QWidget* parent,

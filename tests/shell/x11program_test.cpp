@@ -222,7 +222,7 @@ std::vector<xcb_window_t> windowsTitled(const QString& title)
                 search(children[i], depth - 1);
         }
     };
-    search(x11::rootWindow(c), 2);
+    search(x11::rootWindow(c), 3);
     return found;
 }
 
@@ -231,19 +231,20 @@ int windowsShown(const QString& title)
     return int(windowsTitled(title).size());
 }
 
-// Where the first window titled `title` lies on the root, in pixels; null when none shows.
-QRect windowGeometry(const QString& title)
+// The frame, in root pixels, of a mapped window with this title (and this height, when given).
+std::optional<QRect> windowFrame(const QString& title, std::optional<int> height = std::nullopt)
 {
-    const auto windows = windowsTitled(title);
-    if (windows.empty())
-        return {};
     xcb_connection_t* c = x11::connection();
-    auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, windows.front()));
-    auto origin = x11::reply(c, xcb_translate_coordinates_reply,
-                             xcb_translate_coordinates(c, windows.front(), x11::rootWindow(c), 0, 0));
-    if (!geometry || !origin)
-        return {};
-    return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    for (xcb_window_t window : windowsTitled(title)) {
+        auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, window));
+        if (!geometry || (height && geometry->height != *height))
+            continue;
+        auto at = x11::reply(c, xcb_translate_coordinates_reply,
+                             xcb_translate_coordinates(c, window, x11::rootWindow(c), 0, 0));
+        if (at)
+            return QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
+    }
+    return std::nullopt;
 }
 
 bool windowShown(const QString& title)
@@ -867,12 +868,18 @@ TEST(ProgramChild, RecogniseTextHotKeyStoresTheReadText)
 
     // The editor opened with the text in its pane, where it is selected and copied as text.
     QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 标注")), 20000);
-    const QRect editor = windowGeometry(QStringLiteral("霁图 · 标注"));
+    const QRect editor = windowFrame(QStringLiteral("霁图 · 标注")).value_or(QRect());
     const QPoint inPane(editor.right() - 127, editor.center().y());
-    drag(inPane, inPane);
-    chord({kControlL}, kA);
-    chord({kControlL}, kC);
-    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), text, 20000);
+    // As a user would, click into the text and copy it, again if the first click only
+    // brought the window forward.
+    bool copied = false;
+    for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
+        drag(inPane, inPane);
+        chord({kControlL}, kA);
+        chord({kControlL}, kC);
+        copied = QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == text; }, 10000);
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
 }
 
 // A window over the whole screen that turns red, green and blue in turn: something to record.
@@ -899,44 +906,6 @@ protected:
 private:
     QTimer timer_;
 };
-
-// The frame, in root pixels, of a mapped window with this title (and this height, when given):
-// a top-level window, or one that the window manager has put inside a frame of its own.
-std::optional<QRect> windowFrame(const QString& title, std::optional<int> height = std::nullopt)
-{
-    xcb_connection_t* c = x11::connection();
-    const xcb_window_t root = x11::rootWindow(c);
-    const xcb_atom_t name = x11::atom(c, "_NET_WM_NAME");
-    std::function<std::optional<QRect>(xcb_window_t, int)> search = [&](xcb_window_t parent, int depth) {
-        std::optional<QRect> found;
-        auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, parent));
-        if (!tree)
-            return found;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()) && !found; ++i) {
-            auto attributes =
-                x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, children[i]));
-            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-                continue;
-            auto text =
-                x11::reply(c, xcb_get_property_reply,
-                           xcb_get_property(c, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
-            auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, children[i]));
-            if (text && geometry && (!height || geometry->height == *height) &&
-                QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(text.get())),
-                                  xcb_get_property_value_length(text.get())) == title) {
-                auto at = x11::reply(c, xcb_translate_coordinates_reply,
-                                     xcb_translate_coordinates(c, children[i], root, 0, 0));
-                if (at)
-                    found = QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
-            } else if (depth > 0) {
-                found = search(children[i], depth - 1);
-            }
-        }
-        return found;
-    };
-    return search(root, 2);
-}
 
 void click(QPoint p)
 {
