@@ -1,6 +1,7 @@
 #include "platform/processsetup.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,11 @@ void limitOcrThreads()
 
 void setUpProcess()
 {
+    // One malloc heap for every thread. Each thread that allocates otherwise gets an arena of
+    // its own, and malloc_trim cannot give back the free top of any but the first: after a few
+    // 4K captures a recognizer or pool thread's arena kept a freed screenful (33 MB) for good.
+    // Recognition, the one allocation-heavy work on several threads, runs as fast with one.
+    mallopt(M_ARENA_MAX, 1);
     // Tesseract's OpenMP loops run on the thread that reads the image: every thread that
     // reads calls limitOcrThreads, the main thread here. A thread limit of one keeps any
     // OpenMP runtime loaded later, and child processes, the same way.
