@@ -5,7 +5,6 @@
 #include "capture/overlaystyle.h"
 #include "kit/keyglyphs.h"
 #include "kit/palette.h"
-#include "platform/memorypages.h"
 #include "platform/numeric.h"
 
 #include <QFontMetricsF>
@@ -284,9 +283,7 @@ const QImage& SelectionView::dimmedBackdrop()
 {
     if (dimmed_.isNull() && backdrop_ && !backdrop_->image.isNull()) {
         // Made once: every later repaint is a plain copy instead of a blend over the screen.
-        // In pages of its own that go back to the system with the view, so the heap keeps no
-        // screenful between captures.
-        dimmed_ = hugePageImage(backdrop_->image.size(), QImage::Format_RGB32);
+        dimmed_ = QImage(backdrop_->image.size(), QImage::Format_RGB32);
         dimmed_.fill(Qt::black);
         QPainter p(&dimmed_);
         p.drawImage(0, 0, backdrop_->image);

@@ -11,12 +11,13 @@
 #include "documents/roundstroke.h"
 #include "documents/textsprite.h"
 #include "documents/thumbnail.h"
-#include "platform/memorypages.h"
 #include "platform/numeric.h"
 
 #include <QColorSpace>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -408,6 +409,30 @@ void drawMark(const Markup& mark, const QImage& image, const Rect& bounds, QPain
 
 namespace {
 
+// A new premultiplied bitmap. A large one is asked of the kernel in huge pages: a 5K canvas
+// is 59 MB, and faulting that in 4 KB pages costs more than drawing the marks and copying the
+// pixels together.
+QImage newCanvas(QSize size)
+{
+    constexpr std::size_t hugePage = 2 * 1024 * 1024;
+    const auto bytesPerLine = qsizetype(size.width()) * 4;
+    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(std::max(size.height(), 0));
+    // (Sizes beyond any screen, whose byte count might wrap, are left to QImage.)
+    if (size.width() > 0 && size.width() < (1 << 20) && size.height() < (1 << 20) && bytes >= 8 * hugePage) {
+        const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+        if (void* memory = std::aligned_alloc(hugePage, rounded)) {
+            madvise(memory, rounded, MADV_HUGEPAGE); // a hint: without it, ordinary pages
+            QImage canvas(
+                static_cast<uchar*>(memory), size.width(), size.height(), bytesPerLine,
+                QImage::Format_ARGB32_Premultiplied, [](void* p) { std::free(p); }, memory);
+            if (!canvas.isNull())
+                return canvas;
+            std::free(memory);
+        }
+    }
+    return QImage(size, QImage::Format_ARGB32_Premultiplied);
+}
+
 // The image's pixels in a new premultiplied bitmap. Screen captures are RGB32 or already
 // premultiplied, whose pixels are the same words: those rows are copied as they are, which
 // Qt's general conversion takes many times longer to do.
@@ -416,7 +441,7 @@ QImage canvasFrom(const QImage& image)
     const QImage::Format format = image.format();
     if (!premultipliedWords(format))
         return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QImage canvas = hugePageImage(image.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage canvas = newCanvas(image.size());
     if (canvas.isNull())
         return canvas;
     const auto rowBytes = std::size_t(image.width()) * 4;

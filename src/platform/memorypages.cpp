@@ -7,33 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <string_view>
 #include <utility>
 
 namespace kelvaro {
-
-QImage hugePageImage(QSize size, QImage::Format format)
-{
-    constexpr std::size_t hugePage = 2 * 1024 * 1024;
-    const auto bytesPerLine = qsizetype(size.width()) * 4;
-    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(std::max(size.height(), 0));
-    // (Sizes beyond any screen, whose byte count might wrap, are left to QImage.) Small images
-    // stay with malloc, whose own mapping threshold keeps them out of its heap from 32 MB on.
-    if (size.width() > 0 && size.width() < (1 << 20) && size.height() < (1 << 20) && bytes >= 8 * hugePage) {
-        const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-        if (void* memory = std::aligned_alloc(hugePage, rounded)) {
-            madvise(memory, rounded, MADV_HUGEPAGE); // a hint: without it, ordinary pages
-            QImage image(
-                static_cast<uchar*>(memory), size.width(), size.height(), bytesPerLine, format,
-                [](void* p) { std::free(p); }, memory);
-            if (!image.isNull())
-                return image;
-            std::free(memory);
-        }
-    }
-    return QImage(size, format);
-}
 
 namespace {
 
@@ -82,6 +63,26 @@ void populatePages(void* data, std::size_t size)
             *pixel = *pixel;
         }
     });
+}
+
+void pageOutMappedFiles(const std::vector<std::string>& names)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        // start-end perms offset device inode path
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string_view path = std::string_view(line).substr(slash);
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const std::string& n) { return path.find(n) != path.npos; }))
+            continue;
+        std::uintptr_t begin = 0;
+        std::uintptr_t end = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &begin, &end) == 2 && end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT);
+    }
 }
 
 void releaseFreeHeap()

@@ -1,16 +1,10 @@
 #pragma once
 
-#include <QImage>
-
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace kelvaro {
-
-// A new image of `size` in `format` (32 bits a pixel), uninitialised. A large one is asked of
-// the kernel in huge pages and handed back to it when the last copy goes: a 4K screen is 33 MB,
-// and faulting that in 4 KB pages costs more than drawing it, while malloc would keep it after
-// it is freed. Null when the memory cannot be had.
-QImage hugePageImage(QSize size, QImage::Format format);
 
 // Gives back to the system the whole pages that lie inside [data, data + size): their memory
 // is freed, the range stays usable and reads as zeros until written again. For buffers kept
@@ -22,6 +16,11 @@ void releasePages(void* data, std::size_t size);
 // few threads, so that the writes that follow do not fault them in one by one; contents stay
 // as they are.
 void populatePages(void* data, std::size_t size);
+
+// Drops this process's resident pages of the files it maps whose path contains one of `names`
+// (shared libraries used now and then): the kernel reads them again, usually from its cache,
+// when they are next used. Pages written since the file was mapped stay.
+void pageOutMappedFiles(const std::vector<std::string>& names);
 
 // Returns the free memory of the malloc heap to the system (malloc_trim).
 void releaseFreeHeap();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -60,19 +62,35 @@ TEST(MemoryPages, ReleaseFreesTheWholePagesInsideTheRangeOfSharedAndPrivateMemor
     }
 }
 
-// A screenful made and dropped again and again (the overlay's dimmed picture) leaves nothing in
-// malloc's heap: malloc raises its mapping threshold after the first such free and would keep
-// every later one there.
-TEST(MemoryPages, ScreenfulImagesLeaveNothingInTheHeap)
+// The code of a library used now and then (the recognizer's) leaves the process's memory
+// when it rests; the mapping stays and reads the same.
+TEST(MemoryPages, PageOutDropsTheResidentPagesOfTheNamedFilesOnly)
 {
-    const QSize screen(3840, 2160);
-    const std::size_t before = mallinfo2().arena;
-    for (int round = 0; round < 3; ++round) {
-        QImage image = hugePageImage(screen, QImage::Format_RGB32);
-        ASSERT_EQ(image.size(), screen);
-        ASSERT_EQ(image.bytesPerLine(), screen.width() * 4);
-        image.fill(Qt::red);
-        EXPECT_EQ(image.pixel(screen.width() - 1, screen.height() - 1), QColor(Qt::red).rgb());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<unsigned char*> maps;
+    for (const char* name : {"/libnamed.so", "/libother.so"}) {
+        const QByteArray path = dir.path().toLocal8Bit() + name;
+        const int fd = open(path.constData(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<unsigned char> content(kPages * kPage, 0x5a);
+        ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+        fsync(fd); // clean pages, as a library's code is
+        auto* bytes =
+            static_cast<unsigned char*>(mmap(nullptr, kPages * kPage, PROT_READ, MAP_PRIVATE, fd, 0));
+        close(fd);
+        ASSERT_NE(bytes, MAP_FAILED);
+        for (std::size_t page = 0; page < kPages; ++page)
+            ASSERT_EQ(bytes[page * kPage], 0x5a);
+        maps.push_back(bytes);
     }
-    EXPECT_LT(mallinfo2().arena, before + 8 * 1024 * 1024);
+
+    pageOutMappedFiles({"/libnamed.so"});
+    for (std::size_t page = 0; page < kPages; ++page) {
+        EXPECT_FALSE(resident(maps[0] + page * kPage)) << "page " << page;
+        EXPECT_TRUE(resident(maps[1] + page * kPage)) << "page " << page;
+    }
+    EXPECT_EQ(maps[0][3 * kPage + 1], 0x5a);
+    for (unsigned char* bytes : maps)
+        munmap(bytes, kPages * kPage);
 }
