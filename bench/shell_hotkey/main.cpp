@@ -2,7 +2,7 @@
 // 3840×2160 private Xvfb, with the program resident; beside it the plain Qt way of freezing the
 // screen (QScreen::grabWindow, then a full-screen window showing the picture, to its first paint).
 // Then the hot key again with a pin open, which the grab must hide, wait for the screen below to
-// repaint, and show again.
+// repaint, and show again, and the first hot key after the program has rested.
 
 #include "capture/captureselection.h"
 #include "documents/capturelibrary.h"
@@ -175,10 +175,12 @@ int main(int argc, char** argv)
             withPin.push_back(ms);
     }
     program.closePins();
-    // The first capture after a rest, once the kept surfaces have given back their backing stores.
+    // The first capture after a rest: the kept surfaces have given back their backing stores
+    // and the program its free heap.
     std::vector<double> cold;
     selection.setSurfaceRest(std::chrono::milliseconds(0));
     for (int run = 0; run < 10; ++run) {
+        program.rest();
         settle(100);
         QElapsedTimer clock;
         clock.start();
@@ -201,7 +203,8 @@ int main(int argc, char** argv)
                 "%.2fx\n",
                 median(hotKey), median(reference), median(reference) / median(hotKey));
     std::printf("the same with a pin open: median %.1f ms (goal: at most 50 ms)\n", median(withPin));
-    std::printf("the first hot key after the overlay's surfaces gave back their backing stores: median %.1f ms\n",
+    std::printf("the first hot key after a rest (surfaces' backing stores and free heap given back): median "
+                "%.1f ms (goal: at most 100 ms)\n",
                 median(cold));
     return 0;
 }

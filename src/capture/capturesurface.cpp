@@ -1,5 +1,7 @@
 #include "capture/capturesurface.h"
 
+#include "platform/memorypages.h"
+
 #include <QBackingStore>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -95,6 +97,10 @@ void CaptureSurface::setVisible(bool visible)
     if (visible) {
         if (screen_)
             setGeometry(screen_->geometry());
+        if (std::exchange(storeReleased_, false)) {
+            if (QImage* image = storeImage())
+                populatePages(const_cast<uchar*>(image->constBits()), std::size_t(image->sizeInBytes()));
+        }
         QWidget::setVisible(true);
         raise();
         return;
@@ -115,13 +121,24 @@ void CaptureSurface::takeKeyboard()
     grabKeyboard();
 }
 
-void CaptureSurface::releaseBackingStore()
+QImage* CaptureSurface::storeImage() const
 {
     QBackingStore* store = backingStore();
-    if (isVisible() || !store || store->size().width() <= 1)
+    if (!store || !store->paintDevice() || store->paintDevice()->devType() != QInternal::Image)
+        return nullptr;
+    auto* image = static_cast<QImage*>(store->paintDevice());
+    return image->isNull() ? nullptr : image;
+}
+
+void CaptureSurface::releaseBackingStore()
+{
+    if (isVisible() || storeReleased_)
         return;
-    // A painted window resizes its store to the window's size first.
-    store->resize(QSize(1, 1));
+    if (QImage* image = storeImage()) {
+        // constBits: bits() would copy an image shared with a paint in flight.
+        releasePages(const_cast<uchar*>(image->constBits()), std::size_t(image->sizeInBytes()));
+        storeReleased_ = true;
+    }
 }
 
 bool CaptureSurface::hasKeyboard() const

@@ -40,8 +40,8 @@ public:
     void takeKeyboard();
     bool hasKeyboard() const;
 
-    // Gives back the memory of a hidden surface's backing store and keeps its window; the next
-    // show paints into a new store of the full size.
+    // Gives back the memory of a hidden surface's backing store and keeps the store and the
+    // window; the next show takes the memory again in one step before the first paint.
     void releaseBackingStore();
 
 public slots:
@@ -66,10 +66,13 @@ protected:
 private:
     // Offers a key press; true when it was consumed. The surface may be gone afterwards.
     bool keyRule(QKeyEvent* event);
+    // The backing store's pixels when they are an image in this process's memory.
+    QImage* storeImage() const;
 
     QPointer<QScreen> screen_;
     QPointer<QWidget> content_;
     bool activates_;
+    bool storeReleased_ = false; // its pages given back by releaseBackingStore()
 };
 
 } // namespace kelvaro

@@ -28,6 +28,11 @@ Store<Kept>& cache()
 
 } // namespace
 
+void forget()
+{
+    cache().clear();
+}
+
 bool draw(QPainter& painter, const QByteArray& identity, const QRectF& bounds,
           const std::function<void(QImage& image, const QTransform& place)>& paint)
 {

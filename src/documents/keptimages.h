@@ -17,10 +17,13 @@ class QTransform;
 namespace kelvaro::keptimages {
 
 // Values kept by identity, the least recently used dropped first once their bytes and those of
-// their identities pass the budget (the newest is always kept). Safe on any thread; T should be cheap to copy.
+// their identities pass the budget (the newest is always kept). Safe on any thread; T should be cheap to
+// copy.
 template <class T> class Store {
 public:
-    Store(qint64 budget, std::function<qint64(const T&)> bytes) : budget_(budget), bytesOf_(std::move(bytes)) {}
+    Store(qint64 budget, std::function<qint64(const T&)> bytes) : budget_(budget), bytesOf_(std::move(bytes))
+    {
+    }
 
     std::optional<T> find(const QByteArray& key)
     {
@@ -47,6 +50,15 @@ public:
         }
     }
 
+    // Drops every value; copies handed out stay valid.
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        index_.clear();
+        order_.clear();
+        bytes_ = 0;
+    }
+
 private:
     using Order = std::list<std::pair<QByteArray, T>>;
     const qint64 budget_;
@@ -67,6 +79,10 @@ private:
 // too large; the caller then draws directly. Safe on any thread.
 bool draw(QPainter& painter, const QByteArray& identity, const QRectF& bounds,
           const std::function<void(QImage& image, const QTransform& place)>& paint);
+
+// Drops every image kept by draw(), for a program at rest; the next draw of each content paints
+// it again.
+void forget();
 
 // Appends the bytes of plain values to an identity.
 template <class T> void append(QByteArray& identity, const T& value)

@@ -189,6 +189,15 @@ keptimages::Store<std::shared_ptr<const Coverage>>& keptCoverage()
     return kept;
 }
 
+} // namespace
+
+void forgetCoverage()
+{
+    keptCoverage().clear();
+}
+
+namespace {
+
 std::shared_ptr<const Coverage> cover(const std::vector<std::vector<QPointF>>& polylines, const QTransform& t,
                                       double reach, const QRectF& limit, const std::optional<QRectF>& clip)
 {

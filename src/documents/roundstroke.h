@@ -19,4 +19,7 @@ namespace kelvaro::roundstroke {
 bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines, double width,
            const QColor& color);
 
+// Drops the coverage kept between calls, for a program at rest.
+void forgetCoverage();
+
 } // namespace kelvaro::roundstroke

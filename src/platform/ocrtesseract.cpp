@@ -1,5 +1,6 @@
 #include "platform/ocrtesseract.h"
 
+#include "platform/memorypages.h"
 #include "platform/parallel.h"
 
 #include <QDir>
@@ -12,8 +13,6 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/pageiterator.h>
 #include <tesseract/resultiterator.h>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -831,8 +830,11 @@ void TesseractEngine::rest()
     }
     // The dictionaries outlive their readers in a cache of the library's own.
     tesseract::TessBaseAPI::ClearPersistentCache();
-    // Every thread's malloc arena keeps what it freed until asked.
-    malloc_trim(0);
+    // The heap keeps what it freed until asked.
+    releaseFreeHeap();
+    // The libraries' code read while recognising (a few MB) is needed again only by the next
+    // recognition, which reads the readers' models from disk anyway.
+    pageOutMappedFiles({"/libtesseract.so", "/liblept.so", "/libgomp.so", "/libarchive.so"});
 }
 
 tesseract::TessBaseAPI& TesseractEngine::firstReader()

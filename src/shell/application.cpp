@@ -1,12 +1,15 @@
 #include "shell/application.h"
 
 #include "capture/captureplacement.h"
+#include "documents/keptimages.h"
 #include "documents/pasteboardwriter.h"
+#include "documents/roundstroke.h"
 #include "panels/noticepanel.h"
 #include "panels/pinpanel.h"
 #include "panels/screenshotpreview.h"
 #include "panels/shortcutsettingswindow.h"
 #include "platform/hotkeyregistrar.h"
+#include "platform/memorypages.h"
 #include "platform/numeric.h"
 #include "platform/pasteboard.h"
 
@@ -76,6 +79,8 @@ KelvaroApplication::KelvaroApplication(Services services, QObject* parent)
         services_.saveDialogs = std::make_unique<FileSaveDialogs>();
     if (!services_.terminate)
         services_.terminate = [] { QCoreApplication::quit(); };
+    if (!services_.releaseFreeHeap)
+        services_.releaseFreeHeap = releaseFreeHeap;
     screenshotPreview_ = std::make_unique<ScreenshotPreview>();
     notices_ = std::make_unique<Notices>();
     deliveryPool_.setObjectName(QStringLiteral("kelvaro.user-initiated"));
@@ -83,6 +88,9 @@ KelvaroApplication::KelvaroApplication(Services services, QObject* parent)
     activationSettle_.setSingleShot(true);
     activationSettle_.setInterval(services_.activationSettle);
     connect(&activationSettle_, &QTimer::timeout, this, &KelvaroApplication::settleActivation);
+    rest_.setSingleShot(true);
+    rest_.setInterval(services_.restAfter);
+    connect(&rest_, &QTimer::timeout, this, &KelvaroApplication::rest);
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this,
                 &KelvaroApplication::applicationStateChanged);
@@ -279,6 +287,7 @@ void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool
         return;
     }
     takeDownPanelsForGrab();
+    rest_.stop();
     const QUuid id = QUuid::createUuid();
     activeCapture_ = id;
     const std::optional<QString> source = captureSource();
@@ -374,6 +383,8 @@ void KelvaroApplication::closeCapture(bool restoringFocus)
 {
     activeCapture_.reset();
     activationSettle_.stop();
+    if (!terminated_)
+        rest_.start();
     if (shortcuts_)
         shortcuts_->unregisterCaptureEscape();
     if (services_.overlay)
@@ -393,6 +404,17 @@ void KelvaroApplication::closeCapture(bool restoringFocus)
         releases_.release(std::move(quickReview_));
     }
     closeRecording();
+}
+
+void KelvaroApplication::rest()
+{
+    rest_.stop();
+    // The marks' renderings are kept for the repaints of a review or editor; none is open.
+    keptimages::forget();
+    roundstroke::forgetCoverage();
+    // A screenful or more of pictures, renders and encodings was freed with the capture; malloc
+    // keeps what it frees in its heap for the next request unless told to give it back.
+    services_.releaseFreeHeap();
 }
 
 void KelvaroApplication::captureFailed(const CaptureError& error, const QUuid& id, const QString& title)

@@ -69,6 +69,11 @@ public:
         // How long the program may be inactive while the review is shown before the capture
         // counts as abandoned: activation flickers while one window replaces another.
         std::chrono::milliseconds activationSettle{100};
+        // How long after the last capture the program rests: the memory freed since goes back
+        // to the system (the selection overlay's surfaces rest on a timer of their own).
+        std::chrono::milliseconds restAfter{CaptureSelection::defaultSurfaceRest};
+        // Gives the heap's free memory back; tests count the calls.
+        std::function<void()> releaseFreeHeap;
     };
 
     explicit KelvaroApplication(Services services, QObject* parent = nullptr);
@@ -145,6 +150,10 @@ public:
 
     // The program became active or inactive (connected to the application's state).
     void applicationStateChanged(Qt::ApplicationState state);
+
+    // Gives back what the last captures left: runs `restAfter` after a capture closed, unless
+    // another has begun since.
+    void rest();
 
     // The pool that renders and encodes deliveries.
     QThreadPool& deliveryPool() { return deliveryPool_; }
@@ -261,6 +270,7 @@ private:
     std::unique_ptr<RegionRecording> recorder_;
     std::unique_ptr<RecordingReviewHandle> recordingReview_;
     QTimer activationSettle_;
+    QTimer rest_;
     bool quitRequested_ = false;
     bool terminated_ = false;
     QMetaObject::Connection quitWait_;

@@ -15,7 +15,12 @@
 #include <QScreen>
 #include <QTest>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 using namespace kelvaro;
 using Kind = CaptureSelectionResult::Kind;
@@ -364,6 +369,22 @@ TEST(WidgetChildSelection, ShowReplacesAndCancels)
     EXPECT_EQ(firstCalls, 0);
 }
 
+namespace {
+
+// The resident whole pages of an image's pixels.
+std::size_t residentPages(const QImage& image)
+{
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = (std::uintptr_t(image.constBits()) + page - 1) & ~(page - 1);
+    const auto end = (std::uintptr_t(image.constBits()) + std::uintptr_t(image.sizeInBytes())) & ~(page - 1);
+    std::vector<unsigned char> states((end - begin) / page);
+    if (end <= begin || mincore(reinterpret_cast<void*>(begin), end - begin, states.data()) != 0)
+        return 0;
+    return std::size_t(std::count_if(states.begin(), states.end(), [](unsigned char s) { return s & 1; }));
+}
+
+} // namespace
+
 TEST(WidgetChildSelection, KeptSurfacesGiveBackTheirBackingStoresAfterTheRest)
 {
     SKIP_UNLESS_CHILD();
@@ -375,12 +396,18 @@ TEST(WidgetChildSelection, KeptSurfacesGiveBackTheirBackingStoresAfterTheRest)
     const QPointer<CaptureSurface> panel = f.panelOn(left);
     ASSERT_TRUE(panel);
     ASSERT_EQ(panel->backingStore()->size(), panel->size());
+    const auto* store = dynamic_cast<const QImage*>(panel->backingStore()->paintDevice());
+    ASSERT_NE(store, nullptr);
+    const std::size_t pages = residentPages(*store);
+    ASSERT_GT(pages, 0u);
     f.selection.dismiss();
     ASSERT_EQ(f.selection.keptSurfaces(), 2u);
-    EXPECT_EQ(panel->backingStore()->size(), panel->size()) << "kept whole within the rest";
+    EXPECT_EQ(residentPages(*store), pages) << "kept whole within the rest";
 
+    // The window and its store stay; their memory goes.
     f.selection.setSurfaceRest(std::chrono::milliseconds(1));
-    QTRY_VERIFY(panel->backingStore()->size().width() <= 1);
+    QTRY_COMPARE(residentPages(*store), 0u);
+    EXPECT_EQ(panel->backingStore()->size(), panel->size());
     // The next overlay shows on the same window, painted whole.
     f.show();
     ASSERT_EQ(f.panelOn(left), panel.data());
@@ -388,6 +415,7 @@ TEST(WidgetChildSelection, KeptSurfacesGiveBackTheirBackingStoresAfterTheRest)
     ASSERT_EQ(panel->backingStore()->size(), panel->size());
     const auto* shown = dynamic_cast<const QImage*>(panel->backingStore()->paintDevice());
     ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(residentPages(*shown), pages);
     const QImage full = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(shown->convertToFormat(QImage::Format_RGB32), full);
 }

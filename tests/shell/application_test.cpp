@@ -1,3 +1,4 @@
+#include "documents/keptimages.h"
 #include "documents/pasteboardwriter.h"
 #include "panels/screenshotpreview.h"
 #include "platform/pasteboard.h"
@@ -123,6 +124,8 @@ protected:
         s.isActive = [this] { return active; };
         s.terminate = [this] { ++terminations; };
         s.activationSettle = std::chrono::milliseconds(1);
+        s.restAfter = restAfter;
+        s.releaseFreeHeap = [this] { ++heapReleases; };
         app = std::make_unique<KelvaroApplication>(std::move(s));
         app->launch();
     }
@@ -177,6 +180,8 @@ protected:
     std::vector<std::optional<MarkupTool>> startingTools;
     bool active = true;
     int terminations = 0;
+    std::chrono::milliseconds restAfter = CaptureSelection::defaultSurfaceRest;
+    int heapReleases = 0;
 };
 
 // The lifecycle
@@ -625,6 +630,47 @@ TEST(CaptureFileName, IsTheUtcDate)
 }
 
 // Quitting
+
+// The rest after a capture gives back what the capture left: the kept renderings of marks and
+// the heap's free memory. A capture begun meanwhile puts the rest off until it has ended.
+TEST_F(ApplicationTest, TheRestAfterACaptureGivesBackKeptRenderingsAndTheFreeHeap)
+{
+    app.reset();
+    restAfter = std::chrono::milliseconds(0);
+    make();
+    int paints = 0;
+    const auto drawKept = [&paints] {
+        QImage target(64, 64, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&target);
+        ASSERT_TRUE(keptimages::draw(painter, "rest-test", QRectF(4, 4, 40, 40),
+                                     [&paints](QImage& image, const QTransform&) {
+                                         ++paints;
+                                         image.fill(Qt::red);
+                                     }));
+    };
+    drawKept();
+    drawKept();
+    ASSERT_EQ(paints, 1) << "kept between draws";
+
+    QSignalSpy delivered(app.get(), &KelvaroApplication::delivered);
+    app->perform(Shortcut::display);
+    ASSERT_EQ(screens->displayRequests.size(), 1u);
+    screens->displayRequests[0].second.succeed(pattern({64, 40}));
+    ASSERT_TRUE(delivered.wait(10000));
+    QTRY_COMPARE(heapReleases, 1);
+    drawKept();
+    EXPECT_EQ(paints, 2) << "forgotten at the rest";
+
+    // Closed and begun again in one go: no rest while the second capture runs.
+    app->screenshotPreview().dismiss();
+    startRegion();
+    app->closeCapture(false);
+    startRegion();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heapReleases, 1);
+    pressEscape();
+    QTRY_COMPARE(heapReleases, 2);
+}
 
 TEST_F(ApplicationTest, QuitWaitsForTheHistoryToWriteEverything)
 {

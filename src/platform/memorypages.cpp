@@ -1,0 +1,93 @@
+#include "platform/memorypages.h"
+
+#include "platform/parallel.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string_view>
+#include <utility>
+
+namespace kelvaro {
+
+namespace {
+
+// The whole pages inside [data, data + size); empty when there are none.
+std::pair<void*, std::size_t> wholePages(void* data, std::size_t size)
+{
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = (std::uintptr_t(data) + page - 1) & ~(page - 1);
+    const auto end = (std::uintptr_t(data) + size) & ~(page - 1);
+    if (end <= begin)
+        return {nullptr, 0};
+    return {reinterpret_cast<void*>(begin), end - begin};
+}
+
+} // namespace
+
+void releasePages(void* data, std::size_t size)
+{
+    const auto [begin, length] = wholePages(data, size);
+    if (length == 0)
+        return;
+    // Shared memory (an X11 shared-memory backing store) keeps its pages for MADV_DONTNEED;
+    // MADV_REMOVE frees them. Private memory refuses MADV_REMOVE and is freed by MADV_DONTNEED.
+    if (madvise(begin, length, MADV_REMOVE) != 0)
+        madvise(begin, length, MADV_DONTNEED);
+}
+
+void populatePages(void* data, std::size_t size)
+{
+    const auto [begin, length] = wholePages(data, size);
+    if (length == 0)
+        return;
+    // Where a page's first touch is dear (a virtual machine that traps it), faulting in a
+    // full-screen store page by page took longer than the paint itself: the pages are taken in
+    // one call per slice, touched once, and the slices spread over a few threads.
+    constexpr std::size_t kSlice = std::size_t(4) << 20;
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    auto* bytes = static_cast<unsigned char*>(begin);
+    const std::size_t slices = (length + kSlice - 1) / kSlice;
+    parallel::forEachIndex(slices, 4, [&](std::size_t i) {
+        unsigned char* slice = bytes + i * kSlice;
+        const std::size_t sliceLength = std::min(kSlice, length - i * kSlice);
+        madvise(slice, sliceLength, MADV_POPULATE_WRITE);
+        for (std::size_t offset = 0; offset < sliceLength; offset += page) {
+            auto* pixel = reinterpret_cast<volatile unsigned char*>(slice + offset);
+            *pixel = *pixel;
+        }
+    });
+}
+
+void pageOutMappedFiles(const std::vector<std::string>& names)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        // start-end perms offset device inode path
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string_view path = std::string_view(line).substr(slash);
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const std::string& n) { return path.find(n) != path.npos; }))
+            continue;
+        std::uintptr_t begin = 0;
+        std::uintptr_t end = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &begin, &end) == 2 && end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT);
+    }
+}
+
+void releaseFreeHeap()
+{
+    malloc_trim(0);
+}
+
+} // namespace kelvaro

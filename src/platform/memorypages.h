@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kelvaro {
+
+// Gives back to the system the whole pages that lie inside [data, data + size): their memory
+// is freed, the range stays usable and reads as zeros until written again. For buffers kept
+// for speed but unused for a long time (a hidden window's backing store); shared memory is
+// freed too, for every process that maps it.
+void releasePages(void* data, std::size_t size);
+
+// Gives the whole pages of [data, data + size) their memory again before they are needed, on a
+// few threads, so that the writes that follow do not fault them in one by one; contents stay
+// as they are.
+void populatePages(void* data, std::size_t size);
+
+// Drops this process's resident pages of the files it maps whose path contains one of `names`
+// (shared libraries used now and then): the kernel reads them again, usually from its cache,
+// when they are next used. Pages written since the file was mapped stay.
+void pageOutMappedFiles(const std::vector<std::string>& names);
+
+// Returns the free memory of the malloc heap to the system (malloc_trim).
+void releaseFreeHeap();
+
+} // namespace kelvaro

@@ -1,0 +1,96 @@
+#include "platform/memorypages.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace kelvaro;
+
+namespace {
+
+const std::size_t kPage = std::size_t(sysconf(_SC_PAGESIZE));
+constexpr std::size_t kPages = 8;
+
+bool resident(unsigned char* page)
+{
+    unsigned char state = 0;
+    return mincore(page, kPage, &state) == 0 && (state & 1);
+}
+
+} // namespace
+
+// A hidden window's store is shared with the X server: its pages must leave the shared object
+// itself, not only this process's view of it, or the memory stays taken (mincore reports the
+// shared object's pages, whoever maps them).
+TEST(MemoryPages, ReleaseFreesTheWholePagesInsideTheRangeOfSharedAndPrivateMemory)
+{
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared" : "private");
+        const int fd = shared ? memfd_create("store", 0) : -1;
+        if (shared) {
+            ASSERT_EQ(ftruncate(fd, off_t(kPages * kPage)), 0);
+        }
+        auto* bytes =
+            static_cast<unsigned char*>(mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE,
+                                             shared ? MAP_SHARED : MAP_PRIVATE | MAP_ANONYMOUS, fd, 0));
+        ASSERT_NE(bytes, MAP_FAILED);
+        std::memset(bytes, 0xab, kPages * kPage);
+
+        // From the middle of page 0 to the middle of page 6: pages 1 to 5 go, the edges stay.
+        releasePages(bytes + kPage / 2, 6 * kPage);
+        for (std::size_t page = 0; page < kPages; ++page) {
+            const bool released = page >= 1 && page <= 5;
+            EXPECT_EQ(resident(bytes + page * kPage), !released) << "page " << page;
+            EXPECT_EQ(bytes[page * kPage + 7], released ? 0 : 0xab) << "page " << page;
+        }
+        // Taken again before use, as they were: zeros where released.
+        populatePages(bytes, kPages * kPage);
+        for (std::size_t page = 0; page < kPages; ++page) {
+            EXPECT_TRUE(resident(bytes + page * kPage)) << "page " << page;
+            EXPECT_EQ(bytes[page * kPage], page >= 1 && page <= 5 ? 0 : 0xab) << "page " << page;
+        }
+        munmap(bytes, kPages * kPage);
+        if (shared)
+            close(fd);
+    }
+}
+
+// The code of a library used now and then (the recognizer's) leaves the process's memory
+// when it rests; the mapping stays and reads the same.
+TEST(MemoryPages, PageOutDropsTheResidentPagesOfTheNamedFilesOnly)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<unsigned char*> maps;
+    for (const char* name : {"/libnamed.so", "/libother.so"}) {
+        const QByteArray path = dir.path().toLocal8Bit() + name;
+        const int fd = open(path.constData(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<unsigned char> content(kPages * kPage, 0x5a);
+        ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+        fsync(fd); // clean pages, as a library's code is
+        auto* bytes =
+            static_cast<unsigned char*>(mmap(nullptr, kPages * kPage, PROT_READ, MAP_PRIVATE, fd, 0));
+        close(fd);
+        ASSERT_NE(bytes, MAP_FAILED);
+        for (std::size_t page = 0; page < kPages; ++page)
+            ASSERT_EQ(bytes[page * kPage], 0x5a);
+        maps.push_back(bytes);
+    }
+
+    pageOutMappedFiles({"/libnamed.so"});
+    for (std::size_t page = 0; page < kPages; ++page) {
+        EXPECT_FALSE(resident(maps[0] + page * kPage)) << "page " << page;
+        EXPECT_TRUE(resident(maps[1] + page * kPage)) << "page " << page;
+    }
+    EXPECT_EQ(maps[0][3 * kPage + 1], 0x5a);
+    for (unsigned char* bytes : maps)
+        munmap(bytes, kPages * kPage);
+}
