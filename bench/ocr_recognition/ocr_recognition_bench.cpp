@@ -10,6 +10,7 @@
 // keeps them; BM_ScreenshotAfterRest times the first recognition after the engine has rested
 // (every reader loaded again). KELVARO_OCR_SHOW=1 prints the recognised texts. The goal for a
 // 1280×720 window: at most 500 ms and faster than the reference, at a CER of at most 2%.
+#include "platform/ocrpaddle.h"
 #include "platform/ocrtesseract.h"
 
 #include "guimain.h"
@@ -26,13 +27,15 @@ using namespace kelvaro::ocrfixtures;
 
 namespace {
 
-enum EngineKind { reference, oneReader, program };
+enum EngineKind { reference, oneReader, program, paddle };
 
-TesseractEngine& engine(EngineKind kind)
+OcrEngine& engine(EngineKind kind)
 {
-    static std::map<EngineKind, std::unique_ptr<TesseractEngine>> engines;
+    static std::map<EngineKind, std::unique_ptr<OcrEngine>> engines;
     auto& e = engines[kind];
-    if (!e) {
+    if (!e && kind == paddle) {
+        e = PaddleEngine::systemFactory()();
+    } else if (!e) {
         const QString folder = findTessdataFolder().value_or(QString());
         e = std::make_unique<TesseractEngine>(TesseractSettings{folder, preferredOcrLanguages(folder),
                                                                 kind != reference,
@@ -41,7 +44,7 @@ TesseractEngine& engine(EngineKind kind)
     return *e;
 }
 
-QString recognise(TesseractEngine& e, const Fixture& fixture)
+QString recognise(OcrEngine& e, const Fixture& fixture)
 {
     const std::atomic_bool cancelled{false};
     const std::vector<QString> lines = e.recognizeLines(fixture.image, cancelled);
@@ -58,7 +61,7 @@ void report(benchmark::State& state, const Fixture& fixture, const QString& text
 
 void run(benchmark::State& state, const Fixture& fixture, EngineKind kind)
 {
-    TesseractEngine& e = engine(kind);
+    OcrEngine& e = engine(kind);
     QString text = recognise(e, fixture);
     for (auto _ : state)
         text = recognise(e, fixture);
@@ -78,7 +81,7 @@ void BM_Screenshot(benchmark::State& state)
 }
 BENCHMARK(BM_Screenshot)
     ->ArgNames({"engine", "theme"})
-    ->ArgsProduct({{reference, oneReader, program}, {0, 1, 2}})
+    ->ArgsProduct({{reference, oneReader, program, paddle}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2);
@@ -92,7 +95,7 @@ void BM_LinuxWindow(benchmark::State& state)
 }
 BENCHMARK(BM_LinuxWindow)
     ->ArgNames({"engine", "font", "px", "theme"})
-    ->ArgsProduct({{reference, oneReader, program}, {0, 1}, {13, 15}, {0, 1, 2}})
+    ->ArgsProduct({{reference, oneReader, program, paddle}, {0, 1}, {13, 15}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1);
@@ -101,7 +104,7 @@ BENCHMARK(BM_LinuxWindow)
 void BM_ScreenshotAfterRest(benchmark::State& state)
 {
     const Fixture fixture = notoWindow(Theme::light);
-    TesseractEngine& e = engine(program);
+    OcrEngine& e = engine(program);
     QString text;
     for (auto _ : state) {
         state.PauseTiming();
@@ -125,11 +128,11 @@ void BM_Chinese(benchmark::State& state)
 }
 BENCHMARK(BM_English)
     ->ArgNames({"engine", "px"})
-    ->ArgsProduct({{reference, oneReader, program}, {12, 14, 16, 20, 28}})
+    ->ArgsProduct({{reference, oneReader, program, paddle}, {12, 14, 16, 20, 28}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chinese)
     ->ArgNames({"engine", "px"})
-    ->ArgsProduct({{reference, oneReader, program}, {12, 14, 16, 20, 28}})
+    ->ArgsProduct({{reference, oneReader, program, paddle}, {12, 14, 16, 20, 28}})
     ->Unit(benchmark::kMillisecond);
 
 // Lines of names and a column of short words in the Linux fonts.
@@ -149,11 +152,11 @@ void BM_ShortWords(benchmark::State& state)
 }
 BENCHMARK(BM_Names)
     ->ArgNames({"engine", "font", "px"})
-    ->ArgsProduct({{reference, oneReader, program}, {0, 1}, {12, 14, 16}})
+    ->ArgsProduct({{reference, oneReader, program, paddle}, {0, 1}, {12, 14, 16}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShortWords)
     ->ArgNames({"engine", "font", "px"})
-    ->ArgsProduct({{reference, oneReader, program}, {0, 1}, {12, 14, 16}})
+    ->ArgsProduct({{reference, oneReader, program, paddle}, {0, 1}, {12, 14, 16}})
     ->Unit(benchmark::kMillisecond);
 
 // The program's time beside the reference's for each window both were measured on.
