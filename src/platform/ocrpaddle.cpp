@@ -1,6 +1,7 @@
 #include "platform/ocrpaddle.h"
 
 #include "platform/fsutil.h"
+#include "platform/ocrtext.h"
 #include "platform/parallel.h"
 
 #include <QDir>
@@ -38,11 +39,15 @@ constexpr int kMaxCandidates = 1000;
 // A line read with less confidence is noise (an icon, a rule, a textured background).
 constexpr double kMinConfidence = 0.5;
 // Each new input size costs a network its setup again, so line widths are rounded up to a few
-// sizes; a longer line is squeezed into the widest.
-constexpr int kWidthBuckets[] = {320, 480, 640, 800, 960, 1280, 1600, 1920, 2560, 3200};
+// sizes; a longer line is squeezed into the widest. Short words padded to less than 240 columns
+// lose letters ("OK" read as "K").
+constexpr int kWidthBuckets[] = {240, 320, 400, 480, 640, 800, 960, 1280, 1600, 1920, 2560, 3200};
 // Detection bands overlap by this much on each side (pixels of the scaled picture, a multiple
 // of 32), enough for the network to see a line cut by a band's edge whole.
 constexpr int kBandMargin = 64;
+// The boxes fit the text tightly, and the recognizer drops spaces and misreads letters at the
+// edges of a tight crop: each line gets a margin of its ground colour, in box heights.
+constexpr double kMarginY = 0.15, kMarginX = 0.25;
 
 QString modelPath(const QString& folder, const char* name)
 {
@@ -78,7 +83,8 @@ cv::dnn::Net readNetwork(const QByteArray& bytes, const QString& path)
 cv::Mat bgrPixels(const QImage& image, QImage& storage)
 {
     storage = image.convertToFormat(QImage::Format_BGR888);
-    return cv::Mat(storage.height(), storage.width(), CV_8UC3, storage.bits(), std::size_t(storage.bytesPerLine()));
+    return cv::Mat(storage.height(), storage.width(), CV_8UC3, storage.bits(),
+                   std::size_t(storage.bytesPerLine()));
 }
 
 // `bgr` as a 1×3×H×W blob: each channel's value times `scale[c]` plus `shift[c]`, and the
@@ -113,7 +119,8 @@ double boxScore(const cv::Mat& map, const cv::Point2f corners[4])
     cv::Mat mask = cv::Mat::zeros(bounds.size(), CV_8U);
     std::vector<cv::Point> polygon;
     for (int i = 0; i < 4; ++i)
-        polygon.emplace_back(int(std::lround(corners[i].x)) - bounds.x, int(std::lround(corners[i].y)) - bounds.y);
+        polygon.emplace_back(int(std::lround(corners[i].x)) - bounds.x,
+                             int(std::lround(corners[i].y)) - bounds.y);
     cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(1));
     return cv::mean(map(bounds), mask)[0];
 }
@@ -244,7 +251,8 @@ void PaddleEngine::load()
         worker.recognition.setInput(cv::Mat(4, lineSize, CV_32F, cv::Scalar(0)));
         const cv::Mat out = worker.recognition.forward();
         if (out.dims != 3 || out.size[2] != kClasses)
-            throw OcrError(QStringLiteral("%1 does not tell %2 characters apart").arg(recognitionPath).arg(kClasses));
+            throw OcrError(
+                QStringLiteral("%1 does not tell %2 characters apart").arg(recognitionPath).arg(kClasses));
         const int pageSize[] = {1, 3, 32, 32};
         worker.detection.setInput(cv::Mat(4, pageSize, CV_32F, cv::Scalar(0)));
         const cv::Mat map = worker.detection.forward();
@@ -283,7 +291,7 @@ cv::Mat probabilityMap(const cv::Mat& bgr, cv::Size size, std::vector<cv::dnn::N
     // Bands of a whole number of 32-pixel rows, about one per network; a band shorter than
     // its margins is not worth a network of its own.
     const int rows = size.height / 32;
-    const int bands = qEnvironmentVariableIsSet("PB") ? qEnvironmentVariableIntValue("PB") : std::clamp(rows / 4, 1, int(nets.size()));
+    const int bands = std::clamp(rows / 4, 1, int(nets.size()));
     std::atomic<std::size_t> nextNet{0};
     std::atomic<int> nextBand{0};
     parallel::runOnThreads(unsigned(bands), [&] {
@@ -292,11 +300,13 @@ cv::Mat probabilityMap(const cv::Mat& bgr, cv::Size size, std::vector<cv::dnn::N
             if (cancelled)
                 return;
             const int top = rows * band / bands * 32, bottom = rows * (band + 1) / bands * 32;
-            const int inTop = std::max(0, top - kBandMargin), inBottom = std::min(size.height, bottom + kBandMargin);
+            const int inTop = std::max(0, top - kBandMargin),
+                      inBottom = std::min(size.height, bottom + kBandMargin);
             const cv::Mat input = planarBlob(scaled.rowRange(inTop, inBottom), size.width, scale, shift);
             net.setInput(input);
             const cv::Mat out = net.forward();
-            const cv::Mat probabilities(inBottom - inTop, size.width, CV_32F, const_cast<float*>(out.ptr<float>()));
+            const cv::Mat probabilities(inBottom - inTop, size.width, CV_32F,
+                                        const_cast<float*>(out.ptr<float>()));
             probabilities.rowRange(top - inTop, bottom - inTop).copyTo(map.rowRange(top, bottom));
         }
     });
@@ -332,6 +342,11 @@ std::vector<Glyph> decode(const cv::Mat& out, const std::vector<QString>& keys, 
     return glyphs;
 }
 
+bool isHanGlyph(const QString& text)
+{
+    return !text.isEmpty() && text.front().script() == QChar::Script_Han;
+}
+
 bool isWideMark(const QString& text)
 {
     const char16_t c = text.isEmpty() ? 0 : text.front().unicode();
@@ -339,8 +354,9 @@ bool isWideMark(const QString& text)
 }
 
 // Spaces the recognizer leaves out (between words of small text, often between Chinese and
-// Latin): a blank gap in the picture between two characters at least a quarter of the text
-// height wide is a space. Full-width marks bring their own blank, so none goes beside them.
+// Latin): a blank gap in the picture between two characters wider than letters or characters
+// stand apart, measured in text heights, is a space. Full-width marks bring their own blank, so
+// none goes beside them.
 QString spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Scalar ground, double stepWidth)
 {
     cv::Mat gray;
@@ -359,8 +375,12 @@ QString spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Sc
             bottom = y;
         }
     }
-    const double minGap = 0.25 * std::max(1, bottom - top + 1);
+    const double height = std::max(1, bottom - top + 1);
+    // Chinese characters stand further apart than letters; between a Chinese character and a
+    // letter or digit there is hardly any blank without a space.
+    constexpr double latinGap = 0.25, hanGap = 0.31, scriptGap = 0.15;
     QString text;
+    bool delayed = false;
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
         if (i > 0 && glyphs[i].text != u" " && glyphs[i - 1].text != u" " && !isWideMark(glyphs[i].text) &&
             !isWideMark(glyphs[i - 1].text)) {
@@ -371,10 +391,21 @@ QString spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Sc
                 run = blankColumn[std::size_t(x)] ? run + 1 : 0;
                 longest = std::max(longest, run);
             }
-            if (longest >= minGap)
-                text += u' ';
+            const bool before = isHanGlyph(glyphs[i - 1].text), after = isHanGlyph(glyphs[i].text);
+            if (longest >= (before && after ? hanGap : before != after ? scriptGap : latinGap) * height) {
+                // CTC needs a blank step between two equal characters, so the second of a
+                // pair ("ll") is often read after the gap that follows it.
+                if (glyphs[i].text == glyphs[i - 1].text)
+                    delayed = true;
+                else
+                    text += u' ';
+            }
         }
         text += glyphs[i].text;
+        if (delayed && glyphs[i].text == glyphs[i - 1].text) {
+            text += u' ';
+            delayed = false;
+        }
     }
     return text.simplified();
 }
@@ -408,16 +439,15 @@ cv::Scalar groundColour(const cv::Mat& crop)
 Reading readLine(const cv::Mat& bgr, const QRect& box, cv::dnn::Net& net, const std::vector<QString>& keys)
 {
     const cv::Mat tight = bgr(cv::Rect(box.x(), box.y(), box.width(), box.height()));
-    const double padY = qEnvironmentVariableIsSet("PPADY") ? qEnvironmentVariable("PPADY").toDouble() : 0.25;
-    const double padX = qEnvironmentVariableIsSet("PPADX") ? qEnvironmentVariable("PPADX").toDouble() : 0.25;
-    const int dy = int(std::lround(tight.rows * padY)), dx = int(std::lround(tight.rows * padX));
+    const int dy = int(std::lround(tight.rows * kMarginY)), dx = int(std::lround(tight.rows * kMarginX));
     cv::Mat crop;
     const cv::Scalar ground = groundColour(tight);
     cv::copyMakeBorder(tight, crop, dy, dy, dx, dx, cv::BORDER_CONSTANT, ground);
     const int natural = int(std::ceil(double(kLineHeight) * crop.cols / crop.rows));
     const int* bucket = std::find_if(std::begin(kWidthBuckets), std::end(kWidthBuckets),
                                      [&](int width) { return width >= natural; });
-    const int width = bucket == std::end(kWidthBuckets) ? kWidthBuckets[std::size(kWidthBuckets) - 1] : *bucket;
+    const int width =
+        bucket == std::end(kWidthBuckets) ? kWidthBuckets[std::size(kWidthBuckets) - 1] : *bucket;
     cv::Mat line;
     cv::resize(crop, line, cv::Size(std::min(natural, width), kLineHeight), 0, 0, cv::INTER_LINEAR);
     static const float scale[3] = {1 / 127.5f, 1 / 127.5f, 1 / 127.5f}, shift[3] = {-1, -1, -1};
@@ -425,12 +455,7 @@ Reading readLine(const cv::Mat& bgr, const QRect& box, cv::dnn::Net& net, const 
     const cv::Mat out = net.forward();
     Reading r;
     const std::vector<Glyph> glyphs = decode(out, keys, r.confidence);
-    r.text = spacedText(glyphs, line, ground, double(width) / out.size[1]);
-    if (qEnvironmentVariableIsSet("PDEBUG")) {
-        QImage q(line.data, line.cols, line.rows, int(line.step), QImage::Format_BGR888);
-        q.save(QStringLiteral("/tmp/ppocr-dbg/%1_%2.png").arg(box.y()).arg(box.x()));
-        qDebug() << box << r.text << r.confidence;
-    }
+    r.text = withChinesePunctuation(spacedText(glyphs, line, ground, double(width) / out.size[1]));
     return r;
 }
 

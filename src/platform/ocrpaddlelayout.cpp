@@ -54,8 +54,8 @@ void order(std::vector<Line> lines, std::vector<QString>& out)
         return;
     }
     const double height = medianHeight(lines);
-    for (const auto& [alongX, gap] : {std::pair{false, kBlockGap * height}, std::pair{true, kColumnGap * height},
-                                      std::pair{false, 1.0}}) {
+    for (const auto& [alongX, gap] : {std::pair{false, kBlockGap * height},
+                                      std::pair{true, kColumnGap * height}, std::pair{false, 1.0}}) {
         std::vector<std::vector<Line>> parts = split(lines, alongX, gap);
         if (parts.size() > 1) {
             for (auto& part : parts)
@@ -75,13 +75,15 @@ void order(std::vector<Line> lines, std::vector<QString>& out)
 
 std::vector<QString> readingOrder(std::vector<TextBox> boxes)
 {
-    std::sort(boxes.begin(), boxes.end(), [](const TextBox& a, const TextBox& b) { return a.box.left() < b.box.left(); });
+    std::sort(boxes.begin(), boxes.end(),
+              [](const TextBox& a, const TextBox& b) { return a.box.left() < b.box.left(); });
     std::vector<Line> lines;
     for (TextBox& box : boxes) {
         // The line this box continues: on its row, its end not far to the box's left.
         Line* joined = nullptr;
         for (Line& line : lines) {
-            const int overlap = std::min(line.box.bottom(), box.box.bottom()) - std::max(line.box.top(), box.box.top()) + 1;
+            const int overlap =
+                std::min(line.box.bottom(), box.box.bottom()) - std::max(line.box.top(), box.box.top()) + 1;
             const int lower = std::min(line.box.height(), box.box.height());
             const int higher = std::max(line.box.height(), box.box.height());
             const int gap = box.box.left() - line.box.right() - 1;
