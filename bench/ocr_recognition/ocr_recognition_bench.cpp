@@ -8,16 +8,23 @@
 // reader; engine:2 is the program's engine, with the readers it uses on this machine (printed
 // as readers). Engines are loaded, and their readers warmed, before the timing, as the program
 // keeps them; BM_ScreenshotAfterRest times the first recognition after the engine has rested
-// (every reader loaded again). KELVARO_OCR_SHOW=1 prints the recognised texts. The goal for a
-// 1280×720 window: at most 500 ms and faster than the reference, at a CER of at most 2%.
+// (every reader loaded again). engine:3 is PP-OCR (PaddleEngine), the program's engine when its
+// models are installed, with four workers. peak_MB is the process's peak resident memory so far
+// (run one engine alone, with --benchmark_filter, for that engine's peak). KELVARO_OCR_SHOW=1
+// prints the recognised texts. The goals for a 1280×720 window: at most 500 ms; a CER of at
+// most 0.5% on every fixture; a 3840×2160 screen (BM_Screen4K) in at most 2 s.
 #include "platform/ocrpaddle.h"
 #include "platform/ocrtesseract.h"
 
 #include "guimain.h"
 #include "ocrfixtures.h"
+#include "procstatus.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QPainter>
 
 #include <cstdio>
 #include <map>
@@ -54,7 +61,8 @@ QString recognise(OcrEngine& e, const Fixture& fixture)
 void report(benchmark::State& state, const Fixture& fixture, const QString& text, EngineKind kind)
 {
     state.counters["CER_percent"] = 100.0 * characterErrorRate(text, fixture.truth);
-    state.counters["readers"] = kind == program ? defaultOcrReaders() : 1;
+    state.counters["peak_MB"] = bench::statusMegabytes("VmHWM");
+    state.counters["readers"] = kind == program ? defaultOcrReaders() : kind == paddle ? 4 : 1;
     if (qEnvironmentVariableIsSet("KELVARO_OCR_SHOW"))
         std::printf("---- %s\n%s\n", qPrintable(fixture.name), qPrintable(text));
 }
@@ -99,6 +107,32 @@ BENCHMARK(BM_LinuxWindow)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1);
+
+// A 3840×2160 screen of nine Linux windows at 13 and 15 px, read row by row; the goal is 2 s.
+void BM_Screen4K(benchmark::State& state)
+{
+    static const Fixture screen = [] {
+        Fixture f{
+            QStringLiteral("3840x2160 screen"), QImage(3840, 2160, QImage::Format_ARGB32_Premultiplied), {}};
+        QPainter painter(&f.image);
+        QStringList truths;
+        for (int i = 0; i < 9; ++i) {
+            const Fixture window =
+                linuxWindow(typefaces()[std::size_t(i % 2)], i % 3 == 2 ? 15 : 13, Theme(i % 3));
+            painter.drawImage(QPoint(i % 3 * 1280, i / 3 * 720), window.image);
+            truths << window.truth;
+        }
+        f.truth = truths.join(u'\n');
+        return f;
+    }();
+    run(state, screen, EngineKind(state.range(0)));
+}
+BENCHMARK(BM_Screen4K)
+    ->ArgNames({"engine"})
+    ->ArgsProduct({{program, paddle}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 // The helper readers are loaded again while the first one starts on the bands.
 void BM_ScreenshotAfterRest(benchmark::State& state)
@@ -170,6 +204,7 @@ void printWindowRatios(const bench::RatioReporter& reporter)
     for (int theme = 0; theme < 3; ++theme) {
         const std::string args = "/theme:" + std::to_string(theme);
         print("Noto window" + args, "BM_Screenshot/engine:2" + args, "BM_Screenshot/engine:0" + args);
+        print("Noto window, PP-OCR" + args, "BM_Screenshot/engine:3" + args, "BM_Screenshot/engine:0" + args);
     }
     for (int font = 0; font < 2; ++font) {
         for (int px : {13, 15}) {
@@ -177,6 +212,8 @@ void printWindowRatios(const bench::RatioReporter& reporter)
                 const std::string args = "/font:" + std::to_string(font) + "/px:" + std::to_string(px) +
                                          "/theme:" + std::to_string(theme);
                 print("Linux window" + args, "BM_LinuxWindow/engine:2" + args,
+                      "BM_LinuxWindow/engine:0" + args);
+                print("Linux window, PP-OCR" + args, "BM_LinuxWindow/engine:3" + args,
                       "BM_LinuxWindow/engine:0" + args);
             }
         }

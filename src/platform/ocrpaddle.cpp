@@ -28,9 +28,11 @@ namespace {
 constexpr int kLineHeight = 48;
 constexpr int kKeyLines = 6623;
 constexpr int kClasses = kKeyLines + 2;
-// The detector sees the picture at most this large; larger pictures were slower and read no
-// better.
+// The detector sees the picture at most this large (larger was slower and read no better on a
+// 1280×720 window), but never smaller than three quarters: at half size, lines of 15-pixel text
+// ran together (a CER of 18%).
 constexpr int kDetectionSide = 960;
+constexpr double kMinDetectionScale = 0.75;
 // DB post-processing: a pixel is text above 0.3, a box is kept when its mean is 0.6, and the
 // shrunk text region is grown back by 1.5 times its area over its perimeter.
 constexpr float kPixelThreshold = 0.3f, kBoxThreshold = 0.6f;
@@ -469,7 +471,8 @@ std::vector<QString> PaddleEngine::recognizeLines(const QImage& image, const std
         load();
     QImage storage;
     const cv::Mat bgr = bgrPixels(image, storage);
-    const double factor = std::min(1.0, double(kDetectionSide) / std::max(image.width(), image.height()));
+    const double factor =
+        std::clamp(double(kDetectionSide) / std::max(image.width(), image.height()), kMinDetectionScale, 1.0);
     const cv::Size detectionSize(roundUp32(image.width() * factor), roundUp32(image.height() * factor));
     std::vector<cv::dnn::Net*> detectors, recognizers;
     for (auto& worker : networks_->workers) {
