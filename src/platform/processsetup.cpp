@@ -1,6 +1,7 @@
 #include "platform/processsetup.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,11 @@ void limitOcrThreads()
 
 void setUpProcess()
 {
+    // glibc gives each thread that allocates a heap of its own (up to eight per processor);
+    // memory freed in those heaps mostly stays with the process even after malloc_trim. The
+    // text recognizers' workers allocate some 400 MB in them, and a rested PP-OCR engine kept
+    // 90 MB of it; with two heaps shared by all threads it keeps 7 MB.
+    mallopt(M_ARENA_MAX, 2);
     // Tesseract's OpenMP loops run on the thread that reads the image: every thread that
     // reads calls limitOcrThreads, the main thread here. A thread limit of one keeps any
     // OpenMP runtime loaded later, and child processes, the same way.
