@@ -8,15 +8,23 @@
 // reader; engine:2 is the program's engine, with the readers it uses on this machine (printed
 // as readers). Engines are loaded, and their readers warmed, before the timing, as the program
 // keeps them; BM_ScreenshotAfterRest times the first recognition after the engine has rested
-// (every reader loaded again). KELVARO_OCR_SHOW=1 prints the recognised texts. The goal for a
-// 1280×720 window: at most 500 ms and faster than the reference, at a CER of at most 2%.
+// (every reader loaded again). engine:3 is PP-OCR (PaddleEngine), the program's engine when its
+// models are installed, with four workers. peak_MB is the process's peak resident memory so far
+// (run one engine alone, with --benchmark_filter, for that engine's peak). KELVARO_OCR_SHOW=1
+// prints the recognised texts. The goals for a 1280×720 window: at most 500 ms; a CER of at
+// most 0.5% on every fixture; a 3840×2160 screen (BM_Screen4K) in at most 2 s.
+#include "platform/ocrpaddle.h"
 #include "platform/ocrtesseract.h"
 
 #include "guimain.h"
 #include "ocrfixtures.h"
+#include "procstatus.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QPainter>
 
 #include <cstdio>
 #include <map>
@@ -26,13 +34,15 @@ using namespace kelvaro::ocrfixtures;
 
 namespace {
 
-enum EngineKind { reference, oneReader, program };
+enum EngineKind { reference, oneReader, program, paddle };
 
-TesseractEngine& engine(EngineKind kind)
+OcrEngine& engine(EngineKind kind)
 {
-    static std::map<EngineKind, std::unique_ptr<TesseractEngine>> engines;
+    static std::map<EngineKind, std::unique_ptr<OcrEngine>> engines;
     auto& e = engines[kind];
-    if (!e) {
+    if (!e && kind == paddle) {
+        e = PaddleEngine::systemFactory()();
+    } else if (!e) {
         const QString folder = findTessdataFolder().value_or(QString());
         e = std::make_unique<TesseractEngine>(TesseractSettings{folder, preferredOcrLanguages(folder),
                                                                 kind != reference,
@@ -41,7 +51,7 @@ TesseractEngine& engine(EngineKind kind)
     return *e;
 }
 
-QString recognise(TesseractEngine& e, const Fixture& fixture)
+QString recognise(OcrEngine& e, const Fixture& fixture)
 {
     const std::atomic_bool cancelled{false};
     const std::vector<QString> lines = e.recognizeLines(fixture.image, cancelled);
@@ -51,14 +61,15 @@ QString recognise(TesseractEngine& e, const Fixture& fixture)
 void report(benchmark::State& state, const Fixture& fixture, const QString& text, EngineKind kind)
 {
     state.counters["CER_percent"] = 100.0 * characterErrorRate(text, fixture.truth);
-    state.counters["readers"] = kind == program ? defaultOcrReaders() : 1;
+    state.counters["peak_MB"] = bench::statusMegabytes("VmHWM");
+    state.counters["readers"] = kind == program ? defaultOcrReaders() : kind == paddle ? 4 : 1;
     if (qEnvironmentVariableIsSet("KELVARO_OCR_SHOW"))
         std::printf("---- %s\n%s\n", qPrintable(fixture.name), qPrintable(text));
 }
 
 void run(benchmark::State& state, const Fixture& fixture, EngineKind kind)
 {
-    TesseractEngine& e = engine(kind);
+    OcrEngine& e = engine(kind);
     QString text = recognise(e, fixture);
     for (auto _ : state)
         text = recognise(e, fixture);
@@ -78,7 +89,7 @@ void BM_Screenshot(benchmark::State& state)
 }
 BENCHMARK(BM_Screenshot)
     ->ArgNames({"engine", "theme"})
-    ->ArgsProduct({{reference, oneReader, program}, {0, 1, 2}})
+    ->ArgsProduct({{reference, oneReader, program, paddle}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2);
@@ -92,16 +103,42 @@ void BM_LinuxWindow(benchmark::State& state)
 }
 BENCHMARK(BM_LinuxWindow)
     ->ArgNames({"engine", "font", "px", "theme"})
-    ->ArgsProduct({{reference, oneReader, program}, {0, 1}, {13, 15}, {0, 1, 2}})
+    ->ArgsProduct({{reference, oneReader, program, paddle}, {0, 1}, {13, 15}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1);
+
+// A 3840×2160 screen of nine Linux windows at 13 and 15 px, read row by row; the goal is 2 s.
+void BM_Screen4K(benchmark::State& state)
+{
+    static const Fixture screen = [] {
+        Fixture f{
+            QStringLiteral("3840x2160 screen"), QImage(3840, 2160, QImage::Format_ARGB32_Premultiplied), {}};
+        QPainter painter(&f.image);
+        QStringList truths;
+        for (int i = 0; i < 9; ++i) {
+            const Fixture window =
+                linuxWindow(typefaces()[std::size_t(i % 2)], i % 3 == 2 ? 15 : 13, Theme(i % 3));
+            painter.drawImage(QPoint(i % 3 * 1280, i / 3 * 720), window.image);
+            truths << window.truth;
+        }
+        f.truth = truths.join(u'\n');
+        return f;
+    }();
+    run(state, screen, EngineKind(state.range(0)));
+}
+BENCHMARK(BM_Screen4K)
+    ->ArgNames({"engine"})
+    ->ArgsProduct({{program, paddle}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 // The helper readers are loaded again while the first one starts on the bands.
 void BM_ScreenshotAfterRest(benchmark::State& state)
 {
     const Fixture fixture = notoWindow(Theme::light);
-    TesseractEngine& e = engine(program);
+    OcrEngine& e = engine(program);
     QString text;
     for (auto _ : state) {
         state.PauseTiming();
@@ -125,11 +162,11 @@ void BM_Chinese(benchmark::State& state)
 }
 BENCHMARK(BM_English)
     ->ArgNames({"engine", "px"})
-    ->ArgsProduct({{reference, oneReader, program}, {12, 14, 16, 20, 28}})
+    ->ArgsProduct({{reference, oneReader, program, paddle}, {12, 14, 16, 20, 28}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chinese)
     ->ArgNames({"engine", "px"})
-    ->ArgsProduct({{reference, oneReader, program}, {12, 14, 16, 20, 28}})
+    ->ArgsProduct({{reference, oneReader, program, paddle}, {12, 14, 16, 20, 28}})
     ->Unit(benchmark::kMillisecond);
 
 // Lines of names and a column of short words in the Linux fonts.
@@ -149,11 +186,11 @@ void BM_ShortWords(benchmark::State& state)
 }
 BENCHMARK(BM_Names)
     ->ArgNames({"engine", "font", "px"})
-    ->ArgsProduct({{reference, oneReader, program}, {0, 1}, {12, 14, 16}})
+    ->ArgsProduct({{reference, oneReader, program, paddle}, {0, 1}, {12, 14, 16}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShortWords)
     ->ArgNames({"engine", "font", "px"})
-    ->ArgsProduct({{reference, oneReader, program}, {0, 1}, {12, 14, 16}})
+    ->ArgsProduct({{reference, oneReader, program, paddle}, {0, 1}, {12, 14, 16}})
     ->Unit(benchmark::kMillisecond);
 
 // The program's time beside the reference's for each window both were measured on.
@@ -167,6 +204,7 @@ void printWindowRatios(const bench::RatioReporter& reporter)
     for (int theme = 0; theme < 3; ++theme) {
         const std::string args = "/theme:" + std::to_string(theme);
         print("Noto window" + args, "BM_Screenshot/engine:2" + args, "BM_Screenshot/engine:0" + args);
+        print("Noto window, PP-OCR" + args, "BM_Screenshot/engine:3" + args, "BM_Screenshot/engine:0" + args);
     }
     for (int font = 0; font < 2; ++font) {
         for (int px : {13, 15}) {
@@ -174,6 +212,8 @@ void printWindowRatios(const bench::RatioReporter& reporter)
                 const std::string args = "/font:" + std::to_string(font) + "/px:" + std::to_string(px) +
                                          "/theme:" + std::to_string(theme);
                 print("Linux window" + args, "BM_LinuxWindow/engine:2" + args,
+                      "BM_LinuxWindow/engine:0" + args);
+                print("Linux window, PP-OCR" + args, "BM_LinuxWindow/engine:3" + args,
                       "BM_LinuxWindow/engine:0" + args);
             }
         }

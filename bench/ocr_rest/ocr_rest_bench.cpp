@@ -4,9 +4,11 @@
 // printed is that of the first recognition, models loaded included. The rest period is cut to
 // a second here; the program waits three minutes.
 #include "documents/textrecognizer.h"
+#include "platform/ocrpaddle.h"
 #include "platform/ocrtesseract.h"
 
 #include "guimain.h"
+#include "procstatus.h"
 #include "screenshotimage.h"
 
 #include <benchmark/benchmark.h>
@@ -21,18 +23,6 @@
 using namespace kelvaro;
 
 namespace {
-
-double residentMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 // Tells when the engine has finished resting.
 struct RestSignal {
@@ -77,33 +67,42 @@ void BM_RecogniseOnceThenRest(benchmark::State& state)
     const QImage capture = bench::screenshotLikeImage(1280, 720);
     RestSignal signal;
     TextRecognizer recognizer(
-        [&signal]() -> std::unique_ptr<OcrEngine> {
-            return std::make_unique<SignallingEngine>(TesseractEngine::systemFactory()(), signal);
+        [&signal, &state]() -> std::unique_ptr<OcrEngine> {
+            return std::make_unique<SignallingEngine>(state.range(0) ? PaddleEngine::systemFactory()()
+                                                                     : TesseractEngine::systemFactory()(),
+                                                      signal);
         },
         std::chrono::seconds(1));
     // What the allocator keeps of the start-up is given back first, so the two figures
     // compare what is really in use.
     malloc_trim(0);
-    const double before = residentMegabytes();
+    const double before = bench::statusMegabytes("VmRSS");
     double recognised = 0;
     int characters = 0;
     for (auto _ : state) {
         const RecognitionResult result = recognizer.recognize(capture).result();
         characters = int(result.text.value_or(QString()).size());
-        recognised = residentMegabytes();
+        recognised = bench::statusMegabytes("VmRSS");
     }
     signal.wait();
-    const double rested = residentMegabytes();
+    const double rested = bench::statusMegabytes("VmRSS");
     state.counters["before_MB"] = before;
     state.counters["recognised_MB"] = recognised;
     state.counters["rested_MB"] = rested;
     state.counters["rested_minus_before_MB"] = rested - before;
+    state.counters["peak_MB"] = bench::statusMegabytes("VmHWM");
     state.counters["characters"] = characters;
     std::printf("resident memory: before the first recognition %.1f MB, after it %.1f MB, at rest %.1f MB; "
                 "at rest minus before: %.1f MB (goal: at most 10 MB)\n",
                 before, recognised, rested, rested - before);
 }
-BENCHMARK(BM_RecogniseOnceThenRest)->Iterations(1)->Unit(benchmark::kMillisecond);
+// engine:0 Tesseract, engine:1 PP-OCR; run one alone (--benchmark_filter) for its peak.
+BENCHMARK(BM_RecogniseOnceThenRest)
+    ->ArgNames({"engine"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/ocrtesseract.h"
 
 #include "platform/memorypages.h"
+#include "platform/ocrtext.h"
 #include "platform/parallel.h"
 
 #include <QDir>
@@ -247,44 +248,6 @@ void appendSplitLine(std::vector<FoundLine>& lines, const QString& line, const s
         if (!text.isEmpty())
             lines.push_back({text, box, doubtful, amidChinese});
     }
-}
-
-// Tesseract gives ASCII marks, spaced apart, for the full-width marks of Chinese text
-// ("参会人员 : 张伟"): a mark after a Chinese character or mark takes its full-width form, and
-// the spaces beside a full-width mark go.
-QString withChinesePunctuation(const QString& line)
-{
-    static const QString ascii = QStringLiteral(":;,!?()");
-    static const QString wide = QStringLiteral("：；，！？（）");
-    static const QString allWide = wide + QStringLiteral("、。");
-    QString marked;
-    marked.reserve(line.size());
-    QChar previous; // the last character that is not a space
-    for (QChar c : line) {
-        if (const auto index = ascii.indexOf(c);
-            index >= 0 && (isHan(previous) || allWide.contains(previous)))
-            c = wide[index];
-        marked += c;
-        if (!c.isSpace())
-            previous = c;
-    }
-    QString result;
-    result.reserve(marked.size());
-    for (qsizetype i = 0; i < marked.size(); ++i) {
-        if (marked[i] == u' ') {
-            qsizetype next = i;
-            while (next < marked.size() && marked[next] == u' ')
-                ++next;
-            const bool besideMark = (!result.isEmpty() && allWide.contains(result.back())) ||
-                                    (next < marked.size() && allWide.contains(marked[next]));
-            if (!besideMark)
-                result += marked.mid(i, next - i);
-            i = next - 1;
-            continue;
-        }
-        result += marked[i];
-    }
-    return result;
 }
 
 std::vector<QString> texts(std::vector<FoundLine> lines)

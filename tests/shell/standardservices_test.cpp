@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -33,6 +34,36 @@ TEST(StandardServices, RecognisesANewCaptureWithTheInstalledEngine)
         << lib.record(added.id)->ocrText.toStdString();
     EXPECT_TRUE(lib.record(added.id)->ocrText.contains(QStringLiteral("截图历史")))
         << lib.record(added.id)->ocrText.toStdString();
+}
+
+// With the PP-OCR models installed but one of them damaged, the capture's recognition fails
+// (the record is kept, its text marked failed) and the program goes on.
+TEST(StandardServices, ADamagedModelFailsTheRecognition)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString models = dir.filePath(QStringLiteral("models"));
+    ASSERT_TRUE(QDir().mkpath(models));
+    for (const char* name : {"detection.onnx", "recognition.onnx", "keys.txt"}) {
+        QFile file(models + u'/' + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a model");
+    }
+    const QByteArray saved = qgetenv("KELVARO_OCR_MODELS");
+    qputenv("KELVARO_OCR_MODELS", models.toUtf8());
+    {
+        CaptureLibrary lib(dir.filePath(QStringLiteral("Captures")), standardLibraryServices());
+        QImage image(200, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        const CaptureRecord added = lib.addCapture(image, CaptureMode::region, std::nullopt, {});
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return lib.record(added.id)->ocrState != OCRState::pending; }, 30000));
+        EXPECT_EQ(lib.record(added.id)->ocrState, OCRState::failed);
+    }
+    if (saved.isNull())
+        qunsetenv("KELVARO_OCR_MODELS");
+    else
+        qputenv("KELVARO_OCR_MODELS", saved);
 }
 
 namespace {
@@ -90,5 +121,6 @@ TEST(StandardServices, ARecordWhoseFolderWasDeletedFromOutsideLeavesTheHistory)
     ASSERT_TRUE(QDir(root + u'/' + CaptureDisk::folderName(stored.id)).removeRecursively());
     EXPECT_NO_THROW(library.remove(stored.id));
     EXPECT_FALSE(library.record(stored.id));
-    EXPECT_FALSE(QFileInfo::exists(trashFolder + "/info/" + CaptureDisk::folderName(stored.id) + ".trashinfo"));
+    EXPECT_FALSE(
+        QFileInfo::exists(trashFolder + "/info/" + CaptureDisk::folderName(stored.id) + ".trashinfo"));
 }

@@ -2,6 +2,7 @@
 // clipboard read back as another X client reads it, the history folder checked on disk.
 #include "panels/pinpanel.h"
 #include "platform/fonts.h"
+#include "platform/ocrpaddle.h"
 #include "platform/x11.h"
 #include "support/ownxserver.h"
 
@@ -140,6 +141,9 @@ public:
         env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
         env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
         env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+        // The text-recognition models stay where scripts/install-deps put them.
+        if (const std::optional<QString> models = findOcrModelsFolder())
+            env.insert("KELVARO_OCR_MODELS", *models);
         QDir(home.path()).mkpath("runtime");
         QFile::setPermissions(home.filePath("runtime"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -1,0 +1,534 @@
+#include "platform/ocrpaddle.h"
+
+#include "platform/fsutil.h"
+#include "platform/ocrtext.h"
+#include "platform/parallel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtDebug>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <malloc.h>
+#include <mutex>
+
+namespace kelvaro {
+
+namespace {
+
+// The networks' fixed sizes: the recognizer reads lines 48 pixels high and tells 6625
+// classes apart (the CTC blank, the 6623 characters of keys.txt, a space).
+constexpr int kLineHeight = 48;
+constexpr int kKeyLines = 6623;
+constexpr int kClasses = kKeyLines + 2;
+// The detector sees the picture at most this large (larger was slower and read no better on a
+// 1280×720 window), but never smaller than three quarters: at half size, lines of 15-pixel text
+// ran together (a CER of 18%).
+constexpr int kDetectionSide = 960;
+constexpr double kMinDetectionScale = 0.75;
+// DB post-processing: a pixel is text above 0.3, a box is kept when its mean is 0.6, and the
+// shrunk text region is grown back by 1.5 times its area over its perimeter.
+constexpr float kPixelThreshold = 0.3f, kBoxThreshold = 0.6f;
+constexpr double kUnclipRatio = 1.5;
+constexpr int kMaxCandidates = 1000;
+// A line read with less confidence is noise (an icon, a rule, a textured background).
+constexpr double kMinConfidence = 0.5;
+// Each new input size costs a network its setup again, so line widths are rounded up to a few
+// sizes; a longer line is squeezed into the widest. Short words padded to less than 240 columns
+// lose letters ("OK" read as "K").
+constexpr int kWidthBuckets[] = {240, 320, 400, 480, 640, 800, 960, 1280, 1600, 1920, 2560, 3200};
+// Detection bands overlap by this much on each side (pixels of the scaled picture, a multiple
+// of 32), enough for the network to see a line cut by a band's edge whole.
+constexpr int kBandMargin = 64;
+// The boxes fit the text tightly, and the recognizer drops spaces and misreads letters at the
+// edges of a tight crop: each line gets a margin of its ground colour, in box heights.
+constexpr double kMarginY = 0.15, kMarginX = 0.25;
+
+QString modelPath(const QString& folder, const char* name)
+{
+    return QDir(folder).filePath(QLatin1String(name));
+}
+
+QByteArray readModelFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw OcrError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        throw OcrError(QStringLiteral("%1 is empty").arg(path));
+    return bytes;
+}
+
+cv::dnn::Net readNetwork(const QByteArray& bytes, const QString& path)
+{
+    try {
+        cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.constData(), std::size_t(bytes.size()));
+        if (net.empty())
+            throw OcrError(QStringLiteral("%1 holds no network").arg(path));
+        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        return net;
+    } catch (const cv::Exception& e) {
+        throw OcrError(QStringLiteral("%1 is damaged: %2").arg(path, QString::fromStdString(e.msg)));
+    }
+}
+
+// A picture as 8-bit BGR pixels, which the networks were trained on. The Mat shares `storage`.
+cv::Mat bgrPixels(const QImage& image, QImage& storage)
+{
+    storage = image.convertToFormat(QImage::Format_BGR888);
+    return cv::Mat(storage.height(), storage.width(), CV_8UC3, storage.bits(),
+                   std::size_t(storage.bytesPerLine()));
+}
+
+// `bgr` as a 1×3×H×W blob: each channel's value times `scale[c]` plus `shift[c]`, and the
+// columns from bgr.cols to `width` left at zero.
+cv::Mat planarBlob(const cv::Mat& bgr, int width, const float scale[3], const float shift[3])
+{
+    const int size[] = {1, 3, bgr.rows, width};
+    cv::Mat blob(4, size, CV_32F, cv::Scalar(0));
+    for (int c = 0; c < 3; ++c) {
+        for (int y = 0; y < bgr.rows; ++y) {
+            const auto* in = bgr.ptr<cv::Vec3b>(y);
+            float* out = blob.ptr<float>(0, c, y);
+            for (int x = 0; x < bgr.cols; ++x)
+                out[x] = float(in[x][c]) * scale[c] + shift[c];
+        }
+    }
+    return blob;
+}
+
+int roundUp32(double side)
+{
+    return std::max(32, int(std::lround(side / 32.0)) * 32);
+}
+
+// Mean of `map` inside the quadrilateral `corners`.
+double boxScore(const cv::Mat& map, const cv::Point2f corners[4])
+{
+    cv::Rect bounds = cv::boundingRect(std::vector<cv::Point2f>(corners, corners + 4));
+    bounds &= cv::Rect(0, 0, map.cols, map.rows);
+    if (bounds.empty())
+        return 0;
+    cv::Mat mask = cv::Mat::zeros(bounds.size(), CV_8U);
+    std::vector<cv::Point> polygon;
+    for (int i = 0; i < 4; ++i)
+        polygon.emplace_back(int(std::lround(corners[i].x)) - bounds.x,
+                             int(std::lround(corners[i].y)) - bounds.y);
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(1));
+    return cv::mean(map(bounds), mask)[0];
+}
+
+// The text boxes of the detector's probability map, in the coordinates of a picture
+// `scaleX`, `scaleY` times as large.
+std::vector<QRect> textBoxes(const cv::Mat& map, double scaleX, double scaleY, QSize imageSize)
+{
+    cv::Mat mask = map > kPixelThreshold;
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<QRect> boxes;
+    const QRect image(QPoint(0, 0), imageSize);
+    for (std::size_t i = 0; i < contours.size() && i < std::size_t(kMaxCandidates); ++i) {
+        const cv::RotatedRect shrunk = cv::minAreaRect(contours[i]);
+        if (std::min(shrunk.size.width, shrunk.size.height) < 3)
+            continue;
+        cv::Point2f corners[4];
+        shrunk.points(corners);
+        if (boxScore(map, corners) < kBoxThreshold)
+            continue;
+        // Growing a rectangle by d on every side (as the offset polygon does) adds 2d to each
+        // side length.
+        const double width = shrunk.size.width, height = shrunk.size.height;
+        const double distance = width * height * kUnclipRatio / (2 * (width + height));
+        const cv::RotatedRect grown(shrunk.center,
+                                    cv::Size2f(float(width + 2 * distance), float(height + 2 * distance)),
+                                    shrunk.angle);
+        if (std::min(grown.size.width, grown.size.height) < 5)
+            continue;
+        grown.points(corners);
+        // Every corner goes back to the picture's pixels; the line is the box around them.
+        double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+        for (const cv::Point2f& corner : corners) {
+            left = std::min(left, corner.x * scaleX);
+            right = std::max(right, corner.x * scaleX);
+            top = std::min(top, corner.y * scaleY);
+            bottom = std::max(bottom, corner.y * scaleY);
+        }
+        const QRect box = QRect(QPoint(int(std::floor(left)), int(std::floor(top))),
+                                QPoint(int(std::ceil(right)) - 1, int(std::ceil(bottom)) - 1)) &
+                          image;
+        if (box.width() >= 2 && box.height() >= 2)
+            boxes.push_back(box);
+    }
+    return boxes;
+}
+
+struct Reading {
+    QString text;
+    double confidence = 0;
+};
+
+} // namespace
+
+struct PaddleEngine::Networks {
+    struct Worker {
+        cv::dnn::Net detection, recognition;
+    };
+    std::vector<Worker> workers;
+    std::vector<QString> keys; // by class, the blank's empty
+};
+
+std::optional<QString> findOcrModelsFolder()
+{
+    QStringList candidates;
+    if (const QString env = qEnvironmentVariable("KELVARO_OCR_MODELS"); !env.isEmpty())
+        candidates << env;
+    candidates << fsutil::xdgDataHome() + QStringLiteral("/Kelvaro/models");
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts))
+        candidates << dir + QStringLiteral("/Kelvaro/models");
+    for (const QString& candidate : candidates) {
+        if (QFileInfo(candidate).isDir())
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+PaddleEngine::PaddleEngine(const PaddleSettings& settings) : settings_(settings)
+{
+    settings_.workers = std::max(1, settings_.workers);
+    load();
+}
+
+PaddleEngine::~PaddleEngine() = default;
+
+void PaddleEngine::load()
+{
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        // Failures reach the log as our own OcrError; each network runs on one thread.
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+        cv::setNumThreads(1);
+    });
+    auto networks = std::make_unique<Networks>();
+    const QString detectionPath = modelPath(settings_.modelsFolder, "detection.onnx");
+    const QString recognitionPath = modelPath(settings_.modelsFolder, "recognition.onnx");
+    const QString keysPath = modelPath(settings_.modelsFolder, "keys.txt");
+    const QByteArray keys = readModelFile(keysPath);
+    networks->keys.reserve(kClasses);
+    networks->keys.emplace_back();
+    for (const QByteArray& line : keys.split('\n')) {
+        if (!line.isEmpty())
+            networks->keys.push_back(QString::fromUtf8(line));
+    }
+    if (networks->keys.size() != std::size_t(kKeyLines) + 1)
+        throw OcrError(QStringLiteral("%1 holds %2 characters, not %3")
+                           .arg(keysPath)
+                           .arg(networks->keys.size() - 1)
+                           .arg(kKeyLines));
+    networks->keys.emplace_back(QStringLiteral(" "));
+
+    const QByteArray detection = readModelFile(detectionPath);
+    const QByteArray recognition = readModelFile(recognitionPath);
+    networks->workers.resize(std::size_t(settings_.workers));
+    // Each worker imports its own pair at once; importing is most of the loading time.
+    parallel::forEachIndex(networks->workers.size(), unsigned(networks->workers.size()), [&](std::size_t i) {
+        networks->workers[i].detection = readNetwork(detection, detectionPath);
+        networks->workers[i].recognition = readNetwork(recognition, recognitionPath);
+    });
+    // A network that imports may still fail on its first input or have other classes.
+    try {
+        auto& worker = networks->workers.front();
+        const int lineSize[] = {1, 3, kLineHeight, kWidthBuckets[0]};
+        worker.recognition.setInput(cv::Mat(4, lineSize, CV_32F, cv::Scalar(0)));
+        const cv::Mat out = worker.recognition.forward();
+        if (out.dims != 3 || out.size[2] != kClasses)
+            throw OcrError(
+                QStringLiteral("%1 does not tell %2 characters apart").arg(recognitionPath).arg(kClasses));
+        const int pageSize[] = {1, 3, 32, 32};
+        worker.detection.setInput(cv::Mat(4, pageSize, CV_32F, cv::Scalar(0)));
+        const cv::Mat map = worker.detection.forward();
+        if (map.dims != 4 || map.size[1] != 1 || map.size[2] != 32 || map.size[3] != 32)
+            throw OcrError(QStringLiteral("%1 is not a text detector").arg(detectionPath));
+    } catch (const cv::Exception& e) {
+        throw OcrError(QStringLiteral("the models in %1 do not run: %2")
+                           .arg(settings_.modelsFolder, QString::fromStdString(e.msg)));
+    }
+    networks_ = std::move(networks);
+}
+
+void PaddleEngine::rest()
+{
+    networks_.reset();
+    malloc_trim(0);
+}
+
+namespace {
+
+// The detector's probability map of `bgr` scaled to `size`, computed in horizontal bands
+// shared among the workers' detection networks.
+cv::Mat probabilityMap(const cv::Mat& bgr, cv::Size size, std::vector<cv::dnn::Net*>& nets,
+                       const std::atomic_bool& cancelled)
+{
+    cv::Mat scaled;
+    cv::resize(bgr, scaled, size, 0, 0, cv::INTER_LINEAR);
+    // ImageNet's mean and deviation, in the networks' BGR order.
+    static const float mean[3] = {0.485f, 0.456f, 0.406f}, deviation[3] = {0.229f, 0.224f, 0.225f};
+    float scale[3], shift[3];
+    for (int c = 0; c < 3; ++c) {
+        scale[c] = 1.0f / (255.0f * deviation[c]);
+        shift[c] = -mean[c] / deviation[c];
+    }
+    cv::Mat map(size, CV_32F, cv::Scalar(0));
+    // Bands of a whole number of 32-pixel rows, about one per network; a band shorter than
+    // its margins is not worth a network of its own.
+    const int rows = size.height / 32;
+    const int bands = std::clamp(rows / 4, 1, int(nets.size()));
+    std::atomic<std::size_t> nextNet{0};
+    std::atomic<int> nextBand{0};
+    parallel::runOnThreads(unsigned(bands), [&] {
+        cv::dnn::Net& net = *nets[nextNet++];
+        for (int band = nextBand++; band < bands; band = nextBand++) {
+            if (cancelled)
+                return;
+            const int top = rows * band / bands * 32, bottom = rows * (band + 1) / bands * 32;
+            const int inTop = std::max(0, top - kBandMargin),
+                      inBottom = std::min(size.height, bottom + kBandMargin);
+            const cv::Mat input = planarBlob(scaled.rowRange(inTop, inBottom), size.width, scale, shift);
+            net.setInput(input);
+            const cv::Mat out = net.forward();
+            const cv::Mat probabilities(inBottom - inTop, size.width, CV_32F,
+                                        const_cast<float*>(out.ptr<float>()));
+            probabilities.rowRange(top - inTop, bottom - inTop).copyTo(map.rowRange(top, bottom));
+        }
+    });
+    return map;
+}
+
+// One character the recognizer read, and the steps (8-pixel columns of the line) it spans.
+struct Glyph {
+    QString text;
+    int first, last;
+};
+
+// Greedy CTC: the most likely class at each step, repeats and blanks dropped; the confidence
+// is the mean probability of the characters kept.
+std::vector<Glyph> decode(const cv::Mat& out, const std::vector<QString>& keys, double& confidence)
+{
+    std::vector<Glyph> glyphs;
+    const int steps = out.size[1], classes = out.size[2];
+    int previous = 0;
+    double sum = 0;
+    for (int t = 0; t < steps; ++t) {
+        const float* p = out.ptr<float>(0, t);
+        const int best = int(std::max_element(p, p + classes) - p);
+        if (best != 0 && best == previous) {
+            glyphs.back().last = t;
+        } else if (best != 0) {
+            glyphs.push_back({keys[std::size_t(best)], t, t});
+            sum += p[best];
+        }
+        previous = best;
+    }
+    confidence = glyphs.empty() ? 0 : sum / double(glyphs.size());
+    return glyphs;
+}
+
+bool isHanGlyph(const QString& text)
+{
+    return !text.isEmpty() && text.front().script() == QChar::Script_Han;
+}
+
+bool isWideMark(const QString& text)
+{
+    const char16_t c = text.isEmpty() ? 0 : text.front().unicode();
+    return (c >= 0x3000 && c < 0x3040) || (c >= 0xff00 && c < 0xff66 && !text.front().isLetterOrNumber());
+}
+
+// Spaces the recognizer leaves out (between words of small text, often between Chinese and
+// Latin): a blank gap in the picture between two characters wider than letters or characters
+// stand apart, measured in text heights, is a space. Full-width marks bring their own blank, so
+// none goes beside them.
+QString spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Scalar ground, double stepWidth)
+{
+    cv::Mat gray;
+    cv::cvtColor(line, gray, cv::COLOR_BGR2GRAY);
+    const double groundGray = 0.114 * ground[0] + 0.587 * ground[1] + 0.299 * ground[2];
+    cv::Mat ink;
+    cv::absdiff(gray, cv::Scalar(groundGray), ink);
+    ink = ink > 60;
+    std::vector<bool> blankColumn(std::size_t(line.cols));
+    int top = line.rows, bottom = -1;
+    for (int x = 0; x < line.cols; ++x)
+        blankColumn[std::size_t(x)] = cv::countNonZero(ink.col(x)) == 0;
+    for (int y = 0; y < line.rows; ++y) {
+        if (cv::countNonZero(ink.row(y)) > 0) {
+            top = std::min(top, y);
+            bottom = y;
+        }
+    }
+    const double height = std::max(1, bottom - top + 1);
+    // Chinese characters stand further apart than letters; between a Chinese character and a
+    // letter or digit there is hardly any blank without a space.
+    constexpr double latinGap = 0.25, hanGap = 0.31, scriptGap = 0.15;
+    QString text;
+    bool delayed = false;
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        if (i > 0 && glyphs[i].text != u" " && glyphs[i - 1].text != u" " && !isWideMark(glyphs[i].text) &&
+            !isWideMark(glyphs[i - 1].text)) {
+            const int from = int((glyphs[i - 1].first + glyphs[i - 1].last + 1) * stepWidth / 2);
+            const int to = std::min(line.cols, int((glyphs[i].first + glyphs[i].last + 1) * stepWidth / 2));
+            int run = 0, longest = 0;
+            for (int x = std::max(0, from); x < to; ++x) {
+                run = blankColumn[std::size_t(x)] ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            const bool before = isHanGlyph(glyphs[i - 1].text), after = isHanGlyph(glyphs[i].text);
+            if (longest >= (before && after ? hanGap : before != after ? scriptGap : latinGap) * height) {
+                // CTC needs a blank step between two equal characters, so the second of a
+                // pair ("ll") is often read after the gap that follows it.
+                if (glyphs[i].text == glyphs[i - 1].text)
+                    delayed = true;
+                else
+                    text += u' ';
+            }
+        }
+        text += glyphs[i].text;
+        if (delayed && glyphs[i].text == glyphs[i - 1].text) {
+            text += u' ';
+            delayed = false;
+        }
+    }
+    return text.simplified();
+}
+
+// The colour around the text of `crop`: the median of its outermost pixels, channel by channel.
+cv::Scalar groundColour(const cv::Mat& crop)
+{
+    std::vector<uchar> channels[3];
+    const auto add = [&](int x, int y) {
+        const cv::Vec3b& pixel = crop.at<cv::Vec3b>(y, x);
+        for (int c = 0; c < 3; ++c)
+            channels[c].push_back(pixel[c]);
+    };
+    for (int x = 0; x < crop.cols; ++x) {
+        add(x, 0);
+        add(x, crop.rows - 1);
+    }
+    for (int y = 0; y < crop.rows; ++y) {
+        add(0, y);
+        add(crop.cols - 1, y);
+    }
+    cv::Scalar colour;
+    for (int c = 0; c < 3; ++c) {
+        auto middle = channels[c].begin() + std::ptrdiff_t(channels[c].size() / 2);
+        std::nth_element(channels[c].begin(), middle, channels[c].end());
+        colour[c] = *middle;
+    }
+    return colour;
+}
+
+Reading readLine(const cv::Mat& bgr, const QRect& box, cv::dnn::Net& net, const std::vector<QString>& keys)
+{
+    const cv::Mat tight = bgr(cv::Rect(box.x(), box.y(), box.width(), box.height()));
+    const int dy = int(std::lround(tight.rows * kMarginY)), dx = int(std::lround(tight.rows * kMarginX));
+    cv::Mat crop;
+    const cv::Scalar ground = groundColour(tight);
+    cv::copyMakeBorder(tight, crop, dy, dy, dx, dx, cv::BORDER_CONSTANT, ground);
+    const int natural = int(std::ceil(double(kLineHeight) * crop.cols / crop.rows));
+    const int* bucket = std::find_if(std::begin(kWidthBuckets), std::end(kWidthBuckets),
+                                     [&](int width) { return width >= natural; });
+    const int width =
+        bucket == std::end(kWidthBuckets) ? kWidthBuckets[std::size(kWidthBuckets) - 1] : *bucket;
+    cv::Mat line;
+    cv::resize(crop, line, cv::Size(std::min(natural, width), kLineHeight), 0, 0, cv::INTER_LINEAR);
+    static const float scale[3] = {1 / 127.5f, 1 / 127.5f, 1 / 127.5f}, shift[3] = {-1, -1, -1};
+    net.setInput(planarBlob(line, width, scale, shift));
+    const cv::Mat out = net.forward();
+    Reading r;
+    const std::vector<Glyph> glyphs = decode(out, keys, r.confidence);
+    r.text = withChinesePunctuation(spacedText(glyphs, line, ground, double(width) / out.size[1]));
+    return r;
+}
+
+} // namespace
+
+std::vector<QString> PaddleEngine::recognizeLines(const QImage& image, const std::atomic_bool& cancelled)
+{
+    if (image.isNull() || image.width() < 2 || image.height() < 2)
+        return {};
+    if (!networks_)
+        load();
+    QImage storage;
+    const cv::Mat bgr = bgrPixels(image, storage);
+    const double factor =
+        std::clamp(double(kDetectionSide) / std::max(image.width(), image.height()), kMinDetectionScale, 1.0);
+    const cv::Size detectionSize(roundUp32(image.width() * factor), roundUp32(image.height() * factor));
+    std::vector<cv::dnn::Net*> detectors, recognizers;
+    for (auto& worker : networks_->workers) {
+        detectors.push_back(&worker.detection);
+        recognizers.push_back(&worker.recognition);
+    }
+    std::vector<QRect> boxes;
+    try {
+        const cv::Mat map = probabilityMap(bgr, detectionSize, detectors, cancelled);
+        if (cancelled)
+            return {};
+        boxes = textBoxes(map, double(image.width()) / detectionSize.width,
+                          double(image.height()) / detectionSize.height, image.size());
+    } catch (const cv::Exception& e) {
+        throw OcrError(QStringLiteral("text detection failed: %1").arg(QString::fromStdString(e.msg)));
+    }
+    // Widest first, so that the long lines do not come last; lines of one width follow each
+    // other and a network rarely changes its input size.
+    std::vector<std::size_t> order(boxes.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return double(boxes[a].width()) / boxes[a].height() > double(boxes[b].width()) / boxes[b].height();
+    });
+    std::vector<Reading> readings(boxes.size());
+    std::atomic<std::size_t> nextNet{0}, next{0};
+    try {
+        parallel::runOnThreads(unsigned(std::min(recognizers.size(), boxes.size())), [&] {
+            cv::dnn::Net& net = *recognizers[nextNet++];
+            for (std::size_t i = next++; i < order.size() && !cancelled; i = next++)
+                readings[order[i]] = readLine(bgr, boxes[order[i]], net, networks_->keys);
+        });
+    } catch (const cv::Exception& e) {
+        throw OcrError(QStringLiteral("text recognition failed: %1").arg(QString::fromStdString(e.msg)));
+    }
+    std::vector<ocrlayout::TextBox> found;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (readings[i].confidence >= kMinConfidence && !readings[i].text.isEmpty())
+            found.push_back({boxes[i], readings[i].text});
+    }
+    return ocrlayout::readingOrder(std::move(found));
+}
+
+OcrEngineFactory PaddleEngine::systemFactory()
+{
+    return []() -> std::unique_ptr<OcrEngine> {
+        const std::optional<QString> folder = findOcrModelsFolder();
+        if (!folder)
+            throw OcrError(QStringLiteral("no text-recognition models are installed (scripts/install-deps)"));
+        try {
+            return std::make_unique<PaddleEngine>(PaddleSettings{*folder});
+        } catch (const OcrError& e) {
+            qWarning("text recognition: %s", e.what());
+            throw;
+        }
+    };
+}
+
+} // namespace kelvaro

@@ -1,0 +1,108 @@
+#include "platform/ocrpaddle.h"
+
+#include <algorithm>
+
+namespace kelvaro::ocrlayout {
+
+namespace {
+
+// Boxes on one row further apart than this many line heights belong to different lines
+// (a sidebar entry and the content beside it, two buttons).
+constexpr double kWordGap = 1.5;
+// A blank band at least this many line heights high sets blocks apart (a menu bar, the
+// sections of a page, a status bar); the space between the lines of a paragraph is less.
+constexpr double kBlockGap = 1.3;
+// A blank strip at least this many line heights wide sets columns apart.
+constexpr double kColumnGap = 1.0;
+
+struct Line {
+    QRect box;
+    QString text;
+};
+
+int medianHeight(const std::vector<Line>& lines)
+{
+    std::vector<int> heights;
+    for (const Line& line : lines)
+        heights.push_back(line.box.height());
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    return heights[heights.size() / 2];
+}
+
+// Splits `lines` where a blank band at least `minGap` wide crosses all of them: along y
+// (`vertical` false: rows of blocks) or along x (columns). Gives the parts in order.
+std::vector<std::vector<Line>> split(std::vector<Line> lines, bool alongX, double minGap)
+{
+    const auto start = [&](const Line& l) { return alongX ? l.box.left() : l.box.top(); };
+    const auto end = [&](const Line& l) { return alongX ? l.box.right() + 1 : l.box.bottom() + 1; };
+    std::sort(lines.begin(), lines.end(), [&](const Line& a, const Line& b) { return start(a) < start(b); });
+    std::vector<std::vector<Line>> parts(1);
+    int reach = end(lines.front());
+    for (Line& line : lines) {
+        if (!parts.back().empty() && start(line) - reach >= minGap)
+            parts.emplace_back();
+        reach = std::max(reach, end(line));
+        parts.back().push_back(std::move(line));
+    }
+    return parts;
+}
+
+void order(std::vector<Line> lines, std::vector<QString>& out)
+{
+    if (lines.size() == 1) {
+        out.push_back(std::move(lines.front().text));
+        return;
+    }
+    const double height = medianHeight(lines);
+    for (const auto& [alongX, gap] : {std::pair{false, kBlockGap * height},
+                                      std::pair{true, kColumnGap * height}, std::pair{false, 1.0}}) {
+        std::vector<std::vector<Line>> parts = split(lines, alongX, gap);
+        if (parts.size() > 1) {
+            for (auto& part : parts)
+                order(std::move(part), out);
+            return;
+        }
+    }
+    // Lines that overlap on every axis: top to bottom, then left to right.
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        return std::pair(a.box.top(), a.box.left()) < std::pair(b.box.top(), b.box.left());
+    });
+    for (Line& line : lines)
+        out.push_back(std::move(line.text));
+}
+
+} // namespace
+
+std::vector<QString> readingOrder(std::vector<TextBox> boxes)
+{
+    std::sort(boxes.begin(), boxes.end(),
+              [](const TextBox& a, const TextBox& b) { return a.box.left() < b.box.left(); });
+    std::vector<Line> lines;
+    for (TextBox& box : boxes) {
+        // The line this box continues: on its row, its end not far to the box's left.
+        Line* joined = nullptr;
+        for (Line& line : lines) {
+            const int overlap =
+                std::min(line.box.bottom(), box.box.bottom()) - std::max(line.box.top(), box.box.top()) + 1;
+            const int lower = std::min(line.box.height(), box.box.height());
+            const int higher = std::max(line.box.height(), box.box.height());
+            const int gap = box.box.left() - line.box.right() - 1;
+            if (2 * overlap >= lower && gap <= kWordGap * higher && gap > -lower) {
+                joined = &line;
+                break;
+            }
+        }
+        if (joined) {
+            joined->text += u' ' + box.text;
+            joined->box |= box.box;
+        } else {
+            lines.push_back({box.box, std::move(box.text)});
+        }
+    }
+    std::vector<QString> out;
+    if (!lines.empty())
+        order(std::move(lines), out);
+    return out;
+}
+
+} // namespace kelvaro::ocrlayout

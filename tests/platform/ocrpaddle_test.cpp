@@ -1,0 +1,233 @@
+#include "platform/ocrpaddle.h"
+
+#include "ocrfixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+
+using namespace kelvaro;
+using namespace kelvaro::ocrfixtures;
+
+namespace {
+
+// One engine for the tests that read: loading four pairs of networks takes a while.
+PaddleEngine& installedEngine()
+{
+    static std::unique_ptr<PaddleEngine> engine = [] {
+        const std::optional<QString> folder = findOcrModelsFolder();
+        return folder ? std::make_unique<PaddleEngine>(PaddleSettings{*folder}) : nullptr;
+    }();
+    if (!engine)
+        throw std::runtime_error("no text-recognition models: run scripts/install-deps");
+    return *engine;
+}
+
+QString read(PaddleEngine& engine, const QImage& image)
+{
+    const std::atomic_bool running{false};
+    const std::vector<QString> lines = engine.recognizeLines(image, running);
+    return QStringList(lines.begin(), lines.end()).join(u'\n');
+}
+
+void expectRead(const std::vector<Fixture>& fixtures, double mostErrors)
+{
+    PaddleEngine& engine = installedEngine();
+    for (const Fixture& fixture : fixtures) {
+        const QString text = read(engine, fixture.image);
+        const double errors = characterErrorRate(text, fixture.truth);
+        EXPECT_LE(errors, mostErrors)
+            << fixture.name.toStdString() << ", CER " << 100 * errors << "%, read as:\n"
+            << text.toStdString();
+    }
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : name_(name), saved_(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (saved_.isNull())
+            qunsetenv(name_);
+        else
+            qputenv(name_, saved_);
+    }
+
+private:
+    const char* name_;
+    QByteArray saved_;
+};
+
+} // namespace
+
+// Every fixture of the recognition tests, in the interface font and in the Linux desktop fonts,
+// within half a percent. Tesseract read lines of names in WenQuanYi at 12 to 14 px at 3 to 6%.
+TEST(OcrPaddle, WindowsReadWithinHalfAPercent)
+{
+    std::vector<Fixture> fixtures;
+    for (const Theme theme : {Theme::light, Theme::dark, Theme::darkSidebar}) {
+        fixtures.push_back(notoWindow(theme));
+        for (const Typeface& typeface : linuxTypefaces()) {
+            for (const int px : {13, 15})
+                fixtures.push_back(linuxWindow(typeface, px, theme));
+        }
+    }
+    expectRead(fixtures, 0.005);
+}
+
+TEST(OcrPaddle, NamesEnglishChineseAndShortWordsReadWithinHalfAPercent)
+{
+    std::vector<Fixture> fixtures;
+    for (const Typeface& typeface : linuxTypefaces()) {
+        for (const int px : {12, 13, 14}) {
+            fixtures.push_back(paragraph(QStringLiteral("Names"), nameLines(), typeface, px));
+            fixtures.push_back(paragraph(QStringLiteral("Short words"), shortWords(), typeface, px, 2.5));
+        }
+    }
+    for (const int px : {12, 16, 28}) {
+        fixtures.push_back(paragraph(QStringLiteral("English"), englishLines(), noto(), px));
+        fixtures.push_back(paragraph(QStringLiteral("Chinese"), chineseLines(), noto(), px));
+    }
+    expectRead(fixtures, 0.005);
+}
+
+// A missing or damaged model is an OcrError when the engine loads, never a crash: the
+// recognizer then reports the recognition failed.
+TEST(OcrPaddle, MissingOrDamagedModelsAreAnError)
+{
+    const std::optional<QString> installed = findOcrModelsFolder();
+    ASSERT_TRUE(installed);
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<QByteArray(const QByteArray&)> damage; // null: the file is missing
+    } cases[] = {
+        {"no detector", "detection.onnx", nullptr},
+        {"no recognizer", "recognition.onnx", nullptr},
+        {"no dictionary", "keys.txt", nullptr},
+        {"truncated recognizer", "recognition.onnx",
+         [](const QByteArray& b) { return b.left(b.size() / 2); }},
+        {"detector of noise", "detection.onnx",
+         [](const QByteArray& b) { return QByteArray(b.size(), '\x5a'); }},
+        {"empty detector", "detection.onnx", [](const QByteArray&) { return QByteArray(); }},
+        {"a dictionary line short", "keys.txt",
+         [](const QByteArray& b) { return b.left(b.lastIndexOf('\n', b.size() - 2) + 1); }},
+        // Each network's place taken by the other: both import, neither gives what it should.
+        {"detector in the recognizer's place", "recognition.onnx",
+         [&](const QByteArray&) {
+             QFile file(QDir(*installed).filePath(QStringLiteral("detection.onnx")));
+             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+         }},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        for (const char* name : {"detection.onnx", "recognition.onnx", "keys.txt"}) {
+            if (qstrcmp(name, c.file) == 0 && !c.damage)
+                continue;
+            QFile source(QDir(*installed).filePath(QLatin1String(name)));
+            ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+            QByteArray bytes = source.readAll();
+            if (qstrcmp(name, c.file) == 0)
+                bytes = c.damage(bytes);
+            QFile target(dir.filePath(QLatin1String(name)));
+            ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+            target.write(bytes);
+        }
+        EXPECT_THROW(PaddleEngine(PaddleSettings{dir.path(), 1}), OcrError) << c.what;
+    }
+}
+
+TEST(OcrPaddle, ModelsFolderFromEnvironmentThenDataHome)
+{
+    QTemporaryDir dir;
+    const QString own = dir.filePath(QStringLiteral("own")), home = dir.filePath(QStringLiteral("home"));
+    QDir(dir.path()).mkpath(QStringLiteral("home/Kelvaro/models"));
+    QDir(dir.path()).mkpath(QStringLiteral("own"));
+    const ScopedEnv dataHome("XDG_DATA_HOME", home.toUtf8());
+    const ScopedEnv dataDirs("XDG_DATA_DIRS", dir.filePath(QStringLiteral("none")).toUtf8());
+    {
+        const ScopedEnv models("KELVARO_OCR_MODELS", own.toUtf8());
+        EXPECT_EQ(findOcrModelsFolder(), std::optional<QString>(own));
+    }
+    {
+        const ScopedEnv models("KELVARO_OCR_MODELS", QByteArray());
+        EXPECT_EQ(findOcrModelsFolder(), std::optional<QString>(home + QStringLiteral("/Kelvaro/models")));
+        QDir(home).removeRecursively();
+        EXPECT_EQ(findOcrModelsFolder(), std::nullopt);
+    }
+}
+
+// A rested engine has freed its networks and loads them again for the next picture.
+TEST(OcrPaddle, ReadsAgainAfterRestingAndStopsWhenCancelled)
+{
+    PaddleEngine& engine = installedEngine();
+    QImage page(700, 120, QImage::Format_ARGB32_Premultiplied);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(20);
+        painter.setFont(font);
+        painter.drawText(20, 40, QStringLiteral("打开您想与团队共享的文件"));
+        painter.drawText(20, 90, QStringLiteral("Open the file you want to share"));
+    }
+    const QString expected = QStringLiteral("打开您想与团队共享的文件\nOpen the file you want to share");
+    EXPECT_EQ(read(engine, page), expected);
+    engine.rest();
+    EXPECT_EQ(read(engine, page), expected);
+    const std::atomic_bool cancelled{true};
+    EXPECT_TRUE(engine.recognizeLines(page, cancelled).empty());
+}
+
+namespace {
+
+ocrlayout::TextBox box(int x, int y, int width, const char* text, int height = 20)
+{
+    return {QRect(x, y, width, height), QString::fromUtf8(text)};
+}
+
+} // namespace
+
+// The order a reader takes: the menu bar, the sidebar top to bottom, the pane beside it, its
+// buttons left to right, the status bar; words on one row join into a line unless far apart.
+TEST(OcrPaddleLayout, ReadingOrderFollowsBlocksColumnsAndRows)
+{
+    struct Case {
+        const char* what;
+        std::vector<ocrlayout::TextBox> boxes;
+        QStringList expected;
+    } cases[] = {
+        {"window",
+         {box(1000, 640, 40, "取消"), box(12, 700, 40, "就绪"), box(260, 60, 300, "会议纪要"),
+          box(24, 90, 40, "桌面"), box(24, 60, 60, "主目录"), box(1120, 640, 40, "确定"),
+          box(260, 90, 200, "参会人员"), box(12, 6, 60, "文件"), box(80, 6, 60, "编辑")},
+         {"文件 编辑", "主目录", "桌面", "会议纪要", "参会人员", "取消", "确定", "就绪"}},
+        {"words of a row with their spaces",
+         {box(300, 10, 50, "to"), box(20, 10, 260, "Status: 已连接"), box(368, 10, 80, "server")},
+         {"Status: 已连接 to server"}},
+        {"a paragraph",
+         {box(20, 70, 400, "third"), box(20, 10, 300, "first"), box(20, 40, 500, "second")},
+         {"first", "second", "third"}},
+        {"a taller box beside a line",
+         {box(20, 10, 100, "big", 40), box(130, 20, 100, "small")},
+         {"big small"}},
+        {"one box", {box(0, 0, 10, "a")}, {"a"}},
+        {"none", {}, {}},
+    };
+    for (Case& c : cases) {
+        const std::vector<QString> lines = ocrlayout::readingOrder(c.boxes);
+        EXPECT_EQ(QStringList(lines.begin(), lines.end()).join(u'|').toStdString(),
+                  c.expected.join(u'|').toStdString())
+            << c.what;
+    }
+}
