@@ -172,6 +172,22 @@ void StatusRecordList::setRecords(std::vector<CaptureRecord> records, QString qu
     viewport()->update();
 }
 
+void StatusRecordList::setActive(std::optional<QUuid> id)
+{
+    if (active_ == id)
+        return;
+    active_ = id;
+    viewport()->update();
+}
+
+void StatusRecordList::setRowLook(double thumbnailWidth, double spacing)
+{
+    thumbnailWidth_ = thumbnailWidth;
+    spacing_ = spacing;
+    updateRange();
+    viewport()->update();
+}
+
 void StatusRecordList::setEmptyText(const QString& text)
 {
     emptyText_ = text;
@@ -180,7 +196,7 @@ void StatusRecordList::setEmptyText(const QString& text)
 
 QRect StatusRecordList::rowRect(int index) const
 {
-    const double top = index * (CaptureRecordRow::height + rowSpacing) - verticalScrollBar()->value();
+    const double top = index * (CaptureRecordRow::height + spacing_) - verticalScrollBar()->value();
     return QRect(0, int(std::round(top)), viewport()->width(), int(CaptureRecordRow::height));
 }
 
@@ -191,7 +207,7 @@ std::optional<int> StatusRecordList::rowAt(QPoint point) const
     const double y = point.y() + verticalScrollBar()->value();
     if (y < 0)
         return std::nullopt;
-    const double pitch = CaptureRecordRow::height + rowSpacing;
+    const double pitch = CaptureRecordRow::height + spacing_;
     const int index = int(y / pitch);
     if (index >= int(records_.size()) || y - index * pitch >= CaptureRecordRow::height)
         return std::nullopt;
@@ -201,7 +217,7 @@ std::optional<int> StatusRecordList::rowAt(QPoint point) const
 void StatusRecordList::updateRange()
 {
     const int n = int(records_.size());
-    const double content = n == 0 ? 0 : n * CaptureRecordRow::height + (n - 1) * rowSpacing;
+    const double content = n == 0 ? 0 : n * CaptureRecordRow::height + (n - 1) * spacing_;
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(content)) - viewport()->height()));
 }
@@ -224,7 +240,7 @@ void StatusRecordList::paintEvent(QPaintEvent*)
         return;
     }
     const QDateTime now = now_();
-    const double pitch = CaptureRecordRow::height + rowSpacing;
+    const double pitch = CaptureRecordRow::height + spacing_;
     const int first = std::max(0, int(verticalScrollBar()->value() / pitch));
     bool anyWriting = false;
     for (int i = first; i < int(records_.size()); ++i) {
@@ -236,6 +252,8 @@ void StatusRecordList::paintEvent(QPaintEvent*)
         row.thumbnail = thumbnail_ ? thumbnail_(row.record->id) : std::nullopt;
         row.writing = writing_ && writing_(row.record->id);
         row.query = query_;
+        row.active = active_ == row.record->id;
+        row.thumbnailWidth = thumbnailWidth_;
         row.hovered = hovered_ == i;
         row.spinnerTurn = spinnerTurn_;
         anyWriting = anyWriting || row.writing;

@@ -67,6 +67,9 @@ public:
     void setWriting(std::function<bool(const QUuid&)> writing) { writing_ = std::move(writing); }
     // The clock of the relative dates.
     void setNow(std::function<QDateTime()> now) { now_ = std::move(now); }
+    // The history window's list marks its shown record and has narrower, wider-spaced rows.
+    void setActive(std::optional<QUuid> id);
+    void setRowLook(double thumbnailWidth, double spacing);
 
     // The row at a point of the viewport; none between rows and below the last.
     std::optional<int> rowAt(QPoint viewportPoint) const;
@@ -97,6 +100,9 @@ private:
     std::function<QDateTime()> now_;
     std::optional<int> hovered_;
     std::optional<int> pressed_;
+    std::optional<QUuid> active_;
+    double thumbnailWidth_ = 89;
+    double spacing_ = rowSpacing;
     QTimer spinner_;
     double spinnerTurn_ = 0;
 };
