@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QThreadPool>
@@ -435,6 +436,8 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     connect(&library_, &CaptureLibrary::saveErrorsChanged, this, [this] { refresh(); });
     connect(&library_, &CaptureLibrary::archiveNoticeChanged, this, [this] { refresh(); });
     connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this, [this] { applyColors(); });
+    // Typing into the opened window searches.
+    search_->lineEdit()->setFocus();
     applyColors();
     refresh();
 }
