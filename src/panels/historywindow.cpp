@@ -745,6 +745,9 @@ void HistoryWindow::refreshSheet()
             self->interaction_.dismissRemoval();
     });
     sheet_ = sheet;
+    // X11 has no sheets: the dialog comes down from the middle of the window's top.
+    sheet->adjustSize();
+    sheet->move(mapToGlobal(QPoint((width() - sheet->width()) / 2, 54)));
     sheet->open();
 }
 
