@@ -454,9 +454,9 @@ const CaptureRecord* HistoryWindow::shownRecord() const
     return HistoryInteraction::selected(matching_, interaction_.selectedID);
 }
 
-const std::vector<CaptureRecord>& HistoryWindow::listedRecords() const
+const std::vector<const CaptureRecord*>& HistoryWindow::listedRecords() const
 {
-    return list_->records();
+    return list_->rows();
 }
 
 IconCommandGroups HistoryWindow::captureCommands()
@@ -585,11 +585,8 @@ void HistoryWindow::refresh()
     content_->setCurrentIndex(records.empty() ? 0 : 1);
     if (search_->query() != interaction_.search)
         search_->setQuery(interaction_.search);
-    std::vector<CaptureRecord> listed;
-    listed.reserve(matching_.size());
-    for (const CaptureRecord* record : matching_)
-        listed.push_back(*record);
-    list_->setRecords(std::move(listed), interaction_.search);
+    // The rows point into the library's records: this runs again whenever they change.
+    list_->setRecordRows(matching_, interaction_.search);
     const CaptureRecord* record = shownRecord();
     list_->setActive(record ? std::optional<QUuid>(record->id) : std::nullopt);
 

@@ -84,7 +84,7 @@ public:
 
     // The record the detail pane shows; null when none matches.
     const CaptureRecord* shownRecord() const;
-    const std::vector<CaptureRecord>& listedRecords() const;
+    const std::vector<const CaptureRecord*>& listedRecords() const;
 
     CaptureSearchField* searchField() const { return search_; }
     StatusRecordList* recordList() const { return list_; }

@@ -57,6 +57,10 @@ public:
 
     void setRecords(std::vector<CaptureRecord> records, QString query);
     const std::vector<CaptureRecord>& records() const { return records_; }
+    // Rows that point into records the caller keeps, unchanged until the next call: the history
+    // window lists the library's own records without copying them on every keystroke.
+    void setRecordRows(std::vector<const CaptureRecord*> rows, QString query);
+    const std::vector<const CaptureRecord*>& rows() const { return rows_; }
     // The text shown when there is no record.
     void setEmptyText(const QString& text);
     QString emptyText() const { return emptyText_; }
@@ -90,9 +94,11 @@ protected:
 
 private:
     void updateRange();
+    void showRows(QString query);
     void setHovered(std::optional<int> row);
 
     std::vector<CaptureRecord> records_;
+    std::vector<const CaptureRecord*> rows_;
     QString query_;
     QString emptyText_;
     std::function<std::optional<QImage>(const QUuid&)> thumbnail_;

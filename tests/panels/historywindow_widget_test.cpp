@@ -92,7 +92,7 @@ TEST_F(WidgetHistoryWindow, SearchAndFiltersNarrowTheListAndSurviveReopening)
     const CaptureRecord gif = add(CaptureMode::gif, gifData());
     EXPECT_TRUE(window->recordList()->isVisible());
     ASSERT_EQ(window->listedRecords().size(), 2u);
-    EXPECT_EQ(window->listedRecords()[0].id, gif.id); // newest first
+    EXPECT_EQ(window->listedRecords()[0]->id, gif.id); // newest first
     QTest::keyClicks(window->searchField()->lineEdit(), QStringLiteral("GIF"));
     EXPECT_EQ(state.search, QStringLiteral("GIF"));
     ASSERT_EQ(window->listedRecords().size(), 1u);
@@ -230,7 +230,7 @@ TEST_F(WidgetHistoryWindow, TheRemovalSheetMovesToTheTrashOrSaysWhyNot)
     ASSERT_TRUE(window->removalSheet());
     window->removalSheet()->findChild<ToolbarIcon*>(QStringLiteral("remove"))->click();
     ASSERT_EQ(window->listedRecords().size(), 1u);
-    EXPECT_EQ(window->listedRecords()[0].id, kept.id);
+    EXPECT_EQ(window->listedRecords()[0]->id, kept.id);
     EXPECT_EQ(trash->moved.size(), 1);
 
     // Closing the window with the sheet up leaves no sheet for the next opening.

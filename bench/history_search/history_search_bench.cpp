@@ -1,0 +1,105 @@
+// One keystroke in the history window's search over 10,000 records: matching, the list's new
+// rows, the shown record and its detail pane. The reference is the pure matching of the same
+// records and text in the same run.
+#include "documents/capturelibrary.h"
+#include "panels/capturesearchfield.h"
+#include "panels/historywindow.h"
+#include "platform/pasteboard.h"
+
+#include "guimain.h"
+#include "ratioreporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QRandomGenerator>
+
+using namespace kelvaro;
+
+namespace {
+
+std::vector<CaptureRecord> makeRecords(int count)
+{
+    const QStringList words = {QStringLiteral("设置"),  QStringLiteral("文件"),    QStringLiteral("保存"),
+                               QStringLiteral("窗口"),  QStringLiteral("Safari"),  QStringLiteral("Terminal"),
+                               QStringLiteral("build"), QStringLiteral("warning"), QStringLiteral("Café"),
+                               QStringLiteral("下载"),  QStringLiteral("github"),  QStringLiteral("release")};
+    QRandomGenerator rng(42);
+    std::vector<CaptureRecord> records;
+    for (int i = 0; i < count; ++i) {
+        CaptureRecord r;
+        r.id = QUuid::createUuid();
+        r.createdAt = Timestamp{700000000.0 - i * 3600.0}; // newest first
+        r.mode = allCases<CaptureMode>()[std::size_t(i % 5)];
+        r.width = 800;
+        r.height = 600;
+        r.ocrState = OCRState::ready;
+        for (int line = 0; line < 6; ++line) {
+            for (int w = 0; w < 8; ++w)
+                r.ocrText += words[int(rng.bounded(words.size()))] + u' ';
+            r.ocrText += u'\n';
+        }
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+// A library over 10,000 records that touches no disk.
+CaptureLibrary& library()
+{
+    static CaptureLibrary* shared = [] {
+        CaptureLibrary::Disk disk;
+        disk.writeNew = [](const QImage&, const std::optional<QByteArray>&, const CaptureRecord&,
+                           const QString&) {};
+        disk.update = [](const CaptureRecord&, const QString&, const QString&) {};
+        disk.scan = [](const QString&) {
+            CaptureDisk::ScanResult result;
+            result.records = makeRecords(10000);
+            return result;
+        };
+        CaptureLibrary::Services services;
+        services.disk = disk;
+        return new CaptureLibrary(QStringLiteral("/nonexistent"), services);
+    }();
+    return *shared;
+}
+
+const QString typed[] = {QStringLiteral("w"), QStringLiteral("wa"), QStringLiteral("war"),
+                         QStringLiteral("warn"), QString()};
+
+void BM_PureMatching(benchmark::State& state)
+{
+    const auto& records = library().records();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const RecordQuery query(typed[i++ % std::size(typed)]);
+        int hits = 0;
+        for (const CaptureRecord& r : records)
+            hits += r.matches(query);
+        benchmark::DoNotOptimize(hits);
+    }
+}
+BENCHMARK(BM_PureMatching)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryKeystroke(benchmark::State& state)
+{
+    HistoryInteraction interaction;
+    HistoryWindow window(library(), interaction, {}, std::make_shared<FakePasteboard>());
+    window.resize(HistoryWindow::windowSize);
+    window.show();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        window.searchField()->setQuery(typed[i++ % std::size(typed)]);
+        benchmark::DoNotOptimize(window.listedRecords().size());
+    }
+}
+BENCHMARK(BM_HistoryKeystroke)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return kelvaro::bench::runWithGui(argc, argv, {}, [](const kelvaro::bench::RatioReporter& reporter) {
+        reporter.printRatio("history keystroke over 10,000 records", "BM_HistoryKeystroke", "BM_PureMatching",
+                            "under 10 ms and at most 2x");
+    });
+}
