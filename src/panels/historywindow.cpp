@@ -100,6 +100,23 @@ ToolbarIcon* icon(const QString& title, const char* symbol, double size, QWidget
     return button;
 }
 
+ToolbarMenu* menu(const QString& title, const char* symbol, double size, QWidget* parent)
+{
+    auto* button = new ToolbarMenu(title, QString::fromLatin1(symbol), size, {}, parent);
+    button->setBordered(true);
+    button->setFixedSize(int(size), int(size));
+    return button;
+}
+
+// A layout without margins or spacing.
+template <class Layout> Layout* flush(QWidget* parent)
+{
+    auto* layout = new Layout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
 // The page shown when there is nothing to list or nothing matches.
 QWidget* unavailable(const QString& title, const char* symbol, const QString& description, QWidget* parent)
 {
@@ -209,9 +226,7 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     setWindowTitle(QStringLiteral("霁图 · 截图历史"));
     setMinimumSize(minimumContentSize);
     setImmediateToolbarTooltips(this, true);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
+    auto* root = flush<QVBoxLayout>(this);
 
     // Header.
     auto* header = new Fill(chromeColor, this);
@@ -231,10 +246,8 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
             actions_.capture(CaptureMode::region);
     });
     headerRow->addWidget(captureButton);
-    captureMenu_ = new ToolbarMenu(QStringLiteral("更多截图与工具"), QStringLiteral("ellipsis"), 32,
-                                   captureCommands(), header);
-    captureMenu_->setBordered(true);
-    captureMenu_->setFixedSize(32, 32);
+    captureMenu_ = menu(QStringLiteral("更多截图与工具"), "ellipsis", 32, header);
+    captureMenu_->setGroups(captureCommands());
     headerRow->addWidget(captureMenu_);
     root->addWidget(header);
     root->addWidget(line(true, this));
@@ -243,16 +256,12 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     content_->addWidget(unavailable(QStringLiteral("还没有截图"), "photo.on.rectangle",
                                     QStringLiteral("点右上角的「截图」开始。"), content_));
     auto* main = new QWidget(content_);
-    auto* mainRow = new QHBoxLayout(main);
-    mainRow->setContentsMargins(0, 0, 0, 0);
-    mainRow->setSpacing(0);
+    auto* mainRow = flush<QHBoxLayout>(main);
 
     // Sidebar.
     auto* sidebar = new Fill(sidebarColor, main);
     sidebar->setFixedWidth(248);
-    auto* sideColumn = new QVBoxLayout(sidebar);
-    sideColumn->setContentsMargins(0, 0, 0, 0);
-    sideColumn->setSpacing(0);
+    auto* sideColumn = flush<QVBoxLayout>(sidebar);
     search_ = new CaptureSearchField(sidebar);
     auto* searchBox = new QVBoxLayout();
     searchBox->setContentsMargins(12, 12, 12, 7);
@@ -261,10 +270,7 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     auto* filterRow = new QHBoxLayout();
     filterRow->setContentsMargins(12, 0, 12, 7);
     filterRow->setSpacing(6);
-    typeMenu_ = new ToolbarMenu(QStringLiteral("全部类型"), QStringLiteral("line.3.horizontal.decrease"), 28,
-                                {}, sidebar);
-    typeMenu_->setBordered(true);
-    typeMenu_->setFixedSize(28, 28);
+    typeMenu_ = menu(QStringLiteral("全部类型"), "line.3.horizontal.decrease", 28, sidebar);
     filterRow->addWidget(typeMenu_);
     filterRow->addStretch(1);
     favoritesButton_ = icon(QStringLiteral("只看收藏"), "star", 32, sidebar);
@@ -291,9 +297,7 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     // Detail area.
     detailArea_ = new QStackedWidget(main);
     auto* detail = new QWidget(detailArea_);
-    auto* detailColumn = new QVBoxLayout(detail);
-    detailColumn->setContentsMargins(0, 0, 0, 0);
-    detailColumn->setSpacing(0);
+    auto* detailColumn = flush<QVBoxLayout>(detail);
     auto* detailHeader = new Fill(chromeColor, detail);
     detailHeader->setFixedHeight(54);
     auto* detailRow = new QHBoxLayout(detailHeader);
@@ -330,10 +334,7 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
         if (const CaptureRecord* record = shownRecord())
             library_.toggleFavorite(record->id);
     });
-    recordMenu_ =
-        new ToolbarMenu(QStringLiteral("更多记录操作"), QStringLiteral("ellipsis"), 32, {}, detailHeader);
-    recordMenu_->setBordered(true);
-    recordMenu_->setFixedSize(32, 32);
+    recordMenu_ = menu(QStringLiteral("更多记录操作"), "ellipsis", 32, detailHeader);
     detailRow->addWidget(markupButton_);
     detailRow->addWidget(copyButton_);
     detailRow->addWidget(favoriteButton_);
@@ -401,9 +402,7 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
 
     // Status bar.
     statusBar_ = new QWidget(this);
-    auto* statusColumn = new QVBoxLayout(statusBar_);
-    statusColumn->setContentsMargins(0, 0, 0, 0);
-    statusColumn->setSpacing(0);
+    auto* statusColumn = flush<QVBoxLayout>(statusBar_);
     statusColumn->addWidget(line(true, statusBar_));
     auto* statusRowWidget = new Fill(chromeColor, statusBar_);
     statusRowWidget->setFixedHeight(31);
