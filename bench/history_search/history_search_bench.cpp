@@ -7,41 +7,14 @@
 #include "platform/pasteboard.h"
 
 #include "guimain.h"
+#include "historyrecords.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QRandomGenerator>
-
 using namespace kelvaro;
 
 namespace {
-
-std::vector<CaptureRecord> makeRecords(int count)
-{
-    const QStringList words = {QStringLiteral("设置"),  QStringLiteral("文件"),    QStringLiteral("保存"),
-                               QStringLiteral("窗口"),  QStringLiteral("Safari"),  QStringLiteral("Terminal"),
-                               QStringLiteral("build"), QStringLiteral("warning"), QStringLiteral("Café"),
-                               QStringLiteral("下载"),  QStringLiteral("github"),  QStringLiteral("release")};
-    QRandomGenerator rng(42);
-    std::vector<CaptureRecord> records;
-    for (int i = 0; i < count; ++i) {
-        CaptureRecord r;
-        r.id = QUuid::createUuid();
-        r.createdAt = Timestamp{700000000.0 - i * 3600.0}; // newest first
-        r.mode = allCases<CaptureMode>()[std::size_t(i % 5)];
-        r.width = 800;
-        r.height = 600;
-        r.ocrState = OCRState::ready;
-        for (int line = 0; line < 6; ++line) {
-            for (int w = 0; w < 8; ++w)
-                r.ocrText += words[int(rng.bounded(words.size()))] + u' ';
-            r.ocrText += u'\n';
-        }
-        records.push_back(std::move(r));
-    }
-    return records;
-}
 
 // A library over 10,000 records that touches no disk.
 CaptureLibrary& library()
@@ -53,7 +26,7 @@ CaptureLibrary& library()
         disk.update = [](const CaptureRecord&, const QString&, const QString&) {};
         disk.scan = [](const QString&) {
             CaptureDisk::ScanResult result;
-            result.records = makeRecords(10000);
+            result.records = bench::historyRecords(10000);
             return result;
         };
         CaptureLibrary::Services services;
