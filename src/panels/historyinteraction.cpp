@@ -62,8 +62,13 @@ void HistoryInteraction::show(const CaptureRecord* record, const LoadPicture& lo
 void HistoryInteraction::hidden()
 {
     // A load still running keeps its place: its answer is dropped unless the record is shown
-    // again by then.
+    // again by then. The picture goes too (a long screenshot is over 100 MB decoded); the
+    // next opening reads it again.
     shown_.reset();
+    if (loaded_) {
+        loaded_.reset();
+        emit changed();
+    }
 }
 
 void HistoryInteraction::startLoad(const QUuid& id, bool withGIF, const LoadPicture& load)

@@ -63,7 +63,8 @@ public:
     // already; one load runs at a time, and when it ends only the record shown by then is
     // loaded. An answer for a record no longer shown changes nothing.
     void show(const CaptureRecord* record, const LoadPicture& load);
-    // The window closed: a load still running changes nothing when it answers.
+    // The window closed: the loaded picture is let go, and a load still running changes
+    // nothing when it answers.
     void hidden();
 
     // Shows a status line for three seconds; a newer line replaces it and lives its own three.

@@ -182,6 +182,13 @@ void HistoryPictureView::showPicture(const QImage& image, const std::vector<Mark
     update();
 }
 
+void HistoryPictureView::clear()
+{
+    canvas_.setImage(QImage());
+    marks_.clear();
+    hasPicture_ = false;
+}
+
 QRectF HistoryPictureView::cardRect() const
 {
     if (!hasPicture_ || canvas_.image().isNull())
@@ -596,7 +603,7 @@ void HistoryWindow::refresh()
     typeMenu_->setGroups(typeCommands());
     favoritesButton_->setActive(interaction_.favoritesOnly);
 
-    if (isVisible())
+    if (isVisible() && !closing_)
         interaction_.show(record, [this](const QUuid& id, bool withGIF, HistoryInteraction::Answer answer) {
             load(id, withGIF, std::move(answer));
         });
@@ -695,7 +702,7 @@ void HistoryWindow::refreshStatusBar(const CaptureRecord* record)
 
 void HistoryWindow::refreshSheet()
 {
-    if (!interaction_.confirmingRemoval() || !isVisible()) {
+    if (!interaction_.confirmingRemoval() || !isVisible() || closing_) {
         if (sheet_)
             sheet_->close();
         return;
@@ -859,12 +866,19 @@ void HistoryWindow::showEvent(QShowEvent* event)
 
 void HistoryWindow::closeEvent(QCloseEvent* event)
 {
+    // The state changes below must not start a load for a window on its way out.
+    closing_ = true;
     // A sheet left up would come back with the next opening.
     interaction_.dismissRemoval();
     if (sheet_)
         sheet_->close();
     interaction_.hidden();
+    // Nothing large stays behind a closed window.
+    picture_->clear();
+    gifView_->setData(QByteArray());
+    shownGIFData_.reset();
     QWidget::closeEvent(event);
+    closing_ = false;
 }
 
 void HistoryWindow::applyColors()

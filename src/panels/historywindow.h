@@ -42,6 +42,8 @@ public:
     void showLoading();
     void showFailed();
     void showPicture(const QImage& image, const std::vector<Markup>& marks);
+    // Lets go of the picture and its scaled copies.
+    void clear();
     // Where the card is drawn; empty when there is no picture.
     QRectF cardRect() const;
     bool isFailed() const { return failed_; }
@@ -174,6 +176,7 @@ private:
     QPointer<QDialog> sheet_;
     QPointer<QFileDialog> gifDialog_;
     std::optional<QUuid> shownGIFData_; // the record whose GIF data the view holds
+    bool closing_ = false;
 };
 
 } // namespace kelvaro

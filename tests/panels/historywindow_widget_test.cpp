@@ -242,3 +242,18 @@ TEST_F(WidgetHistoryWindow, TheRemovalSheetMovesToTheTrashOrSaysWhyNot)
     window->show();
     EXPECT_TRUE(QTest::qWaitFor([this] { return !window->removalSheet(); }));
 }
+
+TEST_F(WidgetHistoryWindow, ClosingLetsGoOfThePictureAndReopeningReadsItAgain)
+{
+    const CaptureRecord record = add(CaptureMode::region);
+    waitForWrites();
+    open();
+    waitForPicture();
+    window->close();
+    EXPECT_FALSE(state.loaded());
+    QTest::qWait(0);
+    EXPECT_FALSE(state.loaded()); // no load started on the way out
+    window->show();
+    waitForPicture();
+    EXPECT_EQ(state.loaded()->id, record.id);
+}
