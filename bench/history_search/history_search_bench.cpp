@@ -4,6 +4,7 @@
 #include "documents/capturelibrary.h"
 #include "panels/capturesearchfield.h"
 #include "panels/historywindow.h"
+#include "panels/statuspanel.h"
 #include "platform/pasteboard.h"
 
 #include "guimain.h"
@@ -11,6 +12,8 @@
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QScrollBar>
 
 using namespace kelvaro;
 
@@ -67,6 +70,25 @@ void BM_HistoryKeystroke(benchmark::State& state)
 }
 BENCHMARK(BM_HistoryKeystroke)->Unit(benchmark::kMillisecond);
 
+// One frame of scrolling the whole list with cold thumbnails: every row in view asks for its
+// thumbnail, which is read off the GUI thread, and paints its placeholder meanwhile.
+void BM_ScrollFrame(benchmark::State& state)
+{
+    HistoryInteraction interaction;
+    HistoryWindow window(library(), interaction, {}, std::make_shared<FakePasteboard>());
+    window.resize(HistoryWindow::windowSize);
+    window.show();
+    StatusRecordList* list = window.recordList();
+    QImage target(list->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    int value = 0;
+    for (auto _ : state) {
+        value = (value + list->viewport()->height()) % std::max(1, list->verticalScrollBar()->maximum());
+        list->verticalScrollBar()->setValue(value);
+        list->viewport()->render(&target);
+    }
+}
+BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,5 +96,7 @@ int main(int argc, char** argv)
     return kelvaro::bench::runWithGui(argc, argv, {}, [](const kelvaro::bench::RatioReporter& reporter) {
         reporter.printRatio("history keystroke over 10,000 records", "BM_HistoryKeystroke", "BM_PureMatching",
                             "under 10 ms and at most 2x");
+        reporter.printRatio("history list, one scrolled page with cold thumbnails", "BM_ScrollFrame",
+                            "BM_PureMatching", "under 16 ms");
     });
 }
