@@ -316,6 +316,28 @@ std::optional<QImage> CaptureLibrary::thumbnail(const QUuid& id)
     return loaded;
 }
 
+std::optional<QImage> CaptureLibrary::cachedThumbnail(const QUuid& id)
+{
+    if (const QImage* cached = thumbnails_.object(id))
+        return *cached;
+    if (!isPersisted(id) || thumbnailReads_.contains(id) || unreadableThumbnails_.contains(id))
+        return std::nullopt;
+    thumbnailReads_.insert(id);
+    auto read = poolwork::run(userInitiatedPool_, [root = root_, folder = folderOf(id)]() {
+        return CaptureDisk::loadThumbnail(root, folder);
+    });
+    poolwork::whenFinished(read, this, [this, id](std::optional<QImage> loaded) {
+        thumbnailReads_.remove(id);
+        if (!loaded) {
+            unreadableThumbnails_.insert(id);
+            return;
+        }
+        thumbnails_.insert(id, new QImage(std::move(*loaded)));
+        emit thumbnailLoaded(id);
+    });
+    return std::nullopt;
+}
+
 QFuture<void> CaptureLibrary::recognize(const QUuid& id, std::optional<QImage> suppliedImage)
 {
     if (!findRecord(id))

@@ -98,6 +98,10 @@ public:
     // The stored thumbnail (longer side at most 360 pixels), read once and cached; none for a
     // record not stored yet or an unreadable file.
     std::optional<QImage> thumbnail(const QUuid& id);
+    // The same without reading on the GUI thread, for lists that paint many rows: the cached
+    // thumbnail, else none while it is read on the user-initiated pool; thumbnailLoaded(id)
+    // follows once it is in the cache.
+    std::optional<QImage> cachedThumbnail(const QUuid& id);
 
     // Recognises the text of a record (from `suppliedImage`, else its picture); joins a
     // recognition already running for it. Finishes when that recognition has ended.
@@ -110,6 +114,7 @@ signals:
     void writingChanged();
     void saveErrorsChanged();
     void archiveNoticeChanged();
+    void thumbnailLoaded(const QUuid& id);
 
 private:
     struct PendingPass;
@@ -142,6 +147,8 @@ private:
     QHash<QUuid, std::pair<CaptureRecord, QFuture<bool>>> runningWrites_;
     QHash<QUuid, QFuture<void>> recognitionTasks_;
     QCache<QUuid, QImage> thumbnails_{120};
+    QSet<QUuid> thumbnailReads_;       // running
+    QSet<QUuid> unreadableThumbnails_; // not asked for again
 
     // Declared last: destroyed first, so no job outlives what it reports to.
     QThreadPool utilityPool_;

@@ -142,9 +142,41 @@ StatusRecordList::StatusRecordList(QWidget* parent) : QAbstractScrollArea(parent
 void StatusRecordList::setRecords(std::vector<CaptureRecord> records, QString query)
 {
     records_ = std::move(records);
+    rows_.clear();
+    rows_.reserve(records_.size());
+    for (const CaptureRecord& record : records_)
+        rows_.push_back(&record);
+    showRows(std::move(query));
+}
+
+void StatusRecordList::setRecordRows(std::vector<const CaptureRecord*> rows, QString query)
+{
+    records_.clear();
+    rows_ = std::move(rows);
+    showRows(std::move(query));
+}
+
+void StatusRecordList::showRows(QString query)
+{
     query_ = std::move(query);
     hovered_.reset();
     pressed_.reset();
+    updateRange();
+    viewport()->update();
+}
+
+void StatusRecordList::setActive(std::optional<QUuid> id)
+{
+    if (active_ == id)
+        return;
+    active_ = id;
+    viewport()->update();
+}
+
+void StatusRecordList::setRowLook(double thumbnailWidth, double spacing)
+{
+    thumbnailWidth_ = thumbnailWidth;
+    spacing_ = spacing;
     updateRange();
     viewport()->update();
 }
@@ -157,7 +189,7 @@ void StatusRecordList::setEmptyText(const QString& text)
 
 QRect StatusRecordList::rowRect(int index) const
 {
-    const double top = index * (CaptureRecordRow::height + rowSpacing) - verticalScrollBar()->value();
+    const double top = index * (CaptureRecordRow::height + spacing_) - verticalScrollBar()->value();
     return QRect(0, int(std::round(top)), viewport()->width(), int(CaptureRecordRow::height));
 }
 
@@ -168,17 +200,17 @@ std::optional<int> StatusRecordList::rowAt(QPoint point) const
     const double y = point.y() + verticalScrollBar()->value();
     if (y < 0)
         return std::nullopt;
-    const double pitch = CaptureRecordRow::height + rowSpacing;
+    const double pitch = CaptureRecordRow::height + spacing_;
     const int index = int(y / pitch);
-    if (index >= int(records_.size()) || y - index * pitch >= CaptureRecordRow::height)
+    if (index >= int(rows_.size()) || y - index * pitch >= CaptureRecordRow::height)
         return std::nullopt;
     return index;
 }
 
 void StatusRecordList::updateRange()
 {
-    const int n = int(records_.size());
-    const double content = n == 0 ? 0 : n * CaptureRecordRow::height + (n - 1) * rowSpacing;
+    const int n = int(rows_.size());
+    const double content = n == 0 ? 0 : n * CaptureRecordRow::height + (n - 1) * spacing_;
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(content)) - viewport()->height()));
 }
@@ -193,7 +225,7 @@ void StatusRecordList::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
     const Appearance a = Palette::appearance();
-    if (records_.empty()) {
+    if (rows_.empty()) {
         spinner_.stop();
         painter.setFont(pixelFont(font(), 12, QFont::Normal));
         painter.setPen(Palette::secondary(a));
@@ -201,18 +233,20 @@ void StatusRecordList::paintEvent(QPaintEvent*)
         return;
     }
     const QDateTime now = now_();
-    const double pitch = CaptureRecordRow::height + rowSpacing;
+    const double pitch = CaptureRecordRow::height + spacing_;
     const int first = std::max(0, int(verticalScrollBar()->value() / pitch));
     bool anyWriting = false;
-    for (int i = first; i < int(records_.size()); ++i) {
+    for (int i = first; i < int(rows_.size()); ++i) {
         const QRect r = rowRect(i);
         if (r.top() >= viewport()->height())
             break;
         CaptureRecordRow row;
-        row.record = &records_[size_t(i)];
+        row.record = rows_[size_t(i)];
         row.thumbnail = thumbnail_ ? thumbnail_(row.record->id) : std::nullopt;
         row.writing = writing_ && writing_(row.record->id);
         row.query = query_;
+        row.active = active_ == row.record->id;
+        row.thumbnailWidth = thumbnailWidth_;
         row.hovered = hovered_ == i;
         row.spinnerTurn = spinnerTurn_;
         anyWriting = anyWriting || row.writing;
@@ -248,7 +282,7 @@ void StatusRecordList::mousePressEvent(QMouseEvent* event)
     const auto row = rowAt(event->position().toPoint());
     if (row && IconContextMenuArea::isContextClick(event->button(), event->modifiers())) {
         pressed_.reset();
-        emit contextRequested(records_[size_t(*row)].id, event->globalPosition().toPoint());
+        emit contextRequested(rows_[size_t(*row)]->id, event->globalPosition().toPoint());
         event->accept();
         return;
     }
@@ -261,7 +295,7 @@ void StatusRecordList::mouseReleaseEvent(QMouseEvent* event)
     const auto pressed = pressed_;
     pressed_.reset();
     if (event->button() == Qt::LeftButton && row && row == pressed)
-        emit recordClicked(records_[size_t(*row)].id);
+        emit recordClicked(rows_[size_t(*row)]->id);
 }
 
 bool StatusRecordList::viewportEvent(QEvent* event)
@@ -270,7 +304,7 @@ bool StatusRecordList::viewportEvent(QEvent* event)
         auto* help = static_cast<QHelpEvent*>(event);
         if (const auto row = rowAt(help->pos())) {
             CaptureRecordRow r;
-            r.record = &records_[size_t(*row)];
+            r.record = rows_[size_t(*row)];
             QToolTip::showText(help->globalPos(), r.dateTooltip(), viewport(), rowRect(*row));
         } else {
             QToolTip::hideText();

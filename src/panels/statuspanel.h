@@ -57,6 +57,10 @@ public:
 
     void setRecords(std::vector<CaptureRecord> records, QString query);
     const std::vector<CaptureRecord>& records() const { return records_; }
+    // Rows that point into records the caller keeps, unchanged until the next call: the history
+    // window lists the library's own records without copying them on every keystroke.
+    void setRecordRows(std::vector<const CaptureRecord*> rows, QString query);
+    const std::vector<const CaptureRecord*>& rows() const { return rows_; }
     // The text shown when there is no record.
     void setEmptyText(const QString& text);
     QString emptyText() const { return emptyText_; }
@@ -67,6 +71,9 @@ public:
     void setWriting(std::function<bool(const QUuid&)> writing) { writing_ = std::move(writing); }
     // The clock of the relative dates.
     void setNow(std::function<QDateTime()> now) { now_ = std::move(now); }
+    // The history window's list marks its shown record and has narrower, wider-spaced rows.
+    void setActive(std::optional<QUuid> id);
+    void setRowLook(double thumbnailWidth, double spacing);
 
     // The row at a point of the viewport; none between rows and below the last.
     std::optional<int> rowAt(QPoint viewportPoint) const;
@@ -87,9 +94,11 @@ protected:
 
 private:
     void updateRange();
+    void showRows(QString query);
     void setHovered(std::optional<int> row);
 
     std::vector<CaptureRecord> records_;
+    std::vector<const CaptureRecord*> rows_;
     QString query_;
     QString emptyText_;
     std::function<std::optional<QImage>(const QUuid&)> thumbnail_;
@@ -97,6 +106,9 @@ private:
     std::function<QDateTime()> now_;
     std::optional<int> hovered_;
     std::optional<int> pressed_;
+    std::optional<QUuid> active_;
+    double thumbnailWidth_ = 89;
+    double spacing_ = rowSpacing;
     QTimer spinner_;
     double spinnerTurn_ = 0;
 };

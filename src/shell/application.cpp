@@ -4,6 +4,7 @@
 #include "documents/keptimages.h"
 #include "documents/pasteboardwriter.h"
 #include "documents/roundstroke.h"
+#include "panels/historywindow.h"
 #include "panels/noticepanel.h"
 #include "panels/pinpanel.h"
 #include "panels/screenshotpreview.h"
@@ -83,6 +84,7 @@ KelvaroApplication::KelvaroApplication(Services services, QObject* parent)
         services_.releaseFreeHeap = releaseFreeHeap;
     screenshotPreview_ = std::make_unique<ScreenshotPreview>();
     notices_ = std::make_unique<Notices>();
+    history_ = std::make_unique<HistoryInteraction>();
     deliveryPool_.setObjectName(QStringLiteral("kelvaro.user-initiated"));
 
     activationSettle_.setSingleShot(true);
@@ -103,6 +105,7 @@ KelvaroApplication::~KelvaroApplication()
     // Renders in flight report to this object; let them end before it goes.
     deliveryPool_.waitForDone();
     closeEditors();
+    delete historyWindow_.data();
     delete shortcutSettings_.data();
     activeCapture_.reset();
     if (quickReview_)
@@ -179,13 +182,6 @@ void KelvaroApplication::perform(Shortcut shortcut)
 void KelvaroApplication::reopen()
 {
     showHistory();
-}
-
-void KelvaroApplication::showHistory()
-{
-    closeStatusPanel();
-    closePopups();
-    // The history window is not built yet: nothing to show.
 }
 
 // Quitting

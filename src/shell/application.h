@@ -33,6 +33,8 @@
 namespace kelvaro {
 
 class EditorWindow;
+class HistoryInteraction;
+class HistoryWindow;
 class ShortcutSettingsWindow;
 class HotKeyRegistrar;
 class Notices;
@@ -116,6 +118,9 @@ public:
     void showShortcutSettings();
     void showFilteredHistory(const QString& query, bool favorites, std::optional<QUuid> recordID);
     void confirmRemovalFromStatusPanel(const QUuid& id);
+    // The history window's state, kept for the whole run; the window, null until first shown.
+    HistoryInteraction& historyState() { return *history_; }
+    HistoryWindow* historyWindow() const;
     void openHistoryFolder();
     void pinFromStatusPanel(const QImage& image);
 
@@ -267,6 +272,8 @@ private:
     // One editor window per record, kept until it closes.
     QHash<QUuid, QPointer<EditorWindow>> editors_;
     QPointer<ShortcutSettingsWindow> shortcutSettings_;
+    std::unique_ptr<HistoryInteraction> history_;
+    QPointer<HistoryWindow> historyWindow_;
     std::unique_ptr<RegionRecording> recorder_;
     std::unique_ptr<RecordingReviewHandle> recordingReview_;
     QTimer activationSettle_;

@@ -242,22 +242,6 @@ void KelvaroApplication::showShortcutSettings()
     present(*shortcutSettings_);
 }
 
-void KelvaroApplication::showFilteredHistory(const QString& query, bool favorites,
-                                             std::optional<QUuid> recordID)
-{
-    // The history window's filters come with the window itself.
-    Q_UNUSED(query);
-    Q_UNUSED(favorites);
-    Q_UNUSED(recordID);
-    showHistory();
-}
-
-void KelvaroApplication::confirmRemovalFromStatusPanel(const QUuid& id)
-{
-    // The removal is confirmed in the history window, on that record.
-    showFilteredHistory(QString(), false, id);
-}
-
 void KelvaroApplication::openHistoryFolder()
 {
     QDesktopServices::openUrl(QUrl::fromLocalFile(library_->root()));

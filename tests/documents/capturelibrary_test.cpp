@@ -510,3 +510,21 @@ TEST_F(CaptureLibraryTest, AStoredLongScreenshotOpens)
 }
 
 } // namespace
+
+TEST_F(CaptureLibraryTest, CachedThumbnailsAreReadOffTheCallerOnceAndAnnounced)
+{
+    const CaptureRecord stored = storedRecord(10);
+    const CaptureRecord broken = storedRecord(20);
+    QFile::remove(root() + u'/' + CaptureDisk::folderName(broken.id) + "/thumbnail.png");
+    CaptureLibrary& lib = open();
+    QSignalSpy loaded(&lib, &CaptureLibrary::thumbnailLoaded);
+    EXPECT_FALSE(lib.cachedThumbnail(stored.id)); // asked for, not read here
+    EXPECT_FALSE(lib.cachedThumbnail(stored.id)); // one read, not two
+    EXPECT_FALSE(lib.cachedThumbnail(broken.id));
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_EQ(loaded.at(0).at(0).value<QUuid>(), stored.id);
+    ASSERT_TRUE(lib.cachedThumbnail(stored.id));
+    EXPECT_EQ(lib.cachedThumbnail(stored.id)->size(), lib.thumbnail(stored.id)->size());
+    EXPECT_FALSE(lib.cachedThumbnail(broken.id)); // an unreadable one is not read again and again
+}

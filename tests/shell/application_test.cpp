@@ -1,5 +1,7 @@
 #include "documents/keptimages.h"
 #include "documents/pasteboardwriter.h"
+#include "panels/capturesearchfield.h"
+#include "panels/historywindow.h"
 #include "panels/screenshotpreview.h"
 #include "platform/pasteboard.h"
 #include "shellfakes.h"
@@ -724,3 +726,46 @@ TEST_F(ApplicationTest, QuitWhileIdleEndsAtOnceAndDismissesTheCard)
 }
 
 } // namespace
+
+// The history window
+
+TEST_F(ApplicationTest, EveryRoadToTheHistoryOpensTheOneWindowWithItsState)
+{
+    QImage image(30, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::blue);
+    const CaptureRecord first = app->library().addCapture(image, CaptureMode::region, std::nullopt, {});
+    const CaptureRecord second = app->library().addCapture(image, CaptureMode::window, std::nullopt, {});
+    EXPECT_EQ(app->historyWindow(), nullptr);
+    app->perform(Shortcut::history);
+    HistoryWindow* window = app->historyWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("霁图 · 截图历史"));
+
+    app->historyState().mode = CaptureMode::window;
+    app->showFilteredHistory(QStringLiteral("区域"), true, first.id);
+    EXPECT_EQ(app->historyWindow(), window);
+    EXPECT_EQ(app->historyState().search, QStringLiteral("区域"));
+    EXPECT_TRUE(app->historyState().favoritesOnly);
+    EXPECT_FALSE(app->historyState().mode);
+    EXPECT_EQ(window->searchField()->query(), QStringLiteral("区域"));
+
+    window->close();
+    app->historyState().mode = CaptureMode::window;
+    app->confirmRemovalFromStatusPanel(second.id);
+    EXPECT_EQ(app->historyWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(app->historyState().search.isEmpty());
+    EXPECT_FALSE(app->historyState().favoritesOnly);
+    EXPECT_FALSE(app->historyState().mode);
+    ASSERT_NE(window->shownRecord(), nullptr);
+    EXPECT_EQ(window->shownRecord()->id, second.id);
+    EXPECT_EQ(app->historyState().removalID(), second.id);
+    EXPECT_NE(window->removalSheet(), nullptr);
+
+    window->close(); // the sheet goes with it
+    app->reopen();
+    EXPECT_EQ(app->historyWindow(), window);
+    EXPECT_FALSE(app->historyState().confirmingRemoval());
+    EXPECT_TRUE(QTest::qWaitFor([window] { return !window->removalSheet(); }));
+}

@@ -1,5 +1,6 @@
 // The real program on a display of its own with openbox: hot keys pressed through XTest, the
 // clipboard read back as another X client reads it, the history folder checked on disk.
+#include "documents/capturedisk.h"
 #include "panels/pinpanel.h"
 #include "platform/fonts.h"
 #include "platform/ocrpaddle.h"
@@ -512,6 +513,104 @@ TEST(ProgramChild, HotKeysCaptureToTheClipboardAndTheHistory)
     ::kill(pid_t(program.process.processId()), SIGTERM);
     ASSERT_TRUE(program.process.waitForFinished(20000));
     EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 0);
+}
+
+// Pixels of the root inside `area` within a small distance of `colour`.
+int pixelsNear(const QRect& area, QColor colour)
+{
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(area);
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor p = shot.pixelColor(x, y);
+            if (std::abs(p.red() - colour.red()) + std::abs(p.green() - colour.green()) +
+                    std::abs(p.blue() - colour.blue()) <
+                24)
+                ++count;
+        }
+    return count;
+}
+
+// Whether the window manager has given the keyboard to the window titled `title`.
+bool activeWindowTitled(const QString& title)
+{
+    xcb_connection_t* c = x11::connection();
+    auto reply = x11::reply(c, xcb_get_property_reply,
+                            xcb_get_property(c, 0, x11::rootWindow(c), x11::atom(c, "_NET_ACTIVE_WINDOW"),
+                                             XCB_ATOM_WINDOW, 0, 1));
+    if (!reply || xcb_get_property_value_length(reply.get()) != 4)
+        return false;
+    const xcb_window_t active = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    const auto windows = windowsTitled(title);
+    return std::find(windows.begin(), windows.end(), active) != windows.end();
+}
+
+xcb_window_t topLevelOf(xcb_window_t window);
+std::vector<xcb_window_t> stackingOrder();
+
+TEST(ProgramChild, HistoryHotKeyOpensTheWindowAndItsSearchNarrowsTheList)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Program on its own display";
+    QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
+    PatternWindow window;
+    ASSERT_NO_FATAL_FAILURE(showActive(window));
+
+    // Two stored captures in flat colours, with recognised text; the magenta one is newer.
+    Program program;
+    const QColor magenta(250, 0, 250), teal(0, 250, 200);
+    auto store = [&](QColor colour, const QString& text, double age) {
+        CaptureRecord record;
+        record.id = QUuid::createUuid();
+        record.createdAt = Timestamp::fromDateTime(QDateTime::currentDateTime().addSecs(qint64(-age)));
+        record.width = 300;
+        record.height = 200;
+        record.ocrText = text;
+        record.ocrState = OCRState::ready;
+        QImage image(300, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(colour);
+        CaptureDisk::writeNew(image, std::nullopt, record, program.captures().path());
+    };
+    store(teal, QStringLiteral("tide chart"), 600);
+    store(magenta, QStringLiteral("harbor sunset"), 60);
+    ASSERT_TRUE(program.start());
+
+    const QString title = QStringLiteral("霁图 · 截图历史");
+    constexpr xcb_keycode_t kL = 46;
+    ASSERT_TRUE(
+        pressWhenGrabbed(window, Qt::Key_L, {kControlL, kAltL}, kL, [&] { return windowShown(title); }));
+    QTRY_VERIFY_WITH_TIMEOUT(activeWindowTitled(title), 20000);
+    const QRect area = windowGeometry(title);
+    // The newer record is shown large; the older one only as a thumbnail.
+    QTRY_VERIFY_WITH_TIMEOUT(pixelsNear(area, magenta) > 20000 && pixelsNear(area, teal) > 100, 20000);
+
+    // Typing goes to the search field: a word of the older capture's text leaves only it.
+    xcb_connection_t* c = x11::connection();
+    for (xcb_keycode_t code : {xcb_keycode_t(28), xcb_keycode_t(31), xcb_keycode_t(40), xcb_keycode_t(26)}) {
+        key(c, code, true);
+        key(c, code, false);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(pixelsNear(area, magenta) == 0 && pixelsNear(area, teal) > 20000, 20000);
+
+    // A second launch raises the same window, search and all.
+    activate(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!activeWindowTitled(title), 20000);
+    QProcess second;
+    second.setProcessEnvironment(program.env);
+    second.start(QStringLiteral(KELVARO_PROGRAM), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(activeWindowTitled(title), 20000);
+    EXPECT_EQ(windowsShown(title), 1);
+    const auto order = stackingOrder();
+    const auto history = std::find(order.begin(), order.end(), topLevelOf(windowsTitled(title).front()));
+    const auto pattern = std::find(order.begin(), order.end(), topLevelOf(xcb_window_t(window.winId())));
+    EXPECT_TRUE(history != order.end() && pattern != order.end() && history > pattern);
+    QTRY_VERIFY_WITH_TIMEOUT(pixelsNear(area, magenta) == 0 && pixelsNear(area, teal) > 20000, 20000);
+
+    ::kill(pid_t(program.process.processId()), SIGTERM);
+    ASSERT_TRUE(program.process.waitForFinished(20000));
     EXPECT_EQ(program.process.exitCode(), 0);
 }
 

@@ -1,0 +1,259 @@
+#include "documents/capturedisk.h"
+#include "documents/capturelibrary.h"
+#include "kit/toolbaricon.h"
+#include "panels/capturesearchfield.h"
+#include "panels/historywindow.h"
+#include "panels/playbackviews.h"
+#include "panels/statuspanel.h"
+#include "platform/pasteboard.h"
+#include "support/fakelibraryservices.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kelvaro;
+
+namespace {
+
+QImage picture(QSize size = QSize(64, 40))
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(30, 140, 200));
+    return image;
+}
+
+// A tiny but real GIF: one frame.
+QByteArray gifData()
+{
+    return QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=");
+}
+
+class WidgetHistoryWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        CaptureLibrary::Services services;
+        services.trash = trash;
+        library = std::make_unique<CaptureLibrary>(dir.filePath("Captures"), services);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        library.reset();
+    }
+    CaptureRecord add(CaptureMode mode, std::optional<QByteArray> gif = std::nullopt)
+    {
+        return library->addCapture(picture(), mode, std::nullopt, {}, std::move(gif),
+                                   gif ? std::optional<double>(1.0) : std::nullopt);
+    }
+    void waitForWrites()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return library->writing().isEmpty(); }));
+    }
+    void open()
+    {
+        HistoryWindow::Actions actions;
+        actions.pin = [this](const QImage& image) { pins.push_back(image); };
+        window = std::make_unique<HistoryWindow>(*library, state, actions, pasteboard);
+        window->resize(HistoryWindow::windowSize);
+        window->show();
+    }
+    void waitForPicture()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] {
+            const CaptureRecord* shown = window->shownRecord();
+            return shown && state.loaded() && state.loaded()->id == shown->id;
+        }));
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<test::FakeTrash> trash = std::make_shared<test::FakeTrash>();
+    std::unique_ptr<CaptureLibrary> library;
+    HistoryInteraction state;
+    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::vector<QImage> pins;
+    std::unique_ptr<HistoryWindow> window;
+};
+
+} // namespace
+
+TEST_F(WidgetHistoryWindow, SearchAndFiltersNarrowTheListAndSurviveReopening)
+{
+    open();
+    EXPECT_FALSE(window->recordList()->isVisible()); // the welcome page of an empty library
+    const CaptureRecord region = add(CaptureMode::region);
+    const CaptureRecord gif = add(CaptureMode::gif, gifData());
+    EXPECT_TRUE(window->recordList()->isVisible());
+    ASSERT_EQ(window->listedRecords().size(), 2u);
+    EXPECT_EQ(window->listedRecords()[0]->id, gif.id); // newest first
+    QTest::keyClicks(window->searchField()->lineEdit(), QStringLiteral("GIF"));
+    EXPECT_EQ(state.search, QStringLiteral("GIF"));
+    ASSERT_EQ(window->listedRecords().size(), 1u);
+    EXPECT_EQ(window->shownRecord()->id, gif.id);
+    window->close();
+    window.reset();
+    open(); // a new window over the same state
+    EXPECT_EQ(window->searchField()->query(), QStringLiteral("GIF"));
+    EXPECT_EQ(window->listedRecords().size(), 1u);
+    window->searchField()->setQuery(QString());
+    window->favoritesButton()->click();
+    EXPECT_TRUE(window->listedRecords().empty());
+    EXPECT_EQ(window->shownRecord(), nullptr);
+    library->toggleFavorite(region.id);
+    ASSERT_EQ(window->listedRecords().size(), 1u);
+    EXPECT_EQ(window->shownRecord()->id, region.id);
+}
+
+TEST_F(WidgetHistoryWindow, TheTypeMenuOffersEveryModeButVideoAndNamesTheFilter)
+{
+    add(CaptureMode::region);
+    open();
+    const auto groups = window->typeCommands();
+    ASSERT_EQ(groups.size(), 1);
+    QStringList titles;
+    int selected = 0;
+    for (const IconCommand& command : groups[0]) {
+        titles << command.title;
+        selected += command.selected;
+    }
+    EXPECT_EQ(titles,
+              (QStringList{"全部类型", "区域截图", "窗口截图", "屏幕截图", "滚动长截图", "GIF 录制"}));
+    EXPECT_EQ(selected, 1);
+    groups[0][5].action();
+    EXPECT_EQ(state.mode, CaptureMode::gif);
+    EXPECT_EQ(window->typeMenu()->title(), QStringLiteral("GIF 录制"));
+    EXPECT_EQ(window->shownRecord(), nullptr);
+    const auto captures = window->captureCommands();
+    ASSERT_EQ(captures.size(), 2);
+    QStringList tools;
+    for (const IconCommand& command : captures[1])
+        tools << command.title;
+    EXPECT_EQ(tools, (QStringList{"步骤编号", "步骤连线", "文字标记", "识别文字", "打开历史文件夹"}));
+    for (const IconCommand& command : captures[0])
+        EXPECT_NE(command.title, QStringLiteral("区域截图"));
+}
+
+TEST_F(WidgetHistoryWindow, TheDetailPaneShowsEachKindOfRecord)
+{
+    const CaptureRecord gif = add(CaptureMode::gif, gifData());
+    const CaptureRecord broken = add(CaptureMode::region);
+    const CaptureRecord plain = add(CaptureMode::longshot);
+    waitForWrites();
+    QFile::remove(QDir(library->root()).filePath(CaptureDisk::folderName(broken.id) + "/original.png"));
+    open();
+    waitForPicture();
+    EXPECT_EQ(window->detailTitle(), QStringLiteral("滚动长截图"));
+    EXPECT_EQ(window->detailSize(), QStringLiteral("64 × 40 px"));
+    EXPECT_TRUE(window->markupButton()->isEnabled());
+    EXPECT_EQ(window->copyButton()->title(), QStringLiteral("复制"));
+    // The card keeps 18 points at the sides and 16 at the top and bottom.
+    const QRectF card = window->pictureView()->cardRect();
+    const QSize area = window->pictureView()->size();
+    EXPECT_TRUE(qAbs(card.left() - 18) < 0.5 || qAbs(card.top() - 16) < 0.5)
+        << card.left() << " " << card.top();
+    EXPECT_NEAR(card.center().x(), area.width() / 2.0, 0.5);
+
+    state.pick(broken.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.failedID() == broken.id; }));
+    EXPECT_TRUE(window->pictureView()->isFailed());
+    EXPECT_FALSE(window->copyButton()->isEnabled());
+    EXPECT_TRUE(window->favoriteButton()->isEnabled());
+
+    state.pick(gif.id);
+    waitForPicture();
+    EXPECT_EQ(window->copyButton()->title(), QStringLiteral("复制 GIF"));
+    EXPECT_FALSE(window->markupButton()->isVisible());
+    EXPECT_TRUE(window->gifView()->isVisible());
+    EXPECT_FALSE(window->ocrToggle()->isVisible());
+    EXPECT_EQ(window->recordCommands(gif)[0][0].title, QStringLiteral("保存 GIF"));
+}
+
+TEST_F(WidgetHistoryWindow, TheTextStripShowsTheRecognitionState)
+{
+    const CaptureRecord record = add(CaptureMode::region); // no recognizer: stays pending
+    open();
+    EXPECT_FALSE(window->ocrTrailingButton()->isVisible());
+    window->ocrToggle()->click();
+    EXPECT_TRUE(state.showsOCR);
+    EXPECT_EQ(window->ocrStateText(), QStringLiteral("正在识别…"));
+    EXPECT_FALSE(window->ocrTrailingButton()->isVisible());
+    window->ocrToggle()->click();
+    EXPECT_EQ(window->ocrStateText(), QString());
+    Q_UNUSED(record);
+}
+
+TEST_F(WidgetHistoryWindow, CopyRunsOnceAtATimeAndPostsItsLine)
+{
+    add(CaptureMode::region);
+    open();
+    waitForPicture();
+    QSignalSpy finished(window.get(), &HistoryWindow::outputFinished);
+    window->copyButton()->click();
+    EXPECT_FALSE(window->copyButton()->isEnabled());
+    window->output(false); // ignored while the first runs
+    ASSERT_TRUE(finished.wait(5000));
+    QTest::qWait(0);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(pasteboard->writeCount(), 1);
+    EXPECT_EQ(state.status(), QStringLiteral("已复制图片，可直接粘贴"));
+    EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("已复制图片，可直接粘贴"));
+    EXPECT_TRUE(window->statusBar()->isVisible());
+}
+
+TEST_F(WidgetHistoryWindow, TheRemovalSheetMovesToTheTrashOrSaysWhyNot)
+{
+    const CaptureRecord kept = add(CaptureMode::region);
+    const CaptureRecord doomed = add(CaptureMode::region);
+    waitForWrites();
+    open();
+    state.requestRemoval(kept.id);
+    ASSERT_TRUE(window->removalSheet());
+    EXPECT_EQ(window->removalSheet()->windowModality(), Qt::WindowModal);
+    state.requestRemoval(doomed.id);                         // retargets the open sheet
+    QTest::keyClick(window->removalSheet(), Qt::Key_Return); // never a default button
+    EXPECT_TRUE(state.confirmingRemoval());
+    trash->refuse = true;
+    window->removalSheet()->findChild<ToolbarIcon*>(QStringLiteral("remove"))->click();
+    EXPECT_EQ(state.status(), QStringLiteral("无法移到废纸篓。"));
+    EXPECT_EQ(window->listedRecords().size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->removalSheet(); }));
+
+    trash->refuse = false;
+    state.requestRemoval(doomed.id);
+    ASSERT_TRUE(window->removalSheet());
+    window->removalSheet()->findChild<ToolbarIcon*>(QStringLiteral("remove"))->click();
+    ASSERT_EQ(window->listedRecords().size(), 1u);
+    EXPECT_EQ(window->listedRecords()[0]->id, kept.id);
+    EXPECT_EQ(trash->moved.size(), 1);
+
+    // Closing the window with the sheet up leaves no sheet for the next opening.
+    state.requestRemoval(kept.id);
+    ASSERT_TRUE(window->removalSheet());
+    window->close();
+    EXPECT_FALSE(state.confirmingRemoval());
+    EXPECT_FALSE(state.removalID());
+    window->show();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->removalSheet(); }));
+}
+
+TEST_F(WidgetHistoryWindow, ClosingLetsGoOfThePictureAndReopeningReadsItAgain)
+{
+    const CaptureRecord record = add(CaptureMode::region);
+    waitForWrites();
+    open();
+    waitForPicture();
+    window->close();
+    EXPECT_FALSE(state.loaded());
+    QTest::qWait(0);
+    EXPECT_FALSE(state.loaded()); // no load started on the way out
+    window->show();
+    waitForPicture();
+    EXPECT_EQ(state.loaded()->id, record.id);
+}
