@@ -376,6 +376,8 @@ void KelvaroApplication::closeCapture(bool restoringFocus)
     activationSettle_.stop();
     if (shortcuts_)
         shortcuts_->unregisterCaptureEscape();
+    // No answer follows: the picker is taken down.
+    systemScreenshot_.reset();
     if (services_.overlay)
         services_.overlay->dismiss();
     // Released: a pick or a cancel comes from inside one of these panels.

@@ -5,6 +5,7 @@
 #include "documents/capturelibrary.h"
 #include "documents/poolwork.h"
 #include "platform/focushandback.h"
+#include "platform/systempicker.h"
 #include "shell/captureerror.h"
 #include "shell/captureservices.h"
 #include "shell/delivery.h"
@@ -62,6 +63,9 @@ public:
         std::unique_ptr<SaveDialogs> saveDialogs;
         ReviewFactory makeReview; // none: captures that need the review end at once
         RecordingServices recording;
+        // The desktop's picker of one window or display; none: the system picker capture
+        // reports that no picker is available.
+        SystemPickerFactory makeSystemPicker;
         // Whether a window of the program has the keyboard focus.
         std::function<bool()> isActive;
         // Ends the event loop.
@@ -127,6 +131,12 @@ public:
     void registerCaptureEscape(const QUuid& id);
     // Whether `id` is the running capture.
     bool isCurrent(const QUuid& id) const { return activeCapture_ && *activeCapture_ == id; }
+
+    // The capture through the system picker: the chosen picture frozen in the overlay, then
+    // the review.
+    void beginSystemScreenshot();
+    void selectSystemImage(const QImage& image, const QUuid& id);
+    SystemScreenshot* systemScreenshot() const { return systemScreenshot_.get(); }
 
     // Delivery.
     void performQuickAction(QuickCaptureAction action, const QUuid& id);
@@ -260,6 +270,7 @@ private:
     QPointer<ShortcutSettingsWindow> shortcutSettings_;
     std::unique_ptr<RegionRecording> recorder_;
     std::unique_ptr<RecordingReviewHandle> recordingReview_;
+    std::unique_ptr<SystemScreenshot> systemScreenshot_;
     QTimer activationSettle_;
     bool quitRequested_ = false;
     bool terminated_ = false;
