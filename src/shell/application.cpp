@@ -270,6 +270,13 @@ std::optional<QString> KelvaroApplication::captureSource()
     return frontmost->name;
 }
 
+void KelvaroApplication::failWithoutDisplay(const QUuid& id)
+{
+    captureFailed(CaptureError::from(std::make_exception_ptr(
+                      ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable))),
+                  id, captureFailedTitle);
+}
+
 void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool> startingTool,
                                       bool recognizesText)
 {
@@ -314,9 +321,7 @@ void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool
         // The screen under the pointer when the key was pressed, wherever the pointer goes next.
         QPointer<QScreen> screen = services_.screens->currentScreen();
         if (!screen) {
-            captureFailed(CaptureError::from(std::make_exception_ptr(
-                              ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable))),
-                          id, captureFailedTitle);
+            failWithoutDisplay(id);
             return;
         }
         continueCapture(

@@ -225,6 +225,8 @@ private:
     }
 
     std::optional<QString> captureSource();
+    // Ends capture `id` with the failure of a screen that is gone.
+    void failWithoutDisplay(const QUuid& id);
     void takeDownPanelsForGrab();
     void select(std::optional<std::vector<SelectableWindow>> windows, std::optional<QString> source,
                 const QUuid& id, CaptureMode mode, std::optional<std::vector<CaptureBackdrop>> backdrops,

@@ -64,9 +64,7 @@ void KelvaroApplication::selectSystemImage(const QImage& image, const QUuid& id)
         return;
     QPointer<QScreen> screen = services_.screens->currentScreen();
     if (!screen) {
-        captureFailed(CaptureError::from(std::make_exception_ptr(
-                          ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable))),
-                      id, captureFailedTitle);
+        failWithoutDisplay(id);
         return;
     }
     const Rect frame = systemImageFrame(screen->geometry(), screen->availableGeometry(), image.size());

@@ -1,4 +1,5 @@
 #include "platform/systempicker.h"
+#include "support/scriptedpicker.h"
 
 #include <gtest/gtest.h>
 
@@ -8,28 +9,9 @@
 #include <vector>
 
 using namespace kelvaro;
+using namespace kelvaro::test;
 
 namespace {
-
-// A picker that answers when the test says so, as often as it says so.
-class ScriptedPicker final : public SystemPicker {
-public:
-    struct Log {
-        int picks = 0;
-        int cancels = 0;
-        Answer answer;
-    };
-    explicit ScriptedPicker(Log& log) : log_(log) {}
-    void pick(Answer answer) override
-    {
-        ++log_.picks;
-        log_.answer = std::move(answer);
-    }
-    void cancel() override { ++log_.cancels; }
-
-private:
-    Log& log_;
-};
 
 struct Received {
     std::vector<SystemPickerAnswer> answers;

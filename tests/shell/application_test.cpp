@@ -4,6 +4,7 @@
 #include "platform/pasteboard.h"
 #include "shell/systempickerflow.h"
 #include "shellfakes.h"
+#include "support/scriptedpicker.h"
 
 #include <gtest/gtest.h>
 
@@ -68,26 +69,6 @@ Markup redBox(Rect r)
     m.points = {r.origin, Point(r.origin.x + r.size.width, r.origin.y + r.size.height)};
     return m;
 }
-
-// A system picker that answers when the test says so.
-class ScriptedPicker final : public SystemPicker {
-public:
-    struct Log {
-        int picks = 0;
-        int cancels = 0;
-        Answer answer;
-    };
-    explicit ScriptedPicker(Log& log) : log_(log) {}
-    void pick(Answer answer) override
-    {
-        ++log_.picks;
-        log_.answer = std::move(answer);
-    }
-    void cancel() override { ++log_.cancels; }
-
-private:
-    Log& log_;
-};
 
 class ApplicationTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // The tray item in a real system tray (trayer) on a display of its own, and the real program
 // beside a tray that starts after it or restarts, with its popups open when a hot key comes.
 #include "capture/screencapture.h"
+#include "clipboardpicture.h"
 #include "platform/x11.h"
 #include "shell/systempickerflow.h"
 #include "shell/trayitem.h"
@@ -11,10 +12,8 @@
 #include <xcb/xtest.h>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDir>
 #include <QMenu>
-#include <QMimeData>
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -283,17 +282,6 @@ bool regionHotKeyTaken()
     return taken;
 }
 
-// The PNG on the clipboard, as another program reads it.
-QImage clipboardPicture()
-{
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasFormat("image/png"))
-        return {};
-    QImage image;
-    image.loadFromData(data->data("image/png"), "PNG");
-    return image.convertToFormat(QImage::Format_RGB32);
-}
-
 // The region hot key (Ctrl+Shift+A), then Escape once its overlay is up.
 void regionHotKeyOpensTheOverlay(const TrayProgram& program)
 {
@@ -476,7 +464,7 @@ TEST(TrayPicker, MenuEntryOwnPickerChosenWindowReviewCopiesItsPixels)
     press(kReturn);
 
     QImage copied;
-    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPicture()).isNull(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 20000);
     // Every pixel is one of the window's halves, the left half on the left: the window's own
     // picture, not the cover over it and not the screen around it.
     EXPECT_NEAR(copied.width(), (inside.width() + 1) / scale, 2);
