@@ -4,8 +4,6 @@
 
 #include "shell/application.h"
 
-#include "panels/screenshotpreview.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -27,10 +25,13 @@ Rect systemImageFrame(const QRect& screen, const QRect& available, QSize picture
 
 void KelvaroApplication::beginSystemScreenshot()
 {
-    closeStatusPanel();
-    if (activeCapture_ || terminated_)
+    if (activeCapture_ || terminated_) {
+        closeStatusPanel();
         return;
-    screenshotPreview_->dismiss();
+    }
+    // Our own picker grabs the screens as it opens: what the panel, the menu and the card
+    // covered must be painted again first.
+    takeDownPanelsForGrab();
     const QUuid id = QUuid::createUuid();
     activeCapture_ = id;
     // The picker is the desktop's (or a window of ours that takes its own keys): no Escape hot
