@@ -78,7 +78,7 @@ const char* symbol(StatusUtility utility)
 QList<QList<StatusUtility>> menuGroups()
 {
     return {
-        {StatusUtility::display},
+        {StatusUtility::display, StatusUtility::systemScreenshot},
         {StatusUtility::folder, StatusUtility::closePins, StatusUtility::shortcutSettings},
         {StatusUtility::about, StatusUtility::quit},
     };

@@ -41,8 +41,7 @@ enum class StatusUtility {
 namespace statusutility {
 QString title(StatusUtility utility);
 const char* symbol(StatusUtility utility);
-// The menu's groups. X11 has no system content picker and no screen-recording permission:
-// systemScreenshot and recordingSettings are not offered.
+// The menu's groups. X11 has no screen-recording permission: recordingSettings is not offered.
 QList<QList<StatusUtility>> menuGroups();
 } // namespace statusutility
 

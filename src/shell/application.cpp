@@ -274,6 +274,13 @@ std::optional<QString> KelvaroApplication::captureSource()
     return frontmost->name;
 }
 
+void KelvaroApplication::failWithoutDisplay(const QUuid& id)
+{
+    captureFailed(CaptureError::from(std::make_exception_ptr(
+                      ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable))),
+                  id, captureFailedTitle);
+}
+
 void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool> startingTool,
                                       bool recognizesText)
 {
@@ -319,9 +326,7 @@ void KelvaroApplication::beginCapture(CaptureMode mode, std::optional<MarkupTool
         // The screen under the pointer when the key was pressed, wherever the pointer goes next.
         QPointer<QScreen> screen = services_.screens->currentScreen();
         if (!screen) {
-            captureFailed(CaptureError::from(std::make_exception_ptr(
-                              ScreenCaptureError(ScreenCaptureError::Code::displayUnavailable))),
-                          id, captureFailedTitle);
+            failWithoutDisplay(id);
             return;
         }
         continueCapture(
@@ -383,6 +388,8 @@ void KelvaroApplication::closeCapture(bool restoringFocus)
         rest_.start();
     if (shortcuts_)
         shortcuts_->unregisterCaptureEscape();
+    // No answer follows: the picker is taken down.
+    systemScreenshot_.reset();
     if (services_.overlay)
         services_.overlay->dismiss();
     // Released: a pick or a cancel comes from inside one of these panels.

@@ -5,6 +5,7 @@
 #include "documents/capturelibrary.h"
 #include "documents/poolwork.h"
 #include "platform/focushandback.h"
+#include "platform/systempicker.h"
 #include "shell/captureerror.h"
 #include "shell/captureservices.h"
 #include "shell/delivery.h"
@@ -64,6 +65,9 @@ public:
         std::unique_ptr<SaveDialogs> saveDialogs;
         ReviewFactory makeReview; // none: captures that need the review end at once
         RecordingServices recording;
+        // The desktop's picker of one window or display; none: the system picker capture
+        // reports that no picker is available.
+        SystemPickerFactory makeSystemPicker;
         // Whether a window of the program has the keyboard focus.
         std::function<bool()> isActive;
         // Ends the event loop.
@@ -137,6 +141,12 @@ public:
     void registerCaptureEscape(const QUuid& id);
     // Whether `id` is the running capture.
     bool isCurrent(const QUuid& id) const { return activeCapture_ && *activeCapture_ == id; }
+
+    // The capture through the system picker: the chosen picture frozen in the overlay, then
+    // the review.
+    void beginSystemScreenshot();
+    void selectSystemImage(const QImage& image, const QUuid& id);
+    SystemScreenshot* systemScreenshot() const { return systemScreenshot_.get(); }
 
     // Delivery.
     void performQuickAction(QuickCaptureAction action, const QUuid& id);
@@ -229,6 +239,8 @@ private:
     }
 
     std::optional<QString> captureSource();
+    // Ends capture `id` with the failure of a screen that is gone.
+    void failWithoutDisplay(const QUuid& id);
     void takeDownPanelsForGrab();
     void select(std::optional<std::vector<SelectableWindow>> windows, std::optional<QString> source,
                 const QUuid& id, CaptureMode mode, std::optional<std::vector<CaptureBackdrop>> backdrops,
@@ -276,6 +288,7 @@ private:
     QPointer<HistoryWindow> historyWindow_;
     std::unique_ptr<RegionRecording> recorder_;
     std::unique_ptr<RecordingReviewHandle> recordingReview_;
+    std::unique_ptr<SystemScreenshot> systemScreenshot_;
     QTimer activationSettle_;
     QTimer rest_;
     bool quitRequested_ = false;

@@ -1,7 +1,9 @@
 #include "shell/desktopservices.h"
 
+#include "capture/screenpicker.h"
 #include "platform/hotkeyregistrar.h"
 #include "platform/pasteboard.h"
+#include "platform/portalscreenshot.h"
 #include "shell/standardservices.h"
 
 namespace kelvaro {
@@ -20,6 +22,11 @@ KelvaroApplication::Services desktopServices(QSettings* defaults)
     services.alerts = std::make_unique<MessageBoxAlerts>();
     services.saveDialogs = std::make_unique<FileSaveDialogs>();
     services.makeReview = quickReviewFactory();
+    services.makeSystemPicker = [] {
+        PortalScreenshotPicker::Options options;
+        options.fallback = [] { return std::make_unique<OwnScreenPicker>(); };
+        return std::make_unique<PortalScreenshotPicker>(std::move(options));
+    };
     return services;
 }
 

@@ -102,6 +102,10 @@ void KelvaroApplication::runStatusMenuAction(const StatusMenuAction& action)
         closeStatusPanel();
         openHistoryFolder();
         break;
+    case StatusMenuAction::Kind::systemScreenshot:
+        closeStatusPanel();
+        beginSystemScreenshot();
+        break;
     case StatusMenuAction::Kind::shortcutSettings:
         showShortcutSettings();
         break;
@@ -130,9 +134,10 @@ void KelvaroApplication::perform(StatusUtility utility)
         beginCapture(CaptureMode::display);
         break;
     case StatusUtility::systemScreenshot:
+        beginSystemScreenshot();
+        break;
     case StatusUtility::recordingSettings:
-        // X11 has neither a system content picker nor a screen-recording permission; the
-        // panel does not offer them.
+        // X11 has no screen-recording permission; the panel does not offer it.
         break;
     case StatusUtility::folder:
         openHistoryFolder();

@@ -47,6 +47,7 @@ std::vector<StatusMenuEntry> statusMenuEntries(const BindingLookup& binding)
     entries.push_back(separator());
     entries.push_back(shortcutItem(Shortcut::history, binding));
     entries.push_back(item(QStringLiteral("打开历史文件夹"), StatusMenuAction::of(Kind::historyFolder)));
+    entries.push_back(item(QStringLiteral("系统选屏截图"), StatusMenuAction::of(Kind::systemScreenshot)));
     entries.push_back(separator());
     entries.push_back(item(QStringLiteral("快捷键设置…"), StatusMenuAction::of(Kind::shortcutSettings)));
     entries.push_back(item(QStringLiteral("退出霁图"), StatusMenuAction::of(Kind::quit)));

@@ -21,6 +21,7 @@ struct StatusMenuAction {
         shortcut,
         markupCapture,
         historyFolder,
+        systemScreenshot,
         shortcutSettings,
         quit,
         finishRecording,
@@ -54,8 +55,8 @@ struct StatusMenuEntry {
 using BindingLookup = std::function<std::optional<ShortcutBinding>(Shortcut)>;
 
 // The status menu, in order: About; the capture hot-key actions; the markup captures; the
-// history and its folder; hot-key settings and quit. X11 has no screen-recording permission
-// and no system content picker, so their entries are left out.
+// history, its folder and the system picker capture; hot-key settings and quit. X11 has no
+// screen-recording permission, so its entry is left out.
 std::vector<StatusMenuEntry> statusMenuEntries(const BindingLookup& binding);
 
 // The entries that lead the menu while a recording runs: done and cancel, each with the key

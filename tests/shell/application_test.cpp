@@ -3,8 +3,11 @@
 #include "panels/capturesearchfield.h"
 #include "panels/historywindow.h"
 #include "panels/screenshotpreview.h"
+#include "panels/statuspanel.h"
 #include "platform/pasteboard.h"
+#include "shell/systempickerflow.h"
 #include "shellfakes.h"
+#include "support/scriptedpicker.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,11 @@ protected:
         s.activationSettle = std::chrono::milliseconds(1);
         s.restAfter = restAfter;
         s.releaseFreeHeap = [this] { ++heapReleases; };
+        s.makeSystemPicker = [this]() -> std::unique_ptr<SystemPicker> {
+            if (!pickerAvailable)
+                return nullptr;
+            return std::make_unique<ScriptedPicker>(picker);
+        };
         app = std::make_unique<KelvaroApplication>(std::move(s));
         app->launch();
     }
@@ -184,6 +192,8 @@ protected:
     int terminations = 0;
     std::chrono::milliseconds restAfter = CaptureSelection::defaultSurfaceRest;
     int heapReleases = 0;
+    ScriptedPicker::Log picker;
+    bool pickerAvailable = true;
 };
 
 // The lifecycle
@@ -723,6 +733,100 @@ TEST_F(ApplicationTest, QuitWhileIdleEndsAtOnceAndDismissesTheCard)
     app->requestQuit();
     EXPECT_EQ(terminations, 1);
     EXPECT_EQ(app->screenshotPreview().panel(), nullptr);
+}
+
+// The system picker capture
+
+TEST_F(ApplicationTest, SystemPickerPictureIsShownFrozenThenReviewedWithoutRecording)
+{
+    app->runStatusMenuAction(StatusMenuAction::of(StatusMenuAction::Kind::systemScreenshot));
+    ASSERT_EQ(picker.picks, 1);
+    // No Escape hot key while the picker is up: the picker takes its own keys.
+    EXPECT_FALSE(app->shortcuts().hasCaptureEscape());
+    const QImage picked = pattern({400, 300});
+    picker.answer(SystemPickerAnswer::of(picked));
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->open, 5000);
+    const FakeOverlay::Shown& shown = overlay->shown.back();
+    EXPECT_FALSE(shown.windows);
+    EXPECT_EQ(shown.prompt, QStringLiteral("拖动框选要保留的范围"));
+    ASSERT_TRUE(shown.backdrops);
+    ASSERT_EQ(shown.backdrops->size(), 1u);
+    const CaptureBackdrop& backdrop = shown.backdrops->front();
+    EXPECT_EQ(backdrop.screen, screen);
+    EXPECT_EQ(backdrop.image, picked);
+    EXPECT_EQ(backdrop.frame,
+              systemImageFrame(screen->geometry(), screen->availableGeometry(), picked.size()));
+    EXPECT_TRUE(app->shortcuts().hasCaptureEscape());
+    EXPECT_EQ(app->systemScreenshot(), nullptr);
+
+    const Rect dragged(30, 40, 200, 100);
+    overlay->answer(CaptureSelection::Result::region(screen, dragged));
+    ASSERT_NE(review, nullptr);
+    EXPECT_EQ(review->draft.image, picked);
+    EXPECT_EQ(review->draft.imageFrame, backdrop.frame);
+    EXPECT_EQ(review->draft.selection, dragged);
+    EXPECT_EQ(review->draft.source, std::nullopt);
+    EXPECT_FALSE(review->draft.allowsRecording);
+    EXPECT_EQ(review->draft.mode, CaptureMode::region);
+}
+
+TEST_F(ApplicationTest, SystemPickerCancelEndsSilentlyAndFailuresAlert)
+{
+    struct Case {
+        const char* name;
+        bool available;
+        std::optional<SystemScreenshotError> error;
+        QString alert;
+    };
+    const auto noFrame = SystemScreenshotError::of(SystemScreenshotError::Code::noFrame);
+    const Case cases[] = {
+        {"cancelled", true, std::nullopt, QString()},
+        {"no frame", true, noFrame, noFrame.description + "\nSystemScreenshotError 3"},
+        {"a bus error", true, SystemScreenshotError{"断开", "org.freedesktop.DBus.Error.Disconnected", 7},
+         "断开\norg.freedesktop.DBus.Error.Disconnected 7"},
+        {"no picker", false, std::nullopt, "系统当前无法提供系统选屏。\nSystemScreenshotError 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts->shown.clear();
+        pickerAvailable = c.available;
+        app->perform(StatusUtility::systemScreenshot);
+        ASSERT_TRUE(app->activeCapture());
+        if (c.available) {
+            ASSERT_TRUE(picker.answer);
+            picker.answer(c.error ? SystemPickerAnswer::failure(*c.error) : SystemPickerAnswer::cancelled());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!app->activeCapture(), 5000);
+        EXPECT_TRUE(overlay->shown.empty());
+        if (c.alert.isEmpty()) {
+            EXPECT_TRUE(alerts->shown.empty());
+        } else {
+            ASSERT_EQ(alerts->shown.size(), 1u);
+            EXPECT_EQ(alerts->shown[0].first, QStringLiteral("系统截图未完成"));
+            EXPECT_EQ(alerts->shown[0].second, c.alert);
+        }
+    }
+}
+
+TEST_F(ApplicationTest, SystemPickerClosedWithTheCaptureAnswersNothingAndIsIgnoredDuringACapture)
+{
+    // With a capture running, the request only closes the popups.
+    startRegion();
+    app->beginSystemScreenshot();
+    EXPECT_EQ(picker.picks, 0);
+    app->closeCapture(true);
+
+    app->beginSystemScreenshot();
+    ASSERT_EQ(picker.picks, 1);
+    app->closeCapture(true);
+    EXPECT_EQ(picker.cancels, 1);
+    EXPECT_EQ(app->systemScreenshot(), nullptr);
+    // A picker that answers anyway, after a new capture has begun.
+    startRegion();
+    picker.answer(SystemPickerAnswer::of(pattern({40, 30})));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(overlay->shown.size(), 2u);
+    EXPECT_TRUE(alerts->shown.empty());
 }
 
 } // namespace

@@ -79,6 +79,7 @@ TEST(StatusMenu, ListsEveryActionInGroupsWithTheKeysBoundNow)
         // The history sits in its own group after the tool items.
         {"截图历史", "Ctrl+Alt+L"},
         {"打开历史文件夹", ""},
+        {"系统选屏截图", ""},
         {"-", ""},
         {"快捷键设置…", ""},
         {"退出霁图", ""},
@@ -94,6 +95,7 @@ TEST(StatusMenu, ListsEveryActionInGroupsWithTheKeysBoundNow)
     EXPECT_EQ(entries[2].action, StatusMenuAction::of(Shortcut::region));
     EXPECT_EQ(entries[12].action, StatusMenuAction::of(MarkupTool::stepPath));
     EXPECT_EQ(entries[15].action, StatusMenuAction::of(Shortcut::history));
+    EXPECT_EQ(entries[17].action, StatusMenuAction::of(StatusMenuAction::Kind::systemScreenshot));
     EXPECT_EQ(entries.back().action, StatusMenuAction::of(StatusMenuAction::Kind::quit));
 }
 
@@ -128,7 +130,7 @@ TEST(StatusMenu, TheQMenuShowsKeysAfterATabAndRunsTheChoiceAfterClosing)
     fillStatusMenu(&menu, keys.menu(), [&ran](const StatusMenuAction& a) { ran.push_back(a); });
 
     const QList<QAction*> actions = menu.actions();
-    ASSERT_EQ(actions.size(), 20);
+    ASSERT_EQ(actions.size(), 21);
     EXPECT_EQ(actions[2]->text(), QStringLiteral("区域截图\tCtrl+Shift+A"));
     EXPECT_EQ(actions[11]->text(), QStringLiteral("步骤编号"));
     EXPECT_TRUE(actions[1]->isSeparator());
@@ -320,7 +322,7 @@ TEST_F(WidgetStatusItem, TheClickThatClosedThePopoverDoesNotReopenItAndSuperOpen
     item->handleClick(Qt::MetaModifier);
     EXPECT_FALSE(item->isPanelShown());
     EXPECT_TRUE(item->menu()->isVisible());
-    EXPECT_EQ(item->menu()->actions().size(), 20); // filled as it opened
+    EXPECT_EQ(item->menu()->actions().size(), 21); // filled as it opened
     item->menu()->close();
 }
 

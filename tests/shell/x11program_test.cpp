@@ -1,5 +1,6 @@
 // The real program on a display of its own with openbox: hot keys pressed through XTest, the
 // clipboard read back as another X client reads it, the history folder checked on disk.
+#include "clipboardpicture.h"
 #include "documents/capturedisk.h"
 #include "panels/pinpanel.h"
 #include "platform/fonts.h"
@@ -283,16 +284,6 @@ bool windowManagerRunning()
     auto reply = x11::reply(c, xcb_get_property_reply,
                             xcb_get_property(c, 0, x11::rootWindow(c), check, XCB_ATOM_WINDOW, 0, 1));
     return reply && xcb_get_property_value_length(reply.get()) == 4;
-}
-
-QImage clipboardPng()
-{
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasFormat("image/png"))
-        return {};
-    QImage image;
-    image.loadFromData(data->data("image/png"), "PNG");
-    return image.convertToFormat(QImage::Format_RGB32);
 }
 
 QJsonObject recordJson(const QDir& captures, const QString& folder)

@@ -1,7 +1,9 @@
 // The tray item in a real system tray (trayer) on a display of its own, and the real program
 // beside a tray that starts after it or restarts, with its popups open when a hot key comes.
 #include "capture/screencapture.h"
+#include "clipboardpicture.h"
 #include "platform/x11.h"
+#include "shell/systempickerflow.h"
 #include "shell/trayitem.h"
 #include "support/ownxserver.h"
 
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -354,4 +357,127 @@ TEST(TrayPopups, RegionHotKeyFromTheMenuAndFromThePopover)
         ASSERT_NO_FATAL_FAILURE(regionHotKeyOpensTheOverlay(program));
         EXPECT_FALSE(programWindowShown(program, c.popupShown));
     }
+}
+
+TEST(X11Tray, SystemPickerFromTheMenuTakesTheChosenWindow)
+{
+    if (trayerPath().isEmpty())
+        GTEST_SKIP() << "needs a system tray program (trayer)";
+    runOnOwnDisplay(QStringLiteral("TrayPicker.*"), false);
+}
+
+namespace {
+
+// A window in two flat halves, so a picture shows which window it came from and which way up.
+class HalvesWindow : public QWidget {
+public:
+    static inline const QColor left{200, 30, 60}, right{30, 90, 210};
+
+    HalvesWindow()
+    {
+        setWindowTitle(QStringLiteral("两色窗口"));
+        setGeometry(320, 260, 400, 300);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(0, 0, width() / 2, height(), left);
+        p.fillRect(width() / 2, 0, width() - width() / 2, height(), right);
+    }
+};
+
+void press(std::uint8_t key)
+{
+    fake(XCB_KEY_PRESS, key);
+    fake(XCB_KEY_RELEASE, key);
+}
+
+} // namespace
+
+TEST(TrayPicker, MenuEntryOwnPickerChosenWindowReviewCopiesItsPixels)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Tray on its own display";
+    constexpr std::uint8_t kUp = 111, kRight = 114, kReturn = 36;
+    HalvesWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Under a covering window: the picker has to bring it to the front before taking it.
+    QWidget cover;
+    cover.setWindowTitle(QStringLiteral("遮挡"));
+    cover.setGeometry(600, 400, 300, 200);
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+
+    Tray tray;
+    ASSERT_NO_FATAL_FAILURE(startTray(tray));
+    TrayProgram program;
+    // No session bus: no portal, so the program's own picker.
+    QProcessEnvironment env = program.process.processEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), "unix:path=" + program.home.filePath("no-bus"));
+    program.process.setProcessEnvironment(env);
+    ASSERT_TRUE(program.start());
+    std::optional<xcb_window_t> icon;
+    QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(program)).has_value(), 20000);
+    ASSERT_NO_FATAL_FAILURE(clickIcon(*icon, 3));
+    QTRY_VERIFY_WITH_TIMEOUT(programWindowShown(program, isMenu), 20000);
+    // From the bottom: 退出霁图, 快捷键设置…, then (past a separator) 系统选屏截图.
+    for (int i = 0; i < 3; ++i)
+        press(kUp);
+    press(kReturn);
+    const auto pickerShown = [&] {
+        return programWindowShown(program, titled(QStringLiteral("系统选屏截图")));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pickerShown(), 20000);
+    if (!qEnvironmentVariableIsEmpty("KELVARO_PICKER_SHOT"))
+        QProcess::execute(QStringLiteral("import"),
+                          {"-window", "root", qEnvironmentVariable("KELVARO_PICKER_SHOT")});
+    // The screen first, then the windows front to back: the cover, then this one.
+    press(kRight);
+    press(kRight);
+    press(kReturn);
+    QTRY_VERIFY_WITH_TIMEOUT(programWindowShown(program, titled(overlayTitle)), 20000);
+    EXPECT_FALSE(pickerShown());
+
+    // The picture (the window in its frame) fills the free area; drag just inside its client
+    // area.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect outer = window.frameGeometry();
+    const Rect frame = systemImageFrame(screen->geometry(), screen->availableGeometry(), outer.size());
+    const double scale = frame.width() / outer.width();
+    const QRect client = window.geometry().translated(-outer.topLeft());
+    const QRect inside = QRectF(frame.origin.x + client.x() * scale, frame.origin.y + client.y() * scale,
+                                client.width() * scale, client.height() * scale)
+                             .toAlignedRect()
+                             .adjusted(6, 6, -6, -6);
+    fake(XCB_MOTION_NOTIFY, 0, inside.topLeft());
+    fake(XCB_BUTTON_PRESS, 1);
+    for (int step = 1; step <= 8; ++step)
+        fake(XCB_MOTION_NOTIFY, 0, inside.topLeft() + (inside.bottomRight() - inside.topLeft()) * step / 8);
+    fake(XCB_BUTTON_RELEASE, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(programWindowShown(program, titled(QStringLiteral("霁图 · 截图选区"))), 20000);
+    if (!qEnvironmentVariableIsEmpty("KELVARO_PICKER_SHOT"))
+        QProcess::execute(QStringLiteral("import"),
+                          {"-window", "root", qEnvironmentVariable("KELVARO_PICKER_SHOT") + ".review.png"});
+    press(kReturn);
+
+    QImage copied;
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 20000);
+    // Every pixel is one of the window's halves, the left half on the left: the window's own
+    // picture, not the cover over it and not the screen around it.
+    EXPECT_NEAR(copied.width(), (inside.width() + 1) / scale, 2);
+    int wrong = 0;
+    for (int y = 0; y < copied.height(); ++y)
+        for (int x = 0; x < copied.width(); ++x) {
+            const QColor c = copied.pixelColor(x, y);
+            if (x < copied.width() / 2 - 2)
+                wrong += c != HalvesWindow::left;
+            else if (x > copied.width() / 2 + 2)
+                wrong += c != HalvesWindow::right;
+        }
+    if (wrong)
+        copied.save(QStringLiteral("/tmp/kelvaro-e2e-picker.png"));
+    EXPECT_EQ(wrong, 0);
 }

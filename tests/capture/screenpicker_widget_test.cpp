@@ -1,0 +1,90 @@
+#include "capture/screenpicker.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kelvaro;
+
+namespace {
+
+TEST(WidgetScreenPicker, ScreensThenWindowsEachWindowCutFromItsScreensPicture)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect geometry = screen->geometry();
+    // A picture at twice the screen's points, blue where the window is.
+    QImage picture(geometry.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::white);
+    {
+        QPainter p(&picture);
+        p.fillRect(QRect(200, 100, 300, 200), Qt::blue);
+    }
+    SelectableWindow window;
+    window.windowId = 7;
+    window.frame = Rect(geometry.x() + 100, geometry.y() + 50, 150, 100);
+    window.ownTitle = QStringLiteral("编辑器");
+    const std::vector<PickerCandidate> candidates =
+        OwnScreenPicker::candidates({CaptureBackdrop{screen, picture, Rect()}}, {window});
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_TRUE(candidates[0].title.startsWith(QStringLiteral("屏幕 1")));
+    EXPECT_EQ(candidates[0].thumbnail, picture);
+    EXPECT_EQ(candidates[1].title, QStringLiteral("编辑器"));
+    EXPECT_EQ(candidates[1].thumbnail.size(), QSize(300, 200));
+    EXPECT_EQ(candidates[1].thumbnail.pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(candidates[1].thumbnail.pixelColor(299, 199), QColor(Qt::blue));
+    ASSERT_TRUE(std::holds_alternative<SelectableWindow>(candidates[1].target));
+}
+
+std::vector<PickerCandidate> twoCandidates()
+{
+    SelectableWindow window;
+    window.ownTitle = QStringLiteral("终端");
+    return {{QStringLiteral("屏幕 1"), QImage(), QPointer<QScreen>(QGuiApplication::primaryScreen())},
+            {QStringLiteral("终端"), QImage(), window}};
+}
+
+TEST(WidgetScreenPicker, ReturnOrDoubleClickChoosesEscapeOrCloseCancelsOnce)
+{
+    enum class Gesture { returnKey, doubleClick, escape, close };
+    for (Gesture gesture : {Gesture::returnKey, Gesture::doubleClick, Gesture::escape, Gesture::close}) {
+        SCOPED_TRACE(int(gesture));
+        ScreenPickerWindow window(twoCandidates());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy chosen(&window, &ScreenPickerWindow::chosen);
+        QSignalSpy cancelled(&window, &ScreenPickerWindow::cancelled);
+        window.list().setCurrentRow(1);
+        switch (gesture) {
+        case Gesture::returnKey:
+            QTest::keyClick(&window.list(), Qt::Key_Return);
+            break;
+        case Gesture::doubleClick: {
+            const QPoint at = window.list().visualItemRect(window.list().item(1)).center();
+            // A double click is a press, a release, then the double-click press.
+            QTest::mouseClick(window.list().viewport(), Qt::LeftButton, Qt::NoModifier, at);
+            QTest::mouseDClick(window.list().viewport(), Qt::LeftButton, Qt::NoModifier, at);
+            break;
+        }
+        case Gesture::escape:
+            QTest::keyClick(&window.list(), Qt::Key_Escape);
+            break;
+        case Gesture::close:
+            window.close();
+            break;
+        }
+        window.close(); // a close after the answer answers nothing more
+        const bool chooses = gesture == Gesture::returnKey || gesture == Gesture::doubleClick;
+        ASSERT_EQ(chosen.size(), chooses ? 1 : 0);
+        EXPECT_EQ(cancelled.size(), chooses ? 0 : 1);
+        if (chooses) {
+            EXPECT_EQ(chosen[0][0].toInt(), 1);
+        }
+    }
+}
+
+} // namespace
