@@ -572,7 +572,7 @@ TEST(ProgramChild, HistoryHotKeyOpensTheWindowAndItsSearchNarrowsTheList)
     ASSERT_TRUE(
         pressWhenGrabbed(window, Qt::Key_L, {kControlL, kAltL}, kL, [&] { return windowShown(title); }));
     QTRY_VERIFY_WITH_TIMEOUT(activeWindowTitled(title), 20000);
-    const QRect area = windowGeometry(title);
+    const QRect area = windowFrame(title).value_or(QRect());
     // The newer record is shown large; the older one only as a thumbnail.
     QTRY_VERIFY_WITH_TIMEOUT(pixelsNear(area, magenta) > 20000 && pixelsNear(area, teal) > 100, 20000);
 
