@@ -8,6 +8,7 @@
 #include "documents/recognitionnotice.h"
 #include "kit/activityindicator.h"
 #include "kit/brandartwork.h"
+#include "kit/interfacesettings.h"
 #include "kit/palette.h"
 #include "kit/readonlytext.h"
 #include "kit/savedialog.h"
@@ -29,6 +30,7 @@
 #include <QStackedWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -373,8 +375,10 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     auto* stripRow = new QHBoxLayout();
     ocrToggle_ = icon(QStringLiteral("图片文字"), "text.viewfinder", 28, ocrStrip_);
     ocrToggle_->setAction([this] {
+        const int from = ocrStrip_->height();
         interaction_.showsOCR = !interaction_.showsOCR;
         interaction_.notify();
+        animateStrip(from);
     });
     stripRow->addWidget(ocrToggle_);
     stripRow->addStretch(1);
@@ -678,6 +682,36 @@ void HistoryWindow::refreshDetail(const CaptureRecord* record)
         ocrTextView_->setText(record->ocrText);
     ocrState_->setVisible(expanded && !hasText);
     ocrState_->setText(notice ? notice->text : QString());
+}
+
+void HistoryWindow::animateStrip(int from)
+{
+    delete stripAnimation_;
+    ocrStrip_->setMinimumHeight(0);
+    ocrStrip_->setMaximumHeight(QWIDGETSIZE_MAX);
+    const int to = ocrStrip_->sizeHint().height();
+    if (InterfaceSettings::shared().reduceMotion() || !ocrStrip_->isVisible() || from == to)
+        return;
+    // Expanding and collapsing ease out over 0.18 s; the strip's contents are laid out at once.
+    stripAnimation_ = new QVariantAnimation(this);
+    stripAnimation_->setDuration(180);
+    stripAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    stripAnimation_->setStartValue(from);
+    stripAnimation_->setEndValue(to);
+    connect(stripAnimation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& height) { ocrStrip_->setFixedHeight(height.toInt()); });
+    connect(stripAnimation_, &QVariantAnimation::finished, this, [this] {
+        ocrStrip_->setMinimumHeight(0);
+        ocrStrip_->setMaximumHeight(QWIDGETSIZE_MAX);
+        stripAnimation_->deleteLater();
+    });
+    ocrStrip_->setFixedHeight(from);
+    stripAnimation_->start();
+}
+
+bool HistoryWindow::isStripAnimating() const
+{
+    return stripAnimation_ && stripAnimation_->state() == QAbstractAnimation::Running;
 }
 
 void HistoryWindow::refreshStatusBar(const CaptureRecord* record)

@@ -17,6 +17,7 @@
 #include <optional>
 
 class QLabel;
+class QVariantAnimation;
 class QStackedWidget;
 
 namespace kelvaro {
@@ -108,6 +109,9 @@ public:
     QString detailSize() const;
     QString ocrStateText() const;
     ReadOnlyText* ocrText() const { return ocrTextView_; }
+    QWidget* ocrStrip() const { return ocrStrip_; }
+    // Whether the recognised-text strip is expanding or collapsing now.
+    bool isStripAnimating() const;
 
     IconCommandGroups captureCommands();
     IconCommandGroups typeCommands();
@@ -132,6 +136,8 @@ private:
     void refresh();
     void refreshDetail(const CaptureRecord* record);
     void refreshStatusBar(const CaptureRecord* record);
+    // Eases the strip from `from` points high to its new height, unless motion is reduced.
+    void animateStrip(int from);
     void refreshSheet();
     void load(const QUuid& id, bool withGIF, HistoryInteraction::Answer answer);
     void copyOCRText();
@@ -164,6 +170,7 @@ private:
     AnimatedGIFView* gifView_ = nullptr;
     QLabel* gifNote_ = nullptr;
     QWidget* ocrStrip_ = nullptr;
+    QPointer<QVariantAnimation> stripAnimation_;
     ToolbarIcon* ocrToggle_ = nullptr;
     ToolbarIcon* ocrTrailing_ = nullptr;
     ReadOnlyText* ocrTextView_ = nullptr;

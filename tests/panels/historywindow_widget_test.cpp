@@ -1,5 +1,6 @@
 #include "documents/capturedisk.h"
 #include "documents/capturelibrary.h"
+#include "kit/interfacesettings.h"
 #include "kit/toolbaricon.h"
 #include "panels/capturesearchfield.h"
 #include "panels/historywindow.h"
@@ -187,6 +188,32 @@ TEST_F(WidgetHistoryWindow, TheTextStripShowsTheRecognitionState)
     window->ocrToggle()->click();
     EXPECT_EQ(window->ocrStateText(), QString());
     Q_UNUSED(record);
+}
+
+TEST_F(WidgetHistoryWindow, TheTextStripEasesOpenAndShutUnlessMotionIsReduced)
+{
+    add(CaptureMode::region);
+    open();
+    QWidget* strip = window->ocrStrip();
+    const int collapsed = strip->height();
+    window->ocrToggle()->click();
+    EXPECT_TRUE(window->isStripAnimating());
+    EXPECT_EQ(strip->height(), collapsed); // the first frame starts where the strip was
+    QTRY_VERIFY(!window->isStripAnimating());
+    QTRY_VERIFY(strip->height() > collapsed);
+    const int expanded = strip->height();
+
+    window->ocrToggle()->click();
+    EXPECT_TRUE(window->isStripAnimating());
+    QTRY_VERIFY(!window->isStripAnimating());
+    QTRY_COMPARE(strip->height(), strip->sizeHint().height());
+    EXPECT_LT(strip->height(), expanded);
+
+    InterfaceSettings::shared().setReduceMotion(true);
+    window->ocrToggle()->click();
+    EXPECT_FALSE(window->isStripAnimating());
+    QTRY_COMPARE(strip->height(), expanded);
+    InterfaceSettings::shared().setReduceMotion(false);
 }
 
 TEST_F(WidgetHistoryWindow, CopyRunsOnceAtATimeAndPostsItsLine)
