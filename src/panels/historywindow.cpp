@@ -8,6 +8,7 @@
 #include "documents/recognitionnotice.h"
 #include "kit/activityindicator.h"
 #include "kit/brandartwork.h"
+#include "kit/chromeshapes.h"
 #include "kit/interfacesettings.h"
 #include "kit/palette.h"
 #include "kit/readonlytext.h"
@@ -51,47 +52,14 @@ private:
     QColor (*color_)(Appearance);
 };
 
-QColor edgeColor(Appearance a)
-{
-    return Palette::edge(a);
-}
-QColor chromeColor(Appearance a)
-{
-    return Palette::chrome(a);
-}
-QColor sidebarColor(Appearance a)
-{
-    return Palette::sidebar(a);
-}
-QColor backgroundColor(Appearance a)
-{
-    return Palette::background(a);
-}
-
 QWidget* line(bool horizontal, QWidget* parent)
 {
-    auto* w = new Fill(edgeColor, parent);
+    auto* w = new Fill(&Palette::edge, parent);
     if (horizontal)
         w->setFixedHeight(1);
     else
         w->setFixedWidth(1);
     return w;
-}
-
-QFont sized(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
-void setInk(QWidget* widget, const QColor& color)
-{
-    QPalette colors = widget->palette();
-    colors.setColor(QPalette::WindowText, color);
-    colors.setColor(QPalette::Text, color);
-    widget->setPalette(colors);
 }
 
 ToolbarIcon* icon(const QString& title, const char* symbol, double size, QWidget* parent)
@@ -129,10 +97,10 @@ QWidget* unavailable(const QString& title, const char* symbol, const QString& de
     glyph->setColor(Palette::secondary());
     column->addWidget(glyph, 0, Qt::AlignHCenter);
     auto* heading = new QLabel(title, page);
-    heading->setFont(sized(page->font(), 17, QFont::DemiBold));
+    heading->setFont(pixelFont(page->font(), 17, QFont::DemiBold));
     column->addWidget(heading, 0, Qt::AlignHCenter);
     auto* text = new QLabel(description, page);
-    text->setFont(sized(page->font(), 13));
+    text->setFont(pixelFont(page->font(), 13));
     text->setObjectName(QStringLiteral("secondary"));
     column->addWidget(text, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -219,7 +187,7 @@ void HistoryPictureView::paintEvent(QPaintEvent* event)
     }
     painter.fillRect(rect(), Palette::background());
     if (failed_) {
-        painter.setFont(sized(font(), 13));
+        painter.setFont(pixelFont(font(), 13));
         painter.setPen(Palette::problem());
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("无法打开这张截图。"));
     }
@@ -238,14 +206,14 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     auto* root = flush<QVBoxLayout>(this);
 
     // Header.
-    auto* header = new Fill(chromeColor, this);
+    auto* header = new Fill(&Palette::chrome, this);
     header->setFixedHeight(53);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(18, 0, 18, 0);
     headerRow->setSpacing(9);
     headerRow->addWidget(new BrandMark(header));
     title_ = new QLabel(QStringLiteral("截图历史"), header);
-    title_->setFont(sized(font(), 15, QFont::DemiBold));
+    title_->setFont(pixelFont(font(), 15, QFont::DemiBold));
     headerRow->addWidget(title_);
     headerRow->addStretch(1);
     auto* captureButton = icon(QStringLiteral("截图"), "crop", 32, header);
@@ -268,7 +236,7 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     auto* mainRow = flush<QHBoxLayout>(main);
 
     // Sidebar.
-    auto* sidebar = new Fill(sidebarColor, main);
+    auto* sidebar = new Fill(&Palette::sidebar, main);
     sidebar->setFixedWidth(248);
     auto* sideColumn = flush<QVBoxLayout>(sidebar);
     search_ = new CaptureSearchField(sidebar);
@@ -307,7 +275,7 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     detailArea_ = new QStackedWidget(main);
     auto* detail = new QWidget(detailArea_);
     auto* detailColumn = flush<QVBoxLayout>(detail);
-    auto* detailHeader = new Fill(chromeColor, detail);
+    auto* detailHeader = new Fill(&Palette::chrome, detail);
     detailHeader->setFixedHeight(54);
     auto* detailRow = new QHBoxLayout(detailHeader);
     detailRow->setContentsMargins(15, 0, 15, 0);
@@ -315,9 +283,9 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     auto* titles = new QVBoxLayout();
     titles->setSpacing(3);
     detailTitle_ = new QLabel(detailHeader);
-    detailTitle_->setFont(sized(font(), 14, QFont::DemiBold));
+    detailTitle_->setFont(pixelFont(font(), 14, QFont::DemiBold));
     detailSize_ = new QLabel(detailHeader);
-    QFont mono = sized(font(), 10);
+    QFont mono = pixelFont(font(), 10);
     mono.setFamily(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     detailSize_->setFont(mono);
@@ -353,7 +321,7 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     preview_ = new QStackedWidget(detail);
     picture_ = new HistoryPictureView(preview_);
     preview_->addWidget(picture_);
-    gifPage_ = new Fill(backgroundColor, preview_);
+    gifPage_ = new Fill(&Palette::background, preview_);
     auto* gifBox = new QVBoxLayout(gifPage_);
     gifBox->setContentsMargins(18, 18, 18, 18);
     gifView_ = new AnimatedGIFView(gifPage_);
@@ -362,13 +330,13 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     detailColumn->addWidget(preview_, 1);
 
     gifNote_ = new QLabel(QStringLiteral("原始 GIF 无法打开，正在显示首帧。"), detail);
-    gifNote_->setFont(sized(font(), 11));
+    gifNote_->setFont(pixelFont(font(), 11));
     gifNote_->setContentsMargins(8, 8, 8, 8);
     gifNote_->setObjectName(QStringLiteral("problem"));
     detailColumn->addWidget(gifNote_);
 
     // The recognised-text strip.
-    ocrStrip_ = new Fill(chromeColor, detail);
+    ocrStrip_ = new Fill(&Palette::chrome, detail);
     auto* strip = new QVBoxLayout(ocrStrip_);
     strip->setContentsMargins(15, 8, 15, 8);
     strip->setSpacing(6);
@@ -398,7 +366,7 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     ocrTextView_->setFixedHeight(54);
     strip->addWidget(ocrTextView_);
     ocrState_ = new QLabel(ocrStrip_);
-    ocrState_->setFont(sized(font(), 11));
+    ocrState_->setFont(pixelFont(font(), 11));
     ocrState_->setObjectName(QStringLiteral("secondary"));
     strip->addWidget(ocrState_);
     detailColumn->addWidget(ocrStrip_);
@@ -415,13 +383,13 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     statusBar_ = new QWidget(this);
     auto* statusColumn = flush<QVBoxLayout>(statusBar_);
     statusColumn->addWidget(line(true, statusBar_));
-    auto* statusRowWidget = new Fill(chromeColor, statusBar_);
+    auto* statusRowWidget = new Fill(&Palette::chrome, statusBar_);
     statusRowWidget->setFixedHeight(31);
     auto* statusRow = new QHBoxLayout(statusRowWidget);
     statusRow->setContentsMargins(16, 0, 16, 0);
     statusRow->setSpacing(7);
     statusLabel_ = new QLabel(statusRowWidget);
-    statusLabel_->setFont(sized(font(), 11));
+    statusLabel_->setFont(pixelFont(font(), 11));
     statusRow->addWidget(statusLabel_);
     retrySave_ = icon(QStringLiteral("重试写入历史"), "arrow.clockwise", 24, statusRowWidget);
     retrySave_->setAction([this] {
@@ -730,7 +698,7 @@ void HistoryWindow::refreshStatusBar(const CaptureRecord* record)
     statusLabel_->setText(*message);
     // The colour follows the conditions, not the line shown.
     const bool problem = interaction_.statusIsError() || saveError || notice;
-    setInk(statusLabel_, problem ? Palette::problem() : Palette::secondary());
+    setTextColor(*statusLabel_, problem ? Palette::problem() : Palette::secondary());
     retrySave_->setVisible(saveError.has_value());
 }
 
@@ -756,10 +724,10 @@ void HistoryWindow::refreshSheet()
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
     auto* heading = new QLabel(QStringLiteral("将这张截图移到废纸篓？"), sheet);
-    heading->setFont(sized(font(), 13, QFont::DemiBold));
+    heading->setFont(pixelFont(font(), 13, QFont::DemiBold));
     column->addWidget(heading);
     auto* text = new QLabel(QStringLiteral("截图、标注和识别文字会从历史中移除。"), sheet);
-    setInk(text, Palette::secondary());
+    setTextColor(*text, Palette::secondary());
     column->addWidget(text);
     auto* row = new QHBoxLayout();
     row->addStretch(1);
@@ -918,12 +886,12 @@ void HistoryWindow::closeEvent(QCloseEvent* event)
 void HistoryWindow::applyColors()
 {
     const Appearance a = Palette::appearance();
-    setInk(this, Palette::text(a));
+    setTextColor(*this, Palette::text(a));
     for (QLabel* label : findChildren<QLabel*>()) {
         if (label->objectName() == QStringLiteral("secondary"))
-            setInk(label, Palette::secondary(a));
+            setTextColor(*label, Palette::secondary(a));
         else if (label->objectName() == QStringLiteral("problem"))
-            setInk(label, Palette::problem(a));
+            setTextColor(*label, Palette::problem(a));
     }
     refresh();
     update();
