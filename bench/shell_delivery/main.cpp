@@ -185,7 +185,8 @@ int main(int argc, char** argv)
                 "longest GUI-thread gap while a 5120x2880 capture with 50 marks is delivered: %.1f ms "
                 "(goal: at most 16 ms)\n",
                 longestGuiGap());
+            // Its windows must go while the QApplication still exists.
+            program().app.reset();
         });
-    program().app.reset();
     return result;
 }
