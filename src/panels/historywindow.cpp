@@ -2,7 +2,6 @@
 
 #include "documents/capturelibrary.h"
 #include "documents/filewrite.h"
-#include "documents/imageerror.h"
 #include "documents/pasteboardwriter.h"
 #include "documents/poolwork.h"
 #include "documents/recognitionnotice.h"

@@ -1,7 +1,6 @@
 #include "panels/statuspanel.h"
 
 #include "documents/capturelibrary.h"
-#include "documents/imageerror.h"
 #include "documents/poolwork.h"
 #include "kit/brandartwork.h"
 #include "kit/chromeshapes.h"
