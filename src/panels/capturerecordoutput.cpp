@@ -32,10 +32,16 @@ Prepared prepare(const CaptureRecord& record, const std::optional<QImage>& image
     }
 }
 
-std::optional<QString> copy(const Prepared& prepared, Pasteboard& pasteboard)
+std::optional<QString> deliver(const Prepared& prepared, bool asPin, Pasteboard& pasteboard,
+                               const std::function<void(const QImage&)>& pin)
 {
     if (prepared.error)
         return prepared.error;
+    if (asPin) {
+        if (pin)
+            pin(prepared.picture);
+        return std::nullopt;
+    }
     try {
         if (prepared.gif)
             PasteboardWriter::gif(pasteboard, *prepared.gif, prepared.picture);

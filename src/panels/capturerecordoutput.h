@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace kelvaro {
@@ -36,9 +37,10 @@ struct Prepared {
 Prepared prepare(const CaptureRecord& record, const std::optional<QImage>& image,
                  const std::optional<QByteArray>& gif, bool asPin);
 
-// GUI thread: puts a prepared copy on the clipboard, as the only item. The error message, or
-// none on success; the clipboard is untouched on an error.
-std::optional<QString> copy(const Prepared& prepared, Pasteboard& pasteboard);
+// GUI thread: hands out what prepare() made, a copy as the clipboard's only item, a pin's
+// picture to `pin`. The error message, or none on success; nothing is handed out on an error.
+std::optional<QString> deliver(const Prepared& prepared, bool asPin, Pasteboard& pasteboard,
+                               const std::function<void(const QImage&)>& pin);
 
 } // namespace CaptureRecordOutput
 

@@ -789,12 +789,7 @@ void HistoryWindow::output(bool asPin)
         &interaction_,
         [finish, success, asPin, pin = actions_.pin,
          pasteboard = pasteboard_](const CaptureRecordOutput::Prepared& prepared) {
-            std::optional<QString> error = prepared.error;
-            if (!asPin)
-                error = CaptureRecordOutput::copy(prepared, *pasteboard);
-            else if (!error && pin)
-                pin(prepared.picture);
-            finish(error, success);
+            finish(CaptureRecordOutput::deliver(prepared, asPin, *pasteboard, pin), success);
         });
 }
 

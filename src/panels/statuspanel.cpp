@@ -558,11 +558,8 @@ void StatusPanel::output(const CaptureRecord& record, bool asPin)
     poolwork::runAndApply(library_.userInitiatedPool(), std::move(prepare), &library_,
                           [self, asPin, success, pin = pin_,
                            pasteboard = pasteboard_](const CaptureRecordOutput::Prepared& prepared) {
-                              std::optional<QString> error = prepared.error;
-                              if (!asPin)
-                                  error = CaptureRecordOutput::copy(prepared, *pasteboard);
-                              else if (!error && pin)
-                                  pin(prepared.picture);
+                              std::optional<QString> error =
+                                  CaptureRecordOutput::deliver(prepared, asPin, *pasteboard, pin);
                               if (self)
                                   self->finishOutput(std::move(error), !asPin, success);
                           });
