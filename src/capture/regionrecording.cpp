@@ -249,25 +249,25 @@ void RegionRecording::stop()
     // Rendering starts once the stream has handed over its last frame.
     stream->stop([self, sink, elapsed, keep = stream] {
         onGuiThread([self, sink, elapsed] {
-            if (!self || self->phase_ != Phase::stopping)
-                return;
-            poolwork::runAndApply(
-                self->renderPool_,
-                [sink, elapsed] {
-                    RecordingOutcome outcome;
-                    try {
-                        outcome.region = sink->render(elapsed);
-                    } catch (...) {
-                        outcome.error = std::current_exception();
-                    }
-                    return outcome;
-                },
-                self.data(),
-                [recording = self.data()](RecordingOutcome outcome) {
-                    recording->rendered(std::move(outcome));
-                });
+            if (self && self->phase_ == Phase::stopping)
+                self->render(sink, elapsed);
         });
     });
+}
+
+void RegionRecording::render(std::shared_ptr<RegionFrameSink> sink, double elapsed)
+{
+    auto job = [sink = std::move(sink), elapsed] {
+        RecordingOutcome outcome;
+        try {
+            outcome.region = sink->render(elapsed);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    };
+    poolwork::runAndApply(renderPool_, std::move(job), this,
+                          [this](RecordingOutcome outcome) { rendered(std::move(outcome)); });
 }
 
 void RegionRecording::rendered(RecordingOutcome outcome)

@@ -96,6 +96,8 @@ public:
 private:
     void startStream();
     void streamStarted(const std::shared_ptr<RegionStream>& stream, std::exception_ptr error);
+    // Makes the result on the render pool once the stream has stopped.
+    void render(std::shared_ptr<RegionFrameSink> sink, double elapsed);
     void rendered(RecordingOutcome outcome);
     void finish(std::optional<RecordingOutcome> outcome);
     void trackTime();
