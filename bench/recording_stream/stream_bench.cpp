@@ -98,6 +98,9 @@ Run pacedRun(bool encode, double* movieSeconds)
 
     std::atomic<int> received{0};
     std::atomic<double> first{0}, last{0};
+    // Ready before the first frame, as a recording has it (it loads them while its stream starts).
+    if (encode)
+        VideoEncoder::preload();
     auto sink = std::make_shared<RegionFrameSink>(CaptureMode::video, nullptr, nullptr);
     X11RegionStream stream;
     RegionStream::Output output;

@@ -3,8 +3,6 @@
 #include "documents/recordingerror.h"
 #include "platform/numeric.h"
 
-#include <QThreadPool>
-
 #include <algorithm>
 #include <cmath>
 
@@ -64,9 +62,6 @@ RegionFrameSink::RegionFrameSink(CaptureMode mode, std::function<void(LongshotPr
                                  std::function<void(std::exception_ptr)> failed)
     : mode_(mode), update_(std::move(update)), failed_(std::move(failed))
 {
-    // Off the GUI thread: the libraries take a moment, and a first frame waits for them anyway.
-    if (mode_ == CaptureMode::video)
-        QThreadPool::globalInstance()->start([] { VideoEncoder::preload(); });
 }
 
 void RegionFrameSink::frame(const StreamFrame& frame)

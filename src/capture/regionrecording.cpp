@@ -1,27 +1,16 @@
 #include "capture/regionrecording.h"
 
 #include "capture/recordingcontrols.h"
+#include "documents/poolwork.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 namespace kelvaro {
 
 namespace {
 
-// Where results are made: encoding never runs on the GUI thread.
-QThreadPool& renderPool()
-{
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setObjectName(QStringLiteral("kelvaro.recording"));
-        p->setMaxThreadCount(2);
-        return p;
-    }();
-    return *pool;
-}
-
-// Runs `f` on the GUI thread (queued), whatever thread calls this.
+// Runs `f` on the GUI thread (queued), whatever thread calls this: how the stream's own
+// threads report. The application receives it, as the recording may be going meanwhile.
 template <typename F> void onGuiThread(F f)
 {
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -60,6 +49,9 @@ RegionRecording::RegionRecording(QScreen* screen, const QRectF& selection, Captu
 {
     if (!services_.clock)
         services_.clock = steadySeconds;
+    // Where the result is made: encoding never runs on the GUI thread.
+    renderPool_.setObjectName(QStringLiteral("kelvaro.recording"));
+    renderPool_.setMaxThreadCount(1);
     countdown_.setInterval(200);
     countdown_.setTimerType(Qt::PreciseTimer);
     connect(&countdown_, &QTimer::timeout, this, &RegionRecording::trackTime);
@@ -103,6 +95,10 @@ void RegionRecording::start()
     if (started_)
         return;
     started_ = true;
+    // On the idle render pool: the libraries take a moment, and a first frame waits for them
+    // anyway.
+    if (mode_ == CaptureMode::video)
+        renderPool_.start([] { VideoEncoder::preload(); });
     QPointer<RegionRecording> self(this);
     if (services_.makePanels) {
         panels_ = services_.makePanels(
@@ -253,22 +249,25 @@ void RegionRecording::stop()
     // Rendering starts once the stream has handed over its last frame.
     stream->stop([self, sink, elapsed, keep = stream] {
         onGuiThread([self, sink, elapsed] {
-            if (!self || self->phase_ != Phase::stopping)
-                return;
-            renderPool().start([self, sink, elapsed] {
-                RecordingOutcome outcome;
-                try {
-                    outcome.region = sink->render(elapsed);
-                } catch (...) {
-                    outcome.error = std::current_exception();
-                }
-                onGuiThread([self, outcome = std::move(outcome)]() mutable {
-                    if (self)
-                        self->rendered(std::move(outcome));
-                });
-            });
+            if (self && self->phase_ == Phase::stopping)
+                self->render(sink, elapsed);
         });
     });
+}
+
+void RegionRecording::render(std::shared_ptr<RegionFrameSink> sink, double elapsed)
+{
+    auto job = [sink = std::move(sink), elapsed] {
+        RecordingOutcome outcome;
+        try {
+            outcome.region = sink->render(elapsed);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    };
+    poolwork::runAndApply(renderPool_, std::move(job), this,
+                          [this](RecordingOutcome outcome) { rendered(std::move(outcome)); });
 }
 
 void RegionRecording::rendered(RecordingOutcome outcome)

@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QScreen>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <exception>
@@ -41,8 +42,8 @@ public:
 
 // Records one rectangle of one screen as a long screenshot, a GIF or an MP4. Lives on the GUI
 // thread; frames are handled by its RegionFrameSink on the stream's delivery thread and the
-// result is made on a worker thread. Hands exactly one outcome to `completed`: a result, an
-// error, or none when cancelled; by then the outline and the bar are gone.
+// result is made on the recording's own pool, which its destructor waits for. Hands exactly one outcome to
+// `completed`: a result, an error, or none when cancelled; by then the outline and the bar are gone.
 class RegionRecording : public QObject {
     Q_OBJECT
 public:
@@ -95,6 +96,8 @@ public:
 private:
     void startStream();
     void streamStarted(const std::shared_ptr<RegionStream>& stream, std::exception_ptr error);
+    // Makes the result on the render pool once the stream has stopped.
+    void render(std::shared_ptr<RegionFrameSink> sink, double elapsed);
     void rendered(RecordingOutcome outcome);
     void finish(std::optional<RecordingOutcome> outcome);
     void trackTime();
@@ -114,6 +117,9 @@ private:
     QTimer countdown_;
     std::unique_ptr<RecordingPanels> panels_;
     bool started_ = false;
+    // Declared last: destroyed first, waiting for a running render, whose result then goes
+    // nowhere.
+    QThreadPool renderPool_;
 };
 
 } // namespace kelvaro

@@ -286,22 +286,42 @@ void CaptureLibrary::remove(const QUuid& id)
     clearSaveError(id);
 }
 
+std::optional<QImage> CaptureLibrary::Media::image() const
+{
+    return image_ ? image_ : CaptureDisk::loadImage(root_, folder_);
+}
+
+std::optional<QByteArray> CaptureLibrary::Media::gif() const
+{
+    return gif_ ? gif_ : CaptureDisk::loadGif(root_, folder_);
+}
+
+CaptureLibrary::Media CaptureLibrary::media(const QUuid& id) const
+{
+    Media m;
+    m.root_ = root_;
+    m.folder_ = folderOf(id);
+    if (const auto it = unsavedImages_.constFind(id); it != unsavedImages_.constEnd())
+        m.image_ = *it;
+    if (const auto it = unsavedGIFs_.constFind(id); it != unsavedGIFs_.constEnd())
+        m.gif_ = *it;
+    return m;
+}
+
 QFuture<std::optional<QImage>> CaptureLibrary::image(const QUuid& id)
 {
-    if (const auto it = unsavedImages_.constFind(id); it != unsavedImages_.constEnd())
-        return QtFuture::makeReadyFuture(std::optional<QImage>(*it));
-    return poolwork::run(userInitiatedPool_, [root = root_, folder = folderOf(id)]() {
-        return CaptureDisk::loadImage(root, folder);
-    });
+    Media m = media(id);
+    if (m.image_)
+        return QtFuture::makeReadyFuture(m.image_);
+    return poolwork::run(userInitiatedPool_, [m = std::move(m)]() { return m.image(); });
 }
 
 QFuture<std::optional<QByteArray>> CaptureLibrary::gif(const QUuid& id)
 {
-    if (const auto it = unsavedGIFs_.constFind(id); it != unsavedGIFs_.constEnd())
-        return QtFuture::makeReadyFuture(std::optional<QByteArray>(*it));
-    return poolwork::run(userInitiatedPool_, [root = root_, folder = folderOf(id)]() {
-        return CaptureDisk::loadGif(root, folder);
-    });
+    Media m = media(id);
+    if (m.gif_)
+        return QtFuture::makeReadyFuture(m.gif_);
+    return poolwork::run(userInitiatedPool_, [m = std::move(m)]() { return m.gif(); });
 }
 
 std::optional<QImage> CaptureLibrary::thumbnail(const QUuid& id)

@@ -25,12 +25,30 @@ namespace kelvaro {
 // The one store of the capture history, on the GUI thread. New captures show up at once and
 // are written to their folder on a background "utility" pool; until the write succeeds their
 // image and GIF data serve every read from memory. Stored pictures load on a separate
-// "user-initiated" pool. Every result is applied on the GUI thread, and a result that comes
-// back after its record (or the library) is gone does nothing.
+// "user-initiated" pool, which also runs the work users ask for on a record (copies, pins,
+// exports). Every result is applied on the GUI thread, and a result that comes back after
+// its record (or the library) is gone does nothing.
 class CaptureLibrary : public QObject {
     Q_OBJECT
 
 public:
+    // A record's picture and GIF data as a job on a pool reads them: copies of what is still
+    // in memory, else where its folder is. Taken on the GUI thread, read on any thread.
+    class Media {
+    public:
+        // None when it cannot be read: ImageError(ImageError::Kind::read).
+        std::optional<QImage> image() const;
+        // None when it cannot be read: RecordingError(missingGIF).
+        std::optional<QByteArray> gif() const;
+
+    private:
+        friend class CaptureLibrary;
+        QString root_;
+        QString folder_;
+        std::optional<QImage> image_;
+        std::optional<QByteArray> gif_;
+    };
+
     // The folder operations the library calls; tests wrap them to hold a write open or make
     // one fail. writeNew runs on a pool thread, update and scan on the GUI thread.
     struct Disk {
@@ -89,6 +107,11 @@ public:
     // when the Trash refuses; nothing changes then. A folder already gone from the disk is
     // simply forgotten. Does nothing while the record is written.
     void remove(const QUuid& id);
+
+    // What a job needs to read the record's picture and GIF data (see Media).
+    Media media(const QUuid& id) const;
+    // The pool of work a user waits for; the library waits for it when it goes.
+    QThreadPool& userInitiatedPool() { return userInitiatedPool_; }
 
     // The unmarked picture: from memory while it is unsaved, else original.png read on the
     // user-initiated pool. None means it cannot be read: ImageError(ImageError::Kind::read).

@@ -3,95 +3,56 @@
 #include "documents/imageerror.h"
 #include "documents/imagepipeline.h"
 #include "documents/pasteboardwriter.h"
-#include "documents/poolwork.h"
 #include "documents/recordingerror.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
+namespace kelvaro::CaptureRecordOutput {
 
-namespace kelvaro {
-
-namespace {
-
-QThreadPool& outputPool()
+Prepared prepare(const CaptureRecord& record, const std::optional<QImage>& image,
+                 const std::optional<QByteArray>& gif, bool asPin)
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool(QCoreApplication::instance());
-        p->setObjectName(QStringLiteral("kelvaro.output"));
-        return p;
-    }();
-    return *pool;
-}
-
-struct Encoded {
-    QByteArray png;
-    std::optional<QString> error;
-};
-
-template <typename T> QFuture<T> ready(T value)
-{
-    return QtFuture::makeReadyFuture(std::move(value));
-}
-
-} // namespace
-
-namespace CaptureRecordOutput {
-
-QFuture<std::optional<QString>> copy(const CaptureRecord& record, const QImage& image,
-                                     const std::optional<QByteArray>& gif,
-                                     std::shared_ptr<Pasteboard> pasteboard)
-{
-    if (record.mode == CaptureMode::gif) {
+    if (!image)
+        return Prepared{ImageError::description(ImageError::Kind::read), {}, {}, std::nullopt};
+    if (!asPin && record.mode == CaptureMode::gif) {
         if (!gif)
-            return ready<std::optional<QString>>(
-                RecordingError::description(RecordingError::Code::missingGIF));
-        try {
-            // The poster is the picture as recorded: marks belong to stills only.
-            PasteboardWriter::gif(*pasteboard, *gif, image);
-        } catch (const ImageError& e) {
-            return ready<std::optional<QString>>(e.description());
-        } catch (const PasteboardError& e) {
-            return ready<std::optional<QString>>(e.description());
-        }
-        return ready<std::optional<QString>>(std::nullopt);
+            return Prepared{
+                RecordingError::description(RecordingError::Code::missingGIF), {}, {}, std::nullopt};
+        // The poster is the picture as recorded: marks belong to stills only.
+        return Prepared{std::nullopt, *image, {}, gif};
     }
-    auto encode = [image, marks = record.marks]() -> Encoded {
-        try {
-            // Rendered even without marks, so the PNG is always a fresh encoding of the pixels.
-            return Encoded{ImagePipeline::png(ImagePipeline::render(image, marks)), std::nullopt};
-        } catch (const ImageError& e) {
-            return Encoded{{}, e.description()};
-        } catch (...) {
-            return Encoded{{}, ImageError::description(ImageError::Kind::render)};
-        }
-    };
-    // The clipboard is the GUI thread's: written there, after copy() has returned.
-    return poolwork::runAndApply(outputPool(), std::move(encode), QCoreApplication::instance(),
-                                 [pasteboard](Encoded result) -> std::optional<QString> {
-                                     if (result.error)
-                                         return result.error;
-                                     try {
-                                         PasteboardWriter::png(*pasteboard, result.png);
-                                     } catch (const PasteboardError& e) {
-                                         return e.description();
-                                     }
-                                     return std::nullopt;
-                                 });
+    try {
+        // Rendered even without marks, so a PNG is always a fresh encoding of the pixels.
+        QImage rendered = ImagePipeline::render(*image, record.marks);
+        if (asPin)
+            return Prepared{std::nullopt, std::move(rendered), {}, std::nullopt};
+        return Prepared{std::nullopt, {}, ImagePipeline::png(rendered), std::nullopt};
+    } catch (const ImageError& e) {
+        return Prepared{e.description(), {}, {}, std::nullopt};
+    } catch (...) {
+        return Prepared{ImageError::description(ImageError::Kind::render), {}, {}, std::nullopt};
+    }
 }
 
-QFuture<OutputImage> pinImage(const QImage& image, std::vector<Markup> marks)
+std::optional<QString> deliver(const Prepared& prepared, bool asPin, Pasteboard& pasteboard,
+                               const std::function<void(const QImage&)>& pin)
 {
-    return poolwork::run(outputPool(), [image, marks = std::move(marks)]() -> OutputImage {
-        try {
-            return OutputImage{ImagePipeline::render(image, marks), std::nullopt};
-        } catch (const ImageError& e) {
-            return OutputImage{{}, e.description()};
-        } catch (...) {
-            return OutputImage{{}, ImageError::description(ImageError::Kind::render)};
-        }
-    });
+    if (prepared.error)
+        return prepared.error;
+    if (asPin) {
+        if (pin)
+            pin(prepared.picture);
+        return std::nullopt;
+    }
+    try {
+        if (prepared.gif)
+            PasteboardWriter::gif(pasteboard, *prepared.gif, prepared.picture);
+        else
+            PasteboardWriter::png(pasteboard, prepared.png);
+    } catch (const ImageError& e) {
+        return e.description();
+    } catch (const PasteboardError& e) {
+        return e.description();
+    }
+    return std::nullopt;
 }
 
-} // namespace CaptureRecordOutput
-
-} // namespace kelvaro
+} // namespace kelvaro::CaptureRecordOutput

@@ -3,39 +3,44 @@
 #include "documents/capturerecord.h"
 
 #include <QByteArray>
-#include <QFuture>
 #include <QImage>
 #include <QString>
 
-#include <memory>
+#include <functional>
 #include <optional>
-#include <vector>
 
 namespace kelvaro {
 
 class Pasteboard;
 
-// A picture, or the message of why it could not be made.
-struct OutputImage {
-    QImage image;
-    std::optional<QString> error;
-};
-
 // Hands a stored record back to the user with its marks burnt in again: onto the clipboard,
-// or as the picture of a pin. Heavy work runs off the GUI thread; the clipboard is written
-// on the GUI thread. Failures come back as their user-facing message, never thrown.
+// or as the picture of a pin. prepare() does the heavy part on a pool thread; the clipboard
+// is written on the GUI thread. Failures come back as their user-facing message, never thrown.
 namespace CaptureRecordOutput {
 
-// Copies the record: a GIF recording as its GIF data with `image` as the unmarked poster
-// (none when the data is missing: "原始 GIF 文件无法打开。", the clipboard untouched); any
-// other record as a PNG of `image` with its marks. The future holds the error message, or
-// none on success.
-QFuture<std::optional<QString>> copy(const CaptureRecord& record, const QImage& image,
-                                     const std::optional<QByteArray>& gif,
-                                     std::shared_ptr<Pasteboard> pasteboard);
+// A copy or a pin made ready to hand out.
+struct Prepared {
+    // Why it cannot be handed out; nothing else is set then.
+    std::optional<QString> error;
+    // A pin: the picture with its marks. A GIF copy: the unmarked poster.
+    QImage picture;
+    // A still's copy: a PNG of the picture with its marks.
+    QByteArray png;
+    // A GIF's copy: its data.
+    std::optional<QByteArray> gif;
+};
 
-// `image` with `marks` drawn on it.
-QFuture<OutputImage> pinImage(const QImage& image, std::vector<Markup> marks);
+// Any thread. A pin is `image` with the record's marks drawn on it. A copy of a GIF recording
+// is its GIF data with `image` as the unmarked poster ("原始 GIF 文件无法打开。" when `gif` is
+// none); a copy of any other record is a PNG of `image` with its marks. No `image` is
+// "无法打开这张图片。".
+Prepared prepare(const CaptureRecord& record, const std::optional<QImage>& image,
+                 const std::optional<QByteArray>& gif, bool asPin);
+
+// GUI thread: hands out what prepare() made, a copy as the clipboard's only item, a pin's
+// picture to `pin`. The error message, or none on success; nothing is handed out on an error.
+std::optional<QString> deliver(const Prepared& prepared, bool asPin, Pasteboard& pasteboard,
+                               const std::function<void(const QImage&)>& pin);
 
 } // namespace CaptureRecordOutput
 

@@ -2,7 +2,6 @@
 
 #include "documents/capturelibrary.h"
 #include "documents/filewrite.h"
-#include "documents/imageerror.h"
 #include "documents/pasteboardwriter.h"
 #include "documents/poolwork.h"
 #include "documents/recognitionnotice.h"
@@ -29,7 +28,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -542,18 +540,17 @@ QString HistoryWindow::ocrStateText() const
 
 void HistoryWindow::load(const QUuid& id, bool withGIF, HistoryInteraction::Answer answer)
 {
-    CaptureLibrary* library = &library_;
-    poolwork::whenFinished(library_.image(id), this,
-                           [library, id, withGIF, answer = std::move(answer)](std::optional<QImage> image) {
-                               if (!image || !withGIF) {
-                                   answer(std::move(image), std::nullopt);
-                                   return;
-                               }
-                               poolwork::whenFinished(library->gif(id), library,
-                                                      [answer, image](std::optional<QByteArray> gif) {
-                                                          answer(image, std::move(gif));
-                                                      });
-                           });
+    poolwork::runAndApply(
+        library_.userInitiatedPool(),
+        [media = library_.media(id), withGIF] {
+            std::optional<QImage> image = media.image();
+            std::optional<QByteArray> gif = image && withGIF ? media.gif() : std::nullopt;
+            return std::pair(std::move(image), std::move(gif));
+        },
+        this,
+        [answer = std::move(answer)](std::pair<std::optional<QImage>, std::optional<QByteArray>> loaded) {
+            answer(std::move(loaded.first), std::move(loaded.second));
+        });
 }
 
 void HistoryWindow::refresh()
@@ -783,20 +780,17 @@ void HistoryWindow::output(bool asPin)
         if (self)
             emit self->outputFinished();
     };
-    if (asPin) {
-        auto pin = actions_.pin;
-        poolwork::whenFinished(CaptureRecordOutput::pinImage(image, record.marks), &interaction_,
-                               [finish, pin](OutputImage picture) {
-                                   if (!picture.error && pin)
-                                       pin(picture.image);
-                                   finish(picture.error, QStringLiteral("已将图片贴在屏幕上"));
-                               });
-        return;
-    }
-    const QString success = record.mode == CaptureMode::gif ? QStringLiteral("已复制 GIF")
-                                                            : QStringLiteral("已复制图片，可直接粘贴");
-    poolwork::whenFinished(CaptureRecordOutput::copy(record, image, gif, pasteboard_), &interaction_,
-                           [finish, success](std::optional<QString> error) { finish(error, success); });
+    const QString success = asPin                             ? QStringLiteral("已将图片贴在屏幕上")
+                            : record.mode == CaptureMode::gif ? QStringLiteral("已复制 GIF")
+                                                              : QStringLiteral("已复制图片，可直接粘贴");
+    poolwork::runAndApply(
+        library_.userInitiatedPool(),
+        [record, image, gif, asPin] { return CaptureRecordOutput::prepare(record, image, gif, asPin); },
+        &interaction_,
+        [finish, success, asPin, pin = actions_.pin,
+         pasteboard = pasteboard_](const CaptureRecordOutput::Prepared& prepared) {
+            finish(CaptureRecordOutput::deliver(prepared, asPin, *pasteboard, pin), success);
+        });
 }
 
 void HistoryWindow::saveGIF()
@@ -814,16 +808,17 @@ void HistoryWindow::saveGIF()
     const QByteArray data = *loaded->gif;
     QPointer<HistoryInteraction> state(&interaction_);
     QPointer<HistoryWindow> self(this);
+    QPointer<CaptureLibrary> library(&library_);
     gifDialog_ = openSaveDialog(nullptr, QStringLiteral("保存 GIF"), QStringLiteral("霁图"),
                                 QStringLiteral("GIF (*.gif)"), QStringLiteral("gif"),
-                                [state, self, data](std::optional<QString> path) {
+                                [state, self, library, data](std::optional<QString> path) {
                                     // A save confirmed while another output runs would overlap it.
-                                    if (!path || !state || state->working)
+                                    if (!path || !state || state->working || !library)
                                         return;
                                     state->working = true;
                                     state->notify();
                                     poolwork::runAndApply(
-                                        *QThreadPool::globalInstance(),
+                                        library->userInitiatedPool(),
                                         [path = *path, data]() -> std::optional<QString> {
                                             try {
                                                 writeFileAtomically(path, data);

@@ -1,7 +1,6 @@
 #include "panels/statuspanel.h"
 
 #include "documents/capturelibrary.h"
-#include "documents/imageerror.h"
 #include "documents/poolwork.h"
 #include "kit/brandartwork.h"
 #include "kit/chromeshapes.h"
@@ -544,45 +543,26 @@ void StatusPanel::output(const CaptureRecord& record, bool asPin)
         return;
     working_ = true;
     setFeedback(std::nullopt, false);
-    // The library carries the steps, not the panel: the popover may close before the picture
+    // The library carries the output, not the panel: the popover may close before the picture
     // has loaded, and the copy or the pin still happens; only the feedback needs the panel.
+    // One job reads the picture (and a GIF's data) and renders or encodes it; the clipboard
+    // and the pin are the GUI thread's.
+    const bool gif = !asPin && record.mode == CaptureMode::gif;
+    auto prepare = [media = library_.media(record.id), record, asPin, gif] {
+        std::optional<QImage> image = media.image();
+        std::optional<QByteArray> data = image && gif ? media.gif() : std::nullopt;
+        return CaptureRecordOutput::prepare(record, image, data, asPin);
+    };
     QPointer<StatusPanel> self(this);
-    auto finish = [self](std::optional<QString> error, bool showSuccess, const QString& success) {
-        if (self)
-            self->finishOutput(std::move(error), showSuccess, success);
-    };
-    CaptureLibrary* library = &library_;
-    auto copied = [library, finish](QFuture<std::optional<QString>> copy, const QString& success) {
-        poolwork::whenFinished(
-            copy, library, [finish, success](std::optional<QString> error) { finish(error, true, success); });
-    };
-    auto loaded = [library, record, asPin, finish, copied, pin = pin_,
-                   pasteboard = pasteboard_](std::optional<QImage> image) {
-        if (!image) {
-            finish(ImageError::description(ImageError::Kind::read), false, {});
-            return;
-        }
-        if (asPin) {
-            auto pinned = [finish, pin](OutputImage picture) {
-                if (!picture.error && pin)
-                    pin(picture.image);
-                finish(picture.error, false, {});
-            };
-            poolwork::whenFinished(CaptureRecordOutput::pinImage(*image, record.marks), library, pinned);
-            return;
-        }
-        if (record.mode == CaptureMode::gif) {
-            auto gifLoaded = [record, image, pasteboard, copied](std::optional<QByteArray> data) {
-                copied(CaptureRecordOutput::copy(record, *image, data, pasteboard),
-                       QStringLiteral("已复制 GIF"));
-            };
-            poolwork::whenFinished(library->gif(record.id), library, gifLoaded);
-            return;
-        }
-        copied(CaptureRecordOutput::copy(record, *image, std::nullopt, pasteboard),
-               QStringLiteral("已复制图片"));
-    };
-    poolwork::whenFinished(library_.image(record.id), library, loaded);
+    const QString success = gif ? QStringLiteral("已复制 GIF") : QStringLiteral("已复制图片");
+    poolwork::runAndApply(library_.userInitiatedPool(), std::move(prepare), &library_,
+                          [self, asPin, success, pin = pin_,
+                           pasteboard = pasteboard_](const CaptureRecordOutput::Prepared& prepared) {
+                              std::optional<QString> error =
+                                  CaptureRecordOutput::deliver(prepared, asPin, *pasteboard, pin);
+                              if (self)
+                                  self->finishOutput(std::move(error), !asPin, success);
+                          });
 }
 
 void StatusPanel::finishOutput(std::optional<QString> error, bool showSuccess, const QString& success)

@@ -162,10 +162,11 @@ template <class T>
 void EditorModel::prepare(std::function<T(const QImage&, const std::vector<Markup>&)> work,
                           std::function<QString(T)> done)
 {
-    if (busy_)
+    // Without the library there is no pool of its own to run on, and nothing left to output.
+    if (busy_ || (!services_.pool && !library_))
         return;
     setBusy(true);
-    QThreadPool* pool = services_.pool ? services_.pool : QThreadPool::globalInstance();
+    QThreadPool& pool = services_.pool ? *services_.pool : library_->userInitiatedPool();
     auto job = [work = std::move(work), image = image_, marks = history_.marks()]() -> Outcome<T> {
         try {
             return work(image, marks);
@@ -176,7 +177,7 @@ void EditorModel::prepare(std::function<T(const QImage&, const std::vector<Marku
     // The application is the context, not the model: an output outlives its window and
     // still reaches the clipboard or the pin; only the notice needs the model.
     QPointer<EditorModel> self(this);
-    poolwork::runAndApply(*pool, std::move(job), QCoreApplication::instance(),
+    poolwork::runAndApply(pool, std::move(job), QCoreApplication::instance(),
                           [self, done = std::move(done)](Outcome<T> outcome) {
                               std::optional<QString> message;
                               bool failed = false;

@@ -47,7 +47,7 @@ public:
         ChoosePngLocation choosePngLocation;
         // Today's date for the proposed file name; the system clock when unset.
         std::function<QDateTime()> now;
-        // Where outputs render and encode; the global pool when null.
+        // Where outputs render and encode; the library's user-initiated pool when null.
         QThreadPool* pool = nullptr;
         // When notices go; a timer when unset.
         Schedule schedule;

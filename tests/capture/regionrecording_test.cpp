@@ -274,6 +274,24 @@ TEST_F(RecordingPhases, CancelWhileStoppingDiscardsTheRender)
     EXPECT_FALSE(outcomes[0].has_value());
 }
 
+TEST_F(RecordingPhases, DestroyedWhileRenderingWaitsForTheRenderAndReportsNothing)
+{
+    make(CaptureMode::gif);
+    run();
+    for (int i = 0; i < 24; ++i)
+        stream->deliver(filled(320, 240, QColor::fromHsv(i * 15, 255, 255)), 100.05 + i * 0.125);
+    now = 103.1;
+    panels->stop();
+    ASSERT_TRUE(stream->finishStopping());
+    // Only the stream's word that it stopped, which starts the render; not the render's result.
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    ASSERT_EQ(recording->phase(), RegionRecording::Phase::stopping);
+    recording.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(outcomes.empty());
+}
+
 TEST_F(RecordingPhases, GIFStopsItselfAfterTwelveSeconds)
 {
     make(CaptureMode::gif);

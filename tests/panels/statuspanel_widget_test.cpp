@@ -249,6 +249,24 @@ TEST_F(WidgetStatusPanel, ACopyOrAPinFinishesWhenThePanelClosesBeforeThePictureH
     }
 }
 
+TEST_F(WidgetStatusPanel, NothingIsCopiedOrPinnedOnceTheLibraryHasGone)
+{
+    const QUuid id = add(CaptureMode::region).id;
+    waitForWrites(); // stored: the picture is read from disk on the library's pool
+    for (const bool asPin : {false, true}) {
+        if (!library)
+            library = std::make_unique<CaptureLibrary>(dir.filePath("Captures"), CaptureLibrary::Services{});
+        make();
+        panel->output(*library->record(id), asPin);
+        panel.reset();
+        library.reset(); // the program quits while the picture is read and rendered
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(pins.empty());
+        EXPECT_EQ(pasteboard->contents(), nullptr);
+    }
+}
+
 TEST_F(WidgetStatusPanel, TextSizesArePixelsOfTheDesign)
 {
     make();
