@@ -258,6 +258,7 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     filterRow->addWidget(favoritesButton_);
     sideColumn->addLayout(filterRow);
     list_ = new StatusRecordList(sidebar);
+    list_->setAccessibleName(QStringLiteral("截图记录"));
     list_->setRowLook(72, 5);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // Thumbnails are read off the GUI thread; a row shows its mode's symbol until then.
