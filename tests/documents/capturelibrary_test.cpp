@@ -528,3 +528,46 @@ TEST_F(CaptureLibraryTest, CachedThumbnailsAreReadOffTheCallerOnceAndAnnounced)
     EXPECT_EQ(lib.cachedThumbnail(stored.id)->size(), lib.thumbnail(stored.id)->size());
     EXPECT_FALSE(lib.cachedThumbnail(broken.id)); // an unreadable one is not read again and again
 }
+
+TEST_F(CaptureLibraryTest, CachedThumbnailsStayWithinTheirBudget)
+{
+    // 40 thumbnails of 360 × 360 pixels decode to half a megabyte each, 20 MB in all.
+    std::vector<QUuid> ids;
+    for (int i = 0; i < 40; ++i) {
+        CaptureRecord r;
+        r.id = QUuid::createUuid();
+        r.createdAt = Timestamp{double(i)};
+        r.width = 360;
+        r.height = 360;
+        CaptureDisk::writeNew(sampleImage(360, 360), std::nullopt, r, root());
+        ids.push_back(r.id);
+    }
+    // A thumbnail file far larger than the library writes is read at the stored size.
+    CaptureRecord large;
+    large.id = QUuid::createUuid();
+    large.width = large.height = 3000;
+    CaptureDisk::writeNew(sampleImage(40, 30), std::nullopt, large, root());
+    ASSERT_TRUE(
+        sampleImage(3000, 3000).save(root() + u'/' + CaptureDisk::folderName(large.id) + "/thumbnail.png"));
+    ids.push_back(large.id);
+
+    CaptureLibrary& lib = open();
+    QSignalSpy loaded(&lib, &CaptureLibrary::thumbnailLoaded);
+    for (const QUuid& id : ids) {
+        const int before = loaded.count();
+        EXPECT_FALSE(lib.cachedThumbnail(id));
+        ASSERT_TRUE(waitFor([&] { return loaded.count() > before; }));
+    }
+    ASSERT_TRUE(lib.cachedThumbnail(large.id)); // the latest is kept
+    EXPECT_EQ(lib.cachedThumbnail(large.id)->size(), QSize(360, 360));
+    qsizetype held = 0;
+    for (const QUuid& id : ids) {
+        if (const std::optional<QImage> thumbnail = lib.cachedThumbnail(id))
+            held += thumbnail->sizeInBytes();
+    }
+    EXPECT_LE(held, qsizetype(16) * 1024 * 1024);
+    EXPECT_FALSE(lib.cachedThumbnail(ids.front())); // the oldest went first
+
+    lib.forgetThumbnails();
+    EXPECT_FALSE(lib.cachedThumbnail(large.id));
+}
