@@ -231,6 +231,7 @@ struct Figures {
                            // shown record's picture
     int pagesNeverShown = 0;
     Series heapGrowth; // megabytes, over one pass
+    Series heapClosed; // megabytes held once the window has closed
     Series heapAfter;  // megabytes held once the window and library are gone
     Series flingFrame;
     Series flingFrameCpu;
@@ -294,6 +295,9 @@ void BM_ColdPages(benchmark::State& state)
         }
         state.PauseTiming();
         figures.heapGrowth.add(heapMegabytes() - heapBefore);
+        // The program keeps its library when the window closes.
+        w->window.close();
+        figures.heapClosed.add(heapMegabytes() - heapBefore);
         w.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         figures.heapAfter.add(heapMegabytes() - heapBefore);
@@ -391,6 +395,7 @@ int main(int argc, char** argv)
         figures.shown.print("scroll until a later page's thumbnails show");
         std::printf("  %-50s %d\n", "pages whose thumbnails never showed", figures.pagesNeverShown);
         figures.heapGrowth.print("heap held at the end of a pass", "MB");
+        figures.heapClosed.print("heap held once the window has closed", "MB");
         figures.heapAfter.print("heap held once window and library are gone", "MB");
         figures.flingFrame.print("fling: frame per page");
         figures.flingFrameCpu.print("  the same, GUI thread processor time");

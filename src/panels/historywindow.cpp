@@ -880,6 +880,9 @@ void HistoryWindow::closeEvent(QCloseEvent* event)
     picture_->clear();
     gifView_->setData(QByteArray());
     shownGIFData_.reset();
+    // The rows scrolled past filled the library's thumbnail cache; the next opening reads them
+    // again off the GUI thread.
+    library_.forgetThumbnails();
     QWidget::closeEvent(event);
     closing_ = false;
 }

@@ -278,8 +278,10 @@ TEST_F(WidgetHistoryWindow, ClosingLetsGoOfThePictureAndReopeningReadsItAgain)
     waitForWrites();
     open();
     waitForPicture();
+    QTRY_VERIFY(library->cachedThumbnail(record.id)); // asked for by its row
     window->close();
     EXPECT_FALSE(state.loaded());
+    EXPECT_FALSE(library->cachedThumbnail(record.id));
     QTest::qWait(0);
     EXPECT_FALSE(state.loaded()); // no load started on the way out
     window->show();
