@@ -112,16 +112,17 @@ protected:
         library.reset();
     }
 
-    CaptureRecord storedRecord(double createdAt, std::optional<bool> favorite = std::nullopt)
+    CaptureRecord storedRecord(double createdAt, std::optional<bool> favorite = std::nullopt,
+                               QSize size = QSize(40, 30))
     {
         CaptureRecord r;
         r.id = QUuid::createUuid();
         r.createdAt = Timestamp{createdAt};
-        r.width = 40;
-        r.height = 30;
+        r.width = size.width();
+        r.height = size.height();
         r.ocrState = OCRState::ready;
         r.favorite = favorite;
-        CaptureDisk::writeNew(sampleImage(), std::nullopt, r, root());
+        CaptureDisk::writeNew(sampleImage(size.width(), size.height()), std::nullopt, r, root());
         return r;
     }
 
@@ -533,20 +534,10 @@ TEST_F(CaptureLibraryTest, CachedThumbnailsStayWithinTheirBudget)
 {
     // 40 thumbnails of 360 × 360 pixels decode to half a megabyte each, 20 MB in all.
     std::vector<QUuid> ids;
-    for (int i = 0; i < 40; ++i) {
-        CaptureRecord r;
-        r.id = QUuid::createUuid();
-        r.createdAt = Timestamp{double(i)};
-        r.width = 360;
-        r.height = 360;
-        CaptureDisk::writeNew(sampleImage(360, 360), std::nullopt, r, root());
-        ids.push_back(r.id);
-    }
+    for (int i = 0; i < 40; ++i)
+        ids.push_back(storedRecord(i, std::nullopt, QSize(360, 360)).id);
     // A thumbnail file far larger than the library writes is read at the stored size.
-    CaptureRecord large;
-    large.id = QUuid::createUuid();
-    large.width = large.height = 3000;
-    CaptureDisk::writeNew(sampleImage(40, 30), std::nullopt, large, root());
+    const CaptureRecord large = storedRecord(40);
     ASSERT_TRUE(
         sampleImage(3000, 3000).save(root() + u'/' + CaptureDisk::folderName(large.id) + "/thumbnail.png"));
     ids.push_back(large.id);
