@@ -3,10 +3,12 @@
 // cached) over folders the library itself wrote, their files dropped from the kernel's page
 // cache first. Per page: the GUI frame that scrolls it in (placeholders; the reads start), the
 // longest stretch the GUI thread is busy while the thumbnails arrive, the frame that draws them,
-// and the time from the scroll until every row of the page shows its thumbnail. Then a fling
-// across the whole list at one page a frame, and the time until the last page's thumbnails
-// show. The reference is the placeholder scroll of the same list in the same run: rows that
-// never get a thumbnail.
+// and the time from the scroll until every row of the page shows its thumbnail; each stretch of
+// the GUI thread also in its own processor time, which tells work from waiting for a core on a
+// busy machine. The heap the program holds after a pass, with the window open and once it has
+// closed (the program keeps its library). Then a fling across the whole list at one page a
+// frame, and the time until the last page's thumbnails show. The reference is the placeholder
+// scroll of the same list in the same run: rows that never get a thumbnail.
 #include "documents/capturedisk.h"
 #include "documents/capturelibrary.h"
 #include "panels/historywindow.h"
