@@ -324,16 +324,41 @@ QFuture<std::optional<QByteArray>> CaptureLibrary::gif(const QUuid& id)
     return poolwork::run(userInitiatedPool_, [m = std::move(m)]() { return m.gif(); });
 }
 
+namespace {
+
+// A thumbnail file larger than the ones the library writes is scaled down as it is read, so
+// that every thumbnail fits the cache and costs what a stored one does.
+std::optional<QImage> readThumbnail(const QString& root, const QString& folder)
+{
+    std::optional<QImage> image = CaptureDisk::loadThumbnail(root, folder);
+    constexpr int side = CaptureDisk::thumbnailMaxSide;
+    if (image && (image->width() > side || image->height() > side))
+        image = image->scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+qsizetype kilobytes(const QImage& image)
+{
+    return std::max<qsizetype>(1, image.sizeInBytes() / 1024);
+}
+
+} // namespace
+
 std::optional<QImage> CaptureLibrary::thumbnail(const QUuid& id)
 {
     if (const QImage* cached = thumbnails_.object(id))
         return *cached;
     if (!isPersisted(id))
         return std::nullopt;
-    std::optional<QImage> loaded = CaptureDisk::loadThumbnail(root_, folderOf(id));
+    std::optional<QImage> loaded = readThumbnail(root_, folderOf(id));
     if (loaded)
-        thumbnails_.insert(id, new QImage(*loaded));
+        thumbnails_.insert(id, new QImage(*loaded), kilobytes(*loaded));
     return loaded;
+}
+
+void CaptureLibrary::forgetThumbnails()
+{
+    thumbnails_.clear();
 }
 
 std::optional<QImage> CaptureLibrary::cachedThumbnail(const QUuid& id)
@@ -343,16 +368,16 @@ std::optional<QImage> CaptureLibrary::cachedThumbnail(const QUuid& id)
     if (!isPersisted(id) || thumbnailReads_.contains(id) || unreadableThumbnails_.contains(id))
         return std::nullopt;
     thumbnailReads_.insert(id);
-    auto read = poolwork::run(userInitiatedPool_, [root = root_, folder = folderOf(id)]() {
-        return CaptureDisk::loadThumbnail(root, folder);
-    });
+    auto read = poolwork::run(
+        userInitiatedPool_, [root = root_, folder = folderOf(id)]() { return readThumbnail(root, folder); });
     poolwork::whenFinished(read, this, [this, id](std::optional<QImage> loaded) {
         thumbnailReads_.remove(id);
         if (!loaded) {
             unreadableThumbnails_.insert(id);
             return;
         }
-        thumbnails_.insert(id, new QImage(std::move(*loaded)));
+        const qsizetype cost = kilobytes(*loaded);
+        thumbnails_.insert(id, new QImage(std::move(*loaded)), cost);
         emit thumbnailLoaded(id);
     });
     return std::nullopt;

@@ -125,6 +125,9 @@ public:
     // thumbnail, else none while it is read on the user-initiated pool; thumbnailLoaded(id)
     // follows once it is in the cache.
     std::optional<QImage> cachedThumbnail(const QUuid& id);
+    // Lets go of every cached thumbnail (the lists that showed them have closed); the next
+    // request reads again.
+    void forgetThumbnails();
 
     // Recognises the text of a record (from `suppliedImage`, else its picture); joins a
     // recognition already running for it. Finishes when that recognition has ended.
@@ -169,7 +172,10 @@ private:
     // The record each running folder write was given, and whether that write succeeded.
     QHash<QUuid, std::pair<CaptureRecord, QFuture<bool>>> runningWrites_;
     QHash<QUuid, QFuture<void>> recognitionTasks_;
-    QCache<QUuid, QImage> thumbnails_{120};
+    // Counted in kilobytes: a long history scrolled through would otherwise stay in memory
+    // for the program's life, a few hundred kilobytes a thumbnail. Several pages of rows fit.
+    static constexpr qsizetype thumbnailCacheKilobytes = 16 * 1024;
+    QCache<QUuid, QImage> thumbnails_{thumbnailCacheKilobytes};
     QSet<QUuid> thumbnailReads_;       // running
     QSet<QUuid> unreadableThumbnails_; // not asked for again
 

@@ -256,6 +256,7 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     filterRow->addWidget(favoritesButton_);
     sideColumn->addLayout(filterRow);
     list_ = new StatusRecordList(sidebar);
+    list_->setAccessibleName(QStringLiteral("截图记录"));
     list_->setRowLook(72, 5);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // Thumbnails are read off the GUI thread; a row shows its mode's symbol until then.
@@ -874,6 +875,9 @@ void HistoryWindow::closeEvent(QCloseEvent* event)
     picture_->clear();
     gifView_->setData(QByteArray());
     shownGIFData_.reset();
+    // The rows scrolled past filled the library's thumbnail cache; the next opening reads them
+    // again off the GUI thread.
+    library_.forgetThumbnails();
     QWidget::closeEvent(event);
     closing_ = false;
 }

@@ -11,7 +11,9 @@
 #include "panels/capturerecordoutput.h"
 #include "panels/capturerecordrow.h"
 #include "panels/capturesearchfield.h"
+#include "panels/recordlistaccessible.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -131,6 +133,7 @@ StatusRecordList::StatusRecordList(QWidget* parent) : QAbstractScrollArea(parent
     setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(int(CaptureRecordRow::height / 2));
     now_ = [] { return QDateTime::currentDateTime(); };
+    installRecordListAccessibility();
     spinner_.setInterval(40);
     connect(&spinner_, &QTimer::timeout, this, [this] {
         spinnerTurn_ = std::fmod(spinnerTurn_ + 0.05, 1.0);
@@ -160,16 +163,46 @@ void StatusRecordList::showRows(QString query)
     query_ = std::move(query);
     hovered_.reset();
     pressed_.reset();
+    ++rowsGeneration_;
     updateRange();
     viewport()->update();
+    // Events cost a look-up and a row's interface each: sent only while a reader listens.
+    if (!QAccessible::isActive())
+        return;
+    // What a list view sends on a reset: one signal, not one per row.
+    QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+    QAccessible::updateAccessibility(&event);
+}
+
+std::optional<int> StatusRecordList::indexOf(const std::optional<QUuid>& id) const
+{
+    if (!id)
+        return std::nullopt;
+    const auto it = std::find_if(rows_.begin(), rows_.end(),
+                                 [&](const CaptureRecord* record) { return record->id == *id; });
+    return it == rows_.end() ? std::nullopt : std::optional<int>(int(it - rows_.begin()));
 }
 
 void StatusRecordList::setActive(std::optional<QUuid> id)
 {
     if (active_ == id)
         return;
-    active_ = id;
+    const std::optional<QUuid> old = std::exchange(active_, id);
     viewport()->update();
+    if (!QAccessible::isActive())
+        return;
+    auto notify = [this](QAccessible::Event type, std::optional<int> row) {
+        if (!row)
+            return;
+        QAccessibleEvent event(this, type);
+        event.setChild(*row);
+        QAccessible::updateAccessibility(&event);
+    };
+    notify(QAccessible::SelectionRemove, indexOf(old));
+    const std::optional<int> row = activeRow();
+    notify(QAccessible::Selection, row);
+    if (hasFocus())
+        notify(QAccessible::Focus, row);
 }
 
 void StatusRecordList::setRowLook(double thumbnailWidth, double spacing)
@@ -190,6 +223,17 @@ QRect StatusRecordList::rowRect(int index) const
 {
     const double top = index * (CaptureRecordRow::height + spacing_) - verticalScrollBar()->value();
     return QRect(0, int(std::round(top)), viewport()->width(), int(CaptureRecordRow::height));
+}
+
+CaptureRecordRow StatusRecordList::describedRow(int index) const
+{
+    CaptureRecordRow row;
+    row.record = rows_[size_t(index)];
+    row.writing = writing_ && writing_(row.record->id);
+    row.query = query_;
+    row.active = active_ == row.record->id;
+    row.thumbnailWidth = thumbnailWidth_;
+    return row;
 }
 
 std::optional<int> StatusRecordList::rowAt(QPoint point) const
@@ -239,13 +283,8 @@ void StatusRecordList::paintEvent(QPaintEvent*)
         const QRect r = rowRect(i);
         if (r.top() >= viewport()->height())
             break;
-        CaptureRecordRow row;
-        row.record = rows_[size_t(i)];
+        CaptureRecordRow row = describedRow(i);
         row.thumbnail = thumbnail_ ? thumbnail_(row.record->id) : std::nullopt;
-        row.writing = writing_ && writing_(row.record->id);
-        row.query = query_;
-        row.active = active_ == row.record->id;
-        row.thumbnailWidth = thumbnailWidth_;
         row.hovered = hovered_ == i;
         row.spinnerTurn = spinnerTurn_;
         anyWriting = anyWriting || row.writing;
@@ -276,6 +315,17 @@ void StatusRecordList::leaveEvent(QEvent*)
     setHovered(std::nullopt);
 }
 
+void StatusRecordList::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    // The list itself was announced; the row a reader should land on is the active one.
+    if (const std::optional<int> row = QAccessible::isActive() ? activeRow() : std::nullopt) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(*row);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
 void StatusRecordList::mousePressEvent(QMouseEvent* event)
 {
     const auto row = rowAt(event->position().toPoint());
@@ -302,9 +352,8 @@ bool StatusRecordList::viewportEvent(QEvent* event)
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (const auto row = rowAt(help->pos())) {
-            CaptureRecordRow r;
-            r.record = rows_[size_t(*row)];
-            QToolTip::showText(help->globalPos(), r.dateTooltip(), viewport(), rowRect(*row));
+            QToolTip::showText(help->globalPos(), describedRow(*row).dateTooltip(), viewport(),
+                               rowRect(*row));
         } else {
             QToolTip::hideText();
         }

@@ -2,6 +2,7 @@
 
 #include "documents/capturerecord.h"
 #include "kit/iconcommand.h"
+#include "panels/capturerecordrow.h"
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
@@ -46,7 +47,9 @@ QList<QList<StatusUtility>> menuGroups();
 } // namespace statusutility
 
 // The scrolling list of records of the status panel. Only the rows in view are painted, and
-// only their thumbnails are asked for.
+// only their thumbnails are asked for. It paints its rows itself, so it shows them to assistive
+// technology through an accessible interface of its own (recordlistaccessible.h): a list of
+// items named by their titles, the active one selected.
 class StatusRecordList : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -74,9 +77,18 @@ public:
     void setActive(std::optional<QUuid> id);
     void setRowLook(double thumbnailWidth, double spacing);
 
+    std::optional<QUuid> active() const { return active_; }
+    std::optional<int> activeRow() const { return indexOf(active_); }
+    // Counts the changes of the rows, so a reader holding an index can tell it went stale.
+    quint64 rowsGeneration() const { return rowsGeneration_; }
+
     // The row at a point of the viewport; none between rows and below the last.
     std::optional<int> rowAt(QPoint viewportPoint) const;
     QRect rowRect(int index) const; // in viewport coordinates
+    // How the row at `index` is drawn, less the thumbnail (asking for it starts a read) and the
+    // pointer's hover.
+    CaptureRecordRow describedRow(int index) const;
+    QDateTime now() const { return now_(); }
 
 signals:
     void recordClicked(const QUuid& id);
@@ -89,10 +101,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent*) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
     void updateRange();
+    std::optional<int> indexOf(const std::optional<QUuid>& id) const;
     void showRows(QString query);
     void setHovered(std::optional<int> row);
 
@@ -106,6 +120,7 @@ private:
     std::optional<int> hovered_;
     std::optional<int> pressed_;
     std::optional<QUuid> active_;
+    quint64 rowsGeneration_ = 0;
     double thumbnailWidth_ = 89;
     double spacing_ = rowSpacing;
     QTimer spinner_;

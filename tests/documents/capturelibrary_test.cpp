@@ -112,16 +112,17 @@ protected:
         library.reset();
     }
 
-    CaptureRecord storedRecord(double createdAt, std::optional<bool> favorite = std::nullopt)
+    CaptureRecord storedRecord(double createdAt, std::optional<bool> favorite = std::nullopt,
+                               QSize size = QSize(40, 30))
     {
         CaptureRecord r;
         r.id = QUuid::createUuid();
         r.createdAt = Timestamp{createdAt};
-        r.width = 40;
-        r.height = 30;
+        r.width = size.width();
+        r.height = size.height();
         r.ocrState = OCRState::ready;
         r.favorite = favorite;
-        CaptureDisk::writeNew(sampleImage(), std::nullopt, r, root());
+        CaptureDisk::writeNew(sampleImage(size.width(), size.height()), std::nullopt, r, root());
         return r;
     }
 
@@ -527,4 +528,37 @@ TEST_F(CaptureLibraryTest, CachedThumbnailsAreReadOffTheCallerOnceAndAnnounced)
     ASSERT_TRUE(lib.cachedThumbnail(stored.id));
     EXPECT_EQ(lib.cachedThumbnail(stored.id)->size(), lib.thumbnail(stored.id)->size());
     EXPECT_FALSE(lib.cachedThumbnail(broken.id)); // an unreadable one is not read again and again
+}
+
+TEST_F(CaptureLibraryTest, CachedThumbnailsStayWithinTheirBudget)
+{
+    // 40 thumbnails of 360 × 360 pixels decode to half a megabyte each, 20 MB in all.
+    std::vector<QUuid> ids;
+    for (int i = 0; i < 40; ++i)
+        ids.push_back(storedRecord(i, std::nullopt, QSize(360, 360)).id);
+    // A thumbnail file far larger than the library writes is read at the stored size.
+    const CaptureRecord large = storedRecord(40);
+    ASSERT_TRUE(
+        sampleImage(3000, 3000).save(root() + u'/' + CaptureDisk::folderName(large.id) + "/thumbnail.png"));
+    ids.push_back(large.id);
+
+    CaptureLibrary& lib = open();
+    QSignalSpy loaded(&lib, &CaptureLibrary::thumbnailLoaded);
+    for (const QUuid& id : ids) {
+        const int before = loaded.count();
+        EXPECT_FALSE(lib.cachedThumbnail(id));
+        ASSERT_TRUE(waitFor([&] { return loaded.count() > before; }));
+    }
+    ASSERT_TRUE(lib.cachedThumbnail(large.id)); // the latest is kept
+    EXPECT_EQ(lib.cachedThumbnail(large.id)->size(), QSize(360, 360));
+    qsizetype held = 0;
+    for (const QUuid& id : ids) {
+        if (const std::optional<QImage> thumbnail = lib.cachedThumbnail(id))
+            held += thumbnail->sizeInBytes();
+    }
+    EXPECT_LE(held, qsizetype(16) * 1024 * 1024);
+    EXPECT_FALSE(lib.cachedThumbnail(ids.front())); // the oldest went first
+
+    lib.forgetThumbnails();
+    EXPECT_FALSE(lib.cachedThumbnail(large.id));
 }

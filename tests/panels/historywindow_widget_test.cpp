@@ -7,10 +7,12 @@
 #include "panels/playbackviews.h"
 #include "panels/statuspanel.h"
 #include "platform/pasteboard.h"
+#include "support/events.h"
 #include "support/fakelibraryservices.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -276,11 +278,79 @@ TEST_F(WidgetHistoryWindow, ClosingLetsGoOfThePictureAndReopeningReadsItAgain)
     waitForWrites();
     open();
     waitForPicture();
+    QTRY_VERIFY(library->cachedThumbnail(record.id)); // asked for by its row
     window->close();
     EXPECT_FALSE(state.loaded());
+    EXPECT_FALSE(library->cachedThumbnail(record.id));
     QTest::qWait(0);
     EXPECT_FALSE(state.loaded()); // no load started on the way out
     window->show();
     waitForPicture();
     EXPECT_EQ(state.loaded()->id, record.id);
+}
+
+TEST_F(WidgetHistoryWindow, TheListShowsItsRowsAndTheShownOneToAssistiveTechnology)
+{
+    const CaptureRecord region = add(CaptureMode::region);
+    const CaptureRecord terminal = library->addCapture(picture(), CaptureMode::window, QStringLiteral("终端"),
+                                                       {}, std::nullopt, std::nullopt);
+    const CaptureRecord gif = add(CaptureMode::gif, gifData());
+    open();
+    StatusRecordList* list = window->recordList();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->role(), QAccessible::List);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("截图记录"));
+    ASSERT_EQ(iface->childCount(), 3);
+    auto selectedRows = [&] {
+        std::vector<int> rows;
+        for (int i = 0; i < iface->childCount(); ++i)
+            if (iface->child(i)->state().selected)
+                rows.push_back(i);
+        return rows;
+    };
+    const QStringList titles{"GIF 录制", "终端", "区域截图"}; // newest first, the source before the mode
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* row = iface->child(i);
+        EXPECT_EQ(row->role(), QAccessible::ListItem);
+        EXPECT_EQ(row->text(QAccessible::Name), titles[i]);
+        EXPECT_EQ(row->parent(), iface);
+        EXPECT_EQ(iface->indexOfChild(row), i);
+        EXPECT_TRUE(row->state().selectable);
+        const QRect r = row->rect();
+        EXPECT_EQ(iface->childAt(r.center().x(), r.center().y()), row);
+    }
+    EXPECT_EQ(selectedRows(), std::vector<int>{0});
+
+    // A click picks the last row: it alone is selected.
+    const QRect last = list->rowRect(2);
+    test::click(list->viewport(), last.center());
+    ASSERT_EQ(window->shownRecord()->id, region.id);
+    EXPECT_EQ(selectedRows(), std::vector<int>{2});
+
+    // Pressing a row through its action picks it as a click does.
+    QAccessibleInterface* middle = iface->child(1);
+    ASSERT_TRUE(middle->actionInterface());
+    middle->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(window->shownRecord()->id, terminal.id);
+    EXPECT_EQ(selectedRows(), std::vector<int>{1});
+
+    // The selected row takes the focus with the list.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    list->setFocus();
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_TRUE(iface->child(1)->state().focused);
+    EXPECT_FALSE(iface->child(0)->state().focused);
+    EXPECT_EQ(iface->focusChild(), iface->child(1));
+
+    // Narrowing the list changes the count; a row handed out before goes invalid.
+    QAccessibleInterface* stale = iface->child(2);
+    window->searchField()->setQuery(QStringLiteral("GIF"));
+    EXPECT_FALSE(stale->isValid());
+    ASSERT_EQ(iface->childCount(), 1);
+    EXPECT_EQ(iface->child(0)->text(QAccessible::Name), QStringLiteral("GIF 录制"));
+    EXPECT_EQ(selectedRows(), std::vector<int>{0});
+    EXPECT_EQ(window->shownRecord()->id, gif.id);
+    EXPECT_EQ(iface->child(1), nullptr);
 }
