@@ -184,8 +184,6 @@ public:
     // Shows a one-line notice near the bottom of `screen` for `duration`, replacing any other.
     void showNotice(const QString& text, QScreen* screen, std::chrono::milliseconds duration);
     Notices& notices() { return *notices_; }
-    // The short fade a window appears with, unless motion is reduced.
-    void fadeIn(QWidget* window);
 
     // Colour picking: one panel per screen over its frozen picture; a click copies the colour.
     void pickColor();

@@ -1,6 +1,7 @@
 // Colour picking, pins and notices of the program, over fake services on two offscreen screens.
 #include "capture/colorpickerview.h"
 #include "kit/interfacesettings.h"
+#include "kit/windowpresentation.h"
 #include "panels/noticepanel.h"
 #include "panels/pinpanel.h"
 #include "panels/screenshotpreview.h"
@@ -281,17 +282,22 @@ TEST_F(WidgetChildColorPicking, PinsCascadeAreForgottenWhenClosedAndCloseAllToge
         EXPECT_TRUE(pin.isNull());
 }
 
-TEST_F(WidgetChildColorPicking, AWindowFadesInUnlessMotionIsReduced)
+// Where no fade can show (reduced motion, or no compositor as here), a window presented
+// appears at full opacity, even after a fade of it was cut short.
+TEST_F(WidgetChildColorPicking, APresentedWindowIsOpaqueWhereNoFadeCanShow)
 {
-    QWidget window;
-    InterfaceSettings::shared().setReduceMotion(true);
-    app->fadeIn(&window);
-    EXPECT_DOUBLE_EQ(window.windowOpacity(), 1.0);
+    ASSERT_FALSE(InterfaceSettings::compositorRunning());
+    for (bool reduced : {true, false}) {
+        SCOPED_TRACE(reduced);
+        InterfaceSettings::shared().setReduceMotion(reduced);
+        QWidget window;
+        window.setWindowOpacity(0.3);
+        EXPECT_FALSE(fadesIn());
+        present(window);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_DOUBLE_EQ(window.windowOpacity(), 1.0);
+    }
     InterfaceSettings::shared().setReduceMotion(false);
-    app->fadeIn(&window);
-    window.show();
-    EXPECT_LT(window.windowOpacity(), 1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowOpacity() == 1.0; }, 5000));
 }
 
 } // namespace
