@@ -9,8 +9,6 @@
 #include "panels/pinpanel.h"
 #include "panels/screenshotpreview.h"
 #include "panels/shortcutsettingswindow.h"
-#include "platform/hotkeyregistrar.h"
-#include "platform/memorypages.h"
 #include "platform/numeric.h"
 #include "platform/pasteboard.h"
 
@@ -70,22 +68,11 @@ KelvaroApplication::KelvaroApplication(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services))
 {
     library_ = std::move(services_.library);
-    if (!library_)
-        library_ = std::make_unique<CaptureLibrary>(std::nullopt, CaptureLibrary::Services{});
-    if (!services_.focus)
-        services_.focus = std::make_unique<X11FocusHandback>();
-    if (!services_.isActive)
-        services_.isActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-    if (!services_.saveDialogs)
-        services_.saveDialogs = std::make_unique<FileSaveDialogs>();
-    if (!services_.terminate)
-        services_.terminate = [] { QCoreApplication::quit(); };
-    if (!services_.releaseFreeHeap)
-        services_.releaseFreeHeap = releaseFreeHeap;
+    Q_ASSERT(library_);
     screenshotPreview_ = std::make_unique<ScreenshotPreview>();
     notices_ = std::make_unique<Notices>();
     history_ = std::make_unique<HistoryInteraction>();
-    deliveryPool_.setObjectName(QStringLiteral("kelvaro.user-initiated"));
+    deliveryPool_.setObjectName(QStringLiteral("kelvaro.delivery"));
 
     activationSettle_.setSingleShot(true);
     activationSettle_.setInterval(services_.activationSettle);
@@ -120,9 +107,7 @@ KelvaroApplication::~KelvaroApplication()
 HotKeys& KelvaroApplication::shortcuts()
 {
     if (!shortcuts_) {
-        std::unique_ptr<HotKeyRegistrar> registrar = services_.makeHotKeyRegistrar
-                                                         ? services_.makeHotKeyRegistrar()
-                                                         : std::make_unique<X11HotKeyRegistrar>();
+        std::unique_ptr<HotKeyRegistrar> registrar = services_.makeHotKeyRegistrar();
         QPointer<KelvaroApplication> self(this);
         shortcuts_ =
             std::make_unique<HotKeys>(services_.defaults, std::move(registrar), [self](Shortcut shortcut) {

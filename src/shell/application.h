@@ -5,6 +5,8 @@
 #include "documents/capturelibrary.h"
 #include "documents/poolwork.h"
 #include "platform/focushandback.h"
+#include "platform/hotkeyregistrar.h"
+#include "platform/memorypages.h"
 #include "platform/systempicker.h"
 #include "shell/captureerror.h"
 #include "shell/captureservices.h"
@@ -15,7 +17,9 @@
 #include "shell/statusmenu.h"
 #include "shell/trayitem.h"
 
+#include <QCoreApplication>
 #include <QFuture>
+#include <QGuiApplication>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -51,27 +55,31 @@ enum class StatusUtility;
 class KelvaroApplication : public QObject {
     Q_OBJECT
 public:
-    // What the program talks to. The program's entry fills it with the desktop's services;
-    // tests hand in fakes.
+    // What the program talks to. Every default is filled here; the program's entry adds the
+    // desktop's services that have none (desktopServices()), tests hand in fakes.
     struct Services {
-        std::unique_ptr<CaptureLibrary> library;
-        QSettings* defaults = nullptr; // the hot-key overrides
-        std::function<std::unique_ptr<HotKeyRegistrar>()> makeHotKeyRegistrar;
+        std::unique_ptr<CaptureLibrary> library; // required
+        QSettings* defaults = nullptr;           // the hot-key overrides
+        std::function<std::unique_ptr<HotKeyRegistrar>()> makeHotKeyRegistrar = [] {
+            return std::make_unique<X11HotKeyRegistrar>();
+        };
         std::shared_ptr<Pasteboard> pasteboard;
         std::unique_ptr<ScreenSource> screens;
         std::unique_ptr<SelectionOverlay> overlay;
-        std::unique_ptr<FocusHandback> focus;
+        std::unique_ptr<FocusHandback> focus = std::make_unique<X11FocusHandback>();
         std::unique_ptr<Alerts> alerts;
-        std::unique_ptr<SaveDialogs> saveDialogs;
+        std::unique_ptr<SaveDialogs> saveDialogs = std::make_unique<FileSaveDialogs>();
         ReviewFactory makeReview; // none: captures that need the review end at once
         RecordingServices recording;
         // The desktop's picker of one window or display; none: the system picker capture
         // reports that no picker is available.
         SystemPickerFactory makeSystemPicker;
         // Whether a window of the program has the keyboard focus.
-        std::function<bool()> isActive;
+        std::function<bool()> isActive = [] {
+            return QGuiApplication::applicationState() == Qt::ApplicationActive;
+        };
         // Ends the event loop.
-        std::function<void()> terminate;
+        std::function<void()> terminate = [] { QCoreApplication::quit(); };
         // How long the program may be inactive while the review is shown before the capture
         // counts as abandoned: activation flickers while one window replaces another.
         std::chrono::milliseconds activationSettle{100};
@@ -79,7 +87,7 @@ public:
         // to the system (the selection overlay's surfaces rest on a timer of their own).
         std::chrono::milliseconds restAfter{CaptureSelection::defaultSurfaceRest};
         // Gives the heap's free memory back; tests count the calls.
-        std::function<void()> releaseFreeHeap;
+        std::function<void()> releaseFreeHeap = kelvaro::releaseFreeHeap;
     };
 
     explicit KelvaroApplication(Services services, QObject* parent = nullptr);
@@ -294,7 +302,8 @@ private:
     QMetaObject::Connection quitWait_;
     // Reviews, recorders and colour panels let go of from inside their own handlers.
     ReleaseQueue releases_;
-    // Declared last: destroyed first, so no render outlives what it reports to.
+    // Declared last: destroyed first, so no render outlives what it reports to. Its own name:
+    // the library's picture pool is "kelvaro.user-initiated".
     QThreadPool deliveryPool_;
 };
 

@@ -175,10 +175,8 @@ void KelvaroApplication::showRecordingReview(RecordingMedia media, std::optional
     if (!isCurrent(id))
         return;
     QPointer<KelvaroApplication> self(this);
-    const RecordingReviewFactory& make =
-        services_.recording.makeReview ? services_.recording.makeReview : recordingReviewFactory();
-    std::unique_ptr<RecordingReviewHandle> review =
-        make(std::move(media), std::move(source), screen, rect, [self, id](RecordingReviewAction action) {
+    std::unique_ptr<RecordingReviewHandle> review = services_.recording.makeReview(
+        std::move(media), std::move(source), screen, rect, [self, id](RecordingReviewAction action) {
             if (self)
                 self->performRecordingAction(action, id);
         });
@@ -213,8 +211,6 @@ void KelvaroApplication::performRecordingAction(RecordingReviewAction action, co
     }
     recordingReview_->setBusy(true);
     recordingReview_->hide();
-    if (!services_.recording.saveDialogs)
-        services_.recording.saveDialogs = std::make_unique<FileRecordingSaveDialogs>();
     QPointer<KelvaroApplication> self(this);
     services_.recording.saveDialogs->chooseLocation(
         captureFileName(QDateTime::currentDateTimeUtc()),
