@@ -1,7 +1,6 @@
-// Pinned pictures and notices of the program.
+// Pinned pictures of the program.
 #include "shell/application.h"
 
-#include "panels/noticepanel.h"
 #include "panels/pinpanel.h"
 
 #include <algorithm>
@@ -32,11 +31,6 @@ void KelvaroApplication::closePins()
     for (const QPointer<PinPanel>& pin : open)
         if (pin)
             pin->close();
-}
-
-void KelvaroApplication::showNotice(const QString& text, QScreen* screen, std::chrono::milliseconds duration)
-{
-    notices_->show(text, screen, duration);
 }
 
 } // namespace kelvaro
