@@ -9,6 +9,7 @@
 #include "platform/processsetup.h"
 #include "platform/x11.h"
 #include "shell/application.h"
+#include "shell/capturesession.h"
 
 #include "guimain.h"
 #include "marks.h"
@@ -147,7 +148,7 @@ double longestGuiGap()
     double longest = 0;
     for (int run = 0; run < 5; ++run) {
         p.app->beginCapture(CaptureMode::region);
-        const QUuid id = *p.app->activeCapture();
+        CaptureSession* session = p.app->captureSession();
         QElapsedTimer clock;
         clock.start();
         qint64 last = 0;
@@ -158,8 +159,8 @@ double longestGuiGap()
             last = now;
         });
         ticker.start(0);
-        p.app->deliver(QuickCaptureResult{CapturedImage{picture, CaptureMode::region, std::nullopt}, marks},
-                       CaptureDestination::clipboard(), QGuiApplication::primaryScreen(), id);
+        session->deliver(QuickCaptureResult{CapturedImage{picture, CaptureMode::region, std::nullopt}, marks},
+                         CaptureDestination::clipboard(), QGuiApplication::primaryScreen());
         p.waitForDelivery();
         ticker.stop();
         longest = std::max(longest, (clock.nsecsElapsed() - last) / 1e6);

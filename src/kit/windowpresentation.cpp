@@ -24,17 +24,30 @@ void placeCentred(QWidget& window, QScreen* screen, QSize size)
     window.setGeometry(frame);
 }
 
+bool fadesIn()
+{
+    return !InterfaceSettings::shared().reduceMotion() && InterfaceSettings::compositorRunning();
+}
+
+void fadeIn(QWidget& window)
+{
+    if (!fadesIn()) {
+        // An earlier fade may have been cut short.
+        window.setWindowOpacity(1.0);
+        return;
+    }
+    window.setWindowOpacity(0);
+    auto* fade = new QPropertyAnimation(&window, "windowOpacity", &window);
+    fade->setDuration(180);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 void present(QWidget& window)
 {
-    if (!window.isVisible() && !InterfaceSettings::shared().reduceMotion() &&
-        InterfaceSettings::compositorRunning()) {
-        window.setWindowOpacity(0);
-        auto* fade = new QPropertyAnimation(&window, "windowOpacity", &window);
-        fade->setDuration(180);
-        fade->setStartValue(0.0);
-        fade->setEndValue(1.0);
-        fade->start(QAbstractAnimation::DeleteWhenStopped);
-    }
+    if (!window.isVisible())
+        fadeIn(window);
     window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     window.show();
     window.raise();

@@ -1,7 +1,6 @@
 #include "shell/desktopservices.h"
 
 #include "capture/screenpicker.h"
-#include "platform/hotkeyregistrar.h"
 #include "platform/pasteboard.h"
 #include "platform/portalscreenshot.h"
 #include "shell/standardservices.h"
@@ -14,13 +13,10 @@ KelvaroApplication::Services desktopServices(QSettings* defaults)
     // Opens the default history folder and reads it before anything is shown.
     services.library = std::make_unique<CaptureLibrary>(std::nullopt, standardLibraryServices());
     services.defaults = defaults;
-    services.makeHotKeyRegistrar = [] { return std::make_unique<X11HotKeyRegistrar>(); };
     services.pasteboard = std::make_shared<SystemPasteboard>();
     services.screens = std::make_unique<X11ScreenSource>();
     services.overlay = std::make_unique<CaptureSelectionOverlay>();
-    services.focus = std::make_unique<X11FocusHandback>();
     services.alerts = std::make_unique<MessageBoxAlerts>();
-    services.saveDialogs = std::make_unique<FileSaveDialogs>();
     services.makeReview = quickReviewFactory();
     services.makeSystemPicker = [] {
         PortalScreenshotPicker::Options options;

@@ -6,8 +6,9 @@ class QSettings;
 
 namespace kelvaro {
 
-// The program's real services: the history in its default folder, the X11 hot keys, the
-// desktop clipboard, screen grabs, the selection overlay, the focus layer and message boxes.
+// The program's real services beside the defaults that Services fills itself: the history in
+// its default folder, the desktop clipboard, screen grabs, the selection overlay, message boxes,
+// the quick review and the desktop's picker.
 KelvaroApplication::Services desktopServices(QSettings* defaults);
 
 } // namespace kelvaro

@@ -1,8 +1,11 @@
-// The markup editor windows of the program: one per record, kept while open.
+// The titled windows of the program: one markup editor per record, kept while open, and the
+// settings of the hot keys.
 #include "shell/application.h"
 
 #include "kit/windowpresentation.h"
+#include "panels/shortcutsettingswindow.h"
 #include "review/editorwindow.h"
+#include "shell/statusflow.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -50,6 +53,24 @@ void KelvaroApplication::closeEditors()
     editors_.clear();
     for (const QPointer<EditorWindow>& window : windows)
         delete window.data();
+}
+
+ShortcutSettingsWindow* KelvaroApplication::shortcutSettingsWindow() const
+{
+    return shortcutSettings_.data();
+}
+
+void KelvaroApplication::showShortcutSettings()
+{
+    status_->closeStatusPanel();
+    if (!shortcutSettings_) {
+        auto* window = new ShortcutSettingsWindow(&shortcuts());
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        placeCentred(*window, services_.screens ? services_.screens->currentScreen() : nullptr,
+                     ShortcutSettingsWindow::contentSize);
+        shortcutSettings_ = window;
+    }
+    present(*shortcutSettings_);
 }
 
 } // namespace kelvaro

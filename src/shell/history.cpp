@@ -2,6 +2,10 @@
 
 #include "kit/windowpresentation.h"
 #include "panels/historywindow.h"
+#include "shell/statusflow.h"
+
+#include <QDesktopServices>
+#include <QUrl>
 
 namespace kelvaro {
 
@@ -12,8 +16,8 @@ HistoryWindow* KelvaroApplication::historyWindow() const
 
 void KelvaroApplication::showHistory()
 {
-    closeStatusPanel();
-    closePopups();
+    status_->closeStatusPanel();
+    StatusFlow::closePopups();
     if (!historyWindow_) {
         QPointer<KelvaroApplication> self(this);
         HistoryWindow::Actions actions;
@@ -68,6 +72,11 @@ void KelvaroApplication::confirmRemovalFromStatusPanel(const QUuid& id)
 {
     showFilteredHistory(QString(), false, id);
     history_->requestRemoval(id);
+}
+
+void KelvaroApplication::openHistoryFolder()
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(library_->root()));
 }
 
 } // namespace kelvaro

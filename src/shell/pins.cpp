@@ -1,19 +1,11 @@
-// Pinned pictures, notices and the window fade of the program.
+// Pinned pictures of the program.
 #include "shell/application.h"
 
-#include "kit/interfacesettings.h"
-#include "panels/noticepanel.h"
 #include "panels/pinpanel.h"
-
-#include <QPropertyAnimation>
 
 #include <algorithm>
 
 namespace kelvaro {
-
-namespace {
-constexpr int kFadeMilliseconds = 180;
-}
 
 void KelvaroApplication::showPin(const QImage& image)
 {
@@ -39,22 +31,6 @@ void KelvaroApplication::closePins()
     for (const QPointer<PinPanel>& pin : open)
         if (pin)
             pin->close();
-}
-
-void KelvaroApplication::showNotice(const QString& text, QScreen* screen, std::chrono::milliseconds duration)
-{
-    notices_->show(text, screen, duration);
-}
-
-void KelvaroApplication::fadeIn(QWidget* window)
-{
-    if (!window || InterfaceSettings::shared().reduceMotion())
-        return;
-    window->setWindowOpacity(0);
-    auto* fade = new QPropertyAnimation(window, "windowOpacity", window);
-    fade->setDuration(kFadeMilliseconds);
-    fade->setEndValue(1.0);
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 } // namespace kelvaro

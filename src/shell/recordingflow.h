@@ -62,10 +62,8 @@ public:
 struct RecordingServices {
     // The stream, the display, the outline and the bar of each recording.
     RegionRecording::Services recorder = RegionRecording::Services::standard();
-    // None: the real review panel.
-    RecordingReviewFactory makeReview;
-    // None: the file dialog.
-    std::unique_ptr<RecordingSaveDialogs> saveDialogs;
+    RecordingReviewFactory makeReview = recordingReviewFactory();
+    std::unique_ptr<RecordingSaveDialogs> saveDialogs = std::make_unique<FileRecordingSaveDialogs>();
 };
 
 // Where a stitched long screenshot of `imagePixels` recorded in `recorded` is shown in the

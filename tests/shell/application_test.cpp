@@ -225,7 +225,7 @@ TEST_F(ApplicationTest, RequestDuringCaptureIsDroppedAndLeavesItsCardAlone)
 TEST_F(ApplicationTest, LateResultsOfAnEndedCaptureChangeNothing)
 {
     app->beginCapture(CaptureMode::region);
-    const QUuid old = *app->activeCapture();
+    QPointer<CaptureFlow> old = app->capture();
     pressEscape(); // during the grab: the capture ends
     EXPECT_FALSE(app->activeCapture());
 
@@ -233,7 +233,9 @@ TEST_F(ApplicationTest, LateResultsOfAnEndedCaptureChangeNothing)
     const auto current = app->activeCapture();
     screens->backdropRequests.front().succeed({backdrop()});
     EXPECT_TRUE(overlay->shown.empty()) << "the backdrops of the ended capture open no overlay";
-    app->captureFailed(CaptureError::failure("late"), old, KelvaroApplication::captureFailedTitle);
+    // The ended capture is gone, or ignores what still reaches it.
+    if (old)
+        old->captureFailed(CaptureError::failure("late"), KelvaroApplication::captureFailedTitle);
     EXPECT_TRUE(alerts->shown.empty());
     EXPECT_EQ(app->activeCapture(), current);
 
@@ -258,8 +260,7 @@ TEST_F(ApplicationTest, EscapeIsRegisteredForTheCaptureAndGoneAfterIt)
 TEST_F(ApplicationTest, FailureWithoutReviewEndsTheCaptureWithAnAlert)
 {
     startRegion();
-    const QUuid id = *app->activeCapture();
-    app->captureFailed(CaptureError::failure("坏了"), id, KelvaroApplication::captureFailedTitle);
+    app->capture()->captureFailed(CaptureError::failure("坏了"), KelvaroApplication::captureFailedTitle);
     EXPECT_FALSE(app->activeCapture());
     EXPECT_FALSE(overlay->open);
     ASSERT_EQ(alerts->shown.size(), 1u);
@@ -273,7 +274,7 @@ TEST_F(ApplicationTest, FailureWithReviewIsShownInlineAndTheCaptureGoesOn)
     review->setBusy(true);
     review->hide();
     app->shortcuts().unregisterCaptureEscape();
-    app->captureFailed(CaptureError::failure("渲染失败"), id, KelvaroApplication::captureFailedTitle);
+    app->capture()->captureFailed(CaptureError::failure("渲染失败"), KelvaroApplication::captureFailedTitle);
     EXPECT_EQ(app->activeCapture(), id);
     EXPECT_FALSE(review->busy);
     EXPECT_TRUE(review->visible);
@@ -285,8 +286,8 @@ TEST_F(ApplicationTest, FailureWithReviewIsShownInlineAndTheCaptureGoesOn)
 TEST_F(ApplicationTest, RefusedScreenRecordingEndsTheCaptureAndHoldsOffNewOnesWhileOffered)
 {
     openReview();
-    app->captureFailed({CaptureError::Kind::screenRecordingDenied, "denied"}, *app->activeCapture(),
-                       KelvaroApplication::captureFailedTitle);
+    app->capture()->captureFailed({CaptureError::Kind::screenRecordingDenied, "denied"},
+                                  KelvaroApplication::captureFailedTitle);
     EXPECT_TRUE(review->errors.isEmpty());
     EXPECT_TRUE(alerts->shown.empty());
     ASSERT_EQ(alerts->recoveryOffers.size(), 1u);
@@ -316,7 +317,7 @@ TEST_F(ApplicationTest, EscapeClosesAnOpenTextFieldFirstThenTheCaptureWithFocusH
     EXPECT_FALSE(closing->visible);
     ASSERT_EQ(focus->activated.size(), 1u);
     EXPECT_EQ(focus->activated[0].window, 42u);
-    EXPECT_EQ(app->quickReview(), nullptr);
+    EXPECT_EQ(quickReviewOf(*app), nullptr);
 }
 
 TEST_F(ApplicationTest, FocusIsHandedBackOnlyWhenActiveAndTheApplicationStillRuns)
@@ -368,7 +369,7 @@ TEST_F(ApplicationTest, ResigningActiveClosesAVisibleReviewOnlyWhenStillInactive
 {
     previousApplication = FrontApplication{3, 30, "Other"};
     openReview();
-    QSignalSpy settled(&app->activationSettleTimer(), &QTimer::timeout);
+    QSignalSpy settled(&app->captureSession()->activationSettleTimer(), &QTimer::timeout);
     active = false;
     app->applicationStateChanged(Qt::ApplicationInactive);
     active = true; // the review took the focus back meanwhile
@@ -733,13 +734,22 @@ TEST_F(ApplicationTest, QuitWhileIdleEndsAtOnceAndDismissesTheCard)
     app->requestQuit();
     EXPECT_EQ(terminations, 1);
     EXPECT_EQ(app->screenshotPreview().panel(), nullptr);
+
+    // Until the event loop has ended, no flow starts again: not even colour picking.
+    app->perform(Shortcut::region);
+    app->perform(Shortcut::colorPicker);
+    app->beginSystemScreenshot();
+    EXPECT_FALSE(app->activeCapture());
+    EXPECT_TRUE(screens->backdropRequests.empty());
+    EXPECT_TRUE(screens->ownWindowRequests.empty());
+    EXPECT_EQ(picker.picks, 0);
 }
 
 // The system picker capture
 
 TEST_F(ApplicationTest, SystemPickerPictureIsShownFrozenThenReviewedWithoutRecording)
 {
-    app->runStatusMenuAction(StatusMenuAction::of(StatusMenuAction::Kind::systemScreenshot));
+    app->status().runStatusMenuAction(StatusMenuAction::of(StatusMenuAction::Kind::systemScreenshot));
     ASSERT_EQ(picker.picks, 1);
     // No Escape hot key while the picker is up: the picker takes its own keys.
     EXPECT_FALSE(app->shortcuts().hasCaptureEscape());
@@ -757,7 +767,7 @@ TEST_F(ApplicationTest, SystemPickerPictureIsShownFrozenThenReviewedWithoutRecor
     EXPECT_EQ(backdrop.frame,
               systemImageFrame(screen->geometry(), screen->availableGeometry(), picked.size()));
     EXPECT_TRUE(app->shortcuts().hasCaptureEscape());
-    EXPECT_EQ(app->systemScreenshot(), nullptr);
+    EXPECT_EQ(systemScreenshotOf(*app), nullptr);
 
     const Rect dragged(30, 40, 200, 100);
     overlay->answer(CaptureSelection::Result::region(screen, dragged));
@@ -790,7 +800,7 @@ TEST_F(ApplicationTest, SystemPickerCancelEndsSilentlyAndFailuresAlert)
         SCOPED_TRACE(c.name);
         alerts->shown.clear();
         pickerAvailable = c.available;
-        app->perform(StatusUtility::systemScreenshot);
+        app->status().perform(StatusUtility::systemScreenshot);
         ASSERT_TRUE(app->activeCapture());
         if (c.available) {
             ASSERT_TRUE(picker.answer);
@@ -820,7 +830,7 @@ TEST_F(ApplicationTest, SystemPickerClosedWithTheCaptureAnswersNothingAndIsIgnor
     ASSERT_EQ(picker.picks, 1);
     app->closeCapture(true);
     EXPECT_EQ(picker.cancels, 1);
-    EXPECT_EQ(app->systemScreenshot(), nullptr);
+    EXPECT_EQ(systemScreenshotOf(*app), nullptr);
     // A picker that answers anyway, after a new capture has begun.
     startRegion();
     picker.answer(SystemPickerAnswer::of(pattern({40, 30})));

@@ -1,6 +1,7 @@
 // Colour picking, pins and notices of the program, over fake services on two offscreen screens.
 #include "capture/colorpickerview.h"
 #include "kit/interfacesettings.h"
+#include "kit/windowpresentation.h"
 #include "panels/noticepanel.h"
 #include "panels/pinpanel.h"
 #include "panels/screenshotpreview.h"
@@ -117,13 +118,13 @@ TEST_F(WidgetChildColorPicking, ACaptureClosedDuringTheSecondGrabOpensNoPanelAnd
     ASSERT_TRUE(app->activeCapture());
     grab(0, kLeft);
     ASSERT_EQ(screens->ownWindowRequests.size(), 2u);
-    ASSERT_EQ(app->colorSurfaces().size(), 1u);
-    QPointer<CaptureSurface> first = app->colorSurfaces().front();
+    ASSERT_EQ(colorSurfacesOf(*app).size(), 1u);
+    QPointer<CaptureSurface> first = colorSurfacesOf(*app).front();
     EXPECT_FALSE(first->isVisible()) << "no panel shows before every screen is grabbed";
 
     app->closeCapture(true);
     screens->ownWindowRequests[1].second.succeed(flat(right, kRight));
-    EXPECT_TRUE(app->colorSurfaces().empty());
+    EXPECT_TRUE(colorSurfacesOf(*app).empty());
     EXPECT_EQ(screens->ownWindowRequests.size(), 2u);
     EXPECT_TRUE(alerts->shown.empty());
     EXPECT_EQ(visibleSurfaces(), 0);
@@ -140,10 +141,10 @@ TEST_F(WidgetChildColorPicking, StartingTwiceMakesOneSetAndThePanelUnderThePoint
     app->perform(Shortcut::colorPicker);
     grab(1, kRight);
     EXPECT_EQ(screens->ownWindowRequests.size(), 2u);
-    ASSERT_EQ(app->colorSurfaces().size(), 2u);
+    ASSERT_EQ(colorSurfacesOf(*app).size(), 2u);
     EXPECT_EQ(visibleSurfaces(), 2);
-    CaptureSurface* onLeft = app->colorSurfaces()[0];
-    CaptureSurface* onRight = app->colorSurfaces()[1];
+    CaptureSurface* onLeft = colorSurfacesOf(*app)[0];
+    CaptureSurface* onRight = colorSurfacesOf(*app)[1];
     EXPECT_EQ(onLeft->targetScreen(), left);
     EXPECT_EQ(onLeft->windowTitle(), "霁图 · 拾色");
     EXPECT_TRUE(onRight->hasKeyboard());
@@ -161,7 +162,7 @@ TEST_F(WidgetChildColorPicking, StartingTwiceMakesOneSetAndThePanelUnderThePoint
     ASSERT_NE(pasteboard->contents(), nullptr);
     EXPECT_EQ(pasteboard->contents()->text(), "#1E2125");
     EXPECT_FALSE(app->activeCapture());
-    EXPECT_TRUE(app->colorSurfaces().empty());
+    EXPECT_TRUE(colorSurfacesOf(*app).empty());
     EXPECT_EQ(visibleSurfaces(), 0);
     NoticePanel* notice = app->notices().panel();
     ASSERT_NE(notice, nullptr);
@@ -178,7 +179,7 @@ TEST_F(WidgetChildColorPicking, EscapeOrARightClickCancelsWithoutCopying)
         app->pickColor();
         grab(escape ? 0 : 2, kLeft);
         grab(escape ? 1 : 3, kRight);
-        CaptureSurface* key = app->colorSurfaces()[0];
+        CaptureSurface* key = colorSurfacesOf(*app)[0];
         ASSERT_TRUE(key->hasKeyboard());
         if (escape)
             sendKey(key, Qt::Key_Escape);
@@ -198,7 +199,7 @@ TEST_F(WidgetChildColorPicking, FailuresEndTheCaptureWithAnAlert)
     grab(0, kLeft);
     screens->ownWindowRequests[1].second.fail(CaptureError::failure("坏了"));
     EXPECT_FALSE(app->activeCapture());
-    EXPECT_TRUE(app->colorSurfaces().empty());
+    EXPECT_TRUE(colorSurfacesOf(*app).empty());
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown[0], std::make_pair(QStringLiteral("拾色失败"), QStringLiteral("坏了")));
 
@@ -207,7 +208,7 @@ TEST_F(WidgetChildColorPicking, FailuresEndTheCaptureWithAnAlert)
     app->pickColor();
     grab(2, kLeft);
     grab(3, kRight);
-    click(viewOf(app->colorSurfaces()[0]), QPointF(10, 10));
+    click(viewOf(colorSurfacesOf(*app)[0]), QPointF(10, 10));
     EXPECT_FALSE(app->activeCapture());
     EXPECT_EQ(visibleSurfaces(), 0);
     ASSERT_EQ(alerts->shown.size(), 2u);
@@ -281,17 +282,22 @@ TEST_F(WidgetChildColorPicking, PinsCascadeAreForgottenWhenClosedAndCloseAllToge
         EXPECT_TRUE(pin.isNull());
 }
 
-TEST_F(WidgetChildColorPicking, AWindowFadesInUnlessMotionIsReduced)
+// Where no fade can show (reduced motion, or no compositor as here), a window presented
+// appears at full opacity, even after a fade of it was cut short.
+TEST_F(WidgetChildColorPicking, APresentedWindowIsOpaqueWhereNoFadeCanShow)
 {
-    QWidget window;
-    InterfaceSettings::shared().setReduceMotion(true);
-    app->fadeIn(&window);
-    EXPECT_DOUBLE_EQ(window.windowOpacity(), 1.0);
+    ASSERT_FALSE(InterfaceSettings::compositorRunning());
+    for (bool reduced : {true, false}) {
+        SCOPED_TRACE(reduced);
+        InterfaceSettings::shared().setReduceMotion(reduced);
+        QWidget window;
+        window.setWindowOpacity(0.3);
+        EXPECT_FALSE(fadesIn());
+        present(window);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_DOUBLE_EQ(window.windowOpacity(), 1.0);
+    }
     InterfaceSettings::shared().setReduceMotion(false);
-    app->fadeIn(&window);
-    window.show();
-    EXPECT_LT(window.windowOpacity(), 1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowOpacity() == 1.0; }, 5000));
 }
 
 } // namespace

@@ -205,12 +205,12 @@ protected:
         ASSERT_TRUE(overlay->open);
         ASSERT_FALSE(overlay->shown.back().backdrops.has_value()); // the live screens
         overlay->answer(CaptureSelection::Result::region(screen, rect));
-        ASSERT_NE(app->recorder(), nullptr);
+        ASSERT_NE(recorderOf(*app), nullptr);
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return streams.size() > before && stream().startCalls == 1; }, 5000));
         ASSERT_TRUE(stream().finishStarting());
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return app->recorder()->phase() == RegionRecording::Phase::running; }, 5000));
+            [&] { return recorderOf(*app)->phase() == RegionRecording::Phase::running; }, 5000));
     }
     FakeRegionStream::Control& stream() { return *streams.back(); }
     // Done in the bar; the stream hands over its last frame.
@@ -222,7 +222,7 @@ protected:
     // Waits for what the render ends in: a review, the quick review or the end of the capture.
     void waitForOutcome()
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !app->recorder(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !recorderOf(*app); }, 20000));
         QCoreApplication::processEvents();
     }
     QStringList videoFolders() const
@@ -266,9 +266,9 @@ TEST_F(RecordingFlowTest, HotKeysDuringARecordingStartNothingButItsOwnFinishesIt
     EXPECT_EQ(app->activeCapture(), id);
     EXPECT_EQ(overlay->shown.size(), 1u);
     EXPECT_EQ(streams.size(), 1u);
-    EXPECT_EQ(app->recorder()->phase(), RegionRecording::Phase::running);
+    EXPECT_EQ(recorderOf(*app)->phase(), RegionRecording::Phase::running);
     app->perform(Shortcut::gif);
-    EXPECT_EQ(app->recorder()->phase(), RegionRecording::Phase::stopping);
+    EXPECT_EQ(recorderOf(*app)->phase(), RegionRecording::Phase::stopping);
     EXPECT_EQ(stream().stopCalls, 1);
     EXPECT_EQ(app->activeCapture(), id);
 }
@@ -279,10 +279,10 @@ TEST_F(RecordingFlowTest, WithoutTheBarEscapeTheTrayAndTheHotKeyEndTheRecording)
 {
     barFits = false;
     record(Shortcut::gif);
-    StatusItem* tray = app->statusItem();
+    StatusItem* tray = app->status().statusItem();
     ASSERT_NE(tray, nullptr);
     EXPECT_TRUE(tray->isRecording());
-    const std::vector<StatusMenuEntry> menu = app->makeStatusMenu();
+    const std::vector<StatusMenuEntry> menu = app->status().makeStatusMenu();
     ASSERT_GE(menu.size(), 3u);
     EXPECT_EQ(menu[0].title, QStringLiteral("完成录制"));
     EXPECT_EQ(menu[0].action.kind, StatusMenuAction::Kind::finishRecording);
@@ -298,7 +298,7 @@ TEST_F(RecordingFlowTest, WithoutTheBarEscapeTheTrayAndTheHotKeyEndTheRecording)
     EXPECT_FALSE(tray->isRecording());
     EXPECT_FALSE(keys->press(appkit::escapeKeyCode, 0));
     EXPECT_TRUE(alerts->shown.empty());
-    EXPECT_EQ(app->makeStatusMenu()[0].action.kind, StatusMenuAction::Kind::about);
+    EXPECT_EQ(app->status().makeStatusMenu()[0].action.kind, StatusMenuAction::Kind::about);
 
     // A click on the tray icon finishes, without opening the popover over the recording.
     record(Shortcut::gif);
@@ -327,7 +327,7 @@ TEST_F(RecordingFlowTest, WithoutTheBarEscapeTheTrayAndTheHotKeyEndTheRecording)
     ASSERT_TRUE(stream().finishStopping());
     waitForOutcome();
     ASSERT_NE(recordingReview, nullptr);
-    app->runStatusMenuAction(StatusMenuAction::of(StatusMenuAction::Kind::cancelRecording));
+    app->status().runStatusMenuAction(StatusMenuAction::of(StatusMenuAction::Kind::cancelRecording));
     EXPECT_FALSE(app->activeCapture());
     EXPECT_FALSE(recordingReview->visible);
     recordingReview = nullptr;
@@ -335,7 +335,7 @@ TEST_F(RecordingFlowTest, WithoutTheBarEscapeTheTrayAndTheHotKeyEndTheRecording)
     // The recording's hot key, as the bar's done would.
     record(Shortcut::longshot);
     app->perform(Shortcut::longshot);
-    EXPECT_EQ(app->recorder()->phase(), RegionRecording::Phase::stopping);
+    EXPECT_EQ(recorderOf(*app)->phase(), RegionRecording::Phase::stopping);
 }
 
 TEST_F(RecordingFlowTest, CancelInTheBarLeavesNothingBehind)
@@ -460,7 +460,7 @@ TEST_F(RecordingFlowTest, QuitWithTheSaveDialogOpenRemovesTheMovieBeforeTheEvent
     ASSERT_EQ(videoFolders().size(), 1);
     app->requestQuit();
     EXPECT_EQ(videoFolders(), QStringList());
-    EXPECT_EQ(app->recordingReview(), nullptr);
+    EXPECT_EQ(recordingReviewOf(*app), nullptr);
 }
 
 TEST_F(RecordingFlowTest, RenderFailuresEndTheCaptureWithTheirMessage)
@@ -572,9 +572,9 @@ TEST_F(RecordingFlowTest, QuickReviewRecordsItsAdjustedSelectionAndHandsFocusBac
     ASSERT_NE(review, nullptr);
     review->draft.selection = Rect(30, 20, 120, 80); // adjusted in the review
     review->action(QuickCaptureAction::gif);
-    ASSERT_NE(app->recorder(), nullptr);
-    EXPECT_EQ(app->recorder()->mode(), CaptureMode::gif);
-    EXPECT_EQ(app->quickReview(), nullptr);
+    ASSERT_NE(recorderOf(*app), nullptr);
+    EXPECT_EQ(recorderOf(*app)->mode(), CaptureMode::gif);
+    EXPECT_EQ(quickReviewOf(*app), nullptr);
     EXPECT_FALSE(review->visible);
     ASSERT_EQ(focus->activated.size(), 1u);
     EXPECT_EQ(focus->activated[0].name, QStringLiteral("Editor"));

@@ -3,7 +3,11 @@
 #include "platform/focushandback.h"
 #include "shell/application.h"
 #include "shell/captureservices.h"
+#include "shell/capturesession.h"
+#include "shell/colorpickingsession.h"
+#include "shell/recordingsession.h"
 #include "shell/reviewhandle.h"
+#include "shell/statusflow.h"
 #include "support/fakehotkeyregistrar.h"
 
 #include <QCoreApplication>
@@ -26,15 +30,19 @@ template <typename T> struct Pending {
         promise->start();
         return promise->future();
     }
+    // Each answer is delivered before the call returns, as the flows take it from the event
+    // loop.
     void succeed(T value)
     {
         promise->addResult(Attempt<T>::success(std::move(value)));
         promise->finish();
+        QCoreApplication::sendPostedEvents();
     }
     void fail(CaptureError error)
     {
         promise->addResult(Attempt<T>::failure(std::move(error)));
         promise->finish();
+        QCoreApplication::sendPostedEvents();
     }
 };
 
@@ -206,6 +214,28 @@ public:
         return attempt([this] { return draft.finish(marks); });
     }
 };
+
+// What the running flows show now; none between them.
+inline ReviewHandle* quickReviewOf(const KelvaroApplication& app)
+{
+    return app.captureSession() ? app.captureSession()->quickReview() : nullptr;
+}
+inline SystemScreenshot* systemScreenshotOf(const KelvaroApplication& app)
+{
+    return app.captureSession() ? app.captureSession()->systemScreenshot() : nullptr;
+}
+inline RegionRecording* recorderOf(const KelvaroApplication& app)
+{
+    return app.recording() ? app.recording()->recorder() : nullptr;
+}
+inline RecordingReviewHandle* recordingReviewOf(const KelvaroApplication& app)
+{
+    return app.recording() ? app.recording()->recordingReview() : nullptr;
+}
+inline std::vector<QPointer<CaptureSurface>> colorSurfacesOf(const KelvaroApplication& app)
+{
+    return app.colorPicking() ? app.colorPicking()->colorSurfaces() : std::vector<QPointer<CaptureSurface>>{};
+}
 
 // Puts a new `Fake` into the program's service `slot` and returns it, so that the test can
 // reach what the program owns.

@@ -210,7 +210,10 @@ protected:
         app.reset();
         QCoreApplication::processEvents();
     }
-    StatusPanel* panel() const { return qobject_cast<StatusPanel*>(app->statusItem()->popover()->content()); }
+    StatusPanel* panel() const
+    {
+        return qobject_cast<StatusPanel*>(app->status().statusItem()->popover()->content());
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<QSettings> settings;
@@ -224,20 +227,20 @@ protected:
 
 TEST_F(WidgetStatusItem, TogglingOpensAFreshPanelEachTimeAndClosesIt)
 {
-    ASSERT_NE(app->statusItem(), nullptr);
-    app->toggleStatusPanel();
-    ASSERT_TRUE(app->statusItem()->isPanelShown());
+    ASSERT_NE(app->status().statusItem(), nullptr);
+    app->status().toggleStatusPanel();
+    ASSERT_TRUE(app->status().statusItem()->isPanelShown());
     StatusPanel* first = panel();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(app->statusItem()->popover()->size(), QSize(340, 420));
+    EXPECT_EQ(app->status().statusItem()->popover()->size(), QSize(340, 420));
     first->setQuery(QStringLiteral("abc"));
     first->setFavoritesOnly(true);
 
-    app->toggleStatusPanel();
-    EXPECT_FALSE(app->statusItem()->isPanelShown());
+    app->status().toggleStatusPanel();
+    EXPECT_FALSE(app->status().statusItem()->isPanelShown());
 
-    app->toggleStatusPanel();
-    ASSERT_TRUE(app->statusItem()->isPanelShown());
+    app->status().toggleStatusPanel();
+    ASSERT_TRUE(app->status().statusItem()->isPanelShown());
     ASSERT_NE(panel(), nullptr);
     EXPECT_EQ(panel()->query(), QString());
     EXPECT_FALSE(panel()->favoritesOnly());
@@ -245,10 +248,10 @@ TEST_F(WidgetStatusItem, TogglingOpensAFreshPanelEachTimeAndClosesIt)
 
 TEST_F(WidgetStatusItem, ThePanelsCaptureButtonClosesThePopoverAndStartsTheCapture)
 {
-    app->toggleStatusPanel();
+    app->status().toggleStatusPanel();
     ASSERT_NE(panel(), nullptr);
     emit panel()->captureRequested(CaptureMode::window);
-    EXPECT_FALSE(app->statusItem()->isPanelShown());
+    EXPECT_FALSE(app->status().statusItem()->isPanelShown());
     EXPECT_TRUE(app->activeCapture().has_value());
     EXPECT_EQ(screens->windowRequests.size(), 1u);
 }
@@ -261,51 +264,51 @@ TEST_F(WidgetStatusItem, HintsNameOnlyRegisteredKeysAndTheMenuStartsMarkupCaptur
         heldElsewhere.emplace_back(b.keyCode, b.modifierFlags);
     SetUp();
 
-    const auto hints = app->keyboardHints();
+    const auto hints = app->status().keyboardHints();
     EXPECT_EQ(hints.at(CaptureMode::region), QStringLiteral("⇧⌘A"));
     EXPECT_FALSE(hints.contains(CaptureMode::window));
     EXPECT_EQ(hints.at(CaptureMode::display), QStringLiteral("⌥⌘8"));
 
-    app->toggleStatusPanel();
+    app->status().toggleStatusPanel();
     ASSERT_NE(panel(), nullptr);
     EXPECT_EQ(panel()->captureTooltip(CaptureMode::window), QStringLiteral("窗口截图"));
     EXPECT_EQ(panel()->captureTooltip(CaptureMode::region), QStringLiteral("区域截图  ⇧⌘A"));
 
     // A menu item runs its capture; the popover closes first.
-    app->runStatusMenuAction(StatusMenuAction::of(MarkupTool::text));
-    EXPECT_FALSE(app->statusItem()->isPanelShown());
+    app->status().runStatusMenuAction(StatusMenuAction::of(MarkupTool::text));
+    EXPECT_FALSE(app->status().statusItem()->isPanelShown());
     ASSERT_EQ(screens->backdropRequests.size(), 1u);
     // A second choice while the capture runs is ignored by the capture start.
-    app->runStatusMenuAction(StatusMenuAction::of(Shortcut::region));
+    app->status().runStatusMenuAction(StatusMenuAction::of(Shortcut::region));
     EXPECT_EQ(screens->backdropRequests.size(), 1u);
 }
 
 TEST_F(WidgetStatusItem, QuitFromTheMenuAndThePanelEndsTheProgram)
 {
-    app->perform(StatusUtility::closePins); // no pin open: nothing happens
+    app->status().perform(StatusUtility::closePins); // no pin open: nothing happens
     EXPECT_EQ(terminations, 0);
-    app->runStatusMenuAction(StatusMenuAction::of(StatusMenuAction::Kind::quit));
+    app->status().runStatusMenuAction(StatusMenuAction::of(StatusMenuAction::Kind::quit));
     EXPECT_EQ(terminations, 1);
 }
 
 TEST_F(WidgetStatusItem, AboutOpensOnePanelWithoutALoopOfItsOwn)
 {
-    app->toggleStatusPanel();
-    app->showAbout();
-    EXPECT_FALSE(app->statusItem()->isPanelShown());
-    QWidget* about = app->aboutPanel();
+    app->status().toggleStatusPanel();
+    app->status().showAbout();
+    EXPECT_FALSE(app->status().statusItem()->isPanelShown());
+    QWidget* about = app->status().aboutPanel();
     ASSERT_NE(about, nullptr);
     EXPECT_TRUE(about->isVisible());
-    app->perform(StatusUtility::about);
-    EXPECT_EQ(app->aboutPanel(), about);
+    app->status().perform(StatusUtility::about);
+    EXPECT_EQ(app->status().aboutPanel(), about);
     about->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(app->aboutPanel(), nullptr);
+    EXPECT_EQ(app->status().aboutPanel(), nullptr);
 }
 
 TEST_F(WidgetStatusItem, TheClickThatClosedThePopoverDoesNotReopenItAndSuperOpensTheMenu)
 {
-    StatusItem* item = app->statusItem();
+    StatusItem* item = app->status().statusItem();
     item->handleClick(Qt::NoModifier);
     ASSERT_TRUE(item->isPanelShown());
     // A click outside a popup closes it first; on the icon, the same click then arrives.
@@ -313,12 +316,12 @@ TEST_F(WidgetStatusItem, TheClickThatClosedThePopoverDoesNotReopenItAndSuperOpen
     item->handleClick(Qt::NoModifier);
     EXPECT_FALSE(item->isPanelShown());
 
-    app->toggleStatusPanel();
+    app->status().toggleStatusPanel();
     ASSERT_TRUE(item->isPanelShown());
     QTest::keyClick(item->popover(), Qt::Key_Escape);
     EXPECT_FALSE(item->isPanelShown());
 
-    app->toggleStatusPanel();
+    app->status().toggleStatusPanel();
     item->handleClick(Qt::MetaModifier);
     EXPECT_FALSE(item->isPanelShown());
     EXPECT_TRUE(item->menu()->isVisible());

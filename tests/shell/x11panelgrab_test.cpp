@@ -5,6 +5,7 @@
 #include "panels/statuspanel.h"
 #include "platform/pasteboard.h"
 #include "shell/application.h"
+#include "shell/statusflow.h"
 #include "shell/trayitem.h"
 #include "support/ownxserver.h"
 
@@ -135,7 +136,7 @@ TEST(PanelGrabChild, ADisplayCaptureHoldsNoneOfThePanelOrAPin)
     s.screens = std::make_unique<X11ScreenSource>();
     s.overlay = std::make_unique<CaptureSelectionOverlay>();
     KelvaroApplication program(std::move(s));
-    program.installStatusPanel();
+    program.status().installStatusPanel();
     const auto onScreen = [&](QWidget& w) {
         if (!QTest::qWaitForWindowExposed(&w))
             return false;
@@ -144,8 +145,8 @@ TEST(PanelGrabChild, ADisplayCaptureHoldsNoneOfThePanelOrAPin)
         return shown.pixel(w.frameGeometry().center()) != below;
     };
 
-    program.toggleStatusPanel();
-    StatusPopover* popover = program.statusItem()->popover();
+    program.status().toggleStatusPanel();
+    StatusPopover* popover = program.status().statusItem()->popover();
     ASSERT_TRUE(onScreen(*popover));
     const QRect panel = popover->frameGeometry();
     auto* content = popover->findChild<StatusPanel*>();

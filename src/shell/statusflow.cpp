@@ -1,33 +1,37 @@
-// The tray item, the status menu, the status panel's commands and the About panel.
-#include "shell/application.h"
+#include "shell/statusflow.h"
 
 #include "kit/brandartwork.h"
 #include "kit/keyglyphs.h"
-#include "kit/windowpresentation.h"
-#include "panels/shortcutsettingswindow.h"
 #include "panels/statuspanel.h"
+#include "shell/application.h"
+#include "shell/recordingsession.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 
 namespace kelvaro {
 
-void KelvaroApplication::installStatusPanel()
+StatusFlow::StatusFlow(KelvaroApplication& app) : app_(app) {}
+
+StatusFlow::~StatusFlow()
+{
+    delete about_.data();
+}
+
+void StatusFlow::installStatusPanel()
 {
     if (statusItem_)
         return;
-    QPointer<KelvaroApplication> self(this);
+    QPointer<StatusFlow> self(this);
     StatusItem::Hooks hooks;
     hooks.fillMenu = [self](QMenu* menu) {
         if (!self)
             return;
         // The menu is a window of ours: a recording ends before it shows, and the menu keeps
         // or drops what was recorded.
-        if (self->recorder_)
-            self->recorder_->stop();
+        if (RecordingSession* recording = self->app_.recording())
+            recording->stop();
         fillStatusMenu(menu, self->makeStatusMenu(), [self](const StatusMenuAction& action) {
             if (self)
                 self->runStatusMenuAction(action);
@@ -36,27 +40,39 @@ void KelvaroApplication::installStatusPanel()
     hooks.makePanel = [self]() -> QWidget* { return self ? self->makeStatusPanel() : nullptr; };
     // While a recording runs the icon is its done button; the popover would be recorded.
     hooks.takeClick = [self] {
-        if (!self || !self->recorder_)
+        RecordingSession* recording = self ? self->app_.recording() : nullptr;
+        if (!recording || !recording->recorder())
             return false;
-        self->recorder_->stop();
+        recording->stop();
         return true;
     };
     statusItem_ = std::make_unique<StatusItem>(std::move(hooks));
 }
 
-void KelvaroApplication::toggleStatusPanel()
+void StatusFlow::setRecording(bool recording)
+{
+    if (statusItem_)
+        statusItem_->setRecording(recording);
+}
+
+QWidget* StatusFlow::popover() const
+{
+    return statusItem_ ? statusItem_->popover() : nullptr;
+}
+
+void StatusFlow::toggleStatusPanel()
 {
     if (statusItem_)
         statusItem_->togglePanel();
 }
 
-void KelvaroApplication::closeStatusPanel()
+void StatusFlow::closeStatusPanel()
 {
     if (statusItem_)
         statusItem_->closePanel();
 }
 
-bool KelvaroApplication::closePopups()
+bool StatusFlow::closePopups()
 {
     bool closed = false;
     // The innermost first: closing a submenu leaves the menu it came from open.
@@ -69,98 +85,101 @@ bool KelvaroApplication::closePopups()
     return closed;
 }
 
-std::vector<StatusMenuEntry> KelvaroApplication::makeStatusMenu()
+std::vector<StatusMenuEntry> StatusFlow::makeStatusMenu()
 {
+    HotKeys& shortcuts = app_.shortcuts();
     std::vector<StatusMenuEntry> entries =
-        statusMenuEntries([this](Shortcut shortcut) { return shortcuts().binding(shortcut); });
-    if (!recorder_)
+        statusMenuEntries([&shortcuts](Shortcut shortcut) { return shortcuts.binding(shortcut); });
+    const RecordingSession* running = app_.recording();
+    if (!running || !running->recorder())
         return entries;
     QString finishKey;
     for (Shortcut shortcut : allShortcuts())
-        if (captureMode(shortcut) == recorder_->mode())
-            if (const auto bound = shortcuts().binding(shortcut))
+        if (captureMode(shortcut) == running->mode())
+            if (const auto bound = shortcuts.binding(shortcut))
                 finishKey = displayKeyText(bound->label());
-    const QString cancelKey = shortcuts().hasCaptureEscape() ? QStringLiteral("Esc") : QString();
+    const QString cancelKey = shortcuts.hasCaptureEscape() ? QStringLiteral("Esc") : QString();
     std::vector<StatusMenuEntry> recording = recordingMenuEntries(finishKey, cancelKey);
     entries.insert(entries.begin(), recording.begin(), recording.end());
     return entries;
 }
 
-void KelvaroApplication::runStatusMenuAction(const StatusMenuAction& action)
+void StatusFlow::runStatusMenuAction(const StatusMenuAction& action)
 {
     switch (action.kind) {
     case StatusMenuAction::Kind::about:
         showAbout();
         break;
     case StatusMenuAction::Kind::shortcut:
-        perform(action.shortcut);
+        app_.perform(action.shortcut);
         break;
     case StatusMenuAction::Kind::markupCapture:
-        beginCapture(CaptureMode::region, action.tool, false);
+        app_.beginCapture(CaptureMode::region, action.tool, false);
         break;
     case StatusMenuAction::Kind::historyFolder:
         closeStatusPanel();
-        openHistoryFolder();
+        app_.openHistoryFolder();
         break;
     case StatusMenuAction::Kind::systemScreenshot:
         closeStatusPanel();
-        beginSystemScreenshot();
+        app_.beginSystemScreenshot();
         break;
     case StatusMenuAction::Kind::shortcutSettings:
-        showShortcutSettings();
+        app_.showShortcutSettings();
         break;
     case StatusMenuAction::Kind::quit:
-        requestQuit();
+        app_.requestQuit();
         break;
     case StatusMenuAction::Kind::finishRecording:
-        if (recorder_)
-            recorder_->stop();
+        if (RecordingSession* recording = app_.recording())
+            recording->stop();
         break;
     case StatusMenuAction::Kind::cancelRecording:
         // The menu stopped the recording as it opened: its review may be up by now.
-        if (recorder_ || recordingReview_)
-            closeCapture(true);
+        if (RecordingSession* recording = app_.recording();
+            recording && (recording->recorder() || recording->recordingReview()))
+            app_.closeCapture(true);
         break;
     }
 }
 
-void KelvaroApplication::perform(StatusUtility utility)
+void StatusFlow::perform(StatusUtility utility)
 {
     // A capture takes the panel down itself, once it has noted what the panel covers.
     if (utility != StatusUtility::display)
         closeStatusPanel();
     switch (utility) {
     case StatusUtility::display:
-        beginCapture(CaptureMode::display);
+        app_.beginCapture(CaptureMode::display);
         break;
     case StatusUtility::systemScreenshot:
-        beginSystemScreenshot();
+        app_.beginSystemScreenshot();
         break;
     case StatusUtility::recordingSettings:
         // X11 has no screen-recording permission; the panel does not offer it.
         break;
     case StatusUtility::folder:
-        openHistoryFolder();
+        app_.openHistoryFolder();
         break;
     case StatusUtility::closePins:
-        closePins();
+        app_.closePins();
         break;
     case StatusUtility::shortcutSettings:
-        showShortcutSettings();
+        app_.showShortcutSettings();
         break;
     case StatusUtility::about:
         showAbout();
         break;
     case StatusUtility::quit:
-        requestQuit();
+        app_.requestQuit();
         break;
     }
 }
 
-std::map<CaptureMode, QString> KelvaroApplication::keyboardHints()
+std::map<CaptureMode, QString> StatusFlow::keyboardHints()
 {
     std::map<CaptureMode, QString> hints;
-    const HotKeys::Keys& keys = shortcuts().keys();
+    const HotKeys::Keys& keys = app_.shortcuts().keys();
     for (Shortcut shortcut : allShortcuts()) {
         const auto mode = captureMode(shortcut);
         // Text recognition starts a region capture too, but the region button names its own key.
@@ -172,38 +191,30 @@ std::map<CaptureMode, QString> KelvaroApplication::keyboardHints()
     return hints;
 }
 
-StatusPanel* KelvaroApplication::makeStatusPanel()
+StatusPanel* StatusFlow::makeStatusPanel()
 {
-    QPointer<KelvaroApplication> self(this);
-    auto* panel =
-        new StatusPanel(*library_, keyboardHints(), services_.pasteboard, [self](const QImage& image) {
-            if (self)
-                self->pinFromStatusPanel(image);
-        });
-    connect(panel, &StatusPanel::captureRequested, this, [self](CaptureMode mode) {
-        if (self)
-            self->beginCapture(mode);
+    KelvaroApplication* app = &app_;
+    QPointer<StatusFlow> self(this);
+    auto* panel = new StatusPanel(app_.library(), keyboardHints(), app_.services_.pasteboard,
+                                  [self](const QImage& image) {
+                                      if (self)
+                                          self->pinFromStatusPanel(image);
+                                  });
+    // The panel goes with the popover, which the item owns: the program outlives both.
+    connect(panel, &StatusPanel::captureRequested, this,
+            [app](CaptureMode mode) { app->beginCapture(mode); });
+    connect(panel, &StatusPanel::openHistoryRequested, this, [app](const QString& query, bool favorites) {
+        app->showFilteredHistory(query, favorites, std::nullopt);
     });
-    connect(panel, &StatusPanel::openHistoryRequested, this, [self](const QString& query, bool favorites) {
-        if (self)
-            self->showFilteredHistory(query, favorites, std::nullopt);
-    });
-    connect(panel, &StatusPanel::previewRequested, this, [self](const QUuid& id) {
-        if (self)
-            self->showFilteredHistory(QString(), false, id);
-    });
-    connect(panel, &StatusPanel::removeRequested, this, [self](const QUuid& id) {
-        if (self)
-            self->confirmRemovalFromStatusPanel(id);
-    });
-    connect(panel, &StatusPanel::utilityRequested, this, [self](StatusUtility utility) {
-        if (self)
-            self->perform(utility);
-    });
+    connect(panel, &StatusPanel::previewRequested, this,
+            [app](const QUuid& id) { app->showFilteredHistory(QString(), false, id); });
+    connect(panel, &StatusPanel::removeRequested, this,
+            [app](const QUuid& id) { app->confirmRemovalFromStatusPanel(id); });
+    connect(panel, &StatusPanel::utilityRequested, this, [this](StatusUtility utility) { perform(utility); });
     return panel;
 }
 
-void KelvaroApplication::showAbout()
+void StatusFlow::showAbout()
 {
     closeStatusPanel();
     if (about_) {
@@ -229,33 +240,10 @@ void KelvaroApplication::showAbout()
     box->activateWindow();
 }
 
-ShortcutSettingsWindow* KelvaroApplication::shortcutSettingsWindow() const
-{
-    return shortcutSettings_.data();
-}
-
-void KelvaroApplication::showShortcutSettings()
+void StatusFlow::pinFromStatusPanel(const QImage& image)
 {
     closeStatusPanel();
-    if (!shortcutSettings_) {
-        auto* window = new ShortcutSettingsWindow(&shortcuts());
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        placeCentred(*window, services_.screens ? services_.screens->currentScreen() : nullptr,
-                     ShortcutSettingsWindow::contentSize);
-        shortcutSettings_ = window;
-    }
-    present(*shortcutSettings_);
-}
-
-void KelvaroApplication::openHistoryFolder()
-{
-    QDesktopServices::openUrl(QUrl::fromLocalFile(library_->root()));
-}
-
-void KelvaroApplication::pinFromStatusPanel(const QImage& image)
-{
-    closeStatusPanel();
-    showPin(image);
+    app_.showPin(image);
 }
 
 } // namespace kelvaro
