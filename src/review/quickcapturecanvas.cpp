@@ -351,47 +351,7 @@ void QuickCaptureCanvas::append(Markup mark)
 
 Markup QuickCaptureCanvas::newMark(MarkupTool tool, Point q) const
 {
-    const MarkupOptions o = toolOptions_[tool];
-    const double s = draft_.pixelScale();
-    Markup m;
-    m.tool = tool;
-    m.ink = o.ink;
-    m.width = s * o.size;
-    m.points = {q, q};
-    switch (tool) {
-    case MarkupTool::rectangle:
-        m.style = MarkupStyle::shape(o.shape, o.filled);
-        break;
-    case MarkupTool::arrow:
-        m.style = MarkupStyle::arrow(o.arrow);
-        break;
-    case MarkupTool::line:
-        m.style = MarkupStyle::line(o.dashed);
-        break;
-    case MarkupTool::pen:
-        break;
-    case MarkupTool::highlight:
-        m.width = s * o.size / 4.5;
-        m.style = MarkupStyle::highlighter(o.opacity / 100);
-        break;
-    case MarkupTool::mosaic:
-        m.width = s * o.size / 5;
-        m.style = o.cover ? MarkupStyle::cover() : MarkupStyle::pixelation(s * o.size);
-        break;
-    case MarkupTool::text:
-        m.width = s * o.size / 6.8;
-        m.points = {q};
-        m.style = MarkupStyle::text(o.textBackground);
-        break;
-    case MarkupTool::step:
-    case MarkupTool::stepPath:
-        m.width = s * o.size / 9;
-        m.points = {q};
-        m.style = MarkupStyle::badge(o.shape);
-        m.stepNumber = nextStep(history_.marks(), o.startingNumber);
-        break;
-    }
-    return m;
+    return kelvaro::newMark(tool, q, toolOptions_[tool], draft_.pixelScale(), history_.marks());
 }
 
 std::optional<Markup> QuickCaptureCanvas::previewMark() const
@@ -674,19 +634,8 @@ std::optional<std::size_t> QuickCaptureCanvas::markAt(Point p, std::optional<Mar
     const auto& marks = history_.marks();
     if (marks.empty() || !draft_.selection.contains(p))
         return std::nullopt;
-    const Point q = draft_.imagePoint(p);
-    const Rect bounds = draft_.pixelRect();
-    const double tolerance = 5 * draft_.pixelScale();
-    const auto& boxes = markBoxes();
-    for (std::size_t i = marks.size(); i-- > 0;) {
-        if (tool && marks[i].tool != *tool)
-            continue;
-        if (i < boxes.size() && !boxes[i].insetBy(-tolerance, -tolerance).contains(q))
-            continue;
-        if (const auto g = kelvaro::geometry(marks[i], bounds); g && g->hits(q, tolerance))
-            return i;
-    }
-    return std::nullopt;
+    return kelvaro::markAt(marks, draft_.imagePoint(p), draft_.pixelRect(), 5 * draft_.pixelScale(), tool,
+                           markBoxes());
 }
 
 reviewlayout::Cursor QuickCaptureCanvas::cursorAt(Point p) const
