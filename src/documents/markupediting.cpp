@@ -222,6 +222,16 @@ Markup newMark(MarkupTool tool, Point start, const MarkupOptions& options, doubl
     return m;
 }
 
+void drawTo(Markup& mark, Point to)
+{
+    if (markuptool::followsPointer(mark.tool)) {
+        mark.points.push_back(to);
+        return;
+    }
+    mark.points.resize(2, to);
+    mark.points[1] = to;
+}
+
 std::optional<std::size_t> markAt(const std::vector<Markup>& marks, Point point, const Rect& bounds,
                                   double tolerance, std::optional<MarkupTool> tool,
                                   std::span<const Rect> boxes)

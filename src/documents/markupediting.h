@@ -37,6 +37,10 @@ std::int64_t nextStep(const std::vector<Markup>& marks, std::int64_t startingAt)
 Markup newMark(MarkupTool tool, Point start, const MarkupOptions& options, double pixelScale,
                const std::vector<Markup>& marks);
 
+// A mark being drawn carried on to `to`: a pen or highlighter stroke gains the point, any
+// other mark ends there.
+void drawTo(Markup& mark, Point to);
+
 // The index of the topmost mark that `point` hits with `tolerance` pixels of slack, only
 // among marks of `tool` when given. None when the point lies outside the half-open bounds or
 // the tolerance is not a finite number of at least 0. `boxes`, when given, holds one box per

@@ -40,12 +40,6 @@ double distance(Point a, Point b)
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
-bool setsSecondPoint(MarkupTool tool)
-{
-    return tool == MarkupTool::rectangle || tool == MarkupTool::arrow || tool == MarkupTool::line ||
-           tool == MarkupTool::mosaic;
-}
-
 } // namespace
 
 EditorGesture::EditorGesture(EditorModel& model, EditorInteraction& interaction)
@@ -205,12 +199,11 @@ void EditorGesture::drawChanged(Point location)
         interaction_.setInProgress(std::move(m));
         return;
     }
-    if (setsSecondPoint(tool)) {
+    if (!markuptool::followsPointer(tool)) {
         if (inProgress->points.size() >= 2 && inProgress->points[1] == current)
             return;
         Markup m = *inProgress;
-        m.points.resize(2, current);
-        m.points[1] = current;
+        drawTo(m, current);
         interaction_.setInProgress(std::move(m));
         return;
     }
@@ -266,12 +259,7 @@ void EditorGesture::drawEnded(Point location)
         if (dist < clickThreshold && m.points.size() <= 2)
             break;
         const Point current = editorstage::imagePoint(location, scale_, image);
-        if (setsSecondPoint(tool)) {
-            m.points.resize(2, current);
-            m.points[1] = current;
-        } else {
-            m.points.push_back(current);
-        }
+        drawTo(m, current);
         if (model_.shiftHeld() && markuptool::supportsShiftConstraint(tool)) {
             m = constrainedForDrag(m, bounds());
             if (m.points.empty() || m.points.front() == m.points.back())
