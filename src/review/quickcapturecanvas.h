@@ -36,9 +36,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// The content of the review surface: the draft and its selection, the marks, the current tool,
-// the gesture in progress, the in-place text field and the message pill. View points with
-// the origin at the screen's top-left corner.
+// The content of the review surface: the draft and its selection, the marks, the in-place text
+// field and the message pill, painted over the frozen picture. Its mouse events go to a
+// QuickCaptureGesture, and it repaints what the gesture reports. View points with the origin at
+// the screen's top-left corner.
 class QuickCaptureCanvas : public QWidget {
     Q_OBJECT
 public:

@@ -142,7 +142,7 @@ QuickCaptureGesture::Released QuickCaptureGesture::release(Point p, bool shiftHe
         return ended;
     if (const auto* redraw = drag_->as<Drag::Redraw>()) {
         const Rect s = draft_.selection;
-        if (s.isNull() || s.width() < smallestRedraw || s.height() < smallestRedraw)
+        if (s.isNull() || s.width() < capturegrip::minimumSide || s.height() < capturegrip::minimumSide)
             draft_.selection = redraw->initial;
     } else if (drag_->as<Drag::StepPath>() && inProgress_) {
         if (const auto extended = stepPath_.selection(history_.marks())) {

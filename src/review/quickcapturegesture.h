@@ -14,7 +14,8 @@ namespace kelvaro {
 
 // The pointer gestures of the quick review, driven with view points (origin at the screen's
 // top-left corner) by the canvas or by tests. In region mode a grip resizes the selection, a
-// press inside it moves it and one beside it draws a new one. With no tool a press on a mark
+// press inside it moves it and one beside it draws a new one (one with a side under
+// capturegrip::minimumSide gives way to the old one). With no tool a press on a mark
 // selects it and a drag moves it (a grabbed step-path stop alone); a double click on a text
 // asks for its field. With a tool a press inside the selection draws the tool's mark, places a
 // badge, grows a step path or asks for a text field. It changes the draft's selection and the
@@ -70,8 +71,6 @@ public:
 
     // Slack of mark hit tests, in view points.
     static constexpr double hitTolerance = 5;
-    // A redrawn selection narrower or lower than this, in points, gives way to the old one.
-    static constexpr double smallestRedraw = 4;
 
     QuickCaptureGesture(QuickCaptureDraft& draft, MarkupHistory& history, const MarkupOptionsStore& options);
 
