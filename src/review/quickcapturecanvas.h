@@ -15,7 +15,6 @@
 
 #include <functional>
 #include <optional>
-#include <variant>
 
 class QLineEdit;
 
