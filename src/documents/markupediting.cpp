@@ -77,6 +77,13 @@ Markup moved(const Markup& mark, Size delta, const Rect& bounds, const TextShape
     return withPoints(mark, std::move(points));
 }
 
+MarkupSelection MarkupSelection::grabbed(const std::vector<Markup>& marks, std::size_t index, Point point,
+                                         const Rect& bounds, double tolerance)
+{
+    const Markup& mark = marks.at(index);
+    return MarkupSelection{index, mark, stepPathStop(mark, point, bounds, tolerance)};
+}
+
 Markup MarkupSelection::moved(Size delta, const Rect& bounds, const TextShaper& shaper) const
 {
     if (isZero(delta))
@@ -168,6 +175,80 @@ std::int64_t nextStep(const std::vector<Markup>& marks, std::int64_t startingAt)
     if (highest && *highest >= 1 && *highest < largestStep)
         return *highest + 1;
     return std::max<std::int64_t>(startingAt, 1);
+}
+
+Markup newMark(MarkupTool tool, Point start, const MarkupOptions& options, double pixelScale,
+               const std::vector<Markup>& marks)
+{
+    const double size = pixelScale * options.size;
+    Markup m;
+    m.tool = tool;
+    m.ink = options.ink;
+    m.width = size;
+    m.points = {start, start};
+    switch (tool) {
+    case MarkupTool::rectangle:
+        m.style = MarkupStyle::shape(options.shape, options.filled);
+        break;
+    case MarkupTool::arrow:
+        m.style = MarkupStyle::arrow(options.arrow);
+        break;
+    case MarkupTool::line:
+        m.style = MarkupStyle::line(options.dashed);
+        break;
+    case MarkupTool::pen:
+        break;
+    case MarkupTool::highlight:
+        m.width = size / 4.5;
+        m.style = MarkupStyle::highlighter(options.opacity / 100);
+        break;
+    case MarkupTool::mosaic:
+        m.width = size / 5;
+        m.style = options.cover ? MarkupStyle::cover() : MarkupStyle::pixelation(size);
+        break;
+    case MarkupTool::text:
+        m.width = size / 6.8;
+        m.points = {start};
+        m.style = MarkupStyle::text(options.textBackground);
+        break;
+    case MarkupTool::step:
+    case MarkupTool::stepPath:
+        m.width = size / 9;
+        m.points = {start};
+        m.style = MarkupStyle::badge(options.shape);
+        m.stepNumber = nextStep(marks, options.startingNumber);
+        break;
+    }
+    return m;
+}
+
+void drawTo(Markup& mark, Point to)
+{
+    if (markuptool::followsPointer(mark.tool)) {
+        mark.points.push_back(to);
+        return;
+    }
+    mark.points.resize(2, to);
+    mark.points[1] = to;
+}
+
+std::optional<std::size_t> markAt(const std::vector<Markup>& marks, Point point, const Rect& bounds,
+                                  double tolerance, std::optional<MarkupTool> tool,
+                                  std::span<const Rect> boxes)
+{
+    if (!std::isfinite(tolerance) || !(tolerance >= 0) || !bounds.contains(point))
+        return std::nullopt;
+    for (std::size_t i = marks.size(); i-- > 0;) {
+        if (tool && marks[i].tool != *tool)
+            continue;
+        if (i < boxes.size() && !boxes[i].insetBy(-tolerance, -tolerance).contains(point))
+            continue;
+        // The grown box is half-open, as every rectangle here: a point on its far edges misses.
+        const auto g = geometry(marks[i], bounds);
+        if (g && g->box().insetBy(-tolerance, -tolerance).contains(point) && g->hits(point, tolerance))
+            return i;
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> normalizedText(const QString& text)

@@ -5,6 +5,7 @@
 #include "documents/textline.h"
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kelvaro {
@@ -31,6 +32,24 @@ std::optional<std::size_t> stepPathStop(const Markup& mark, Point point, const R
 // least 1).
 std::int64_t nextStep(const std::vector<Markup>& marks, std::int64_t startingAt);
 
+// The new mark `tool` starts at `start` with the tool's options: widths are the options' sizes
+// in points at `pixelScale` image pixels per point, and a step badge takes the next number.
+Markup newMark(MarkupTool tool, Point start, const MarkupOptions& options, double pixelScale,
+               const std::vector<Markup>& marks);
+
+// A mark being drawn carried on to `to`: a pen or highlighter stroke gains the point, any
+// other mark ends there.
+void drawTo(Markup& mark, Point to);
+
+// The index of the topmost mark that `point` hits with `tolerance` pixels of slack, only
+// among marks of `tool` when given. None when the point lies outside the half-open bounds or
+// the tolerance is not a finite number of at least 0. `boxes`, when given, holds one box per
+// mark that contains what the mark draws: a mark whose box, grown by the tolerance, misses
+// the point is passed over without being laid out.
+std::optional<std::size_t> markAt(const std::vector<Markup>& marks, Point point, const Rect& bounds,
+                                  double tolerance, std::optional<MarkupTool> tool = std::nullopt,
+                                  std::span<const Rect> boxes = {});
+
 // Annotation text as one trimmed line of at most 180 characters; none when nothing is left.
 std::optional<QString> normalizedText(const QString& text);
 
@@ -41,6 +60,11 @@ struct MarkupSelection {
     std::size_t index = 0;
     Markup original;
     std::optional<std::size_t> stopIndex;
+
+    // The mark at `index` as a press at `point` grabs it: a step path by the stop under the
+    // point (within `tolerance`), any other mark whole.
+    static MarkupSelection grabbed(const std::vector<Markup>& marks, std::size_t index, Point point,
+                                   const Rect& bounds, double tolerance);
 
     Markup moved(Size delta, const Rect& bounds, const TextShaper& shaper = TextShaper::standard()) const;
 

@@ -31,74 +31,6 @@ Point imagePoint(Point location, double scale, Size image)
                  std::max(std::min(location.y / scale, image.height), 0.0));
 }
 
-std::optional<std::size_t> markAt(const std::vector<Markup>& marks, Size image, Point location, double scale,
-                                  std::optional<MarkupTool> tool)
-{
-    if (!(scale > 0))
-        return std::nullopt;
-    const Rect bounds(0, 0, image.width, image.height);
-    const Point q = imagePoint(location, scale, image);
-    if (!bounds.contains(q))
-        return std::nullopt;
-    const double t = hitTolerance / scale;
-    for (std::size_t i = marks.size(); i-- > 0;) {
-        const Markup& mark = marks[i];
-        if (tool && mark.tool != *tool)
-            continue;
-        const auto g = geometry(mark, bounds);
-        if (!g || !g->box().insetBy(-t, -t).contains(q))
-            continue;
-        if (g->hits(q, t))
-            return i;
-    }
-    return std::nullopt;
-}
-
-Markup newMark(MarkupTool tool, Point start, const MarkupOptions& options, double scale,
-               const std::vector<Markup>& marks)
-{
-    const double size = options.size / scale;
-    Markup m;
-    m.tool = tool;
-    m.ink = options.ink;
-    m.width = size;
-    m.points = {start, start};
-    switch (tool) {
-    case MarkupTool::rectangle:
-        m.style = MarkupStyle::shape(options.shape, options.filled);
-        break;
-    case MarkupTool::arrow:
-        m.style = MarkupStyle::arrow(options.arrow);
-        break;
-    case MarkupTool::line:
-        m.style = MarkupStyle::line(options.dashed);
-        break;
-    case MarkupTool::pen:
-        break;
-    case MarkupTool::highlight:
-        m.width = size / 4.5;
-        m.style = MarkupStyle::highlighter(options.opacity / 100);
-        break;
-    case MarkupTool::mosaic:
-        m.width = size / 5;
-        m.style = options.cover ? MarkupStyle::cover() : MarkupStyle::pixelation(size);
-        break;
-    case MarkupTool::text:
-        m.width = size / 6.8;
-        m.points = {start};
-        m.style = MarkupStyle::text(options.textBackground);
-        break;
-    case MarkupTool::step:
-    case MarkupTool::stepPath:
-        m.width = size / 9;
-        m.points = {start};
-        m.style = MarkupStyle::badge(options.shape);
-        m.stepNumber = nextStep(marks, options.startingNumber);
-        break;
-    }
-    return m;
-}
-
 } // namespace editorstage
 
 namespace {
@@ -106,12 +38,6 @@ namespace {
 double distance(Point a, Point b)
 {
     return std::hypot(a.x - b.x, a.y - b.y);
-}
-
-bool setsSecondPoint(MarkupTool tool)
-{
-    return tool == MarkupTool::rectangle || tool == MarkupTool::arrow || tool == MarkupTool::line ||
-           tool == MarkupTool::mosaic;
 }
 
 } // namespace
@@ -198,10 +124,10 @@ void EditorGesture::release(Point location)
         selectionEnded(location);
         return;
     }
-    const auto hit = editorstage::markAt(model_.marks(), imageSize(), location, scale_, std::nullopt);
-    interaction_.setSelectedMark(hit);
-    if (doubleClicked_ && hit && model_.marks()[*hit].tool == MarkupTool::text)
-        interaction_.editText(*hit);
+    const auto i = hit(location, std::nullopt);
+    interaction_.setSelectedMark(i);
+    if (doubleClicked_ && i && model_.marks()[*i].tool == MarkupTool::text)
+        interaction_.editText(*i);
 }
 
 void EditorGesture::cancel()
@@ -216,15 +142,13 @@ void EditorGesture::cancel()
 void EditorGesture::selectionChanged(Point location)
 {
     if (!interaction_.moving()) {
-        const auto& marks = model_.marks();
-        const auto i = editorstage::markAt(marks, imageSize(), start_, scale_, std::nullopt);
+        const auto i = hit(start_, std::nullopt);
         interaction_.setSelectedMark(i);
         if (!i)
             return;
-        const Markup& mark = marks[*i];
-        const Point q = editorstage::imagePoint(start_, scale_, imageSize());
-        const auto stop = stepPathStop(mark, q, bounds(), editorstage::hitTolerance / scale_);
-        interaction_.setMoving(MarkupSelection{*i, mark, stop});
+        interaction_.setMoving(MarkupSelection::grabbed(model_.marks(), *i,
+                                                        editorstage::imagePoint(start_, scale_, imageSize()),
+                                                        bounds(), editorstage::hitTolerance / scale_));
     }
     const Size delta((location.x - start_.x) / scale_, (location.y - start_.y) / scale_);
     interaction_.setInProgress(interaction_.moving()->moved(delta, bounds()));
@@ -239,6 +163,12 @@ void EditorGesture::selectionEnded(Point location)
     interaction_.setMoving(std::nullopt);
     if (moving && moved)
         model_.replace(moving->index, moving->original, *moved);
+}
+
+std::optional<std::size_t> EditorGesture::hit(Point location, std::optional<MarkupTool> tool) const
+{
+    return markAt(model_.marks(), editorstage::imagePoint(location, scale_, imageSize()), bounds(),
+                  editorstage::hitTolerance / scale_, tool);
 }
 
 std::optional<Markup> EditorGesture::stepPathMark(Point location) const
@@ -263,18 +193,17 @@ void EditorGesture::drawChanged(Point location)
     const Point current = editorstage::imagePoint(location, scale_, image);
     const auto& inProgress = interaction_.inProgress();
     if (!inProgress) {
-        Markup m = editorstage::newMark(tool, editorstage::imagePoint(start_, scale_, image),
-                                        model_.toolOptions()[tool], scale_, model_.marks());
+        Markup m = newMark(tool, editorstage::imagePoint(start_, scale_, image), model_.toolOptions()[tool],
+                           1 / scale_, model_.marks());
         m.points = {m.points.front(), current};
         interaction_.setInProgress(std::move(m));
         return;
     }
-    if (setsSecondPoint(tool)) {
+    if (!markuptool::followsPointer(tool)) {
         if (inProgress->points.size() >= 2 && inProgress->points[1] == current)
             return;
         Markup m = *inProgress;
-        m.points.resize(2, current);
-        m.points[1] = current;
+        drawTo(m, current);
         interaction_.setInProgress(std::move(m));
         return;
     }
@@ -310,17 +239,17 @@ void EditorGesture::drawEnded(Point location)
         break;
     case MarkupTool::text:
         if (dist < placeThreshold) {
-            if (const auto i = editorstage::markAt(model_.marks(), image, start_, scale_, MarkupTool::text))
+            if (const auto i = hit(start_, MarkupTool::text))
                 interaction_.editText(*i);
             else
-                interaction_.setTextEntry(EditorTextEntry{
-                    QUuid::createUuid(), editorstage::newMark(tool, start, options, scale_, model_.marks()),
-                    std::nullopt});
+                interaction_.setTextEntry(
+                    EditorTextEntry{QUuid::createUuid(),
+                                    newMark(tool, start, options, 1 / scale_, model_.marks()), std::nullopt});
         }
         break;
     case MarkupTool::step:
         if (dist < placeThreshold)
-            model_.add(editorstage::newMark(tool, start, options, scale_, model_.marks()));
+            model_.add(newMark(tool, start, options, 1 / scale_, model_.marks()));
         break;
     default: {
         if (!interaction_.inProgress())
@@ -330,12 +259,7 @@ void EditorGesture::drawEnded(Point location)
         if (dist < clickThreshold && m.points.size() <= 2)
             break;
         const Point current = editorstage::imagePoint(location, scale_, image);
-        if (setsSecondPoint(tool)) {
-            m.points.resize(2, current);
-            m.points[1] = current;
-        } else {
-            m.points.push_back(current);
-        }
+        drawTo(m, current);
         if (model_.shiftHeld() && markuptool::supportsShiftConstraint(tool)) {
             m = constrainedForDrag(m, bounds());
             if (m.points.empty() || m.points.front() == m.points.back())

@@ -27,17 +27,6 @@ double fitScale(Size stage, Size image);
 // into the image (0 to W, 0 to H). A scale that is not positive gives the origin.
 Point imagePoint(Point location, double scale, Size image);
 
-// The index of the topmost mark under a stage location, only among marks of `tool` when
-// given; none when no mark is within 5 points or the location lies on or past the image's
-// right or bottom edge.
-std::optional<std::size_t> markAt(const std::vector<Markup>& marks, Size image, Point location, double scale,
-                                  std::optional<MarkupTool> tool);
-
-// The new mark `tool` starts at image point `start`, from the tool's options, with widths
-// taken as `size` points at `scale` view points per pixel.
-Markup newMark(MarkupTool tool, Point start, const MarkupOptions& options, double scale,
-               const std::vector<Markup>& marks);
-
 } // namespace editorstage
 
 // The pointer gestures of the editor's stage, driven with stage locations (view points,
@@ -72,6 +61,9 @@ private:
     void drawChanged(Point location);
     void drawEnded(Point location);
     std::optional<Markup> stepPathMark(Point location) const;
+    // The topmost mark under a stage location at the press's scale, only among marks of `tool`
+    // when given; none on or past the image's right or bottom edge.
+    std::optional<std::size_t> hit(Point location, std::optional<MarkupTool> tool) const;
     Size imageSize() const;
     Rect bounds() const;
 

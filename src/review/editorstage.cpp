@@ -67,8 +67,10 @@ Point EditorStage::stageLocation(QPointF position) const
 
 std::optional<std::size_t> EditorStage::markAt(Point location, std::optional<MarkupTool> tool) const
 {
-    return editorstage::markAt(model_.marks(), Size(model_.image().width(), model_.image().height()),
-                               location, scale(), tool);
+    const Size image(model_.image().width(), model_.image().height());
+    const double s = scale();
+    return kelvaro::markAt(model_.marks(), editorstage::imagePoint(location, s, image),
+                           Rect(Point(0, 0), image), editorstage::hitTolerance / s, tool);
 }
 
 namespace {

@@ -30,7 +30,7 @@ public:
     // The marks as the stage shows them: the history with the mark in progress in place of
     // the mark it moves or extends, or on top, Shift-constrained while drawing with Shift held.
     std::vector<Markup> shownMarks() const;
-    // The hit test at the current scale (see editorstage::markAt).
+    // The topmost mark under a stage location at the current scale (see markAt in markupediting).
     std::optional<std::size_t> markAt(Point location, std::optional<MarkupTool> tool) const;
 
     EditorGesture& gesture() { return gesture_; }

@@ -121,7 +121,8 @@ void QuickCaptureShade::paintEvent(QPaintEvent* event)
 
 QuickCaptureCanvas::QuickCaptureCanvas(QuickCaptureDraft draft, Size displaySize, Rect safeArea,
                                        std::optional<MarkupTool> startingTool, Action action, QWidget* parent)
-    : QWidget(parent), draft_(std::move(draft)), safeArea_(safeArea), action_(std::move(action))
+    : QWidget(parent), draft_(std::move(draft)), safeArea_(safeArea), action_(std::move(action)),
+      gesture_(draft_, history_, toolOptions_)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -129,6 +130,7 @@ QuickCaptureCanvas::QuickCaptureCanvas(QuickCaptureDraft draft, Size displaySize
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("截图预览"));
     setGeometry(0, 0, int(std::lround(displaySize.width)), int(std::lround(displaySize.height)));
+    gesture_.setViewSize(Size(width(), height()));
 
     preparePictures(QImage::Format_RGB32);
 
@@ -273,12 +275,10 @@ void QuickCaptureCanvas::guardedAction(QuickCaptureAction action)
 void QuickCaptureCanvas::select(std::optional<MarkupTool> tool)
 {
     commitText();
-    if (selectedMark_) {
-        selectedMark_.reset();
+    const bool framed = gesture_.selectedMark().has_value();
+    gesture_.setTool(tool);
+    if (framed)
         shade_->update();
-    }
-    stepPath_.active.reset();
-    tool_ = tool;
     const QString id = tool ? QString::fromLatin1(rawValue(*tool)) : QStringLiteral("selection");
     for (const auto& [key, button] : toolbar_->buttons())
         button->setSelected(key == id);
@@ -315,7 +315,7 @@ void QuickCaptureCanvas::select(std::optional<MarkupTool> tool)
 
 void QuickCaptureCanvas::markChanged()
 {
-    markBoxesValid_ = false;
+    gesture_.marksChanged();
     toolbar_->setEnabled(!history_.past().empty(), QStringLiteral("undo"));
     toolOptions_.updateStepAvailability(history_.marks());
     shade_->update();
@@ -327,7 +327,7 @@ void QuickCaptureCanvas::undo()
     if (busy_)
         return;
     if (history_.undo()) {
-        selectedMark_.reset();
+        gesture_.setSelectedMark(std::nullopt);
         markChanged();
     }
 }
@@ -338,7 +338,7 @@ void QuickCaptureCanvas::redo()
     if (busy_)
         return;
     if (history_.redo()) {
-        selectedMark_.reset();
+        gesture_.setSelectedMark(std::nullopt);
         markChanged();
     }
 }
@@ -349,63 +349,11 @@ void QuickCaptureCanvas::append(Markup mark)
     markChanged();
 }
 
-Markup QuickCaptureCanvas::newMark(MarkupTool tool, Point q) const
-{
-    const MarkupOptions o = toolOptions_[tool];
-    const double s = draft_.pixelScale();
-    Markup m;
-    m.tool = tool;
-    m.ink = o.ink;
-    m.width = s * o.size;
-    m.points = {q, q};
-    switch (tool) {
-    case MarkupTool::rectangle:
-        m.style = MarkupStyle::shape(o.shape, o.filled);
-        break;
-    case MarkupTool::arrow:
-        m.style = MarkupStyle::arrow(o.arrow);
-        break;
-    case MarkupTool::line:
-        m.style = MarkupStyle::line(o.dashed);
-        break;
-    case MarkupTool::pen:
-        break;
-    case MarkupTool::highlight:
-        m.width = s * o.size / 4.5;
-        m.style = MarkupStyle::highlighter(o.opacity / 100);
-        break;
-    case MarkupTool::mosaic:
-        m.width = s * o.size / 5;
-        m.style = o.cover ? MarkupStyle::cover() : MarkupStyle::pixelation(s * o.size);
-        break;
-    case MarkupTool::text:
-        m.width = s * o.size / 6.8;
-        m.points = {q};
-        m.style = MarkupStyle::text(o.textBackground);
-        break;
-    case MarkupTool::step:
-    case MarkupTool::stepPath:
-        m.width = s * o.size / 9;
-        m.points = {q};
-        m.style = MarkupStyle::badge(o.shape);
-        m.stepNumber = nextStep(history_.marks(), o.startingNumber);
-        break;
-    }
-    return m;
-}
-
-std::optional<Markup> QuickCaptureCanvas::previewMark() const
-{
-    if (inProgress_ && drag_) {
-        if (const auto* annotate = drag_->as<Drag::Annotate>(); annotate && annotate->shiftHeld)
-            return constrainedForDrag(*inProgress_, draft_.pixelRect());
-    }
-    return inProgress_;
-}
-
 void QuickCaptureCanvas::beginText(Point p)
 {
-    openTextField(newMark(MarkupTool::text, draft_.imagePoint(p)), p, std::nullopt);
+    openTextField(newMark(MarkupTool::text, draft_.imagePoint(p), toolOptions_[MarkupTool::text],
+                          draft_.pixelScale(), history_.marks()),
+                  p, std::nullopt);
 }
 
 void QuickCaptureCanvas::editText(std::size_t index)
@@ -420,7 +368,7 @@ void QuickCaptureCanvas::editText(std::size_t index)
     const Rect box = g->box().intersected(bounds);
     if (!usable(box))
         return;
-    selectedMark_ = index;
+    gesture_.setSelectedMark(index);
     const Rect f = draft_.imageFrame.standardized();
     const Point at(f.minX() + box.minX() / draft_.scaleX(), f.minY() + box.minY() / draft_.scaleY());
     openTextField(mark, at, index);
@@ -453,7 +401,7 @@ void QuickCaptureCanvas::openTextField(const Markup& mark, Point point, std::opt
     connect(field, &QLineEdit::returnPressed, this, &QuickCaptureCanvas::commitText);
     textInput_ = TextInput{field, mark, index};
     if (index)
-        selectedMark_ = index;
+        gesture_.setSelectedMark(index);
     field->show();
     field->setFocus();
     if (index)
@@ -572,22 +520,6 @@ void QuickCaptureCanvas::invalidate(const Rect& r)
         shade_->update(r.toQt().toAlignedRect());
 }
 
-const std::vector<Rect>& QuickCaptureCanvas::markBoxes() const
-{
-    if (!markBoxesValid_) {
-        markBoxes_.clear();
-        const Rect bounds(0, 0, draft_.image.width(), draft_.image.height());
-        for (const Markup& m : history_.marks()) {
-            const auto g = kelvaro::geometry(m, bounds);
-            // Room for antialiasing and for what a style draws past its outline.
-            const double grow = 2 * std::max(m.width, 1.0) + 4;
-            markBoxes_.push_back(g ? g->box().insetBy(-grow, -grow) : bounds);
-        }
-        markBoxesValid_ = true;
-    }
-    return markBoxes_;
-}
-
 void QuickCaptureCanvas::invalidateChange(const Painted& before, const Painted& after)
 {
     QRegion dirty;
@@ -626,7 +558,7 @@ void QuickCaptureCanvas::invalidateChange(const Painted& before, const Painted& 
         const Rect kept = before.pixelRect.intersected(after.pixelRect);
         const Rect shown =
             usable(before.selection) ? before.selection.united(after.selection) : after.selection;
-        for (const Rect& box : markBoxes()) {
+        for (const Rect& box : gesture_.markBoxes()) {
             if (usable(kept) && kept.contains(box))
                 continue;
             add(viewRect(box).intersected(shown).insetBy(-1, -1));
@@ -649,18 +581,11 @@ void QuickCaptureCanvas::refreshSelection()
     painted_ = now;
 }
 
-bool QuickCaptureCanvas::drawingStroke() const
-{
-    if (!inProgress_ || !drag_ || !markuptool::followsPointer(inProgress_->tool))
-        return false;
-    const auto* annotate = drag_->as<Drag::Annotate>();
-    return annotate && !annotate->shiftHeld;
-}
-
 const std::vector<Rect>& QuickCaptureCanvas::strokeChunks() const
 {
     static const std::vector<Rect> none;
-    return inProgress_ ? strokeChunks_.update(inProgress_->points) : none;
+    const auto& stroke = gesture_.inProgress();
+    return stroke ? strokeChunks_.update(stroke->points) : none;
 }
 
 Point QuickCaptureCanvas::location(QPointF position) const
@@ -669,33 +594,13 @@ Point QuickCaptureCanvas::location(QPointF position) const
                  std::clamp(position.y(), 0.0, double(height())));
 }
 
-std::optional<std::size_t> QuickCaptureCanvas::markAt(Point p, std::optional<MarkupTool> tool) const
-{
-    const auto& marks = history_.marks();
-    if (marks.empty() || !draft_.selection.contains(p))
-        return std::nullopt;
-    const Point q = draft_.imagePoint(p);
-    const Rect bounds = draft_.pixelRect();
-    const double tolerance = 5 * draft_.pixelScale();
-    const auto& boxes = markBoxes();
-    for (std::size_t i = marks.size(); i-- > 0;) {
-        if (tool && marks[i].tool != *tool)
-            continue;
-        if (i < boxes.size() && !boxes[i].insetBy(-tolerance, -tolerance).contains(q))
-            continue;
-        if (const auto g = kelvaro::geometry(marks[i], bounds); g && g->hits(q, tolerance))
-            return i;
-    }
-    return std::nullopt;
-}
-
 reviewlayout::Cursor QuickCaptureCanvas::cursorAt(Point p) const
 {
     const bool region = draft_.mode == CaptureMode::region;
     const std::optional<CaptureGrip> grip = region ? capturegrip::nearby(p, draft_.selection) : std::nullopt;
     const bool inside = draft_.selection.contains(p);
-    const bool markUnder = !region && !tool_ && inside && markAt(p).has_value();
-    return reviewlayout::cursor(draft_.mode, tool_, grip, inside, markUnder);
+    const bool markUnder = !region && !tool() && inside && markAt(p).has_value();
+    return reviewlayout::cursor(draft_.mode, tool(), grip, inside, markUnder);
 }
 
 void QuickCaptureCanvas::updateCursor(Point p)
@@ -707,59 +612,37 @@ void QuickCaptureCanvas::updateCursor(Point p)
 
 void QuickCaptureCanvas::updateDrag(Point p, bool shiftHeld)
 {
-    if (!drag_)
+    using Drag = QuickCaptureGesture::Drag;
+    const auto& drag = gesture_.drag();
+    if (!drag)
         return;
-    const Rect limit = draft_.imageFrame.intersected(Rect(0, 0, width(), height()));
-    if (const auto* move = drag_->as<Drag::Move>()) {
-        draft_.selection =
-            CapturePlacement::moved(move->initial, Size(p.x - move->start.x, p.y - move->start.y), limit);
-    } else if (const auto* resize = drag_->as<Drag::Resize>()) {
-        draft_.selection = capturegrip::resize(resize->grip, resize->initial,
-                                               Size(p.x - resize->start.x, p.y - resize->start.y), limit);
-    } else if (const auto* redraw = drag_->as<Drag::Redraw>()) {
-        const Rect r = spanned(redraw->start, p).intersected(limit);
-        draft_.selection = r.isNull() ? Rect(redraw->start, Size(0, 0)) : r;
-    } else if (const auto* moving = drag_->as<Drag::MoveMark>()) {
-        const std::optional<Markup> before = shownMark();
-        const Size d((p.x - moving->start.x) * draft_.scaleX(), (p.y - moving->start.y) * draft_.scaleY());
-        inProgress_ = moving->selection.moved(d, draft_.pixelRect());
-        invalidatePreview(before);
-    } else if (const auto* steps = drag_->as<Drag::StepPath>()) {
-        const std::optional<Markup> before = shownMark();
-        inProgress_ =
-            stepPath_.preview(steps->start, draft_.imagePoint(p), draft_.pixelRect(), history_.marks(),
-                              toolOptions_[MarkupTool::stepPath], draft_.pixelScale());
-        invalidatePreview(before);
-    } else if (auto* annotate = std::get_if<Drag::Annotate>(&drag_->value)) {
-        if (!inProgress_)
-            return;
-        const bool wasConstrained = annotate->shiftHeld;
-        annotate->shiftHeld = shiftHeld;
-        const Point q = draft_.imagePoint(p);
-        auto& points = inProgress_->points;
-        if (markuptool::followsPointer(inProgress_->tool)) {
-            if (points.empty() || !(points.back() == q)) {
-                // Only the new piece of the stroke needs painting, unless the constrained
-                // preview replaced the whole stroke.
-                const Markup& m = *inProgress_;
-                const Markup piece{m.tool, m.ink,        m.width, {points.empty() ? q : points.back(), q},
-                                   m.text, m.stepNumber, m.style};
-                points.push_back(q);
-                if (wasConstrained || shiftHeld) {
-                    invalidatePreview(std::nullopt);
-                    shade_->update();
-                } else {
-                    invalidate(viewBox(piece));
-                }
+    const auto* annotate = drag->as<Drag::Annotate>();
+    const auto& mark = gesture_.inProgress();
+    const bool stroke = annotate && mark && markuptool::followsPointer(mark->tool);
+    const bool wasConstrained = annotate && annotate->shiftHeld;
+    const bool showsMark = !drag->as<Drag::Move>() && !drag->as<Drag::Resize>() && !drag->as<Drag::Redraw>();
+    // A stroke is never copied: only its new piece needs painting, unless the constrained
+    // preview replaced the whole stroke.
+    const std::optional<Markup> before = showsMark && !stroke ? shownMark() : std::nullopt;
+    gesture_.move(p, shiftHeld);
+    if (stroke) {
+        if (gesture_.appendedToStroke()) {
+            if (wasConstrained || shiftHeld) {
+                shade_->update();
+            } else {
+                const auto& points = mark->points;
+                const Point from = points.size() >= 2 ? points[points.size() - 2] : points.back();
+                invalidate(viewBox(Markup{mark->tool,
+                                          mark->ink,
+                                          mark->width,
+                                          {from, points.back()},
+                                          mark->text,
+                                          mark->stepNumber,
+                                          mark->style}));
             }
-        } else {
-            const std::optional<Markup> before =
-                wasConstrained ? constrainedForDrag(*inProgress_, draft_.pixelRect()) : inProgress_;
-            if (points.size() < 2)
-                points.resize(2, q);
-            points[1] = q;
-            invalidatePreview(before);
         }
+    } else if (showsMark) {
+        invalidatePreview(before);
     }
     refreshSelection();
 }
@@ -783,21 +666,14 @@ Rect QuickCaptureCanvas::viewRect(const Rect& pixels) const
     return spanned(draft_.viewPoint(pixels.origin), draft_.viewPoint(Point(pixels.maxX(), pixels.maxY())));
 }
 
-std::optional<std::size_t> QuickCaptureCanvas::heldStop() const
+std::optional<Rect> QuickCaptureCanvas::frameBox(const Markup& mark, std::optional<std::size_t> stop) const
 {
-    if (const auto* moving = drag_ ? drag_->as<Drag::MoveMark>() : nullptr)
-        return moving->selection.stopIndex;
-    return std::nullopt;
+    return PhotoCanvas::selectedRect(mark, stop, draft_.pixelRect());
 }
 
-std::optional<Rect> QuickCaptureCanvas::frameBox(const Markup& mark) const
+Rect QuickCaptureCanvas::frameViewBox(const Markup& mark, std::optional<std::size_t> stop) const
 {
-    return PhotoCanvas::selectedRect(mark, heldStop(), draft_.pixelRect());
-}
-
-Rect QuickCaptureCanvas::frameViewBox(const Markup& mark) const
-{
-    const auto box = frameBox(mark);
+    const auto box = frameBox(mark, stop);
     if (!box)
         return Rect::null();
     // The dashed line lies 3 points outside the box and is 2.6 points wide.
@@ -805,24 +681,12 @@ Rect QuickCaptureCanvas::frameViewBox(const Markup& mark) const
     return viewRect(box->insetBy(-grow, -grow)).insetBy(-1, -1);
 }
 
-std::optional<std::size_t> QuickCaptureCanvas::replacedIndex() const
-{
-    if (!drag_)
-        return std::nullopt;
-    if (const auto* moving = drag_->as<Drag::MoveMark>())
-        return moving->selection.index;
-    if (drag_->as<Drag::StepPath>())
-        if (const auto s = stepPath_.selection(history_.marks()))
-            return s->index;
-    return std::nullopt;
-}
-
 std::optional<Markup> QuickCaptureCanvas::shownMark() const
 {
-    if (inProgress_)
+    if (gesture_.inProgress())
         return previewMark();
     const auto& marks = history_.marks();
-    if (const auto i = replacedIndex(); i && *i < marks.size())
+    if (const auto i = gesture_.replacedIndex(); i && *i < marks.size())
         return marks[*i];
     return std::nullopt;
 }
@@ -830,12 +694,12 @@ std::optional<Markup> QuickCaptureCanvas::shownMark() const
 void QuickCaptureCanvas::invalidatePreview(const std::optional<Markup>& before)
 {
     // A moved mark carries its selection frame along.
-    const auto replaced = replacedIndex();
-    const bool framed = !textInput_ && replaced && replaced == selectedMark_;
+    const auto replaced = gesture_.replacedIndex();
+    const bool framed = !textInput_ && replaced && replaced == gesture_.selectedMark();
     auto dirty = [&](const Markup& m) {
         invalidate(viewBox(m));
         if (framed)
-            invalidate(frameViewBox(m));
+            invalidate(frameViewBox(m, gesture_.heldStop()));
     };
     if (before)
         dirty(*before);
@@ -845,15 +709,11 @@ void QuickCaptureCanvas::invalidatePreview(const std::optional<Markup>& before)
 
 void QuickCaptureCanvas::modifiersChanged(Qt::KeyboardModifiers modifiers)
 {
-    if (!drag_ || !inProgress_)
-        return;
-    auto* annotate = std::get_if<Drag::Annotate>(&drag_->value);
-    const bool shift = modifiers.testFlag(Qt::ShiftModifier);
-    if (!annotate || !markuptool::supportsShiftConstraint(inProgress_->tool) || annotate->shiftHeld == shift)
+    if (!gesture_.drag() || !gesture_.inProgress())
         return;
     const std::optional<Markup> before = previewMark();
-    annotate->shiftHeld = shift;
-    invalidatePreview(before);
+    if (gesture_.setShiftHeld(modifiers.testFlag(Qt::ShiftModifier)))
+        invalidatePreview(before);
 }
 
 void QuickCaptureCanvas::mousePressEvent(QMouseEvent* event)
@@ -873,86 +733,37 @@ void QuickCaptureCanvas::mousePressEvent(QMouseEvent* event)
     else
         setFocus();
 
+    using Drag = QuickCaptureGesture::Drag;
     const Point p = location(event->position());
-    const Rect sel = draft_.selection;
-    const bool region = draft_.mode == CaptureMode::region;
-    if (region) {
-        if (const auto grip = capturegrip::nearby(p, sel)) {
-            if (selectedMark_) {
-                selectedMark_.reset();
-                shade_->update();
-            }
-            drag_ = Drag{Drag::Resize{*grip, p, sel}};
-            return;
+    const std::optional<std::size_t> selected = gesture_.selectedMark();
+    const auto pressed = gesture_.press(p, event->modifiers().testFlag(Qt::ShiftModifier),
+                                        event->type() == QEvent::MouseButtonDblClick);
+    if (gesture_.selectedMark() != selected)
+        shade_->update();
+    if (pressed.marksChanged)
+        markChanged();
+    if (pressed.editText)
+        editText(*pressed.editText);
+    else if (pressed.newText)
+        beginText(*pressed.newText);
+    if (const auto& drag = gesture_.drag()) {
+        // A grabbed stop is framed alone while the gesture lasts: the whole path's frame goes.
+        if (const auto* moving = drag->as<Drag::MoveMark>(); moving && moving->selection.stopIndex)
+            invalidate(frameViewBox(moving->selection.original, std::nullopt));
+        if (drag->as<Drag::StepPath>()) {
+            invalidatePreview(std::nullopt);
+            refreshSelection();
         }
     }
-    if (!tool_) {
-        const auto hit = markAt(p);
-        if (hit != selectedMark_) {
-            selectedMark_ = hit;
-            shade_->update();
-        }
-        if (hit) {
-            const Markup& mark = history_.marks()[*hit];
-            if (mark.tool == MarkupTool::text && event->type() == QEvent::MouseButtonDblClick) {
-                editText(*hit);
-                return;
-            }
-            const Point q = draft_.imagePoint(p);
-            const std::optional<std::size_t> stop =
-                stepPathStop(mark, q, draft_.pixelRect(), 5 * draft_.pixelScale());
-            // A grabbed stop is framed alone while the gesture lasts.
-            if (stop)
-                invalidate(frameViewBox(mark));
-            drag_ = Drag{Drag::MoveMark{MarkupSelection{*hit, mark, stop}, p}};
-            setCursor(Qt::ClosedHandCursor);
-            return;
-        }
-    } else if (sel.contains(p)) {
-        const Point q = draft_.imagePoint(p);
-        if (selectedMark_) {
-            selectedMark_.reset();
-            shade_->update();
-        }
-        switch (*tool_) {
-        case MarkupTool::stepPath:
-            drag_ = Drag{Drag::StepPath{q}};
-            updateDrag(p, false);
-            break;
-        case MarkupTool::step:
-            append(newMark(MarkupTool::step, q));
-            break;
-        case MarkupTool::text:
-            if (const auto i = markAt(p, MarkupTool::text))
-                editText(*i);
-            else
-                beginText(p);
-            break;
-        default:
-            inProgress_ = newMark(*tool_, q);
-            strokeChunks_.clear();
-            drag_ = Drag{Drag::Annotate{event->modifiers().testFlag(Qt::ShiftModifier)}};
-            break;
-        }
-        return;
-    }
-    const Rect area = draft_.imageFrame.intersected(Rect(0, 0, width(), height()));
-    if (region && !tool_ && area.contains(p)) {
-        if (sel.contains(p)) {
-            drag_ = Drag{Drag::Move{p, sel}};
-            setCursor(Qt::ClosedHandCursor);
-        } else {
-            drag_ = Drag{Drag::Redraw{p, sel}};
-        }
-    }
+    if (gesture_.grabbing())
+        setCursor(Qt::ClosedHandCursor);
 }
 
 void QuickCaptureCanvas::mouseMoveEvent(QMouseEvent* event)
 {
     const Point p = location(event->position());
     if (event->buttons() & Qt::LeftButton) {
-        if (drag_)
-            updateDrag(p, event->modifiers().testFlag(Qt::ShiftModifier));
+        updateDrag(p, event->modifiers().testFlag(Qt::ShiftModifier));
         return;
     }
     updateCursor(p);
@@ -963,57 +774,23 @@ void QuickCaptureCanvas::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     const Point p = location(event->position());
-    updateDrag(p, event->modifiers().testFlag(Qt::ShiftModifier));
-    bool replaced = false;
-    std::optional<Markup> dropped;
-    std::optional<MarkupSelection> unmoved;
-    if (drag_) {
-        if (const auto* redraw = drag_->as<Drag::Redraw>()) {
-            const Rect s = draft_.selection;
-            if (s.isNull() || s.width() < 4 || s.height() < 4)
-                draft_.selection = redraw->initial;
-        } else if (drag_->as<Drag::StepPath>() && inProgress_) {
-            if (const auto extended = stepPath_.selection(history_.marks())) {
-                replaced = history_.replace(extended->index, extended->original, *inProgress_);
-            } else {
-                stepPath_.active = StepPathDrawing::Active{history_.marks().size(), draft_.pixelScale()};
-                append(*inProgress_);
-            }
-        } else if (drag_->as<Drag::Annotate>()) {
-            if (auto m = previewMark(); m && !m->points.empty()) {
-                const Point a = m->points.front();
-                const Point b = m->points.back();
-                if (m->points.size() > 2 || std::hypot(b.x - a.x, b.y - a.y) > 1)
-                    append(std::move(*m));
-                else
-                    dropped = std::move(m);
-            }
-        } else if (const auto* moving = drag_->as<Drag::MoveMark>()) {
-            if (inProgress_)
-                replaced =
-                    history_.replace(moving->selection.index, moving->selection.original, *inProgress_);
-            if (!replaced) {
-                dropped = inProgress_;
-                unmoved = moving->selection;
-            }
-        }
-    }
-    if (replaced)
+    const bool shiftHeld = event->modifiers().testFlag(Qt::ShiftModifier);
+    updateDrag(p, shiftHeld);
+    const auto ended = gesture_.release(p, shiftHeld);
+    if (ended.marksChanged)
         markChanged();
-    else if (dropped)
-        invalidate(viewBox(*dropped));
-    drag_.reset();
-    if (unmoved) {
+    else if (ended.dropped)
+        invalidate(viewBox(*ended.dropped));
+    if (const auto& unmoved = ended.unmoved) {
         // The history's mark shows again, framed whole.
         const auto& marks = history_.marks();
         if (unmoved->index < marks.size() && marks[unmoved->index] == unmoved->original) {
             invalidate(viewBox(unmoved->original));
-            invalidate(frameViewBox(unmoved->original));
+            invalidate(frameViewBox(unmoved->original, std::nullopt));
         } else {
             shade_->update();
         }
     }
-    inProgress_.reset();
     strokeChunks_.clear();
     refreshSelection();
     updateCursor(p);
@@ -1029,6 +806,7 @@ void QuickCaptureCanvas::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     shade_->setGeometry(rect());
+    gesture_.setViewSize(Size(width(), height()));
 }
 
 void QuickCaptureCanvas::paintPill(QPainter& painter, const QString& text, const QFont& font,
@@ -1121,7 +899,7 @@ void QuickCaptureCanvas::paint(QPainter& painter, const QRegion& region)
     if (!hole)
         return;
 
-    if (!history_.marks().empty() || inProgress_)
+    if (!history_.marks().empty() || gesture_.inProgress())
         paintMarks(painter, region);
 
     // The outline (a 2.5-point line with a 1-point white one on it, centred half a point inside
@@ -1174,18 +952,18 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
         return;
 
     std::vector<Markup> list = history_.marks();
-    std::vector<Rect> boxes = markBoxes();
+    std::vector<Rect> boxes = gesture_.markBoxes();
     bool strokeShown = false;
     if (textInput_ && textInput_->index && *textInput_->index < list.size()) {
         list.erase(list.begin() + std::ptrdiff_t(*textInput_->index));
         boxes.erase(boxes.begin() + std::ptrdiff_t(*textInput_->index));
-    } else if (inProgress_) {
-        const std::optional<std::size_t> replaced = replacedIndex();
+    } else if (gesture_.inProgress()) {
+        const std::optional<std::size_t> replaced = gesture_.replacedIndex();
         const Rect whole = bounds;
         if (replaced && *replaced < list.size()) {
             list[*replaced] = *previewMark();
             boxes[*replaced] = whole;
-        } else if (drawingStroke()) {
+        } else if (gesture_.drawingStroke()) {
             strokeShown = true;
         } else {
             std::optional<Markup> shown = previewMark();
@@ -1224,13 +1002,14 @@ void QuickCaptureCanvas::paintMarks(QPainter& painter, const QRegion& region)
         // of its points that reaches the repainted parts, found through its chunk bounds and
         // never copied whole, keeps each step's cost independent of the stroke's length, and
         // draws the same pixels there.
-        if (const auto run = reachingRun(*inProgress_, strokeChunks(), dirtyPixels))
+        if (const auto run = reachingRun(*gesture_.inProgress(), strokeChunks(), dirtyPixels))
             ImagePipeline::drawMark(*run, draft_.image, bounds, painter);
     }
 
-    if (!textInput_ && selectedMark_ && *selectedMark_ < list.size()) {
+    const auto selected = gesture_.selectedMark();
+    if (!textInput_ && selected && *selected < list.size()) {
         // A grabbed stop of a step path is framed alone.
-        if (const auto box = frameBox(list[*selectedMark_])) {
+        if (const auto box = frameBox(list[*selected], gesture_.heldStop())) {
             painter.save();
             painter.setClipRect(pixels.toQt(), Qt::IntersectClip);
             PhotoCanvas::drawSelectionFrame(painter, *box, draft_.pixelScale());

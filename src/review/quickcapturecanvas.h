@@ -4,8 +4,8 @@
 #include "documents/markuphistory.h"
 #include "documents/markupoptions.h"
 #include "documents/strokechunks.h"
-#include "review/capturegrip.h"
 #include "review/quickcapturedraft.h"
+#include "review/quickcapturegesture.h"
 #include "review/reviewlayout.h"
 
 #include <QImage>
@@ -15,7 +15,6 @@
 
 #include <functional>
 #include <optional>
-#include <variant>
 
 class QLineEdit;
 
@@ -36,43 +35,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// The content of the review surface: the draft and its selection, the marks, the current tool,
-// the gesture in progress, the in-place text field and the message pill. View points with
-// the origin at the screen's top-left corner.
+// The content of the review surface: the draft and its selection, the marks, the in-place text
+// field and the message pill, painted over the frozen picture. Its mouse events go to a
+// QuickCaptureGesture, and it repaints what the gesture reports. View points with the origin at
+// the screen's top-left corner.
 class QuickCaptureCanvas : public QWidget {
     Q_OBJECT
 public:
     using Action = std::function<void(QuickCaptureAction)>;
-
-    // The pointer gesture in progress. Points are view points, except StepPath's (image pixels).
-    struct Drag {
-        struct Move {
-            Point start;
-            Rect initial;
-        };
-        struct Resize {
-            CaptureGrip grip;
-            Point start;
-            Rect initial;
-        };
-        struct Redraw {
-            Point start;
-            Rect initial;
-        };
-        struct MoveMark {
-            MarkupSelection selection;
-            Point start;
-        };
-        struct StepPath {
-            Point start;
-        };
-        struct Annotate {
-            bool shiftHeld = false;
-        };
-        std::variant<Move, Resize, Redraw, MoveMark, StepPath, Annotate> value;
-
-        template <class T> const T* as() const { return std::get_if<T>(&value); }
-    };
 
     // The in-place text field, the mark it writes and, when it edits one, that mark's index.
     struct TextInput {
@@ -91,15 +61,14 @@ public:
     QuickCaptureShade* shade() const { return shade_; }
     MarkupOptionsStore& toolOptions() { return toolOptions_; }
     QWidget* optionsBar() const { return optionsBar_; }
-    std::optional<MarkupTool> tool() const { return tool_; }
-    const std::optional<Drag>& drag() const { return drag_; }
+    const QuickCaptureGesture& gesture() const { return gesture_; }
+    std::optional<MarkupTool> tool() const { return gesture_.tool(); }
     const MarkupHistory& history() const { return history_; }
-    std::optional<std::size_t> selectedMark() const { return selectedMark_; }
-    const std::optional<Markup>& inProgress() const { return inProgress_; }
-    // The mark in progress as it is shown and committed: Shift-constrained while a drawing
-    // drag holds Shift.
-    std::optional<Markup> previewMark() const;
-    const StepPathDrawing& stepPath() const { return stepPath_; }
+    std::optional<std::size_t> selectedMark() const { return gesture_.selectedMark(); }
+    const std::optional<Markup>& inProgress() const { return gesture_.inProgress(); }
+    // The mark in progress as it is shown and committed (see QuickCaptureGesture).
+    std::optional<Markup> previewMark() const { return gesture_.previewMark(); }
+    const StepPathDrawing& stepPath() const { return gesture_.stepPath(); }
     const std::optional<TextInput>& textInput() const { return textInput_; }
     std::optional<QString> message() const { return message_; }
     QUuid messageID() const { return messageID_; }
@@ -146,9 +115,10 @@ public:
     void modifiersChanged(Qt::KeyboardModifiers modifiers);
 
     // The index of the topmost mark under a view point, only among marks of `tool` when given.
-    std::optional<std::size_t> markAt(Point p, std::optional<MarkupTool> tool = std::nullopt) const;
-    // The mark that `tool` starts at image point `q`, with the current options.
-    Markup newMark(MarkupTool tool, Point q) const;
+    std::optional<std::size_t> markAt(Point p, std::optional<MarkupTool> tool = std::nullopt) const
+    {
+        return gesture_.markAt(p, tool);
+    }
 
     // What the painting shows, for placement and hit checks.
     Rect barsFrame() const;
@@ -177,17 +147,12 @@ private:
     void invalidatePreview(const std::optional<Markup>& before);
     Rect viewBox(const Markup& mark) const;
     Rect viewRect(const Rect& pixels) const;
-    // The stop of a step path that a move holds.
-    std::optional<std::size_t> heldStop() const;
-    // The box the selected mark's dashed frame surrounds (image pixels), and the part of the
-    // view the frame covers.
-    std::optional<Rect> frameBox(const Markup& mark) const;
-    Rect frameViewBox(const Markup& mark) const;
-    // The mark of the history that the gesture's mark is painted in place of: the moved mark,
-    // or the step path being extended.
-    std::optional<std::size_t> replacedIndex() const;
-    // What the gesture shows in that place or as a new mark: the mark in progress, else the
-    // history's mark it replaces.
+    // The box the selected mark's dashed frame surrounds (image pixels), only the held stop's
+    // when given, and the part of the view the frame covers.
+    std::optional<Rect> frameBox(const Markup& mark, std::optional<std::size_t> stop) const;
+    Rect frameViewBox(const Markup& mark, std::optional<std::size_t> stop) const;
+    // What the gesture shows in place of a history's mark (QuickCaptureGesture::replacedIndex)
+    // or as a new mark: the mark in progress, else the history's mark it replaces.
     std::optional<Markup> shownMark() const;
     void paintMarks(QPainter& painter, const QRegion& region);
     void paintPill(QPainter& painter, const QString& text, const QFont& font, const QColor& color, Point at,
@@ -204,8 +169,6 @@ private:
     Painted paintedNow() const;
     void invalidateChange(const Painted& before, const Painted& after);
     void invalidate(const Rect& r);
-    // The marks' unconfined boxes in image pixels, made when the marks change.
-    const std::vector<Rect>& markBoxes() const;
 
     QuickCaptureDraft draft_;
     Rect safeArea_;
@@ -214,12 +177,8 @@ private:
     QuickCaptureBar* toolbar_ = nullptr;
     MarkupOptionsStore toolOptions_;
     QPointer<QWidget> optionsBar_;
-    std::optional<MarkupTool> tool_;
-    std::optional<Drag> drag_;
     MarkupHistory history_;
-    StepPathDrawing stepPath_;
-    std::optional<std::size_t> selectedMark_;
-    std::optional<Markup> inProgress_;
+    QuickCaptureGesture gesture_;
     std::optional<TextInput> textInput_;
     std::optional<QString> message_;
     QUuid messageID_ = QUuid::createUuid();
@@ -237,10 +196,6 @@ private:
     QImage picture_;
     QImage dimmed_;
     Painted painted_;
-    mutable std::vector<Rect> markBoxes_;
-    mutable bool markBoxesValid_ = false;
-    // A pointer-following stroke is being drawn unconstrained.
-    bool drawingStroke() const;
     // The bounds of the stroke in progress, extended as it grows.
     const std::vector<Rect>& strokeChunks() const;
     mutable StrokeChunks strokeChunks_;

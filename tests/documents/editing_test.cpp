@@ -1,10 +1,14 @@
 #include "documents/markupediting.h"
+#include "documents/markupgeometry.h"
 #include "documents/markuplayout.h"
 #include "testmarks.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <limits>
+#include <span>
 
 using namespace kelvaro;
 using kelvaro::testing::mark;
@@ -157,6 +161,155 @@ TEST(NextStep, ContinuesAfterTheHighestNumber)
     for (const Case& c : cases)
         EXPECT_EQ(nextStep(c.marks, c.starting), c.next)
             << c.marks.size() << " marks, starting " << c.starting;
+}
+
+TEST(NewMark, TakesWidthsAndStylesFromTheOptionsAtThePixelScale)
+{
+    struct Case {
+        MarkupTool tool;
+        double size;
+        double pixelScale;
+        double width;
+        std::optional<MarkupStyle> style;
+        std::size_t points;
+        std::function<void(MarkupOptions&)> options;
+    };
+    const Case cases[] = {
+        {MarkupTool::rectangle, 3, 2, 6, MarkupStyle::shape(MarkupShape::oval, true), 2,
+         [](MarkupOptions& o) {
+             o.shape = MarkupShape::oval;
+             o.filled = true;
+         }},
+        {MarkupTool::arrow, 6, 0.5, 3, MarkupStyle::arrow(ArrowHead::doubleEnded), 2,
+         [](MarkupOptions& o) { o.arrow = ArrowHead::doubleEnded; }},
+        {MarkupTool::line, 4, 2, 8, MarkupStyle::line(true), 2, [](MarkupOptions& o) { o.dashed = true; }},
+        {MarkupTool::pen, 5, 2, 10, std::nullopt, 2, {}},
+        {MarkupTool::highlight, 12, 2, 24 / 4.5, MarkupStyle::highlighter(0.34), 2,
+         [](MarkupOptions& o) { o.opacity = 34; }},
+        // A pixelation's block is the whole size, the mark's width a fifth of it.
+        {MarkupTool::mosaic, 14, 2, 28 / 5.0, MarkupStyle::pixelation(28), 2,
+         [](MarkupOptions& o) { o.cover = false; }},
+        {MarkupTool::mosaic, 14, 2, 28 / 5.0, MarkupStyle::cover(), 2,
+         [](MarkupOptions& o) { o.cover = true; }},
+        {MarkupTool::text, 17, 2, 34 / 6.8, MarkupStyle::text(true), 1,
+         [](MarkupOptions& o) { o.textBackground = true; }},
+        {MarkupTool::step, 27, 2, 6, MarkupStyle::badge(MarkupShape::rectangle), 1,
+         [](MarkupOptions& o) { o.shape = MarkupShape::rectangle; }},
+        {MarkupTool::stepPath, 27, 1, 3, MarkupStyle::badge(MarkupShape::oval), 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rawValue(c.tool));
+        MarkupOptions options = MarkupOptions::defaults(c.tool);
+        options.size = c.size;
+        options.ink = InkColor::amber;
+        if (c.options)
+            c.options(options);
+        const Markup m = newMark(c.tool, {40, 50}, options, c.pixelScale, {});
+        EXPECT_EQ(m.tool, c.tool);
+        EXPECT_DOUBLE_EQ(m.width, c.width);
+        EXPECT_EQ(m.style, c.style);
+        EXPECT_EQ(m.ink, InkColor::amber);
+        EXPECT_EQ(m.points, std::vector<Point>(c.points, Point(40, 50)));
+        EXPECT_EQ(m.text, std::nullopt);
+        EXPECT_EQ(m.stepNumber.has_value(), c.tool == MarkupTool::step || c.tool == MarkupTool::stepPath);
+    }
+
+    // Badges number on after the marks already there, else from the starting number.
+    MarkupOptions step = MarkupOptions::defaults(MarkupTool::step);
+    step.startingNumber = 5;
+    EXPECT_EQ(newMark(MarkupTool::step, {0, 0}, step, 1, {}).stepNumber, 5);
+    const std::vector<Markup> numbered = {mark(MarkupTool::stepPath, 1, {{0, 0}, {9, 9}}, 3)};
+    EXPECT_EQ(newMark(MarkupTool::stepPath, {0, 0}, step, 1, numbered).stepNumber, 5);
+    EXPECT_EQ(
+        newMark(MarkupTool::step, {0, 0}, MarkupOptions::defaults(MarkupTool::step), 1, numbered).stepNumber,
+        5);
+}
+
+namespace {
+
+Markup outline(Rect r, bool filled, double width = 2)
+{
+    return mark(MarkupTool::rectangle, width, {r.origin, Point(r.maxX(), r.maxY())}, std::nullopt,
+                MarkupStyle::shape(MarkupShape::rectangle, filled));
+}
+
+Markup annotation(Point at, const QString& text)
+{
+    Markup m = mark(MarkupTool::text, 3, {at}, std::nullopt, MarkupStyle::text(false));
+    m.text = text;
+    return m;
+}
+
+} // namespace
+
+TEST(MarkAt, FindsTheTopmostMarkWithinTheTolerance)
+{
+    const Rect image(0, 0, 400, 300);
+    const std::vector<Markup> marks = {
+        outline(Rect(50, 50, 100, 80), true),    // 0: filled
+        outline(Rect(100, 100, 100, 80), false), // 1: overlaps 0
+        mark(MarkupTool::line, 1, {{20, 250}, {380, 250}}, std::nullopt, MarkupStyle::line(false)), // 2
+        annotation(Point(250, 20), QStringLiteral("标注")),                                         // 3
+        outline(Rect(300, 100, 100, 100), false), // 4: at the right edge
+    };
+    struct Case {
+        const char* what;
+        Point point;
+        double tolerance;
+        std::optional<MarkupTool> tool;
+        std::optional<std::size_t> hit;
+    };
+    const double infinity = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"overlap: the later mark wins on its outline", {100, 120}, 5, {}, 1},
+        {"filled shape hit inside", {70, 70}, 5, {}, 0},
+        {"outlined shape missed inside", {150, 140}, 5, {}, std::nullopt},
+        {"outlined shape hit near its outline", {150, 104}, 5, {}, 1},
+        {"line: 2 px away with 2.5 px of slack", {200, 252}, 2.5, {}, 2},
+        {"line: 3 px away with 2.5 px of slack", {200, 253}, 2.5, {}, std::nullopt},
+        {"line: 8 px away with 10 px of slack", {200, 258}, 10, {}, 2},
+        {"line: 12 px away with 10 px of slack", {200, 262}, 10, {}, std::nullopt},
+        {"tool filter skips the shape on top", {100, 120}, 5, MarkupTool::text, std::nullopt},
+        {"tool filter finds the lower shape", {100, 120}, 5, MarkupTool::rectangle, 1},
+        {"on the right edge: outside, nothing", {400, 150}, 5, {}, std::nullopt},
+        {"past the right edge: nothing", {410, 150}, 5, {}, std::nullopt},
+        {"just inside the right edge", {399.5, 150}, 5, {}, 4},
+        {"no slack still hits a filled shape", {70, 70}, 0, {}, 0},
+        {"a negative slack hits nothing", {70, 70}, -1, {}, std::nullopt},
+        {"an infinite slack hits nothing", {70, 70}, infinity, {}, std::nullopt},
+        {"an undefined slack hits nothing", {70, 70}, std::nan(""), {}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(markAt(marks, c.point, image, c.tolerance, c.tool), c.hit) << c.what;
+
+    // The text mark is found through its drawn box.
+    const auto g = geometry(marks[3], image);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(markAt(marks, g->box().center(), image, 5, MarkupTool::text), 3u);
+
+    // Marks are hit as drawn within the bounds: the part of the line cut off by them is missed.
+    EXPECT_EQ(markAt(marks, {30, 250}, Rect(100, 0, 300, 300), 5), std::nullopt);
+    EXPECT_EQ(markAt(marks, {130, 250}, Rect(100, 0, 300, 300), 5), 2u);
+
+    // A mark whose box misses the point is passed over, even where its outline would be hit.
+    std::vector<Rect> boxes(marks.size(), image);
+    EXPECT_EQ(markAt(marks, {100, 120}, image, 5, std::nullopt, boxes), 1u);
+    boxes[1] = Rect(0, 0, 10, 10);
+    EXPECT_EQ(markAt(marks, {100, 120}, image, 5, std::nullopt, boxes), 0u);
+    // Marks beyond the boxes given are laid out and tested.
+    EXPECT_EQ(markAt(marks, {399.5, 150}, image, 5, std::nullopt, std::span(boxes).first(2)), 4u);
+}
+
+TEST(MarkupSelection, GrabsAStepPathByTheStopUnderThePoint)
+{
+    const std::vector<Markup> marks = {outline(Rect(10, 10, 50, 50), false),
+                                       mark(MarkupTool::stepPath, 1, {{50, 50}, {300, 300}}, 1)};
+    EXPECT_EQ(MarkupSelection::grabbed(marks, 0, {10, 30}, big, 5),
+              (MarkupSelection{0, marks[0], std::nullopt}));
+    EXPECT_EQ(MarkupSelection::grabbed(marks, 1, {300, 310}, big, 5), (MarkupSelection{1, marks[1], 1u}));
+    // On the path's line between the stops: the whole path.
+    EXPECT_EQ(MarkupSelection::grabbed(marks, 1, {175, 175}, big, 5),
+              (MarkupSelection{1, marks[1], std::nullopt}));
 }
 
 TEST(NormalizedText, OneTrimmedLineOfAtMost180Characters)

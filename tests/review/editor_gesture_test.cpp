@@ -77,49 +77,6 @@ TEST(EditorStageFit, ScalesTheImageIntoTheStageAndIsAlwaysFinite)
     }
 }
 
-TEST(EditorStageHitTest, FindsTheTopmostMarkWithinFivePoints)
-{
-    const Size image(400, 300);
-    const std::vector<Markup> marks = {
-        shape(Rect(50, 50, 100, 80), true),           // 0: filled
-        shape(Rect(100, 100, 100, 80), false),        // 1: outlined, overlaps 0 at (100..150, 100..130)
-        line(Point(20, 250), Point(380, 250)),        // 2: thin line
-        text(Point(250, 20), QStringLiteral("标注")), // 3
-        shape(Rect(300, 100, 100, 100), false),       // 4: touches the right edge
-    };
-    struct Case {
-        const char* what;
-        Point pixel; // image pixels
-        double scale;
-        std::optional<MarkupTool> tool;
-        std::optional<std::size_t> hit;
-    };
-    const Case cases[] = {
-        {"overlap: the later mark wins on its outline", {100, 120}, 1, {}, 1},
-        {"filled shape hit inside", {70, 70}, 1, {}, 0},
-        {"outlined shape missed inside", {150, 140}, 1, {}, std::nullopt},
-        {"outlined shape hit near its outline", {150, 104}, 1, {}, 1},
-        {"line: 4 points away at scale 2 (2 px)", {200, 252}, 2, {}, 2},
-        {"line: 6 points away at scale 2 (3 px)", {200, 253}, 2, {}, std::nullopt},
-        {"line: 4 points away at scale 0.5 (8 px)", {200, 258}, 0.5, {}, 2},
-        {"line: 6 points away at scale 0.5 (12 px)", {200, 262}, 0.5, {}, std::nullopt},
-        {"tool filter skips the shape on top", {100, 120}, 1, MarkupTool::text, std::nullopt},
-        {"tool filter finds the lower shape", {100, 120}, 1, MarkupTool::rectangle, 1},
-        {"right edge: clamped onto it, nothing", {400, 150}, 1, {}, std::nullopt},
-        {"past the right edge: nothing", {410, 150}, 1, {}, std::nullopt},
-        {"just inside the right edge", {399.5, 150}, 1, {}, 4},
-    };
-    for (const Case& c : cases) {
-        const Point location(c.pixel.x * c.scale, c.pixel.y * c.scale);
-        EXPECT_EQ(editorstage::markAt(marks, image, location, c.scale, c.tool), c.hit) << c.what;
-    }
-    // The text mark is found through its drawn box.
-    const auto g = geometry(marks[3], Rect(0, 0, 400, 300));
-    ASSERT_TRUE(g);
-    const Point inText = g->box().center();
-    EXPECT_EQ(editorstage::markAt(marks, image, inText, 1, MarkupTool::text), 3u);
-}
-
 TEST(EditorGesture, NewMarksTakeWidthsAndStylesFromTheOptions)
 {
     EditorFixture f;

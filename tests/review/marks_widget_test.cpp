@@ -239,6 +239,20 @@ TEST(WidgetReviewMarks, MovingAStopMovesOnlyThatStop)
     EXPECT_EQ(m.marks()[0].points, (std::vector<Point>{{400, 400}, {600, 500}}));
 }
 
+TEST(WidgetReviewMarks, APressAfterALostReleaseStartsAfresh)
+{
+    // The rectangle's release never came (the pointer was taken away); the next press, beside
+    // the selection, neither carries it on nor commits it.
+    Marks m(MarkupTool::rectangle);
+    test::sendMouse(m.c(), QEvent::MouseButtonPress, {200, 200});
+    test::sendMouse(m.c(), QEvent::MouseMove, {300, 260});
+    test::sendMouse(m.c(), QEvent::MouseButtonPress, {1000, 800});
+    test::sendMouse(m.c(), QEvent::MouseMove, {1100, 850});
+    test::sendMouse(m.c(), QEvent::MouseButtonRelease, {1100, 850});
+    EXPECT_TRUE(m.marks().empty());
+    EXPECT_FALSE(m.c()->inProgress());
+}
+
 TEST(WidgetReviewMarks, RightClickCancelsEvenWhileBusy)
 {
     Marks m(MarkupTool::pen);
