@@ -143,20 +143,26 @@ void RegionFrameSink::longshotFrame(const StreamFrame& frame)
         update_(progress);
 }
 
-RecordedRegion RegionFrameSink::render(double elapsed)
+RecordedRegion RegionFrameSink::render(double elapsed, const Cancellation& cancellation)
 {
+    cancellation.check();
     switch (mode_) {
     case CaptureMode::gif:
-        return GIFEncoder::encode(frames_, elapsed);
+        return GIFEncoder::encode(frames_, elapsed, cancellation);
     case CaptureMode::video: {
         if (videoCreationError_)
             std::rethrow_exception(videoCreationError_);
         if (!video_)
             throw RecordingError(RecordingError::Code::noFrames);
-        CapturedVideo result = video_->finish(elapsed);
-        return result;
+        try {
+            return video_->finish(elapsed, cancellation);
+        } catch (const Cancelled&) {
+            video_.reset(); // the unfinished movie goes now, whoever still holds the sink
+            throw;
+        }
     }
     default: {
+        // Stitched as the frames came: only the footer is left to copy.
         const std::int64_t segments = assembler_.progress().segments;
         if (segments == 0)
             throw RecordingError(RecordingError::Code::noFrames);

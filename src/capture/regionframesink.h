@@ -62,8 +62,10 @@ public:
     void frame(const StreamFrame& frame);
     // The recording from the frames received, `elapsed` seconds after the stream started.
     // Throws RecordingError, the encoders' and the assembler's errors, and the error that
-    // kept the MP4 writer from being made.
-    RecordedRegion render(double elapsed);
+    // kept the MP4 writer from being made; Cancelled, rather than any of them, once
+    // `cancellation` is requested before the result is complete (the GIF frames and the
+    // movie's packets check it; a cancelled movie's file goes with the sink).
+    RecordedRegion render(double elapsed, const Cancellation& cancellation = {});
 
 private:
     void videoFrame(const StreamFrame& frame);

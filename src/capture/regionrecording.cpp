@@ -59,6 +59,8 @@ RegionRecording::RegionRecording(QScreen* screen, const QRectF& selection, Captu
 
 RegionRecording::~RegionRecording()
 {
+    // A render still going ends at its next frame or packet; the pool waits only for that.
+    renderStop_.request_stop();
     // Dropped while still running: the stream is stopped, nobody is told.
     if (phase_ == Phase::running)
         stopInBackground(std::move(stream_));
@@ -257,17 +259,25 @@ void RegionRecording::stop()
 
 void RegionRecording::render(std::shared_ptr<RegionFrameSink> sink, double elapsed)
 {
-    auto job = [sink = std::move(sink), elapsed] {
+    // No outcome at all when cancelled: that render was abandoned, there is nothing to apply.
+    auto job = [sink = std::move(sink), elapsed, render = services_.render,
+                stop = renderStop_.get_token()]() -> std::optional<RecordingOutcome> {
+        const Cancellation cancellation{stop};
         RecordingOutcome outcome;
         try {
-            outcome.region = sink->render(elapsed);
+            outcome.region =
+                render ? render(*sink, elapsed, cancellation) : sink->render(elapsed, cancellation);
+        } catch (const Cancelled&) {
+            return std::nullopt;
         } catch (...) {
             outcome.error = std::current_exception();
         }
         return outcome;
     };
-    poolwork::runAndApply(renderPool_, std::move(job), this,
-                          [this](RecordingOutcome outcome) { rendered(std::move(outcome)); });
+    poolwork::runAndApply(renderPool_, std::move(job), this, [this](std::optional<RecordingOutcome> outcome) {
+        if (outcome)
+            rendered(std::move(*outcome));
+    });
 }
 
 void RegionRecording::rendered(RecordingOutcome outcome)
@@ -278,6 +288,7 @@ void RegionRecording::rendered(RecordingOutcome outcome)
 
 void RegionRecording::cancel()
 {
+    renderStop_.request_stop();
     std::shared_ptr<RegionStream> running = phase_ == Phase::running ? stream_ : nullptr;
     finish(std::nullopt);
     stopInBackground(std::move(running));

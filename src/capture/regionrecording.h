@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace kelvaro {
 
@@ -42,8 +43,10 @@ public:
 
 // Records one rectangle of one screen as a long screenshot, a GIF or an MP4. Lives on the GUI
 // thread; frames are handled by its RegionFrameSink on the stream's delivery thread and the
-// result is made on the recording's own pool, which its destructor waits for. Hands exactly one outcome to
-// `completed`: a result, an error, or none when cancelled; by then the outline and the bar are gone.
+// result is made on the recording's own pool, which its destructor waits for: a cancel or the
+// destructor first stops that render between two frames or packets, so neither waits for a
+// whole encode. Hands exactly one outcome to `completed`: a result, an error, or none when
+// cancelled; by then the outline and the bar are gone.
 class RegionRecording : public QObject {
     Q_OBJECT
 public:
@@ -62,6 +65,12 @@ public:
             makePanels;
         // Seconds on the clock the stream stamps its frames with.
         std::function<double()> clock;
+        // Makes the result once the stream has stopped, on the recording's pool
+        // (RegionFrameSink::render when not given); `cancellation` is requested once the
+        // recording is cancelled or destroyed.
+        using RenderFunction = std::function<RecordedRegion(RegionFrameSink& sink, double elapsed,
+                                                            const Cancellation& cancellation)>;
+        RenderFunction render;
 
         // The X11 stream, the real display, the outline and bar, and steadySeconds().
         static Services standard();
@@ -117,6 +126,8 @@ private:
     QTimer countdown_;
     std::unique_ptr<RecordingPanels> panels_;
     bool started_ = false;
+    // Requested by cancel() and the destructor: the render gives up and its result goes nowhere.
+    std::stop_source renderStop_;
     // Declared last: destroyed first, waiting for a running render, whose result then goes
     // nowhere.
     QThreadPool renderPool_;

@@ -212,7 +212,7 @@ int appendBytes(void* context, const uint8_t* data, const size_t count)
 
 } // namespace
 
-QByteArray encode(const std::vector<Frame>& frames, unsigned threads)
+QByteArray encode(const std::vector<Frame>& frames, unsigned threads, const Cancellation& cancellation)
 {
     if (frames.empty())
         throw MediaError("no frames");
@@ -244,9 +244,11 @@ QByteArray encode(const std::vector<Frame>& frames, unsigned threads)
             return;
         const std::size_t from = count * part / partial.size();
         const std::size_t to = count * (part + 1) / partial.size();
-        for (std::size_t i = from; i < to; ++i)
+        for (std::size_t i = from; i < to; ++i) {
+            cancellation.check();
             countColours(partial[part], images[i], i ? &images[i - 1] : nullptr,
                          i ? 1 : std::uint32_t(count));
+        }
     });
     for (std::size_t part = 1; part < partial.size(); ++part)
         partial.front().addAll(partial[part]);
@@ -258,12 +260,19 @@ QByteArray encode(const std::vector<Frame>& frames, unsigned threads)
         throw MediaError("libimagequant is not available");
     // One index is left free for cgif's "same as before" transparency.
     liq_set_max_colors(attr.get(), 255);
+    // Asked now and then while the palette is made: 0 ends it early.
+    liq_attr_set_progress_callback(
+        attr.get(),
+        [](float, void* context) { return static_cast<const Cancellation*>(context)->requested() ? 0 : 1; },
+        const_cast<Cancellation*>(&cancellation));
     Liq<liq_histogram> histogram(liq_histogram_create(attr.get()));
     if (!histogram || liq_histogram_add_colors(histogram.get(), attr.get(), entries.data(),
                                                int(entries.size()), 0) != LIQ_OK)
         throw MediaError("libimagequant cannot take the colours");
     liq_result* quantized = nullptr;
-    if (liq_histogram_quantize(histogram.get(), attr.get(), &quantized) != LIQ_OK)
+    const liq_error quantization = liq_histogram_quantize(histogram.get(), attr.get(), &quantized);
+    cancellation.check();
+    if (quantization != LIQ_OK)
         throw MediaError("libimagequant cannot make a palette");
     Liq<liq_result> result(quantized);
     const liq_palette* palette = liq_get_palette(result.get());
@@ -302,6 +311,8 @@ QByteArray encode(const std::vector<Frame>& frames, unsigned threads)
         PaletteMapper mapper(colours);
         const auto mapFrame = [&](std::size_t i) {
             try {
+                // Inside the try: a claimed frame that is never mapped must still wake the writer.
+                cancellation.check();
                 indices[i].resize(std::size_t(width) * std::size_t(height));
                 mapper.map(images[i], indices[i].data());
             } catch (...) {
@@ -320,6 +331,7 @@ QByteArray encode(const std::vector<Frame>& frames, unsigned threads)
             return;
         }
         for (std::size_t write = 0; write < count; ++write) {
+            cancellation.check();
             for (;;) {
                 {
                     const std::lock_guard lock(mutex);
@@ -341,6 +353,7 @@ QByteArray encode(const std::vector<Frame>& frames, unsigned threads)
             frame.delay = uint16_t(std::clamp(frames[write].delay, 0, 65535));
             if (cgif_addframe(gif.get(), &frame) != CGIF_OK)
                 throw MediaError("cgif cannot add a frame");
+            cancellation.step();
         }
     });
     if (cgif_close(gif.release()) != CGIF_OK)

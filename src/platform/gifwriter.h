@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/cancellation.h"
+
 #include <QByteArray>
 #include <QImage>
 
@@ -17,7 +19,8 @@ struct Frame {
 // frames by libimagequant and every frame is mapped to it with light dithering; cgif stores only
 // the changed area of each frame, with unchanged pixels transparent. At most `threads` threads
 // work at once (the calling one included). Throws MediaError when the frames differ in size,
-// are larger than 65535 pixels a side, or a library fails.
-QByteArray encode(const std::vector<Frame>& frames, unsigned threads);
+// are larger than 65535 pixels a side, or a library fails, and Cancelled as soon as a frame or
+// the palette sees `cancellation` requested; its steps are the frames written.
+QByteArray encode(const std::vector<Frame>& frames, unsigned threads, const Cancellation& cancellation = {});
 
 } // namespace kelvaro::gifwriter

@@ -178,9 +178,10 @@ struct H264Writer::State {
 
     // Takes every packet the encoder has ready; the one before each new packet is written
     // with the gap between them as its duration.
-    void drain()
+    void drain(const Cancellation& cancellation = {})
     {
         for (;;) {
+            cancellation.check();
             const int result = ff().avcodec_receive_packet(codec, packet);
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
                 return;
@@ -188,6 +189,7 @@ struct H264Writer::State {
             if (hasPending) {
                 pending->duration = packet->pts - pending->pts;
                 write(pending);
+                cancellation.step();
             }
             ff().av_packet_unref(pending);
             ff().av_packet_move_ref(pending, packet);
@@ -313,18 +315,27 @@ void H264Writer::append(const QImage& frame, std::int64_t ticks)
     d->drain();
 }
 
-void H264Writer::finish(std::int64_t endTicks)
+void H264Writer::finish(std::int64_t endTicks, const Cancellation& cancellation)
 {
     if (d->done)
         throw MediaError("the movie is already finished");
     check(ff().avcodec_send_frame(d->codec, nullptr), "flushing the video encoder");
-    d->drain();
+    d->drain(cancellation);
     if (d->hasPending) {
         d->pending->duration = std::max<std::int64_t>(1, endTicks - d->pending->pts);
         d->write(d->pending);
         d->hasPending = false;
     }
-    check(ff().av_write_trailer(d->format), "writing the movie index");
+    cancellation.check();
+    // The muxer rereads the movie to put the index first; its reads ask this between blocks.
+    d->format->interrupt_callback = {
+        [](void* context) { return static_cast<const Cancellation*>(context)->requested() ? 1 : 0; },
+        const_cast<Cancellation*>(&cancellation)};
+    const int trailer = ff().av_write_trailer(d->format);
+    d->format->interrupt_callback = {};
+    // An interrupted move may still report success, with a broken file.
+    cancellation.check();
+    check(trailer, "writing the movie index");
     check(ff().avio_closep(&d->format->pb), "closing the movie file");
     d->done = true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/cancellation.h"
+
 #include <QImage>
 #include <QString>
 
@@ -44,8 +46,11 @@ public:
     // Any image format is accepted (opaque BGRA is the fast path).
     void append(const QImage& frame, std::int64_t ticks);
 
-    // Drains the encoder, lets the last frame show until `endTicks` and writes the index.
-    void finish(std::int64_t endTicks);
+    // Drains the encoder, lets the last frame show until `endTicks` and writes the index
+    // (moving it to the front rereads the whole movie). Throws Cancelled once `cancellation` is
+    // requested, between packets or while the index moves: the movie is then unfinished. Its
+    // steps are the packets written.
+    void finish(std::int64_t endTicks, const Cancellation& cancellation = {});
 
     bool finished() const;
 

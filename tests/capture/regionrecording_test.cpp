@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 using namespace kelvaro;
@@ -61,6 +67,7 @@ protected:
     void make(CaptureMode mode, QRectF selection = QRectF(10, 20, 100, 80))
     {
         RegionRecording::Services services;
+        services.render = render;
         services.makeStream = [this] { return std::make_unique<FakeRegionStream>(stream); };
         services.displayFilter = [](QScreen*) {
             return DisplayFilter{nullptr, QRect(0, 0, 1920, 1080), 2, false};
@@ -98,6 +105,7 @@ protected:
     std::shared_ptr<FakeRegionStream::Control> stream = std::make_shared<FakeRegionStream::Control>();
     std::shared_ptr<FakePanels::Log> panels = std::make_shared<FakePanels::Log>();
     double now = 100;
+    RegionRecording::Services::RenderFunction render;
     std::unique_ptr<RegionRecording> recording;
     std::vector<std::optional<RecordingOutcome>> outcomes;
 };
@@ -301,4 +309,98 @@ TEST_F(RecordingPhases, GIFStopsItselfAfterTwelveSeconds)
     EXPECT_EQ(recording->phase(), RegionRecording::Phase::stopping);
     ASSERT_TRUE(stream->finishStopping());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !outcomes.empty(); }, 20000));
+}
+
+TEST(RegionFrameSink, CancelledRenderGivesCancelledRatherThanAResultOrAnError)
+{
+    // One frame each: a GIF or an MP4 would be made, a long screenshot would fail for want of
+    // scrolling.
+    for (CaptureMode mode : {CaptureMode::gif, CaptureMode::video, CaptureMode::longshot}) {
+        SCOPED_TRACE(rawValue(mode));
+        RegionFrameSink sink(mode, nullptr, nullptr);
+        sink.frame(StreamFrame{filled(64, 48, Qt::red), 0.1});
+        std::stop_source source;
+        source.request_stop();
+        EXPECT_THROW(sink.render(1, Cancellation{source.get_token()}), Cancelled);
+    }
+}
+
+// The render is held at its first step (a GIF frame or an MP4 packet written) until it is
+// asked to stop; the recording is then destroyed or cancelled. The render ends at its next
+// check, nothing is applied, and an MP4's temporary folder is gone.
+TEST_F(RecordingPhases, DestroyedOrCancelledWhileRenderingEndsTheRenderEarly)
+{
+    // Where MP4 recordings make their private folders.
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    struct TempDir {
+        QByteArray saved = qgetenv("TMPDIR");
+        explicit TempDir(const QString& path) { qputenv("TMPDIR", QFile::encodeName(path)); }
+        ~TempDir() { qputenv("TMPDIR", saved); }
+    } tempDir(temp.path());
+    std::atomic<int> steps{0};
+    std::atomic<bool> held{false}, completed{false}, cancelled{false};
+    render = [&](RegionFrameSink& sink, double elapsed, const Cancellation& given) {
+        const Cancellation observed{given.stop, [&, stop = given.stop] {
+                                        if (++steps != 1)
+                                            return;
+                                        held = true;
+                                        // A bound only so that a render nobody stops fails the test
+                                        // instead of hanging it.
+                                        std::mutex mutex;
+                                        std::unique_lock lock(mutex);
+                                        std::condition_variable_any().wait_for(
+                                            lock, stop, std::chrono::seconds(30), [] { return false; });
+                                    }};
+        try {
+            RecordedRegion region = sink.render(elapsed, observed);
+            completed = true;
+            return region;
+        } catch (const Cancelled&) {
+            cancelled = true;
+            throw;
+        }
+    };
+    const auto leftFolders = [&] {
+        return QDir(temp.path())
+            .entryList({QStringLiteral("Kelvaro-Video-*")}, QDir::AllEntries | QDir::Hidden);
+    };
+    for (const CaptureMode mode : {CaptureMode::gif, CaptureMode::video}) {
+        for (const bool destroy : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("%1 %2")
+                             .arg(rawValue(mode), destroy ? "destroyed" : "cancelled")
+                             .toStdString());
+            stream = std::make_shared<FakeRegionStream::Control>();
+            outcomes.clear();
+            steps = 0;
+            held = completed = cancelled = false;
+            make(mode);
+            run();
+            const int frames = 24;
+            for (int i = 0; i < frames; ++i)
+                stream->deliver(filled(200, 160, QColor::fromHsv(i * 15, 255, 255)), 100.05 + i / 8.0);
+            now = 103.1;
+            panels->stop();
+            ASSERT_TRUE(stream->finishStopping());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 20000));
+            if (destroy) {
+                recording.reset(); // returns once the render has ended
+                EXPECT_TRUE(cancelled);
+            } else {
+                recording->cancel();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.load(); }, 20000));
+            }
+            EXPECT_FALSE(completed);
+            EXPECT_EQ(steps, 1) << "of " << frames << " frames";
+            QCoreApplication::processEvents();
+            if (destroy) {
+                EXPECT_TRUE(outcomes.empty());
+            } else {
+                ASSERT_EQ(outcomes.size(), 1u);
+                EXPECT_FALSE(outcomes[0].has_value());
+            }
+            EXPECT_EQ(leftFolders(), QStringList());
+            recording.reset();
+        }
+    }
 }

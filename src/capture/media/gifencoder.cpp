@@ -51,7 +51,8 @@ std::vector<int> GIFEncoder::delays(const std::vector<double>& times, double ela
     return result;
 }
 
-CapturedGIF GIFEncoder::encode(const std::vector<TimedImage>& frames, double elapsed)
+CapturedGIF GIFEncoder::encode(const std::vector<TimedImage>& frames, double elapsed,
+                               const Cancellation& cancellation)
 {
     if (frames.empty())
         throw RecordingError(RecordingError::Code::noFrames);
@@ -71,7 +72,8 @@ CapturedGIF GIFEncoder::encode(const std::vector<TimedImage>& frames, double ela
     CapturedGIF result;
     try {
         // The user waits for this: use a few cores, as the PNG encoder does.
-        result.data = gifwriter::encode(input, unsigned(std::clamp(QThread::idealThreadCount(), 1, 4)));
+        result.data =
+            gifwriter::encode(input, unsigned(std::clamp(QThread::idealThreadCount(), 1, 4)), cancellation);
     } catch (const MediaError& error) {
         qWarning("GIF encoding failed: %s", error.what());
         throw RecordingError(RecordingError::Code::encodeGIF);

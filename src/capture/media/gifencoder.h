@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/cancellation.h"
+
 #include <QByteArray>
 #include <QImage>
 
@@ -30,8 +32,11 @@ public:
     static constexpr double maxDuration = 12;
 
     // `elapsed`: seconds from the start of the stream to the stop. Throws
-    // RecordingError(noFrames) for no frames and RecordingError(encodeGIF) when encoding fails.
-    static CapturedGIF encode(const std::vector<TimedImage>& frames, double elapsed);
+    // RecordingError(noFrames) for no frames, RecordingError(encodeGIF) when encoding fails and
+    // Cancelled when `cancellation` is requested before the end (checked frame by frame; its
+    // steps are the frames written).
+    static CapturedGIF encode(const std::vector<TimedImage>& frames, double elapsed,
+                              const Cancellation& cancellation = {});
 
     // The delay of each frame in hundredths of a second, for frames at `times` (seconds,
     // increasing) stopped at `elapsed`.

@@ -78,12 +78,16 @@ void VideoEncoder::append(const QImage& frame, double time)
     lastFrame_ = frame;
 }
 
-CapturedVideo VideoEncoder::finish(double elapsed)
+CapturedVideo VideoEncoder::finish(double elapsed, const Cancellation& cancellation)
 {
     if (failed_ || writer_->finished())
         throw RecordingError(RecordingError::Code::encodeVideo);
     if (!lastTicks_)
         throw RecordingError(RecordingError::Code::noFrames);
+    if (cancellation.requested()) {
+        failed_ = true;
+        throw Cancelled();
+    }
     // The end is the stop time in 1/600 s, but the last frame shows for at least one frame.
     const std::int64_t minimum = *lastTicks_ + frameTicks;
     const double stop = std::isfinite(elapsed) ? std::clamp(elapsed, 0.0, maxSeconds) : 0.0;
@@ -100,10 +104,13 @@ CapturedVideo VideoEncoder::finish(double elapsed)
         }
     }
     try {
-        writer_->finish(end);
+        writer_->finish(end, cancellation);
     } catch (const MediaError& error) {
         failed_ = true;
         encodeFailed(error);
+    } catch (const Cancelled&) {
+        failed_ = true;
+        throw;
     }
     lastFrame_ = QImage();
     return {file_, width_, height_, double(end) / ticksPerSecond};

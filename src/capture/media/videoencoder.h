@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/media/videofile.h"
+#include "platform/cancellation.h"
 
 #include <QImage>
 
@@ -50,8 +51,10 @@ public:
     // Ends the movie `elapsed` seconds after the first frame (never before the last frame has
     // shown for 1/30 s, the last image held until the end) and returns it. Throws
     // RecordingError(noFrames) when no frame was written, RecordingError(encodeVideo) when
-    // the encoder failed or was already finished.
-    CapturedVideo finish(double elapsed);
+    // the encoder failed or was already finished, and Cancelled when `cancellation` is
+    // requested before the movie is complete: the encoder is then spent, and dropping it
+    // removes the file.
+    CapturedVideo finish(double elapsed, const Cancellation& cancellation = {});
 
     const std::shared_ptr<VideoFile>& file() const { return file_; }
 

@@ -190,3 +190,34 @@ TEST(GIFEncoder, OneFlatFrame)
     const QImage shown = QImage::fromData(gif.data, "gif");
     EXPECT_EQ(shown.pixelColor(8, 4), QColor(12, 200, 90));
 }
+
+TEST(GIFEncoder, CancellationStopsBetweenFramesAndOtherwiseChangesNothing)
+{
+    std::vector<TimedImage> frames;
+    for (int i = 0; i < 12; ++i) {
+        QImage image(96, 64, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 30, 200, 220));
+        frames.push_back({image, i * 0.125});
+    }
+    const QByteArray plain = GIFEncoder::encode(frames, 1.5).data;
+
+    // Stopped before it starts, after the first frame written, or never.
+    for (const int stopAfter : {0, 1, -1}) {
+        SCOPED_TRACE(stopAfter);
+        std::stop_source source;
+        if (stopAfter == 0)
+            source.request_stop();
+        int written = 0;
+        Cancellation cancellation{source.get_token(), [&] {
+                                      if (++written == stopAfter)
+                                          source.request_stop();
+                                  }};
+        if (stopAfter < 0) {
+            EXPECT_EQ(GIFEncoder::encode(frames, 1.5, cancellation).data, plain);
+            EXPECT_EQ(written, 12);
+        } else {
+            EXPECT_THROW(GIFEncoder::encode(frames, 1.5, cancellation), Cancelled);
+            EXPECT_EQ(written, stopAfter);
+        }
+    }
+}

@@ -187,6 +187,35 @@ TEST(VideoEncoder, ErrorsAndCancelling)
     EXPECT_THROW(encoder.finish(3), RecordingError);
 }
 
+// Cancelled before finishing or after its first packet: the movie is abandoned, the encoder
+// takes nothing more and dropping it leaves no folder behind.
+TEST(VideoEncoder, CancelledFinishLeavesNoMovie)
+{
+    for (const bool midway : {false, true}) {
+        SCOPED_TRACE(midway);
+        std::stop_source source;
+        if (!midway)
+            source.request_stop();
+        int written = 0;
+        const Cancellation cancellation{source.get_token(), [&] {
+                                            ++written;
+                                            source.request_stop();
+                                        }};
+        QString folder;
+        {
+            VideoEncoder encoder(64, 48);
+            folder = encoder.file()->directory();
+            for (int i = 0; i < 20; ++i)
+                encoder.append(filled(64, 48, QColor::fromHsv(i * 18, 255, 255)), i / 30.0);
+            EXPECT_THROW(encoder.finish(1, cancellation), Cancelled);
+            EXPECT_EQ(written, midway ? 1 : 0);
+            EXPECT_THROW(encoder.finish(1), RecordingError);
+            EXPECT_TRUE(QFileInfo::exists(folder));
+        }
+        EXPECT_FALSE(QFileInfo::exists(folder));
+    }
+}
+
 TEST(VideoFile, PrivateFolderRemovedOnRelease)
 {
     auto file = VideoFile::create();
