@@ -261,9 +261,17 @@ static void BM_Reference_PlainFrame(benchmark::State& state)
 }
 BENCHMARK(BM_Reference_PlainFrame)->Unit(benchmark::kMillisecond);
 
+// The slowest frame of BM_Window_TogglePaneWorstFrame, for the report.
+double& worstToggleFrame()
+{
+    static double worst = -1;
+    return worst;
+}
+
 // The whole editor window on the same capture, opening and closing its text-recognition pane:
-// every frame of the 0.18 s slide, each the events due and a repaint of the window. The
-// figure is the slowest frame of a toggle.
+// every frame of the 0.18 s slide, each the events due and a repaint of the window, and the
+// frame after it, where a closed pane leaves the layout and the stage widens. The figure is
+// the slowest frame of any toggle.
 static void BM_Window_TogglePaneWorstFrame(benchmark::State& state)
 {
     Scene& s = *scene();
@@ -276,16 +284,21 @@ static void BM_Window_TogglePaneWorstFrame(benchmark::State& state)
     window->repaint();
     using Clock = std::chrono::steady_clock;
     double worst = 0;
+    auto frame = [&] {
+        const auto start = Clock::now();
+        QApplication::processEvents();
+        window->repaint();
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
     for (auto _ : state) {
         window->interaction().setShowOCR(!window->interaction().showOCR());
-        do {
-            const auto start = Clock::now();
-            QApplication::processEvents();
-            window->repaint();
-            worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        } while (window->ocrPane()->isAnimating());
+        do
+            frame();
+        while (window->ocrPane()->isAnimating());
+        frame();
     }
     state.counters["worst_frame_ms"] = worst;
+    worstToggleFrame() = worst;
     delete window;
 }
 BENCHMARK(BM_Window_TogglePaneWorstFrame)->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -333,6 +346,18 @@ int main(int argc, char** argv)
                          "BM_Reference_PlainFrame");
             r.printRatio("stage pen move at 5000 vs 300 points", "BM_Stage_PenMove/5000",
                          "BM_Stage_PenMove/300", "not growing");
+            // The toggle's figure is its slowest frame, not its time per iteration.
+            if (const auto reference = r.milliseconds("BM_Reference_PlainFrame");
+                worstToggleFrame() >= 0 && reference)
+                std::printf("slowest frame of opening and closing the text-recognition pane: %.2f ms (goal: "
+                            "< 16 ms); reference BM_Reference_PlainFrame: %.2f ms; %.2fx %s\n",
+                            worstToggleFrame(), *reference,
+                            std::max(worstToggleFrame(), *reference) /
+                                std::min(worstToggleFrame(), *reference),
+                            worstToggleFrame() <= *reference ? "faster" : "slower");
+            else
+                std::printf("text-recognition pane opened and closed: not measured "
+                            "(BM_Window_TogglePaneWorstFrame or BM_Reference_PlainFrame did not run)\n");
             std::fflush(stdout);
             scene().reset();
         });
