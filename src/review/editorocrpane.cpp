@@ -107,6 +107,7 @@ void EditorOCRPane::refresh()
 
 void EditorOCRPane::setShown(bool shown, bool animated)
 {
+    const bool wasAnimating = isAnimating();
     if (animation_) {
         animation_->stop();
         delete animation_;
@@ -124,6 +125,8 @@ void EditorOCRPane::setShown(bool shown, bool animated)
             hide();
             emit placementChanged();
         }
+        if (wasAnimating)
+            emit animatingChanged();
         return;
     }
     animation_ = new QVariantAnimation(this);
@@ -141,8 +144,11 @@ void EditorOCRPane::setShown(bool shown, bool animated)
             hide();
             emit placementChanged();
         }
+        emit animatingChanged();
     });
     animation_->start();
+    if (!wasAnimating)
+        emit animatingChanged();
 }
 
 bool EditorOCRPane::isAnimating() const

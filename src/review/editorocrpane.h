@@ -47,6 +47,8 @@ public:
 signals:
     // The pane entered or left the layout.
     void placementChanged();
+    // An animation started or ended (isAnimating).
+    void animatingChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
