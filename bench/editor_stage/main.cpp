@@ -269,9 +269,10 @@ double& worstToggleFrame()
 }
 
 // The whole editor window on the same capture, opening and closing its text-recognition pane:
-// every frame of the 0.18 s slide, each the events due and a repaint of the window, and the
-// frame after it, where a closed pane leaves the layout and the stage widens. The figure is
-// the slowest frame of any toggle.
+// every frame of the 0.18 s slide, each the events due and a repaint of the window, the
+// frame after it, where a closed pane leaves the layout and the stage widens, and the frame
+// where the stage takes over its card made at the new size. The figure is the slowest frame
+// of any toggle.
 static void BM_Window_TogglePaneWorstFrame(benchmark::State& state)
 {
     Scene& s = *scene();
@@ -295,6 +296,11 @@ static void BM_Window_TogglePaneWorstFrame(benchmark::State& state)
         do
             frame();
         while (window->ocrPane()->isAnimating());
+        frame();
+        // At rest before the next toggle, as when the pane is read before it is closed: the
+        // card at the new size is made on the pool (not timed), and the frame that takes it
+        // over is.
+        QThreadPool::globalInstance()->waitForDone();
         frame();
     }
     state.counters["worst_frame_ms"] = worst;

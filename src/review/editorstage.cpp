@@ -155,8 +155,9 @@ void EditorStage::holdSettling(bool held)
     settlingHeld_ = held;
     if (!held && settleWanted_) {
         settleWanted_ = false;
-        // Repainted rather than made here: the size may have been settled meanwhile.
-        update();
+        // The stand-in is on screen already: no repaint until the card is made.
+        if (!canvas_.isPrepared(Size(width(), height()), imageFrame(), devicePixelRatioF(), model_.marks()))
+            settle();
     }
 }
 
