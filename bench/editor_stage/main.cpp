@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <chrono>
 #include <cmath>
@@ -229,12 +230,16 @@ static void BM_Stage_ResizeFrame(benchmark::State& state)
     s.model->setTool(std::nullopt);
     int i = 0;
     for (auto _ : state) {
-        // The window dragged a few points wider or narrower: everything kept is made again.
-        s.stage->resize(910 - (++i % 2) * 6, 640);
+        // The window dragged a few points narrower, to sizes nothing is kept for: the card kept
+        // stands in, scaled, while the exact one is made on a pool (taken over only when events
+        // are processed, after the timing).
+        s.stage->resize(910 - (1 + ++i % 2) * 6, 640);
         s.stage->repaint();
     }
     s.stage->resize(910, 640);
     s.stage->repaint();
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::sendPostedEvents();
 }
 BENCHMARK(BM_Stage_ResizeFrame)->Unit(benchmark::kMillisecond);
 
