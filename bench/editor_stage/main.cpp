@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 using namespace kelvaro;
@@ -266,8 +267,14 @@ static void BM_Reference_PlainFrame(benchmark::State& state)
 }
 BENCHMARK(BM_Reference_PlainFrame)->Unit(benchmark::kMillisecond);
 
-// The slowest frame of BM_Window_TogglePaneWorstFrame, for the report.
+// The slowest frame of BM_Window_TogglePaneWorstFrame, for the report, and the most processor
+// time the GUI thread spent on a frame.
 double& worstToggleFrame()
+{
+    static double worst = -1;
+    return worst;
+}
+double& worstToggleFrameCpu()
 {
     static double worst = -1;
     return worst;
@@ -289,12 +296,22 @@ static void BM_Window_TogglePaneWorstFrame(benchmark::State& state)
     QApplication::processEvents();
     window->repaint();
     using Clock = std::chrono::steady_clock;
+    // The GUI thread's own processor time, apart from the time other programs on the same
+    // cores take from it.
+    auto threadTime = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
     double worst = 0;
+    double worstCpu = 0;
     auto frame = [&] {
         const auto start = Clock::now();
+        const double cpu = threadTime();
         QApplication::processEvents();
         window->repaint();
         worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        worstCpu = std::max(worstCpu, threadTime() - cpu);
     };
     for (auto _ : state) {
         window->interaction().setShowOCR(!window->interaction().showOCR());
@@ -309,7 +326,9 @@ static void BM_Window_TogglePaneWorstFrame(benchmark::State& state)
         frame();
     }
     state.counters["worst_frame_ms"] = worst;
+    state.counters["worst_frame_cpu_ms"] = worstCpu;
     worstToggleFrame() = worst;
+    worstToggleFrameCpu() = worstCpu;
     delete window;
 }
 BENCHMARK(BM_Window_TogglePaneWorstFrame)->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -366,6 +385,9 @@ int main(int argc, char** argv)
                             std::max(worstToggleFrame(), *reference) /
                                 std::min(worstToggleFrame(), *reference),
                             worstToggleFrame() <= *reference ? "faster" : "slower");
+            if (worstToggleFrameCpu() >= 0)
+                std::printf("most processor time of the GUI thread in one of those frames: %.2f ms\n",
+                            worstToggleFrameCpu());
             else
                 std::printf("text-recognition pane opened and closed: not measured "
                             "(BM_Window_TogglePaneWorstFrame or BM_Reference_PlainFrame did not run)\n");
