@@ -139,10 +139,13 @@ void EditorStage::paint(QPainter& painter, const QRegion& region)
     const Size area(width(), height());
     const QRectF frame = imageFrame();
     const double dpr = devicePixelRatioF();
-    if (!shown.mark && !canvas_.isPrepared(area, frame, dpr, model_.marks()) &&
-        canvas_.paintScaled(painter, area, frame, dpr, model_.marks(), selection(), region)) {
-        settle();
-        return;
+    if (!shown.mark && !canvas_.isPrepared(area, frame, dpr, model_.marks())) {
+        if (previous_.isPrepared(area, frame, dpr, model_.marks())) {
+            std::swap(canvas_, previous_);
+        } else if (canvas_.paintScaled(painter, area, frame, dpr, model_.marks(), selection(), region)) {
+            settle();
+            return;
+        }
     }
     std::optional<PhotoCanvas::Preview> preview;
     if (shown.mark)
@@ -189,9 +192,11 @@ void EditorStage::settle()
             if (made &&
                 !canvas_.isPrepared(Size(width(), height()), imageFrame(), devicePixelRatioF(),
                                     model_.marks()) &&
-                made->keepsCard(model_.marks()))
-                std::swap(canvas_, *made);
-            // The pictures set aside are freed on the pool, not in the next frame's time (the
+                made->keepsCard(model_.marks())) {
+                std::swap(previous_, *made);
+                std::swap(canvas_, previous_);
+            }
+            // What is set aside is freed on the pool, not in the next frame's time (the
             // finished job still holds `made`, empty by then).
             if (made)
                 QThreadPool::globalInstance()->start(

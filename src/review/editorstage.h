@@ -65,6 +65,8 @@ private:
     EditorInteraction& interaction_;
     EditorGesture gesture_;
     PhotoCanvas canvas_;
+    // The canvas at the size before the last one made: a pane toggled back finds its card.
+    PhotoCanvas previous_;
     // Set while the stage's own gesture changes the interaction, which then repaints itself.
     bool gestureRunning_ = false;
     // Set while a copy of the canvas makes the card at a new size.

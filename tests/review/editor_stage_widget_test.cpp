@@ -210,9 +210,13 @@ TEST(WidgetEditorStage, AtANewSizeTheKeptCardStandsInUntilTheExactOneIsMade)
     made();
     EXPECT_LE(apart(), 2) << "the card made at the new size";
 
+    // Back at the size before, the card kept for it shows at once.
+    t.stage.resize(910, 640);
+    EXPECT_LE(apart(), 2) << "the size before";
+
     // Held while the pane beside it slides: made only once released.
     t.stage.holdSettling(true);
-    t.stage.resize(910, 640);
+    t.stage.resize(780, 640);
     t.grab();
     made();
     EXPECT_GT(apart(), 2) << "held";
