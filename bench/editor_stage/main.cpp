@@ -29,10 +29,12 @@
 #include <QApplication>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 using namespace kelvaro;
@@ -229,12 +231,16 @@ static void BM_Stage_ResizeFrame(benchmark::State& state)
     s.model->setTool(std::nullopt);
     int i = 0;
     for (auto _ : state) {
-        // The window dragged a few points wider or narrower: everything kept is made again.
-        s.stage->resize(910 - (++i % 2) * 6, 640);
+        // The window dragged a few points narrower, to sizes nothing is kept for: the card kept
+        // stands in, scaled, while the exact one is made on a pool (taken over only when events
+        // are processed, after the timing).
+        s.stage->resize(910 - (1 + ++i % 2) * 6, 640);
         s.stage->repaint();
     }
     s.stage->resize(910, 640);
     s.stage->repaint();
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::sendPostedEvents();
 }
 BENCHMARK(BM_Stage_ResizeFrame)->Unit(benchmark::kMillisecond);
 
@@ -261,9 +267,24 @@ static void BM_Reference_PlainFrame(benchmark::State& state)
 }
 BENCHMARK(BM_Reference_PlainFrame)->Unit(benchmark::kMillisecond);
 
+// The slowest frame of BM_Window_TogglePaneWorstFrame, for the report, and the most processor
+// time the GUI thread spent on a frame.
+double& worstToggleFrame()
+{
+    static double worst = -1;
+    return worst;
+}
+double& worstToggleFrameCpu()
+{
+    static double worst = -1;
+    return worst;
+}
+
 // The whole editor window on the same capture, opening and closing its text-recognition pane:
-// every frame of the 0.18 s slide, each the events due and a repaint of the window. The
-// figure is the slowest frame of a toggle.
+// every frame of the 0.18 s slide, each the events due and a repaint of the window, the
+// frame after it, where a closed pane leaves the layout and the stage widens, and the frame
+// where the stage takes over its card made at the new size. The figure is the slowest frame
+// of any toggle.
 static void BM_Window_TogglePaneWorstFrame(benchmark::State& state)
 {
     Scene& s = *scene();
@@ -275,17 +296,39 @@ static void BM_Window_TogglePaneWorstFrame(benchmark::State& state)
     QApplication::processEvents();
     window->repaint();
     using Clock = std::chrono::steady_clock;
+    // The GUI thread's own processor time, apart from the time other programs on the same
+    // cores take from it.
+    auto threadTime = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
     double worst = 0;
+    double worstCpu = 0;
+    auto frame = [&] {
+        const auto start = Clock::now();
+        const double cpu = threadTime();
+        QApplication::processEvents();
+        window->repaint();
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        worstCpu = std::max(worstCpu, threadTime() - cpu);
+    };
     for (auto _ : state) {
         window->interaction().setShowOCR(!window->interaction().showOCR());
-        do {
-            const auto start = Clock::now();
-            QApplication::processEvents();
-            window->repaint();
-            worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        } while (window->ocrPane()->isAnimating());
+        do
+            frame();
+        while (window->ocrPane()->isAnimating());
+        frame();
+        // At rest before the next toggle, as when the pane is read before it is closed: the
+        // card at the new size is made on the pool (not timed), and the frame that takes it
+        // over is.
+        QThreadPool::globalInstance()->waitForDone();
+        frame();
     }
     state.counters["worst_frame_ms"] = worst;
+    state.counters["worst_frame_cpu_ms"] = worstCpu;
+    worstToggleFrame() = worst;
+    worstToggleFrameCpu() = worstCpu;
     delete window;
 }
 BENCHMARK(BM_Window_TogglePaneWorstFrame)->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -333,6 +376,21 @@ int main(int argc, char** argv)
                          "BM_Reference_PlainFrame");
             r.printRatio("stage pen move at 5000 vs 300 points", "BM_Stage_PenMove/5000",
                          "BM_Stage_PenMove/300", "not growing");
+            // The toggle's figure is its slowest frame, not its time per iteration.
+            if (const auto reference = r.milliseconds("BM_Reference_PlainFrame");
+                worstToggleFrame() >= 0 && reference)
+                std::printf("slowest frame of opening and closing the text-recognition pane: %.2f ms (goal: "
+                            "< 16 ms); reference BM_Reference_PlainFrame: %.2f ms; %.2fx %s\n",
+                            worstToggleFrame(), *reference,
+                            std::max(worstToggleFrame(), *reference) /
+                                std::min(worstToggleFrame(), *reference),
+                            worstToggleFrame() <= *reference ? "faster" : "slower");
+            if (worstToggleFrameCpu() >= 0)
+                std::printf("most processor time of the GUI thread in one of those frames: %.2f ms\n",
+                            worstToggleFrameCpu());
+            else
+                std::printf("text-recognition pane opened and closed: not measured "
+                            "(BM_Window_TogglePaneWorstFrame or BM_Reference_PlainFrame did not run)\n");
             std::fflush(stdout);
             scene().reset();
         });

@@ -50,6 +50,11 @@ QPainterPath roundedPath(const QRectF& r, double radius)
 
 } // namespace
 
+PhotoCanvas::Colours PhotoCanvas::Colours::current()
+{
+    return {Palette::background(), Palette::edge()};
+}
+
 PhotoCanvas::PhotoCanvas() = default;
 
 PhotoCanvas::PhotoCanvas(Card card) : card_(card) {}
@@ -90,10 +95,49 @@ QTransform PhotoCanvas::imageToView(const QRect& device, double dpr) const
     return t;
 }
 
-void PhotoCanvas::prepareBackdrop(Size areaSize, const QRectF& frame, double dpr)
+PhotoCanvas::ShadowCut PhotoCanvas::shadowCut(const QRect& card, double dpr) const
 {
-    const QColor background = Palette::background();
-    const QColor edge = Palette::edge();
+    ShadowCut cut;
+    cut.blur = std::max(1, int(std::lround(card_.shadowRadius * dpr / 2)));
+    cut.pad = 3 * cut.blur;
+    // A corner piece: the spread outside, the corner, the spread inside.
+    cut.slice = int(std::ceil(card_.cornerRadius * dpr)) + 2 * cut.pad;
+    const QSize model(2 * cut.slice + 1, 2 * cut.slice + 1);
+    cut.sliced = card.width() + 2 * cut.pad >= model.width() && card.height() + 2 * cut.pad >= model.height();
+    cut.blurred = cut.sliced ? model : card.size() + QSize(2 * cut.pad, 2 * cut.pad);
+    return cut;
+}
+
+void PhotoCanvas::drawShadow(QPainter& p, const QRect& card, double dpr, bool middle) const
+{
+    const ShadowCut cut = shadowCut(card, dpr);
+    const QRect target(
+        QPoint(card.x() - cut.pad, card.y() - cut.pad + int(std::lround(card_.shadowOffset * dpr))),
+        card.size() + QSize(2 * cut.pad, 2 * cut.pad));
+    if (!cut.sliced) {
+        p.drawImage(target.topLeft(), shadow_);
+        return;
+    }
+    const int slice = cut.slice;
+    const int xs[4] = {target.left(), target.left() + slice, target.right() + 1 - slice, target.right() + 1};
+    const int ys[4] = {target.top(), target.top() + slice, target.bottom() + 1 - slice, target.bottom() + 1};
+    const int sx[4] = {0, slice, slice + 1, cut.blurred.width()};
+    const int sy[4] = {0, slice, slice + 1, cut.blurred.height()};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) {
+            if (row == 1 && column == 1 && !middle)
+                continue;
+            const QRect to(QPoint(xs[column], ys[row]), QPoint(xs[column + 1] - 1, ys[row + 1] - 1));
+            const QRect from(QPoint(sx[column], sy[row]), QPoint(sx[column + 1] - 1, sy[row + 1] - 1));
+            if (!to.isEmpty() && !from.isEmpty())
+                p.drawImage(to, shadow_, from);
+        }
+}
+
+void PhotoCanvas::prepareBackdrop(Size areaSize, const QRectF& frame, double dpr, const Colours& colours)
+{
+    const QColor background = colours.background;
+    const QColor edge = colours.edge;
     if (!backdrop_.isNull() && backdropArea_ == areaSize && backdropFrame_ == frame && backdropDpr_ == dpr &&
         backdropColor_ == background && edgeColor_ == edge)
         return;
@@ -115,52 +159,27 @@ void PhotoCanvas::prepareBackdrop(Size areaSize, const QRectF& frame, double dpr
 
     const QRect card =
         cardDevice(frame, dpr, frame.width() * dpr / std::max(image_.width(), 1), image_.size());
-    const int blur = std::max(1, int(std::lround(card_.shadowRadius * dpr / 2)));
-    const int pad = 3 * blur; // how far the blur spreads
-    const int radius = int(std::ceil(card_.cornerRadius * dpr));
     // The shadow is a blurred rounded rectangle. Away from its corners it only repeats its
     // edge, so a small one is blurred once and drawn in nine pieces, its middle row and column
     // stretched: a new card size costs no blur.
-    const int slice = radius + 2 * pad; // a corner piece: the spread outside, the corner, the spread inside
-    const QSize model(2 * slice + 1, 2 * slice + 1);
-    const bool sliced = card.width() + 2 * pad >= model.width() && card.height() + 2 * pad >= model.height();
-    const QSize blurred = sliced ? model : card.size() + QSize(2 * pad, 2 * pad);
-    if (shadow_.isNull() || shadowFor_ != QSizeF(blurred)) {
-        shadowFor_ = QSizeF(blurred);
-        shadow_ = QImage(blurred, QImage::Format_ARGB32_Premultiplied);
+    const ShadowCut cut = shadowCut(card, dpr);
+    if (shadow_.isNull() || shadowFor_ != QSizeF(cut.blurred)) {
+        shadowFor_ = QSizeF(cut.blurred);
+        shadow_ = QImage(cut.blurred, QImage::Format_ARGB32_Premultiplied);
         shadow_.fill(Qt::transparent);
         QPainter p(&shadow_);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(0, 0, 0, float(std::clamp(card_.shadowOpacity, 0.0, 1.0))));
-        p.drawPath(roundedPath(QRectF(pad, pad, blurred.width() - 2 * pad, blurred.height() - 2 * pad),
-                               card_.cornerRadius * dpr));
+        p.drawPath(roundedPath(
+            QRectF(cut.pad, cut.pad, cut.blurred.width() - 2 * cut.pad, cut.blurred.height() - 2 * cut.pad),
+            card_.cornerRadius * dpr));
         p.end();
-        boxBlur(shadow_, blur);
+        boxBlur(shadow_, cut.blur);
     }
     {
         QPainter p(&backdrop_);
-        const QRect target(
-            QPoint(card.x() - pad, card.y() - pad + int(std::lround(card_.shadowOffset * dpr))),
-            card.size() + QSize(2 * pad, 2 * pad));
-        if (!sliced) {
-            p.drawImage(target.topLeft(), shadow_);
-        } else {
-            const int xs[4] = {target.left(), target.left() + slice, target.right() + 1 - slice,
-                               target.right() + 1};
-            const int ys[4] = {target.top(), target.top() + slice, target.bottom() + 1 - slice,
-                               target.bottom() + 1};
-            const int sx[4] = {0, slice, slice + 1, model.width()};
-            const int sy[4] = {0, slice, slice + 1, model.height()};
-            for (int row = 0; row < 3; ++row)
-                for (int column = 0; column < 3; ++column) {
-                    const QRect to(QPoint(xs[column], ys[row]), QPoint(xs[column + 1] - 1, ys[row + 1] - 1));
-                    const QRect from(QPoint(sx[column], sy[row]),
-                                     QPoint(sx[column + 1] - 1, sy[row + 1] - 1));
-                    if (!to.isEmpty() && !from.isEmpty())
-                        p.drawImage(to, shadow_, from);
-                }
-        }
+        drawShadow(p, card, dpr, true);
     }
 
     // What shows outside the rounded shape at each corner, to put back over a live mark.
@@ -386,12 +405,88 @@ QRectF PhotoCanvas::viewBox(const Markup& mark, const QRectF& frame) const
     return r.adjusted(-2, -2, 2, 2).intersected(frame);
 }
 
+void PhotoCanvas::prepare(Size areaSize, const QRectF& frame, double dpr, const std::vector<Markup>& marks,
+                          const Colours& colours)
+{
+    const bool hasCard = !frame.isEmpty() && !image_.isNull();
+    prepareBackdrop(areaSize, hasCard ? frame : QRectF(), dpr, colours);
+    if (!hasCard)
+        return;
+    layerScale_ = frame.width() * dpr / image_.width();
+    const QRect device = cardDevice(frame, dpr, layerScale_, image_.size());
+    if (device.isEmpty())
+        return;
+    prepareLayers(device, marks, std::nullopt);
+    prepareBelow(device);
+}
+
+bool PhotoCanvas::isPrepared(Size areaSize, const QRectF& frame, double dpr,
+                             const std::vector<Markup>& marks) const
+{
+    const bool hasCard = !frame.isEmpty() && !image_.isNull();
+    if (backdrop_.isNull() || backdropArea_ != areaSize || backdropFrame_ != (hasCard ? frame : QRectF()) ||
+        backdropDpr_ != dpr || !(Colours{backdropColor_, edgeColor_} == Colours::current()))
+        return false;
+    if (!hasCard)
+        return true;
+    const double scale = frame.width() * dpr / image_.width();
+    const QRect device = cardDevice(frame, dpr, scale, image_.size());
+    return device.isEmpty() ||
+           (layersValid_ && layerDevice_ == device && layerScaleDrawn_ == scale && keepsCard(marks));
+}
+
+bool PhotoCanvas::keepsCard(const std::vector<Markup>& marks) const
+{
+    return layersValid_ && !layerSplit_ && !belowStale_ && !below_.isNull() && layerMarks_ == marks &&
+           Colours{backdropColor_, edgeColor_} == Colours::current();
+}
+
+bool PhotoCanvas::paintScaled(QPainter& painter, Size areaSize, const QRectF& frame, double dpr,
+                              const std::vector<Markup>& marks, std::optional<Selection> selection,
+                              const QRegion& dirty) const
+{
+    if (frame.isEmpty() || image_.isNull() || !keepsCard(marks))
+        return false;
+    const double scale = frame.width() * dpr / image_.width();
+    const QRect device = cardDevice(frame, dpr, scale, image_.size());
+    const ShadowCut cut = shadowCut(device, dpr);
+    if (device.isEmpty() || !cut.sliced || shadow_.isNull() || shadowFor_ != QSizeF(cut.blurred))
+        return false;
+    const QRectF cardRect = logical(device, dpr);
+    const QRegion area =
+        dirty.intersected(QRect(0, 0, int(std::ceil(areaSize.width)), int(std::ceil(areaSize.height))));
+    painter.save();
+    painter.setClipRegion(area);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    // Around the card: the points it covers whole are left to it.
+    const QRect covered(
+        QPoint(int(std::ceil(cardRect.left())), int(std::ceil(cardRect.top()))),
+        QPoint(int(std::floor(cardRect.right())) - 1, int(std::floor(cardRect.bottom())) - 1));
+    for (const QRect& r : area.subtracted(covered))
+        painter.fillRect(r, backdropColor_);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    {
+        // The shadow in device pixels, as the backdrop holds it; its middle lies under the card.
+        painter.save();
+        painter.scale(1 / dpr, 1 / dpr);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        drawShadow(painter, device, dpr, false);
+        painter.restore();
+    }
+    // The kept card, corners and all, is opaque.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(cardRect, below_);
+    painter.restore();
+    paintEdgeAndSelection(painter, device, dpr, scale, marks, nullptr, std::nullopt, selection, dirty);
+    return true;
+}
+
 void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, double dpr,
                         const std::vector<Markup>& marks, const std::optional<Preview>& preview,
                         std::optional<Selection> selection, const QRegion& dirty)
 {
     const bool hasCard = !frame.isEmpty() && !image_.isNull();
-    prepareBackdrop(areaSize, hasCard ? frame : QRectF(), dpr);
+    prepareBackdrop(areaSize, hasCard ? frame : QRectF(), dpr, Colours::current());
     layerScale_ = hasCard ? frame.width() * dpr / image_.width() : 1;
     const QRect device = hasCard ? cardDevice(frame, dpr, layerScale_, image_.size()) : QRect();
     const bool usable = hasCard && !device.isEmpty();
@@ -502,6 +597,16 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
         painter.restore();
     }
 
+    paintEdgeAndSelection(painter, device, dpr, layerScale_, marks, shown, split, selection, dirty);
+}
+
+void PhotoCanvas::paintEdgeAndSelection(QPainter& painter, const QRect& device, double dpr, double scale,
+                                        const std::vector<Markup>& marks, const Markup* shown,
+                                        std::optional<std::size_t> split, std::optional<Selection> selection,
+                                        const QRegion& dirty) const
+{
+    const QRectF cardRect = logical(device, dpr);
+    const Rect bounds(0, 0, image_.width(), image_.height());
     painter.save();
     painter.setClipRegion(dirty);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -521,8 +626,8 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
         if (r) {
             // One view point in image pixels, so the frame looks the same at every zoom.
             painter.setClipRect(cardRect, Qt::IntersectClip);
-            painter.setTransform(toView, true);
-            drawSelectionFrame(painter, *r, dpr / layerScale_);
+            painter.setTransform(imageToView(device, dpr), true);
+            drawSelectionFrame(painter, *r, dpr / scale);
         }
     }
     painter.restore();

@@ -51,6 +51,14 @@ public:
         bool operator==(const Selection&) const = default;
     };
 
+    // The palette's colours a card is painted on, read on the GUI thread.
+    struct Colours {
+        QColor background;
+        QColor edge;
+        static Colours current();
+        bool operator==(const Colours&) const = default;
+    };
+
     PhotoCanvas();
     explicit PhotoCanvas(Card card);
 
@@ -67,6 +75,23 @@ public:
                const std::vector<Markup>& marks, const std::optional<Preview>& preview,
                std::optional<Selection> selection, const QRegion& dirty);
 
+    // Makes and keeps everything a paint of `marks` without a live mark needs at this size:
+    // the backdrop, the card with its marks and corners. Reads no palette, so a copy of a
+    // canvas can make it on another thread while the original paints on.
+    void prepare(Size areaSize, const QRectF& frame, double dpr, const std::vector<Markup>& marks,
+                 const Colours& colours);
+    // Whether a paint of `marks` without a live mark at this size finds all it needs kept.
+    bool isPrepared(Size areaSize, const QRectF& frame, double dpr, const std::vector<Markup>& marks) const;
+    // Whether the finished card of `marks` on the palette's colours is kept, at any size.
+    bool keepsCard(const std::vector<Markup>& marks) const;
+    // Paints what paint() without a live mark does, from the card kept at another size scaled
+    // into `frame`: a stand-in for the few frames until the exact card at this size is made,
+    // cheap because it makes nothing. False, painting nothing, when no card of `marks` is kept
+    // or the kept shadow does not fit this size.
+    bool paintScaled(QPainter& painter, Size areaSize, const QRectF& frame, double dpr,
+                     const std::vector<Markup>& marks, std::optional<Selection> selection,
+                     const QRegion& dirty) const;
+
     // The part of the area, in points, where `mark` shows on a card in `frame` (with room for
     // antialiasing and mosaic blocks); empty when it shows nowhere.
     QRectF viewBox(const Markup& mark, const QRectF& frame) const;
@@ -82,7 +107,26 @@ public:
     void invalidate();
 
 private:
-    void prepareBackdrop(Size areaSize, const QRectF& frame, double dpr);
+    // How the shadow under a card of `card` device pixels is cut: one small blurred rounded
+    // rectangle drawn in nine pieces, or, for a card too small for that, one of its own size.
+    struct ShadowCut {
+        int blur = 1;
+        int pad = 0; // how far the blur spreads
+        int slice = 0;
+        QSize blurred;
+        bool sliced = false;
+    };
+    ShadowCut shadowCut(const QRect& card, double dpr) const;
+    // Draws the kept shadow under `card` with a painter in device pixels; without `middle`, not
+    // the piece that lies wholly under the card.
+    void drawShadow(QPainter& painter, const QRect& card, double dpr, bool middle) const;
+    // The card's edge and the selection frame over a card painted at `device`, `scale` device
+    // pixels per image pixel.
+    void paintEdgeAndSelection(QPainter& painter, const QRect& device, double dpr, double scale,
+                               const std::vector<Markup>& marks, const Markup* shown,
+                               std::optional<std::size_t> split, std::optional<Selection> selection,
+                               const QRegion& dirty) const;
+    void prepareBackdrop(Size areaSize, const QRectF& frame, double dpr, const Colours& colours);
     void prepareLayers(const QRect& device, const std::vector<Markup>& marks,
                        std::optional<std::size_t> split);
     QTransform imageToView(const QRect& device, double dpr) const;

@@ -9,13 +9,13 @@
 #include "review/editormodel.h"
 
 #include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvaro {
@@ -23,6 +23,28 @@ namespace kelvaro {
 namespace {
 
 constexpr int slide = 5;
+
+// The pane's own colour over its content, as opaque as the content is not: over a plain
+// background this is the content faded, without drawing it offscreen first (whose first
+// frame costs more than the whole slide should).
+class Veil : public QWidget {
+public:
+    Veil(const double& progress, QWidget* parent) : QWidget(parent), progress_(progress)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QColor cover = Palette::chrome();
+        cover.setAlphaF(float(std::clamp(1 - progress_, 0.0, 1.0)));
+        QPainter(this).fillRect(rect(), cover);
+    }
+
+private:
+    const double& progress_;
+};
 
 } // namespace
 
@@ -32,6 +54,8 @@ EditorOCRPane::EditorOCRPane(EditorModel& model, CaptureLibrary& library, std::f
 {
     setFixedWidth(1 + paneWidth);
     content_ = new QWidget(this);
+    veil_ = new Veil(progress_, this);
+    veil_->hide();
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(15, 15, 15, 15);
     column->setSpacing(12);
@@ -107,6 +131,7 @@ void EditorOCRPane::refresh()
 
 void EditorOCRPane::setShown(bool shown, bool animated)
 {
+    const bool wasAnimating = isAnimating();
     if (animation_) {
         animation_->stop();
         delete animation_;
@@ -124,6 +149,8 @@ void EditorOCRPane::setShown(bool shown, bool animated)
             hide();
             emit placementChanged();
         }
+        if (wasAnimating)
+            emit animatingChanged();
         return;
     }
     animation_ = new QVariantAnimation(this);
@@ -141,8 +168,11 @@ void EditorOCRPane::setShown(bool shown, bool animated)
             hide();
             emit placementChanged();
         }
+        emit animatingChanged();
     });
     animation_->start();
+    if (!wasAnimating)
+        emit animatingChanged();
 }
 
 bool EditorOCRPane::isAnimating() const
@@ -153,23 +183,16 @@ bool EditorOCRPane::isAnimating() const
 void EditorOCRPane::setProgress(double progress)
 {
     progress_ = progress;
-    if (progress >= 1) {
-        // At rest the content is drawn directly, without the effect's offscreen pass.
-        content_->setGraphicsEffect(nullptr);
-        fade_ = nullptr;
-    } else {
-        if (!fade_) {
-            fade_ = new QGraphicsOpacityEffect(content_);
-            content_->setGraphicsEffect(fade_);
-        }
-        fade_->setOpacity(progress);
-    }
+    // At rest the content is drawn as it is, with nothing over it.
+    veil_->setVisible(progress < 1);
+    veil_->update();
     place();
 }
 
 void EditorOCRPane::place()
 {
     content_->setGeometry(1 + int(std::lround((1 - progress_) * slide)), 0, paneWidth, height());
+    veil_->setGeometry(1, 0, paneWidth, height());
 }
 
 void EditorOCRPane::resizeEvent(QResizeEvent* event)

@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 
-class QGraphicsOpacityEffect;
 class QLabel;
 class QVariantAnimation;
 
@@ -23,8 +22,8 @@ class ToolbarIcon;
 // The editor's text-recognition pane: the recognised text of the record beside the stage,
 // following the record in the library live (pending, failed with a retry, no text, removed,
 // or the text with its copy button). 254 points wide behind a 1-point line; the content slides
-// and fades in and out
-// over its fixed place, so the stage is laid out once per toggle, not on every frame.
+// and fades in and out over its fixed place, so the stage is laid out once per toggle, not on
+// every frame.
 class EditorOCRPane : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +46,8 @@ public:
 signals:
     // The pane entered or left the layout.
     void placementChanged();
+    // An animation started or ended (isAnimating).
+    void animatingChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -69,7 +70,8 @@ private:
     QWidget* filler_ = nullptr;
     std::optional<RecognitionNotice> notice_;
     double progress_ = 1; // 0 hidden, 1 in place
-    QGraphicsOpacityEffect* fade_ = nullptr;
+    // Fades the content while it slides.
+    QWidget* veil_ = nullptr;
     QVariantAnimation* animation_ = nullptr;
 };
 

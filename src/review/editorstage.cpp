@@ -1,6 +1,7 @@
 #include "review/editorstage.h"
 
 #include "documents/markupediting.h"
+#include "documents/poolwork.h"
 #include "kit/palette.h"
 #include "review/editorinteraction.h"
 #include "review/editormodel.h"
@@ -9,6 +10,9 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace kelvaro {
 
@@ -131,11 +135,76 @@ std::optional<PhotoCanvas::Selection> EditorStage::selection() const
 void EditorStage::paint(QPainter& painter, const QRegion& region)
 {
     const Shown shown = shownPreview(model_, interaction_);
+    // At a new size (the window resized, the text-recognition pane opened or closed) making
+    // the card again costs several frames on a large capture: the card kept at the old size
+    // stands in, scaled, until the exact one is made off the GUI thread.
+    const Size area(width(), height());
+    const QRectF frame = imageFrame();
+    const double dpr = devicePixelRatioF();
+    if (!shown.mark && !canvas_.isPrepared(area, frame, dpr, model_.marks())) {
+        if (previous_.isPrepared(area, frame, dpr, model_.marks())) {
+            std::swap(canvas_, previous_);
+        } else if (canvas_.paintScaled(painter, area, frame, dpr, model_.marks(), selection(), region)) {
+            settle();
+            return;
+        }
+    }
     std::optional<PhotoCanvas::Preview> preview;
     if (shown.mark)
         preview = PhotoCanvas::Preview{shown.mark, shown.replacing};
-    canvas_.paint(painter, Size(width(), height()), imageFrame(), devicePixelRatioF(), model_.marks(),
-                  preview, selection(), region);
+    canvas_.paint(painter, area, frame, dpr, model_.marks(), preview, selection(), region);
+}
+
+void EditorStage::holdSettling(bool held)
+{
+    settlingHeld_ = held;
+    if (!held && settleWanted_) {
+        settleWanted_ = false;
+        // The stand-in is on screen already: no repaint until the card is made.
+        if (!canvas_.isPrepared(Size(width(), height()), imageFrame(), devicePixelRatioF(), model_.marks()))
+            settle();
+    }
+}
+
+void EditorStage::settle()
+{
+    if (settlingHeld_) {
+        settleWanted_ = true;
+        return;
+    }
+    if (settling_)
+        return;
+    settling_ = true;
+    auto next = std::make_shared<PhotoCanvas>(canvas_);
+    // On Qt's own pool, whose threads scale and convert images in place rather than spreading
+    // the work over every core beside the GUI thread.
+    poolwork::runAndApply(
+        *QThreadPool::globalInstance(),
+        [next, area = Size(width(), height()), frame = imageFrame(), dpr = devicePixelRatioF(),
+         marks = model_.marks(), colours = PhotoCanvas::Colours::current()] {
+            next->prepare(area, frame, dpr, marks, colours);
+            return next;
+        },
+        this,
+        [this](std::shared_ptr<PhotoCanvas> made) {
+            settling_ = false;
+            // Taken unless the card at this size was made here meanwhile (a mark drawn on the
+            // stand-in) or the marks have changed since; one made for an older size still
+            // stands in closer to this one.
+            if (made &&
+                !canvas_.isPrepared(Size(width(), height()), imageFrame(), devicePixelRatioF(),
+                                    model_.marks()) &&
+                made->keepsCard(model_.marks())) {
+                std::swap(previous_, *made);
+                std::swap(canvas_, previous_);
+            }
+            // What is set aside is freed on the pool, not in the next frame's time (the
+            // finished job still holds `made`, empty by then).
+            if (made)
+                QThreadPool::globalInstance()->start(
+                    [dropped = std::make_shared<PhotoCanvas>(std::move(*made))] {});
+            update();
+        });
 }
 
 void EditorStage::paintEvent(QPaintEvent* event)

@@ -39,6 +39,11 @@ public:
     // Paints the part `region` of the stage, as a paint event does.
     void paint(QPainter& painter, const QRegion& region);
 
+    // While held, a card at a new size is not made yet: the kept one stands in, so that the
+    // frames of an animation beside the stage (the text-recognition pane sliding) do not share
+    // the processor with it. Made once released.
+    void holdSettling(bool held);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -52,13 +57,23 @@ private:
     std::optional<PhotoCanvas::Selection> selection() const;
     // Repaints after a pointer event: only the new piece of a growing stroke, else the card.
     void repaintAfter(const std::optional<QRectF>& strokePiece);
+    // Makes the card at the current size on a copy of the canvas off the GUI thread, and
+    // takes it over when done. One at a time: a size reached meanwhile is made next.
+    void settle();
 
     EditorModel& model_;
     EditorInteraction& interaction_;
     EditorGesture gesture_;
     PhotoCanvas canvas_;
+    // The canvas at the size before the last one made: a pane toggled back finds its card.
+    PhotoCanvas previous_;
     // Set while the stage's own gesture changes the interaction, which then repaints itself.
     bool gestureRunning_ = false;
+    // Set while a copy of the canvas makes the card at a new size.
+    bool settling_ = false;
+    bool settlingHeld_ = false;
+    // A new size met while held.
+    bool settleWanted_ = false;
 };
 
 } // namespace kelvaro

@@ -103,6 +103,9 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
     // Opened by the recognise-text command: there at once, without a transition.
     ocrPane_->setShown(interaction_->showOCR(), false);
     mainRow->addWidget(ocrPane_);
+    // The stage keeps its card, scaled, while the pane slides, and makes the exact one after.
+    connect(ocrPane_, &EditorOCRPane::animatingChanged, stage_,
+            [this] { stage_->holdSettling(ocrPane_->isAnimating()); });
     column->addLayout(mainRow, 1);
     column->addWidget(new Divider(this));
 

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -185,4 +186,46 @@ TEST(WidgetEditorOCRPane, TheToggleSlidesThePaneInAndOutAndTheStageIsLaidOutOnce
     QTRY_VERIFY(!f.pane().isVisible());
     QTRY_COMPARE(stage->width(), wide);
     EXPECT_EQ(stageResizes, 2);
+}
+
+TEST(WidgetEditorOCRPane, OnceTheSlideHasEndedTheStageShowsTheCardMadeAtItsSize)
+{
+    PaneFixture f(false);
+    // Thin edges, which the kept card scaled to the new size blurs.
+    for (int i = 0; i < 6; ++i)
+        f.window->model().add(Markup{MarkupTool::line,
+                                     InkColor::blue,
+                                     1.5,
+                                     {Point(10 + 50 * i, 10), Point(40 + 50 * i, 190)},
+                                     std::nullopt,
+                                     std::nullopt,
+                                     MarkupStyle::line(false)});
+    EditorStage& stage = *f.window->stage();
+    auto picture = [](EditorStage& s) {
+        QImage out(s.size() * s.devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(s.devicePixelRatioF());
+        QPainter p(&out);
+        s.paint(p, QRegion(s.rect()));
+        return out;
+    };
+    auto direct = [&] {
+        EditorStage fresh(f.window->model(), f.window->interaction());
+        fresh.resize(stage.size());
+        return picture(fresh);
+    };
+    auto apart = [&] {
+        const QImage a = picture(stage), b = direct();
+        int worst = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                worst = std::max(worst, std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))));
+        return worst;
+    };
+    picture(stage);
+    for (const bool shown : {true, false}) {
+        const int before = stage.width();
+        f.window->interaction().setShowOCR(shown);
+        QTRY_VERIFY(!f.pane().isAnimating() && stage.width() != before);
+        QTRY_VERIFY2(apart() <= 2, shown ? "opened" : "closed");
+    }
 }

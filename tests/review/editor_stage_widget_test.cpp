@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QThreadPool>
 
 #include <cmath>
 
@@ -182,6 +184,56 @@ TEST(WidgetEditorStage, KeptPicturesMatchAFreshPaintAfterEveryEdit)
     t.grab();
     test::sendMouse(&t.stage, QEvent::MouseButtonRelease, grab + QPointF(40, 30));
     check("moving the mosaic");
+}
+
+TEST(WidgetEditorStage, AtANewSizeTheKeptCardStandsInUntilTheExactOneIsMade)
+{
+    Stage t(QSize(800, 600));
+    // Fine edges, which a scaled card blurs.
+    t.f.model->setTool(MarkupTool::mosaic);
+    test::drag(&t.stage, t.at(Point(100, 100)), t.at(Point(300, 250)));
+    t.f.model->setTool(MarkupTool::rectangle);
+    test::drag(&t.stage, t.at(Point(350, 120)), t.at(Point(700, 500)));
+    t.f.model->setTool(std::nullopt);
+    t.grab();
+    auto apart = [&] {
+        return largestDifference(t.grab(), freshPicture(*t.f.model, *t.f.interaction, t.stage.size()));
+    };
+    // The card is made on the pool and taken over from the event loop.
+    auto made = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+    };
+
+    t.stage.resize(655, 640);
+    EXPECT_GT(apart(), 2) << "the kept card scaled";
+    made();
+    EXPECT_LE(apart(), 2) << "the card made at the new size";
+
+    // Back at the size before, the card kept for it shows at once.
+    t.stage.resize(910, 640);
+    EXPECT_LE(apart(), 2) << "the size before";
+
+    // Held while the pane beside it slides: made only once released.
+    t.stage.holdSettling(true);
+    t.stage.resize(780, 640);
+    t.grab();
+    made();
+    EXPECT_GT(apart(), 2) << "held";
+    t.stage.holdSettling(false);
+    t.grab();
+    made();
+    EXPECT_LE(apart(), 2) << "released";
+
+    // A mark added while the card is made for two shows at once, and stays.
+    t.stage.resize(700, 640);
+    t.grab();
+    t.f.model->setTool(MarkupTool::rectangle);
+    test::drag(&t.stage, t.at(Point(50, 400)), t.at(Point(250, 550)));
+    ASSERT_EQ(t.f.marks().size(), 3u);
+    EXPECT_LE(apart(), 2) << "a mark added meanwhile";
+    made();
+    EXPECT_LE(apart(), 2) << "the card for two marks done";
 }
 
 TEST(WidgetEditorStage, AStrokeRepaintedPieceByPieceMatchesAWholePaint)
