@@ -351,7 +351,10 @@ BENCHMARK(BM_FlingThenRest)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRe
 void BM_PlaceholderPage(benchmark::State& state)
 {
     ColdWindow w;
-    w.list()->setThumbnails([](const QUuid&) { return std::optional<QImage>(); });
+    // A library that holds none of these records: every row asks, none gets a thumbnail.
+    QTemporaryDir elsewhere;
+    CaptureLibrary none(elsewhere.path(), {});
+    w.list()->showThumbnailsOf(none);
     int page = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(w.scrollTo(page++ % w.pageCount()).first);

@@ -259,8 +259,7 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     list_->setAccessibleName(QStringLiteral("截图记录"));
     list_->setRowLook(72, 5);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // Thumbnails are read off the GUI thread; a row shows its mode's symbol until then.
-    list_->setThumbnails([this](const QUuid& id) { return library_.cachedThumbnail(id); });
+    list_->showThumbnailsOf(library_);
     list_->setWriting([this](const QUuid& id) { return library_.writing().contains(id); });
     list_->setEmptyText(QString());
     auto* listBox = new QVBoxLayout();
@@ -411,7 +410,6 @@ HistoryWindow::HistoryWindow(CaptureLibrary& library, HistoryInteraction& intera
     connect(&interaction_, &HistoryInteraction::changed, this, [this] { refresh(); });
     connect(&library_, &CaptureLibrary::recordsChanged, this, [this] { refresh(); });
     connect(&library_, &CaptureLibrary::writingChanged, this, [this] { refresh(); });
-    connect(&library_, &CaptureLibrary::thumbnailLoaded, list_->viewport(), qOverload<>(&QWidget::update));
     connect(&library_, &CaptureLibrary::saveErrorsChanged, this, [this] { refresh(); });
     connect(&library_, &CaptureLibrary::archiveNoticeChanged, this, [this] { refresh(); });
     connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this, [this] { applyColors(); });

@@ -205,6 +205,25 @@ void StatusRecordList::setActive(std::optional<QUuid> id)
         notify(QAccessible::Focus, row);
 }
 
+void StatusRecordList::showThumbnailsOf(CaptureLibrary& library)
+{
+    if (library_)
+        disconnect(library_, &CaptureLibrary::thumbnailLoaded, this, nullptr);
+    library_ = &library;
+    connect(&library, &CaptureLibrary::thumbnailLoaded, this, &StatusRecordList::thumbnailLoaded);
+    viewport()->update();
+}
+
+void StatusRecordList::thumbnailLoaded(const QUuid& id)
+{
+    // Only rows in view ask for thumbnails; one scrolled away since reads it from the cache
+    // when it comes back.
+    const auto [first, end] = rowsInView();
+    for (int i = first; i < end; ++i)
+        if (rows_[size_t(i)]->id == id)
+            viewport()->update(rowRect(i));
+}
+
 void StatusRecordList::setRowLook(double thumbnailWidth, double spacing)
 {
     thumbnailWidth_ = thumbnailWidth;
@@ -250,6 +269,15 @@ std::optional<int> StatusRecordList::rowAt(QPoint point) const
     return index;
 }
 
+std::pair<int, int> StatusRecordList::rowsInView() const
+{
+    const double pitch = CaptureRecordRow::height + spacing_;
+    const int scrolled = verticalScrollBar()->value();
+    const int first = std::max(0, int(scrolled / pitch));
+    const int end = std::min(int(rows_.size()), int(std::ceil((scrolled + viewport()->height()) / pitch)));
+    return {std::min(first, end), end};
+}
+
 void StatusRecordList::updateRange()
 {
     const int n = int(rows_.size());
@@ -264,7 +292,7 @@ void StatusRecordList::resizeEvent(QResizeEvent* event)
     updateRange();
 }
 
-void StatusRecordList::paintEvent(QPaintEvent*)
+void StatusRecordList::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const Appearance a = Palette::appearance();
@@ -276,18 +304,18 @@ void StatusRecordList::paintEvent(QPaintEvent*)
         return;
     }
     const QDateTime now = now_();
-    const double pitch = CaptureRecordRow::height + spacing_;
-    const int first = std::max(0, int(verticalScrollBar()->value() / pitch));
+    const auto [first, end] = rowsInView();
     bool anyWriting = false;
-    for (int i = first; i < int(rows_.size()); ++i) {
-        const QRect r = rowRect(i);
-        if (r.top() >= viewport()->height())
-            break;
+    for (int i = first; i < end; ++i) {
         CaptureRecordRow row = describedRow(i);
-        row.thumbnail = thumbnail_ ? thumbnail_(row.record->id) : std::nullopt;
+        anyWriting = anyWriting || row.writing;
+        // A loaded thumbnail repaints its row alone: the others are neither drawn nor asked for.
+        const QRect r = rowRect(i);
+        if (!event->region().intersects(r))
+            continue;
+        row.thumbnail = library_ ? library_->cachedThumbnail(row.record->id) : std::nullopt;
         row.hovered = hovered_ == i;
         row.spinnerTurn = spinnerTurn_;
-        anyWriting = anyWriting || row.writing;
         row.paint(painter, r, a, now);
     }
     // The writing indicator turns only while one is in view.
@@ -445,7 +473,7 @@ StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString>
 
     // Records.
     list_ = new StatusRecordList(this);
-    list_->setThumbnails([this](const QUuid& id) { return library_.thumbnail(id); });
+    list_->showThumbnailsOf(library_);
     list_->setWriting([this](const QUuid& id) { return library_.writing().contains(id); });
     root->addWidget(list_, 1);
     connect(list_, &StatusRecordList::recordClicked, this,

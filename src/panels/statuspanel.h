@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -66,10 +67,10 @@ public:
     // The text shown when there is no record.
     void setEmptyText(const QString& text);
     QString emptyText() const { return emptyText_; }
-    void setThumbnails(std::function<std::optional<QImage>(const QUuid&)> thumbnail)
-    {
-        thumbnail_ = std::move(thumbnail);
-    }
+    // Shows the library's thumbnails without reading one on the GUI thread: a row shows its
+    // mode's symbol until the library reports its thumbnail loaded, then that row alone is
+    // painted again. A list gone before the answer leaves it in the library's cache.
+    void showThumbnailsOf(CaptureLibrary& library);
     void setWriting(std::function<bool(const QUuid&)> writing) { writing_ = std::move(writing); }
     // The clock of the relative dates.
     void setNow(std::function<QDateTime()> now) { now_ = std::move(now); }
@@ -106,6 +107,9 @@ protected:
 
 private:
     void updateRange();
+    // The rows at least partly in view: [first, end).
+    std::pair<int, int> rowsInView() const;
+    void thumbnailLoaded(const QUuid& id);
     std::optional<int> indexOf(const std::optional<QUuid>& id) const;
     void showRows(QString query);
     void setHovered(std::optional<int> row);
@@ -114,7 +118,7 @@ private:
     std::vector<const CaptureRecord*> rows_;
     QString query_;
     QString emptyText_;
-    std::function<std::optional<QImage>(const QUuid&)> thumbnail_;
+    QPointer<CaptureLibrary> library_;
     std::function<bool(const QUuid&)> writing_;
     std::function<QDateTime()> now_;
     std::optional<int> hovered_;

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +52,27 @@ protected:
     void waitForWrites()
     {
         ASSERT_TRUE(QTest::qWaitFor([this] { return library->writing().isEmpty(); }));
+    }
+    // Stored by this library and listed by a fresh one over the same folder: on disk, none cached.
+    std::vector<QUuid> storeAndReopen(int count, QColor color)
+    {
+        std::vector<QUuid> ids;
+        for (int i = 0; i < count; ++i)
+            ids.push_back(
+                library->addCapture(picture(QSize(120, 80), color), CaptureMode::region, {}, {}).id);
+        waitForWrites();
+        library.reset();
+        library = std::make_unique<CaptureLibrary>(dir.filePath("Captures"), CaptureLibrary::Services{});
+        return ids;
+    }
+    // Whether the row's thumbnail box shows the picture (else its mode's symbol).
+    bool showsThumbnail(int row, QColor color) const
+    {
+        StatusRecordList* list = panel->recordList();
+        const QImage painted = list->viewport()->grab().toImage();
+        const QRect r = list->rowRect(row);
+        const QPoint inBox(r.left() + int(CaptureRecordRow::padding) + 20, r.center().y());
+        return painted.pixelColor(inBox) == color;
     }
     void make(std::map<CaptureMode, QString> hints = {})
     {
@@ -265,6 +288,70 @@ TEST_F(WidgetStatusPanel, NothingIsCopiedOrPinnedOnceTheLibraryHasGone)
         EXPECT_TRUE(pins.empty());
         EXPECT_EQ(pasteboard->contents(), nullptr);
     }
+}
+
+// Records the regions the list's rows were painted in.
+class PaintedRegions : public QObject {
+public:
+    explicit PaintedRegions(QWidget* viewport) { viewport->installEventFilter(this); }
+    QRegion painted;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(event)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
+
+TEST_F(WidgetStatusPanel, ThumbnailsAreReadOffTheGuiThreadAndRepaintOnlyTheirRows)
+{
+    const QColor red(220, 20, 20);
+    const std::vector<QUuid> ids = storeAndReopen(3, red);
+    QSignalSpy loaded(library.get(), &CaptureLibrary::thumbnailLoaded);
+    make();
+    StatusRecordList* list = panel->recordList();
+    ASSERT_EQ(list->rows().size(), 3u);
+
+    // The first paint asks for the thumbnails and shows the mode's symbol meanwhile.
+    for (int row = 0; row < 3; ++row)
+        EXPECT_FALSE(showsThumbnail(row, red)) << row;
+    EXPECT_EQ(loaded.count(), 0);
+    QTRY_COMPARE(loaded.count(), 3);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_TRUE(showsThumbnail(row, red)) << row;
+
+    // Each answer repaints its own row and nothing else of the list.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    library->forgetThumbnails();
+    list->viewport()->repaint(); // asks again
+    loaded.clear();
+    PaintedRegions regions(list->viewport());
+    QTRY_COMPARE(loaded.count(), 3);
+    QRegion rows;
+    for (int row = 0; row < 3; ++row)
+        rows += list->rowRect(row);
+    QTRY_COMPARE(regions.painted, rows);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_TRUE(showsThumbnail(row, red)) << row;
+}
+
+TEST_F(WidgetStatusPanel, APanelClosedBeforeItsThumbnailsArriveLeavesThemForTheNextOpening)
+{
+    const QColor red(220, 20, 20);
+    storeAndReopen(2, red);
+    QSignalSpy loaded(library.get(), &CaptureLibrary::thumbnailLoaded);
+    make();
+    EXPECT_FALSE(showsThumbnail(0, red)); // asks for them
+    panel.reset();                        // the popover closes before the answers
+    QTRY_COMPARE(loaded.count(), 2);
+    make();
+    EXPECT_TRUE(showsThumbnail(0, red));
+    EXPECT_TRUE(showsThumbnail(1, red));
 }
 
 TEST_F(WidgetStatusPanel, TextSizesArePixelsOfTheDesign)
