@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
@@ -145,7 +146,7 @@ private:
     QHash<QUuid, QByteArray> unsavedGIFs_;
     // The record each running folder write was given, and whether that write succeeded.
     QHash<QUuid, std::pair<CaptureRecord, QFuture<bool>>> runningWrites_;
-    QHash<QUuid, QFuture<void>> recognitionTasks_;
+    QHash<QUuid, std::shared_ptr<QPromise<void>>> recognitionTasks_;
     QCache<QUuid, QImage> thumbnails_{120};
     QSet<QUuid> thumbnailReads_;       // running
     QSet<QUuid> unreadableThumbnails_; // not asked for again
