@@ -275,6 +275,15 @@ public:
         destroy(s);
     }
 
+    // Frees every idle segment now.
+    void releaseIdle()
+    {
+        std::lock_guard lock(mutex_);
+        for (Segment* s : free_)
+            destroy(s);
+        free_.clear();
+    }
+
     // Frees every idle segment and lets later returns only free theirs; called before the
     // connection closes.
     void close()
@@ -542,6 +551,11 @@ X11ScreenGrabber* X11ScreenGrabber::application()
         grabber = new X11ScreenGrabber(std::move(d));
     }
     return grabber;
+}
+
+void X11ScreenGrabber::releaseIdleSegments()
+{
+    d_->pool->releaseIdle();
 }
 
 void X11ScreenGrabber::setSharedMemoryDisabled(bool disabled)

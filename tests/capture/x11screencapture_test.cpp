@@ -1,14 +1,15 @@
 #include "capture/screencapture.h"
 
-#include "support/ownxserver.h"
 #include "platform/windowlist.h"
 #include "platform/x11.h"
+#include "support/ownxserver.h"
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QProcess>
@@ -374,6 +375,40 @@ TEST(X11ChildThreads, WorkerGrabsWithItsOwnConnectionBesideTheGuiThread)
     EXPECT_TRUE(holds(frames.back(), picture, QPoint(0, 0)));
     std::thread([&] { frames.clear(); }).join();
     EXPECT_TRUE(holds(gui->grabRegion(region), picture, QPoint(0, 0)));
+}
+
+TEST(X11ChildThreads, IdleSegmentsGoWhenAskedAndGrabsGoOn)
+{
+    SKIP_UNLESS_CHILD();
+    // The shared-memory segments this process has attached.
+    const auto segments = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            return -1;
+        return int(maps.readAll().count("SYSV"));
+    };
+    OtherClient other;
+    const QRect region(10, 20, 160, 90);
+    const QImage picture = pattern(region.size());
+    const xcb_window_t w = other.window(region, true, std::nullopt);
+    other.map(w);
+    other.paint(w, picture);
+
+    std::unique_ptr<X11ScreenGrabber> grabber = X11ScreenGrabber::connect();
+    ASSERT_TRUE(grabber);
+    if (!grabber->sharedMemoryAvailable())
+        GTEST_SKIP() << "the server offers no shared memory";
+    const int before = segments();
+    EXPECT_TRUE(holds(grabber->grabRegion(region), picture, QPoint(0, 0)));
+    EXPECT_EQ(segments(), before + 1) << "kept for the next grab";
+    grabber->releaseIdleSegments();
+    EXPECT_EQ(segments(), before);
+
+    // One in use stays; the grabs after it take a new one.
+    const QImage held = grabber->grabRegion(region);
+    grabber->releaseIdleSegments();
+    EXPECT_TRUE(holds(held, picture, QPoint(0, 0)));
+    EXPECT_TRUE(holds(grabber->grabRegion(region), picture, QPoint(0, 0)));
 }
 
 TEST(X11ScreenCapture, SecondScreenOfTheDisplay)
