@@ -105,6 +105,16 @@ QImage pattern(QSize size)
     return image;
 }
 
+// Shows the test pattern over `region` in a window of `other`; returns the pattern.
+QImage showPattern(OtherClient& other, const QRect& region)
+{
+    const QImage picture = pattern(region.size());
+    const xcb_window_t w = other.window(region, true, std::nullopt);
+    other.map(w);
+    other.paint(w, picture);
+    return picture;
+}
+
 // Whether `image` holds `expected` with its top-left corner at `at`, pixel for pixel.
 ::testing::AssertionResult holds(const QImage& image, const QImage& expected, QPoint at)
 {
@@ -331,10 +341,7 @@ TEST(X11ChildThreads, WorkerGrabsWithItsOwnConnectionBesideTheGuiThread)
     ASSERT_TRUE(gui);
     OtherClient other;
     const QRect region(40, 60, 200, 100);
-    const QImage picture = pattern(region.size());
-    const xcb_window_t w = other.window(region, true, std::nullopt);
-    other.map(w);
-    other.paint(w, picture);
+    const QImage picture = showPattern(other, region);
 
     std::unique_ptr<X11ScreenGrabber> worker = X11ScreenGrabber::connect();
     ASSERT_TRUE(worker);
@@ -389,10 +396,7 @@ TEST(X11ChildThreads, IdleSegmentsGoWhenAskedAndGrabsGoOn)
     };
     OtherClient other;
     const QRect region(10, 20, 160, 90);
-    const QImage picture = pattern(region.size());
-    const xcb_window_t w = other.window(region, true, std::nullopt);
-    other.map(w);
-    other.paint(w, picture);
+    const QImage picture = showPattern(other, region);
 
     std::unique_ptr<X11ScreenGrabber> grabber = X11ScreenGrabber::connect();
     ASSERT_TRUE(grabber);
