@@ -102,8 +102,8 @@ public:
     // cannot be read.
     std::optional<QImage> compositedWindow(std::uint32_t frameWindow, QSize size, std::uint8_t depth);
 
-    // Frees the shared-memory segments kept for the next grabs now; they go by themselves 30 s
-    // after their last use.
+    // Frees the shared-memory segments kept for the next grabs now; they go by themselves two
+    // minutes after their last use.
     void releaseIdleSegments();
 
     // Whether the server offers shared-memory images to this connection.
