@@ -8,6 +8,7 @@
 #include "documents/capturelibrary.h"
 #include "platform/pasteboard.h"
 #include "platform/processsetup.h"
+#include "platform/screengrabber.h"
 #include "platform/x11.h"
 #include "shell/application.h"
 
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace kelvaro;
@@ -81,6 +83,15 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// "median (lowest–highest)"
+std::string spread(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f ms (%.1f–%.1f)", v[v.size() / 2], v.front(), v.back());
+    return text;
 }
 
 void settle(int ms)
@@ -175,13 +186,16 @@ int main(int argc, char** argv)
             withPin.push_back(ms);
     }
     program.closePins();
-    // The first capture after a rest: the kept surfaces have given back their backing stores
-    // and the program its free heap.
+    // The first capture after a rest: the closed overlay's views have gone, the kept surfaces
+    // have given back their backing stores, the grabber its shared memory and the program its
+    // free heap.
     std::vector<double> cold;
     selection.setSurfaceRest(std::chrono::milliseconds(0));
     for (int run = 0; run < 10; ++run) {
-        program.rest();
         settle(100);
+        X11ScreenGrabber::application()->releaseIdleSegments();
+        program.rest();
+        settle(50);
         QElapsedTimer clock;
         clock.start();
         press(typist);
@@ -197,14 +211,25 @@ int main(int argc, char** argv)
         const auto backdrops = ScreenCapture::selectionBackdrops();
         grabs.push_back(clock.nsecsElapsed() / 1e6);
     }
-    std::printf("of which the frozen 3840x2160 backdrop: median %.1f ms\n", median(grabs));
-    std::printf("hot key to the overlay's first paint at 3840x2160: median %.1f ms (goal: at most 50 ms); "
-                "reference QScreen::grabWindow + full-screen window to its first paint: median %.1f ms; "
-                "%.2fx\n",
-                median(hotKey), median(reference), median(reference) / median(hotKey));
-    std::printf("the same with a pin open: median %.1f ms (goal: at most 50 ms)\n", median(withPin));
-    std::printf("the first hot key after a rest (surfaces' backing stores and free heap given back): median "
-                "%.1f ms (goal: at most 100 ms)\n",
-                median(cold));
+    // And after a rest, into shared memory taken anew.
+    std::vector<double> coldGrabs;
+    for (int run = 0; run < 5; ++run) {
+        X11ScreenGrabber::application()->releaseIdleSegments();
+        program.rest();
+        QElapsedTimer clock;
+        clock.start();
+        const auto backdrops = ScreenCapture::selectionBackdrops();
+        coldGrabs.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    std::printf("of which the frozen 3840x2160 backdrop: median %s; after a rest %s\n", spread(grabs).c_str(),
+                spread(coldGrabs).c_str());
+    std::printf("hot key to the overlay's first paint at 3840x2160: median %s (goal: at most 50 ms); "
+                "reference QScreen::grabWindow + full-screen window to its first paint: median %s; %.2fx\n",
+                spread(hotKey).c_str(), spread(reference).c_str(), median(reference) / median(hotKey));
+    std::printf("the same with a pin open: median %s (goal: at most 50 ms)\n", spread(withPin).c_str());
+    std::printf(
+        "the first hot key after a rest (backing stores, shared memory and free heap given back): median "
+        "%s (goal: at most 100 ms)\n",
+        spread(cold).c_str());
     return 0;
 }

@@ -97,6 +97,11 @@ CaptureLibrary::~CaptureLibrary()
             rewrite(*current);
     }
     userInitiatedPool_.waitForDone();
+    // The watchers of unfinished work go first, while every recognition's promise is still
+    // held: a promise that goes unfinished reports itself cancelled to the watchers still on
+    // its future, which posts them an event, and at quit this may run under the lock a post
+    // takes. The promises go after them, with the members, releasing whoever waits outside.
+    qDeleteAll(findChildren<QFutureWatcherBase*>(Qt::FindDirectChildrenOnly));
 }
 
 CaptureRecord* CaptureLibrary::findRecord(const QUuid& id)
@@ -388,16 +393,16 @@ QFuture<void> CaptureLibrary::recognize(const QUuid& id, std::optional<QImage> s
     if (!findRecord(id))
         return QtFuture::makeReadyFuture();
     if (const auto it = recognitionTasks_.constFind(id); it != recognitionTasks_.constEnd())
-        return *it;
+        return (*it)->future();
+    // Held here alone, not by the steps that end it: see ~CaptureLibrary.
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    QFuture<void> future = promise->future();
-    recognitionTasks_.insert(id, future);
-    recognizeText(id, std::move(suppliedImage), [this, id, promise]() {
-        recognitionTasks_.remove(id);
-        promise->finish();
+    recognitionTasks_.insert(id, promise);
+    recognizeText(id, std::move(suppliedImage), [this, id]() {
+        if (const std::shared_ptr<QPromise<void>> done = recognitionTasks_.take(id))
+            done->finish();
     });
-    return future;
+    return promise->future();
 }
 
 void CaptureLibrary::recognizeText(const QUuid& id, std::optional<QImage> suppliedImage,

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
@@ -171,7 +172,7 @@ private:
     QHash<QUuid, QByteArray> unsavedGIFs_;
     // The record each running folder write was given, and whether that write succeeded.
     QHash<QUuid, std::pair<CaptureRecord, QFuture<bool>>> runningWrites_;
-    QHash<QUuid, QFuture<void>> recognitionTasks_;
+    QHash<QUuid, std::shared_ptr<QPromise<void>>> recognitionTasks_;
     // Counted in kilobytes: a long history scrolled through would otherwise stay in memory
     // for the program's life, a few hundred kilobytes a thumbnail. Several pages of rows fit.
     static constexpr qsizetype thumbnailCacheKilobytes = 16 * 1024;

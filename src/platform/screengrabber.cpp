@@ -15,7 +15,9 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -265,7 +267,7 @@ public:
             destroy(free_.front());
             free_.erase(free_.begin());
         }
-        scheduleTrim();
+        scheduleTrim(kIdleMs);
     }
 
     // A segment the server could not attach is not reused.
@@ -273,6 +275,15 @@ public:
     {
         std::lock_guard lock(mutex_);
         destroy(s);
+    }
+
+    // Frees every idle segment now.
+    void releaseIdle()
+    {
+        std::lock_guard lock(mutex_);
+        for (Segment* s : free_)
+            destroy(s);
+        free_.clear();
     }
 
     // Frees every idle segment and lets later returns only free theirs; called before the
@@ -288,11 +299,14 @@ public:
 
 private:
     static constexpr std::size_t kMaxIdle = 4;
-    static constexpr int kIdleMs = 30000;
+    // As long as the selection overlay keeps its surfaces (two minutes): a grab into a fresh
+    // segment makes the X server and us fault in a screenful, 0.3-0.6 s at 3840x2160 on a
+    // loaded virtual machine against 8 ms into a kept one.
+    static constexpr int kIdleMs = 120000;
 
     // Called with the mutex held. The timer runs on the application's thread; it holds the
     // pool weakly, so a pool that goes meanwhile is not kept for it.
-    void scheduleTrim()
+    void scheduleTrim(qint64 delayMs)
     {
         if (trimScheduled_ || !QCoreApplication::instance())
             return;
@@ -300,8 +314,8 @@ private:
         std::weak_ptr<SegmentPool> weak = weak_from_this();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [weak] {
-                QTimer::singleShot(kIdleMs, QCoreApplication::instance(), [weak] {
+            [weak, delayMs] {
+                QTimer::singleShot(std::chrono::milliseconds(delayMs), QCoreApplication::instance(), [weak] {
                     if (const auto pool = weak.lock())
                         pool->trim();
                 });
@@ -314,16 +328,19 @@ private:
         std::lock_guard lock(mutex_);
         trimScheduled_ = false;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        qint64 oldest = now;
         for (auto it = free_.begin(); it != free_.end();) {
             if (now - (*it)->returnedAt >= kIdleMs) {
                 destroy(*it);
                 it = free_.erase(it);
             } else {
+                oldest = std::min(oldest, (*it)->returnedAt);
                 ++it;
             }
         }
+        // Again when the oldest one left has been idle long enough, not a whole period later.
         if (!free_.empty())
-            scheduleTrim();
+            scheduleTrim(oldest + kIdleMs - now);
     }
 
     // Called with the mutex held.
@@ -542,6 +559,11 @@ X11ScreenGrabber* X11ScreenGrabber::application()
         grabber = new X11ScreenGrabber(std::move(d));
     }
     return grabber;
+}
+
+void X11ScreenGrabber::releaseIdleSegments()
+{
+    d_->pool->releaseIdle();
 }
 
 void X11ScreenGrabber::setSharedMemoryDisabled(bool disabled)

@@ -102,6 +102,10 @@ public:
     // cannot be read.
     std::optional<QImage> compositedWindow(std::uint32_t frameWindow, QSize size, std::uint8_t depth);
 
+    // Frees the shared-memory segments kept for the next grabs now; they go by themselves two
+    // minutes after their last use.
+    void releaseIdleSegments();
+
     // Whether the server offers shared-memory images to this connection.
     bool sharedMemoryAvailable() const;
     // For benchmarks and tests: forces plain GetImage on this connection.

@@ -1,14 +1,15 @@
 #include "capture/screencapture.h"
 
-#include "support/ownxserver.h"
 #include "platform/windowlist.h"
 #include "platform/x11.h"
+#include "support/ownxserver.h"
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QProcess>
@@ -102,6 +103,16 @@ QImage pattern(QSize size)
         for (int x = 0; x < size.width(); ++x)
             image.setPixel(x, y, qRgb(x % 256, y % 256, (x * 7 + y * 3) % 256));
     return image;
+}
+
+// Shows the test pattern over `region` in a window of `other`; returns the pattern.
+QImage showPattern(OtherClient& other, const QRect& region)
+{
+    const QImage picture = pattern(region.size());
+    const xcb_window_t w = other.window(region, true, std::nullopt);
+    other.map(w);
+    other.paint(w, picture);
+    return picture;
 }
 
 // Whether `image` holds `expected` with its top-left corner at `at`, pixel for pixel.
@@ -330,10 +341,7 @@ TEST(X11ChildThreads, WorkerGrabsWithItsOwnConnectionBesideTheGuiThread)
     ASSERT_TRUE(gui);
     OtherClient other;
     const QRect region(40, 60, 200, 100);
-    const QImage picture = pattern(region.size());
-    const xcb_window_t w = other.window(region, true, std::nullopt);
-    other.map(w);
-    other.paint(w, picture);
+    const QImage picture = showPattern(other, region);
 
     std::unique_ptr<X11ScreenGrabber> worker = X11ScreenGrabber::connect();
     ASSERT_TRUE(worker);
@@ -374,6 +382,37 @@ TEST(X11ChildThreads, WorkerGrabsWithItsOwnConnectionBesideTheGuiThread)
     EXPECT_TRUE(holds(frames.back(), picture, QPoint(0, 0)));
     std::thread([&] { frames.clear(); }).join();
     EXPECT_TRUE(holds(gui->grabRegion(region), picture, QPoint(0, 0)));
+}
+
+TEST(X11ChildThreads, IdleSegmentsGoWhenAskedAndGrabsGoOn)
+{
+    SKIP_UNLESS_CHILD();
+    // The shared-memory segments this process has attached.
+    const auto segments = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            return -1;
+        return int(maps.readAll().count("SYSV"));
+    };
+    OtherClient other;
+    const QRect region(10, 20, 160, 90);
+    const QImage picture = showPattern(other, region);
+
+    std::unique_ptr<X11ScreenGrabber> grabber = X11ScreenGrabber::connect();
+    ASSERT_TRUE(grabber);
+    if (!grabber->sharedMemoryAvailable())
+        GTEST_SKIP() << "the server offers no shared memory";
+    const int before = segments();
+    EXPECT_TRUE(holds(grabber->grabRegion(region), picture, QPoint(0, 0)));
+    EXPECT_EQ(segments(), before + 1) << "kept for the next grab";
+    grabber->releaseIdleSegments();
+    EXPECT_EQ(segments(), before);
+
+    // One in use stays; the grabs after it take a new one.
+    const QImage held = grabber->grabRegion(region);
+    grabber->releaseIdleSegments();
+    EXPECT_TRUE(holds(held, picture, QPoint(0, 0)));
+    EXPECT_TRUE(holds(grabber->grabRegion(region), picture, QPoint(0, 0)));
 }
 
 TEST(X11ScreenCapture, SecondScreenOfTheDisplay)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 
@@ -463,6 +465,53 @@ TEST_F(CaptureLibraryTest, RecognitionJoinsRetriesAndDropsLateResults)
     recognizer.finishOpen(4, QStringLiteral("x"));
     QCoreApplication::processEvents();
     EXPECT_EQ(onDisk(stored.id), before);
+}
+
+// The event dispatcher of a thread that runs no event loop: it counts the events posted to the
+// thread's objects (every post wakes the dispatcher up).
+class PostCounter : public QAbstractEventDispatcher {
+public:
+    std::atomic<int> posts{0};
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    void registerSocketNotifier(QSocketNotifier*) override {}
+    void unregisterSocketNotifier(QSocketNotifier*) override {}
+    void registerTimer(int, qint64, Qt::TimerType, QObject*) override {}
+    bool unregisterTimer(int) override { return true; }
+    bool unregisterTimers(QObject*) override { return true; }
+    QList<TimerInfo> registeredTimers(QObject*) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override { ++posts; }
+    void interrupt() override {}
+};
+
+TEST_F(CaptureLibraryTest, GoingAwayWithRecognitionsRunningPostsNoEvent)
+{
+    // At quit, whatever is still queued is destroyed under the lock a post takes: a library
+    // destroyed there must post nothing, however much recognition is still running.
+    const CaptureRecord stored = storedRecord(5);
+    const CaptureRecord other = storedRecord(4);
+    recognizer.answerAtOnce = false;
+    auto* counter = new PostCounter;
+    int posted = -1;
+    bool released = false;
+    QThread* thread = QThread::create([&] {
+        auto lib = std::make_unique<CaptureLibrary>(
+            root(), CaptureLibrary::Services{control.disk(), trash, recognizer.recognizer()});
+        QFuture<void> running = lib->recognize(stored.id, sampleImage());
+        lib->recognize(other.id, sampleImage());
+        lib->resumePendingOCR(); // waits for both recognitions
+        counter->posts = 0;
+        lib.reset();
+        posted = counter->posts;
+        released = running.isFinished();
+    });
+    thread->setEventDispatcher(counter);
+    thread->start();
+    ASSERT_TRUE(thread->wait());
+    delete thread;
+    EXPECT_EQ(recognizer.open.size(), 2u);
+    EXPECT_EQ(posted, 0);
+    EXPECT_TRUE(released) << "whoever waits for a recognition is released";
 }
 
 TEST_F(CaptureLibraryTest, ResumePendingRecognisesNewestFirstOnlyThoseAtTheStart)
