@@ -54,9 +54,12 @@ constexpr int kStepWidth = 8;
 // Detection tiles overlap by this much on each side (pixels of the scaled picture, a multiple
 // of 32), enough for the network to see a line cut by a tile's edge whole.
 constexpr int kTileMargin = 64;
-// A detection network's buffers take about 235 MB for each million pixels of its input; tiles
-// are kept below this many pixels.
-constexpr long kMaxTileArea = 260'000;
+// A detection network's buffers take about 235 MB for each million pixels of its input, and
+// tiles overlap: two networks on the halves of a 1280×720 window held 160 MB where four on its
+// quarters held 230 MB, and took no longer (the halves overlap less). Tiles are kept below
+// this many pixels.
+constexpr int kDetectionWorkers = 2;
+constexpr long kMaxTileArea = 340'000;
 constexpr int kMaxTileWidth = 1440;
 // The boxes fit the text tightly, and the recognizer drops spaces and misreads letters at the
 // edges of a tight crop: each line gets a margin of its ground colour, in box heights.
@@ -187,11 +190,8 @@ struct Reading {
 } // namespace
 
 struct PaddleEngine::Networks {
-    struct Worker {
-        cv::dnn::Net detection, recognition;
-    };
-    std::vector<Worker> workers;
-    std::vector<QString> keys; // by class, the blank's empty
+    std::vector<cv::dnn::Net> detection, recognition; // one for each worker of their kind
+    std::vector<QString> keys;                        // by class, the blank's empty
 };
 
 std::optional<QString> findOcrModelsFolder()
@@ -248,24 +248,26 @@ void PaddleEngine::load()
 
     const QByteArray detection = readModelFile(detectionPath);
     const QByteArray recognition = readModelFile(recognitionPath);
-    networks->workers.resize(std::size_t(settings_.workers));
-    // Each worker imports its own pair at once; importing is most of the loading time.
-    parallel::forEachIndex(networks->workers.size(), unsigned(networks->workers.size()), [&](std::size_t i) {
-        networks->workers[i].detection = readNetwork(detection, detectionPath);
-        networks->workers[i].recognition = readNetwork(recognition, recognitionPath);
-    });
+    networks->recognition.resize(std::size_t(settings_.workers));
+    networks->detection.resize(std::size_t(std::min(settings_.workers, kDetectionWorkers)));
+    // Each worker imports its own networks at once; importing is most of the loading time.
+    parallel::forEachIndex(networks->recognition.size(), unsigned(networks->recognition.size()),
+                           [&](std::size_t i) {
+                               if (i < networks->detection.size())
+                                   networks->detection[i] = readNetwork(detection, detectionPath);
+                               networks->recognition[i] = readNetwork(recognition, recognitionPath);
+                           });
     // A network that imports may still fail on its first input or have other classes.
     try {
-        auto& worker = networks->workers.front();
         const int lineSize[] = {1, 3, kLineHeight, kStripWidth};
-        worker.recognition.setInput(cv::Mat(4, lineSize, CV_32F, cv::Scalar(0)));
-        const cv::Mat out = worker.recognition.forward();
+        networks->recognition.front().setInput(cv::Mat(4, lineSize, CV_32F, cv::Scalar(0)));
+        const cv::Mat out = networks->recognition.front().forward();
         if (out.dims != 3 || out.size[2] != kClasses)
             throw OcrError(
                 QStringLiteral("%1 does not tell %2 characters apart").arg(recognitionPath).arg(kClasses));
         const int pageSize[] = {1, 3, 32, 32};
-        worker.detection.setInput(cv::Mat(4, pageSize, CV_32F, cv::Scalar(0)));
-        const cv::Mat map = worker.detection.forward();
+        networks->detection.front().setInput(cv::Mat(4, pageSize, CV_32F, cv::Scalar(0)));
+        const cv::Mat map = networks->detection.front().forward();
         if (map.dims != 4 || map.size[1] != 1 || map.size[2] != 32 || map.size[3] != 32)
             throw OcrError(QStringLiteral("%1 is not a text detector").arg(detectionPath));
     } catch (const cv::Exception& e) {
@@ -646,10 +648,10 @@ std::vector<QString> PaddleEngine::recognizeLines(const QImage& image, const std
         std::clamp(double(kDetectionSide) / std::max(image.width(), image.height()), kMinDetectionScale, 1.0);
     const cv::Size detectionSize(roundUp32(image.width() * factor), roundUp32(image.height() * factor));
     std::vector<cv::dnn::Net*> detectors, recognizers;
-    for (auto& worker : networks_->workers) {
-        detectors.push_back(&worker.detection);
-        recognizers.push_back(&worker.recognition);
-    }
+    for (auto& net : networks_->detection)
+        detectors.push_back(&net);
+    for (auto& net : networks_->recognition)
+        recognizers.push_back(&net);
     std::vector<QRect> boxes;
     try {
         const cv::Mat map = probabilityMap(bgr, detectionSize, detectors, cancelled);
