@@ -257,9 +257,10 @@ void PaddleEngine::load()
                                    networks->detection[i] = readNetwork(detection, detectionPath);
                                networks->recognition[i] = readNetwork(recognition, recognitionPath);
                            });
-    // A network that imports may still fail on its first input or have other classes.
+    // A network that imports may still fail on its first input or have other classes. The
+    // inputs are tiny, so that no network holds large buffers before its first recognition.
     try {
-        const int lineSize[] = {1, 3, kLineHeight, kStripWidth};
+        const int lineSize[] = {1, 3, kLineHeight, 32};
         networks->recognition.front().setInput(cv::Mat(4, lineSize, CV_32F, cv::Scalar(0)));
         const cv::Mat out = networks->recognition.front().forward();
         if (out.dims != 3 || out.size[2] != kClasses)
