@@ -222,11 +222,14 @@ def fold_norm_scales(graph):
         reader.input[0] = scale.input[0]
 
 
-def split_depthwise_5x5(graph):
+def split_depthwise_5x5(model):
     """Each 5x5 depthwise convolution (padding 2, no dilation) becomes four 3x3 depthwise ones
     that OpenCV's fast path takes (padding at most 1, or explicit): the inner 3x3 taps; the
     corners and edge centres (dilation 2); the rest of the outer columns (dilation 2 across);
     the rest of the outer rows (dilation 2 down). Their sum is the 5x5 convolution."""
+    graph = model.graph
+    # Pad takes its amounts as an input from opset 11 on, as an attribute before.
+    pads_as_input = model.opset_import[0].version >= 11
     values = initializer_values(graph)
     # (name, kernel rows, kernel columns, dilations, explicit padding (rows, columns) or None)
     parts = [("inner", [1, 2, 3], [1, 2, 3], [1, 1], None),
@@ -255,10 +258,15 @@ def split_depthwise_5x5(graph):
             graph.initializer.append(numpy_helper.from_array(kernel, prefix + "_weights"))
             source = node.input[0]
             if padding:
-                pads = np.array([0, 0, padding[0], padding[1], 0, 0, padding[0], padding[1]], np.int64)
-                graph.initializer.append(numpy_helper.from_array(pads, prefix + "_pads"))
-                nodes.append(helper.make_node("Pad", [source, prefix + "_pads"], [prefix + "_padded"],
-                                              name=prefix + "_pad", mode="constant"))
+                pads = [0, 0, padding[0], padding[1], 0, 0, padding[0], padding[1]]
+                if pads_as_input:
+                    graph.initializer.append(numpy_helper.from_array(np.array(pads, np.int64), prefix + "_pads"))
+                    pad = helper.make_node("Pad", [source, prefix + "_pads"], [prefix + "_padded"],
+                                           name=prefix + "_pad", mode="constant")
+                else:
+                    pad = helper.make_node("Pad", [source], [prefix + "_padded"], name=prefix + "_pad",
+                                           mode="constant", pads=pads)
+                nodes.append(pad)
                 source = prefix + "_padded"
             inputs = [source, prefix + "_weights"] + (list(node.input[2:3]) if name == "inner" else [])
             nodes.append(helper.make_node("Conv", inputs, [prefix], name=prefix, group=channels,
@@ -310,14 +318,14 @@ def main():
     package, output = sys.argv[1], sys.argv[2]
     detection = onnx.load(f"{package}/assets/ch_PP-OCRv4_det_infer.onnx")
     rewrite_detection(detection)
-    split_depthwise_5x5(detection.graph)
+    split_depthwise_5x5(detection)
     merge_excitation_residuals(detection.graph)
     fix_input(detection, 64, 64)
     onnx.save(detection, f"{output}/detection.onnx")
 
     recognition = onnx.load(f"{package}/assets/ch_PP-OCRv4_rec_infer.onnx")
     rewrite_recognition(recognition)
-    split_depthwise_5x5(recognition.graph)
+    split_depthwise_5x5(recognition)
     fix_input(recognition, 48, 320)
     onnx.save(recognition, f"{output}/recognition.onnx")
 
