@@ -14,6 +14,14 @@ target with -1 for the number of tokens, turns Squeeze into such a Reshape, and 
 mean over the last axis as a product with a constant matrix (the mean repeated along that axis,
 which the Sub and Div that follow take element by element). In both graphs the constants become
 initializers: OpenCV broadcasts a per-channel Add or Mul along the right axis only for those.
+
+Speed (the rewritten graphs compute the same values): OpenCV 4.6 has a fast depthwise convolution
+for 3x3 kernels only and runs 5x5 ones through its general im2row path, about four times slower;
+each 5x5 depthwise convolution becomes four 3x3 ones (plain, dilated along one or both axes, with
+explicit padding) whose sum is the same. The detector's squeeze-and-excitation blocks compute
+x + x * s with s per channel; written x * (s + 1) it is one per-channel product. The detector is
+imported at a fixed size: with a dynamic one OpenCV cannot tell that s is per channel and
+broadcasts it element by element, several times slower; it still takes any size afterwards.
 """
 import sys
 
@@ -214,6 +222,88 @@ def fold_norm_scales(graph):
         reader.input[0] = scale.input[0]
 
 
+def split_depthwise_5x5(model):
+    """Each 5x5 depthwise convolution (padding 2, no dilation) becomes four 3x3 depthwise ones
+    that OpenCV's fast path takes (padding at most 1, or explicit): the inner 3x3 taps; the
+    corners and edge centres (dilation 2); the rest of the outer columns (dilation 2 across);
+    the rest of the outer rows (dilation 2 down). Their sum is the 5x5 convolution."""
+    graph = model.graph
+    # Pad takes its amounts as an input from opset 11 on, as an attribute before.
+    pads_as_input = model.opset_import[0].version >= 11
+    values = initializer_values(graph)
+    # (name, kernel rows, kernel columns, dilations, explicit padding (rows, columns) or None)
+    parts = [("inner", [1, 2, 3], [1, 2, 3], [1, 1], None),
+             ("outer", [0, 2, 4], [0, 2, 4], [2, 2], (2, 2)),
+             ("sides", [1, 2, 3], [0, 2, 4], [1, 2], (1, 2)),
+             ("ends", [0, 2, 4], [1, 2, 3], [2, 1], (2, 1))]
+    nodes = []
+    for node in graph.node:
+        attributes = {a.name: helper.get_attribute_value(a) for a in node.attribute}
+        weights = values.get(node.input[1]) if node.op_type == "Conv" else None
+        if weights is None or weights.shape[1:] != (1, 5, 5) or attributes.get("group") != weights.shape[0] \
+                or list(attributes.get("pads", [])) != [2, 2, 2, 2] or any(d != 1 for d in attributes.get("dilations", [])):
+            nodes.append(node)
+            continue
+        channels = weights.shape[0]
+        taken = np.zeros((5, 5), bool)
+        sums = []
+        for name, rows, columns, dilations, padding in parts:
+            kernel = np.zeros((channels, 1, 3, 3), np.float32)
+            for i, row in enumerate(rows):
+                for j, column in enumerate(columns):
+                    if not taken[row, column]:
+                        kernel[:, 0, i, j] = weights[:, 0, row, column]
+                        taken[row, column] = True
+            prefix = f"{node.name}_{name}"
+            graph.initializer.append(numpy_helper.from_array(kernel, prefix + "_weights"))
+            source = node.input[0]
+            if padding:
+                pads = [0, 0, padding[0], padding[1], 0, 0, padding[0], padding[1]]
+                if pads_as_input:
+                    graph.initializer.append(numpy_helper.from_array(np.array(pads, np.int64), prefix + "_pads"))
+                    pad = helper.make_node("Pad", [source, prefix + "_pads"], [prefix + "_padded"],
+                                           name=prefix + "_pad", mode="constant")
+                else:
+                    pad = helper.make_node("Pad", [source], [prefix + "_padded"], name=prefix + "_pad",
+                                           mode="constant", pads=pads)
+                nodes.append(pad)
+                source = prefix + "_padded"
+            inputs = [source, prefix + "_weights"] + (list(node.input[2:3]) if name == "inner" else [])
+            nodes.append(helper.make_node("Conv", inputs, [prefix], name=prefix, group=channels,
+                                          kernel_shape=[3, 3], strides=attributes.get("strides", [1, 1]),
+                                          dilations=dilations, pads=[0, 0, 0, 0] if padding else [1, 1, 1, 1]))
+            sums.append(prefix)
+        assert taken.all()
+        nodes.append(helper.make_node("Sum", sums, [node.output[0]], name=node.name + "_sum"))
+    del graph.node[:]
+    graph.node.extend(nodes)
+
+
+def merge_excitation_residuals(graph):
+    """x + x * s, s a HardSigmoid per channel, becomes x * (s + 1)."""
+    producer = {o: n for n in graph.node for o in n.output}
+    readers = {}
+    for node in graph.node:
+        for name in node.input:
+            readers.setdefault(name, []).append(node)
+    graph.initializer.append(numpy_helper.from_array(np.array([1], np.float32), "excitation_one"))
+    for mul in list(graph.node):
+        if mul.op_type != "Mul":
+            continue
+        scale = next((i for i in mul.input if i in producer and producer[i].op_type == "HardSigmoid"), None)
+        if scale is None:
+            continue
+        x = mul.input[1] if mul.input[0] == scale else mul.input[0]
+        (add,) = readers[mul.output[0]]
+        if add.op_type != "Add" or set(add.input) != {x, mul.output[0]}:
+            continue
+        graph.node.insert(list(graph.node).index(mul), helper.make_node(
+            "Add", [scale, "excitation_one"], [scale + "_plus_one"], name=mul.name + "_plus_one"))
+        mul.input[:] = [x, scale + "_plus_one"]
+        mul.output[0] = add.output[0]
+        graph.node.remove(add)
+
+
 def fix_input(model, height=None, width=None):
     """Fixes the sizes OpenCV infers shapes with at import; a net takes other widths later."""
     dims = model.graph.input[0].type.tensor_type.shape.dim
@@ -228,11 +318,14 @@ def main():
     package, output = sys.argv[1], sys.argv[2]
     detection = onnx.load(f"{package}/assets/ch_PP-OCRv4_det_infer.onnx")
     rewrite_detection(detection)
-    fix_input(detection)
+    split_depthwise_5x5(detection)
+    merge_excitation_residuals(detection.graph)
+    fix_input(detection, 64, 64)
     onnx.save(detection, f"{output}/detection.onnx")
 
     recognition = onnx.load(f"{package}/assets/ch_PP-OCRv4_rec_infer.onnx")
     rewrite_recognition(recognition)
+    split_depthwise_5x5(recognition)
     fix_input(recognition, 48, 320)
     onnx.save(recognition, f"{output}/recognition.onnx")
 

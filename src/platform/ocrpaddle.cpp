@@ -18,6 +18,8 @@
 #include <cmath>
 #include <malloc.h>
 #include <mutex>
+#include <optional>
+#include <tuple>
 
 namespace kelvaro {
 
@@ -40,13 +42,25 @@ constexpr double kUnclipRatio = 1.5;
 constexpr int kMaxCandidates = 1000;
 // A line read with less confidence is noise (an icon, a rule, a textured background).
 constexpr double kMinConfidence = 0.5;
-// Each new input size costs a network its setup again, so line widths are rounded up to a few
-// sizes; a longer line is squeezed into the widest. Short words padded to less than 240 columns
-// lose letters ("OK" read as "K").
-constexpr int kWidthBuckets[] = {240, 320, 400, 480, 640, 800, 960, 1280, 1600, 1920, 2560, 3200};
-// Detection bands overlap by this much on each side (pixels of the scaled picture, a multiple
-// of 32), enough for the network to see a line cut by a band's edge whole.
-constexpr int kBandMargin = 64;
+// Lines are read side by side in strips of one width, a blank gap between them: each new input
+// size costs a network its setup again (most of it the kernel mapping fresh pages for its
+// buffers), and short lines padded to a width of their own were mostly padding. A line wider
+// than a strip is read alone at one of a few widths; a longer one is squeezed into the widest.
+constexpr int kStripWidth = 1120;
+constexpr int kStripGap = 32;
+constexpr int kWidthBuckets[] = {1280, 1600, 1920, 2560, 3200};
+// The recognizer gives one step for every 8 columns of its input.
+constexpr int kStepWidth = 8;
+// Detection tiles overlap by this much on each side (pixels of the scaled picture, a multiple
+// of 32), enough for the network to see a line cut by a tile's edge whole.
+constexpr int kTileMargin = 64;
+// A detection network's buffers take about 235 MB for each million pixels of its input, and
+// tiles overlap: two networks on the halves of a 1280×720 window held 160 MB where four on its
+// quarters held 230 MB, and took no longer (the halves overlap less). Tiles are kept below
+// this many pixels.
+constexpr int kDetectionWorkers = 2;
+constexpr long kMaxTileArea = 340'000;
+constexpr int kMaxTileWidth = 1440;
 // The boxes fit the text tightly, and the recognizer drops spaces and misreads letters at the
 // edges of a tight crop: each line gets a margin of its ground colour, in box heights.
 constexpr double kMarginY = 0.15, kMarginX = 0.25;
@@ -89,21 +103,18 @@ cv::Mat bgrPixels(const QImage& image, QImage& storage)
                    std::size_t(storage.bytesPerLine()));
 }
 
-// `bgr` as a 1×3×H×W blob: each channel's value times `scale[c]` plus `shift[c]`, and the
-// columns from bgr.cols to `width` left at zero.
-cv::Mat planarBlob(const cv::Mat& bgr, int width, const float scale[3], const float shift[3])
+// Writes `bgr` into the 1×3×H×W blob `blob` from column `left` on: each channel's value times
+// `scale[c]` plus `shift[c]`.
+void writePlanar(cv::Mat& blob, int left, const cv::Mat& bgr, const float scale[3], const float shift[3])
 {
-    const int size[] = {1, 3, bgr.rows, width};
-    cv::Mat blob(4, size, CV_32F, cv::Scalar(0));
     for (int c = 0; c < 3; ++c) {
         for (int y = 0; y < bgr.rows; ++y) {
             const auto* in = bgr.ptr<cv::Vec3b>(y);
-            float* out = blob.ptr<float>(0, c, y);
+            float* out = blob.ptr<float>(0, c, y) + left;
             for (int x = 0; x < bgr.cols; ++x)
                 out[x] = float(in[x][c]) * scale[c] + shift[c];
         }
     }
-    return blob;
 }
 
 int roundUp32(double side)
@@ -179,11 +190,8 @@ struct Reading {
 } // namespace
 
 struct PaddleEngine::Networks {
-    struct Worker {
-        cv::dnn::Net detection, recognition;
-    };
-    std::vector<Worker> workers;
-    std::vector<QString> keys; // by class, the blank's empty
+    std::vector<cv::dnn::Net> detection, recognition; // one for each worker of their kind
+    std::vector<QString> keys;                        // by class, the blank's empty
 };
 
 std::optional<QString> findOcrModelsFolder()
@@ -240,24 +248,27 @@ void PaddleEngine::load()
 
     const QByteArray detection = readModelFile(detectionPath);
     const QByteArray recognition = readModelFile(recognitionPath);
-    networks->workers.resize(std::size_t(settings_.workers));
-    // Each worker imports its own pair at once; importing is most of the loading time.
-    parallel::forEachIndex(networks->workers.size(), unsigned(networks->workers.size()), [&](std::size_t i) {
-        networks->workers[i].detection = readNetwork(detection, detectionPath);
-        networks->workers[i].recognition = readNetwork(recognition, recognitionPath);
-    });
-    // A network that imports may still fail on its first input or have other classes.
+    networks->recognition.resize(std::size_t(settings_.workers));
+    networks->detection.resize(std::size_t(std::min(settings_.workers, kDetectionWorkers)));
+    // Each worker imports its own networks at once; importing is most of the loading time.
+    parallel::forEachIndex(networks->recognition.size(), unsigned(networks->recognition.size()),
+                           [&](std::size_t i) {
+                               if (i < networks->detection.size())
+                                   networks->detection[i] = readNetwork(detection, detectionPath);
+                               networks->recognition[i] = readNetwork(recognition, recognitionPath);
+                           });
+    // A network that imports may still fail on its first input or have other classes. The
+    // inputs are tiny, so that no network holds large buffers before its first recognition.
     try {
-        auto& worker = networks->workers.front();
-        const int lineSize[] = {1, 3, kLineHeight, kWidthBuckets[0]};
-        worker.recognition.setInput(cv::Mat(4, lineSize, CV_32F, cv::Scalar(0)));
-        const cv::Mat out = worker.recognition.forward();
+        const int lineSize[] = {1, 3, kLineHeight, 32};
+        networks->recognition.front().setInput(cv::Mat(4, lineSize, CV_32F, cv::Scalar(0)));
+        const cv::Mat out = networks->recognition.front().forward();
         if (out.dims != 3 || out.size[2] != kClasses)
             throw OcrError(
                 QStringLiteral("%1 does not tell %2 characters apart").arg(recognitionPath).arg(kClasses));
         const int pageSize[] = {1, 3, 32, 32};
-        worker.detection.setInput(cv::Mat(4, pageSize, CV_32F, cv::Scalar(0)));
-        const cv::Mat map = worker.detection.forward();
+        networks->detection.front().setInput(cv::Mat(4, pageSize, CV_32F, cv::Scalar(0)));
+        const cv::Mat map = networks->detection.front().forward();
         if (map.dims != 4 || map.size[1] != 1 || map.size[2] != 32 || map.size[3] != 32)
             throw OcrError(QStringLiteral("%1 is not a text detector").arg(detectionPath));
     } catch (const cv::Exception& e) {
@@ -275,8 +286,67 @@ void PaddleEngine::rest()
 
 namespace {
 
-// The detector's probability map of `bgr` scaled to `size`, computed in horizontal bands
-// shared among the workers' detection networks.
+// Sets `net` up for a tiny input, which frees the buffers of its last input size to the heap,
+// where the other kind of network finds them: detection and recognition take turns, and the
+// networks of one kind need only as much memory as those of the other already had. Setting a
+// network up again for a size it had is quick when its memory comes from the heap.
+void shrink(cv::dnn::Net& net, int height)
+{
+    const int size[] = {1, 3, height, 32};
+    net.setInput(cv::Mat(4, size, CV_32F, cv::Scalar(0)));
+    net.forward();
+}
+
+// Where detection tiles go along one side of the scaled picture: the cores that partition it
+// (a multiple of 32 each, so that every tile starts on the network's grid), and the tile length
+// that holds any core with the margins on its inner sides.
+struct TileAxis {
+    std::vector<int> cores; // count + 1 boundaries
+    int length = 0;
+
+    TileAxis(int side, int count)
+    {
+        for (int i = 0; i <= count; ++i)
+            cores.push_back(i == count ? side : side / 32 * i / count * 32);
+        for (int i = 0; i < count; ++i)
+            length = std::max(length, cores[i + 1] + (i + 1 < count ? kTileMargin : 0) -
+                                          (cores[i] - (i > 0 ? kTileMargin : 0)));
+        length = std::min(side, length);
+    }
+    // The first pixel of tile i: its margin before the core, moved in to stay on the picture.
+    int start(int i, int side) const { return std::min(side - length, std::max(0, cores[i] - kTileMargin)); }
+    int count() const { return int(cores.size()) - 1; }
+};
+
+// Tiles for `workers` networks at once. A line cut lengthwise by the edge between two tiles
+// came out as two boxes ("Edi" and "t": each tile weighs its features by its own averages),
+// so the picture is cut into rows of tiles as wide as it is, and into columns only when it is
+// wider than kMaxTileWidth. The rows: the least time (rounds of tiles times the area of one),
+// then the least work, among those whose tiles are within the memory bound; else the smallest
+// tiles.
+std::pair<TileAxis, TileAxis> detectionTiles(cv::Size size, int workers)
+{
+    const int columns = (size.width + kMaxTileWidth - 1) / kMaxTileWidth;
+    std::optional<std::pair<TileAxis, TileAxis>> best;
+    std::tuple<long, long, long> bestCost;
+    for (int rows = 1; rows <= std::max(1, size.height / (2 * kTileMargin)); ++rows) {
+        TileAxis x(size.width, columns), y(size.height, rows);
+        const long tileArea = long(x.length) * y.length;
+        // Tiles above the bound: the smallest.
+        const std::tuple<long, long, long> cost(tileArea > kMaxTileArea ? tileArea : 0,
+                                                (columns * rows + workers - 1) / workers * tileArea,
+                                                columns * rows * tileArea);
+        if (!best || cost < bestCost) {
+            best.emplace(std::move(x), std::move(y));
+            bestCost = cost;
+        }
+    }
+    return *best;
+}
+
+// The detector's probability map of `bgr` scaled to `size`, computed in tiles of one size
+// (a network sets itself up again for each new input size) shared among the workers'
+// detection networks. A tile of one colour holds no text and is not computed.
 cv::Mat probabilityMap(const cv::Mat& bgr, cv::Size size, std::vector<cv::dnn::Net*>& nets,
                        const std::atomic_bool& cancelled)
 {
@@ -290,27 +360,36 @@ cv::Mat probabilityMap(const cv::Mat& bgr, cv::Size size, std::vector<cv::dnn::N
         shift[c] = -mean[c] / deviation[c];
     }
     cv::Mat map(size, CV_32F, cv::Scalar(0));
-    // Bands of a whole number of 32-pixel rows, about one per network; a band shorter than
-    // its margins is not worth a network of its own.
-    const int rows = size.height / 32;
-    const int bands = std::clamp(rows / 4, 1, int(nets.size()));
+    const auto [xs, ys] = detectionTiles(size, int(nets.size()));
+    const int tiles = xs.count() * ys.count();
     std::atomic<std::size_t> nextNet{0};
-    std::atomic<int> nextBand{0};
-    parallel::runOnThreads(unsigned(bands), [&] {
+    std::atomic<int> nextTile{0};
+    parallel::runOnThreads(unsigned(std::min<std::size_t>(nets.size(), std::size_t(tiles))), [&] {
         cv::dnn::Net& net = *nets[nextNet++];
-        for (int band = nextBand++; band < bands; band = nextBand++) {
-            if (cancelled)
-                return;
-            const int top = rows * band / bands * 32, bottom = rows * (band + 1) / bands * 32;
-            const int inTop = std::max(0, top - kBandMargin),
-                      inBottom = std::min(size.height, bottom + kBandMargin);
-            const cv::Mat input = planarBlob(scaled.rowRange(inTop, inBottom), size.width, scale, shift);
+        const int blobSize[] = {1, 3, ys.length, xs.length};
+        cv::Mat input(4, blobSize, CV_32F);
+        bool used = false;
+        for (int tile = nextTile++; tile < tiles && !cancelled; tile = nextTile++) {
+            const int column = tile % xs.count(), row = tile / xs.count();
+            const cv::Rect window(xs.start(column, size.width), ys.start(row, size.height), xs.length,
+                                  ys.length);
+            const cv::Mat pixels = scaled(window);
+            cv::Mat mask;
+            cv::inRange(pixels, pixels.at<cv::Vec3b>(0, 0), pixels.at<cv::Vec3b>(0, 0), mask);
+            if (cv::countNonZero(mask) == mask.rows * mask.cols)
+                continue;
+            writePlanar(input, 0, pixels, scale, shift);
+            used = true;
             net.setInput(input);
             const cv::Mat out = net.forward();
-            const cv::Mat probabilities(inBottom - inTop, size.width, CV_32F,
-                                        const_cast<float*>(out.ptr<float>()));
-            probabilities.rowRange(top - inTop, bottom - inTop).copyTo(map.rowRange(top, bottom));
+            const cv::Mat probabilities(ys.length, xs.length, CV_32F, const_cast<float*>(out.ptr<float>()));
+            const cv::Rect core(xs.cores[std::size_t(column)], ys.cores[std::size_t(row)],
+                                xs.cores[std::size_t(column) + 1] - xs.cores[std::size_t(column)],
+                                ys.cores[std::size_t(row) + 1] - ys.cores[std::size_t(row)]);
+            probabilities(core - window.tl()).copyTo(map(core));
         }
+        if (used)
+            shrink(net, 32);
     });
     return map;
 }
@@ -321,21 +400,23 @@ struct Glyph {
     int first, last;
 };
 
-// Greedy CTC: the most likely class at each step, repeats and blanks dropped; the confidence
-// is the mean probability of the characters kept.
-std::vector<Glyph> decode(const cv::Mat& out, const std::vector<QString>& keys, double& confidence)
+// Greedy CTC over the steps [from, to): the most likely class at each step, repeats and blanks
+// dropped; the confidence is the mean probability of the characters kept. Steps count from
+// `from`.
+std::vector<Glyph> decode(const cv::Mat& out, int from, int to, const std::vector<QString>& keys,
+                          double& confidence)
 {
     std::vector<Glyph> glyphs;
-    const int steps = out.size[1], classes = out.size[2];
+    const int classes = out.size[2];
     int previous = 0;
     double sum = 0;
-    for (int t = 0; t < steps; ++t) {
+    for (int t = from; t < to; ++t) {
         const float* p = out.ptr<float>(0, t);
         const int best = int(std::max_element(p, p + classes) - p);
         if (best != 0 && best == previous) {
-            glyphs.back().last = t;
+            glyphs.back().last = t - from;
         } else if (best != 0) {
-            glyphs.push_back({keys[std::size_t(best)], t, t});
+            glyphs.push_back({keys[std::size_t(best)], t - from, t - from});
             sum += p[best];
         }
         previous = best;
@@ -438,27 +519,120 @@ cv::Scalar groundColour(const cv::Mat& crop)
     return colour;
 }
 
-Reading readLine(const cv::Mat& bgr, const QRect& box, cv::dnn::Net& net, const std::vector<QString>& keys)
+// A text line cut from the picture with a margin of its ground colour, at the recognizer's
+// height.
+struct Line {
+    cv::Mat pixels; // kLineHeight rows
+    cv::Scalar ground;
+};
+
+// The margins around a box, in pixels of the picture.
+QMargins lineMargins(const QRect& box)
+{
+    const int dy = int(std::lround(box.height() * kMarginY)), dx = int(std::lround(box.height() * kMarginX));
+    return QMargins(dx, dy, dx, dy);
+}
+
+// How wide the line of `box` is at the recognizer's height.
+int naturalWidth(const QRect& box)
+{
+    const QRect grown = box.marginsAdded(lineMargins(box));
+    return int(std::ceil(double(kLineHeight) * grown.width() / grown.height()));
+}
+
+Line cutLine(const cv::Mat& bgr, const QRect& box, int width)
 {
     const cv::Mat tight = bgr(cv::Rect(box.x(), box.y(), box.width(), box.height()));
-    const int dy = int(std::lround(tight.rows * kMarginY)), dx = int(std::lround(tight.rows * kMarginX));
+    const QMargins margins = lineMargins(box);
+    Line line;
+    line.ground = groundColour(tight);
     cv::Mat crop;
-    const cv::Scalar ground = groundColour(tight);
-    cv::copyMakeBorder(tight, crop, dy, dy, dx, dx, cv::BORDER_CONSTANT, ground);
-    const int natural = int(std::ceil(double(kLineHeight) * crop.cols / crop.rows));
-    const int* bucket = std::find_if(std::begin(kWidthBuckets), std::end(kWidthBuckets),
-                                     [&](int width) { return width >= natural; });
-    const int width =
-        bucket == std::end(kWidthBuckets) ? kWidthBuckets[std::size(kWidthBuckets) - 1] : *bucket;
-    cv::Mat line;
-    cv::resize(crop, line, cv::Size(std::min(natural, width), kLineHeight), 0, 0, cv::INTER_LINEAR);
+    cv::copyMakeBorder(tight, crop, margins.top(), margins.bottom(), margins.left(), margins.right(),
+                       cv::BORDER_CONSTANT, line.ground);
+    cv::resize(crop, line.pixels, cv::Size(width, kLineHeight), 0, 0, cv::INTER_LINEAR);
+    return line;
+}
+
+// One input of the recognizer: lines side by side, each from a column of its own.
+struct Strip {
+    int width = kStripWidth;
+    struct Place {
+        std::size_t line;
+        int left, width;
+    };
+    std::vector<Place> places;
+};
+
+// Lines no wider than a strip go into strips, widest first, each into the first with room;
+// a wider line has a strip of its own, one of a few widths. Strips come widest first.
+std::vector<Strip> packLines(const std::vector<QRect>& boxes)
+{
+    std::vector<std::size_t> order(boxes.size());
+    std::vector<int> widths(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        order[i] = i;
+        widths[i] = naturalWidth(boxes[i]);
+    }
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return widths[a] > widths[b]; });
+    std::vector<Strip> strips;
+    std::vector<int> fill; // first free column of each strip
+    for (const std::size_t i : order) {
+        if (widths[i] > kStripWidth) {
+            const int* bucket = std::find_if(std::begin(kWidthBuckets), std::end(kWidthBuckets),
+                                             [&](int width) { return width >= widths[i]; });
+            const int width =
+                bucket == std::end(kWidthBuckets) ? kWidthBuckets[std::size(kWidthBuckets) - 1] : *bucket;
+            strips.push_back({width, {{i, 0, std::min(widths[i], width)}}});
+            fill.push_back(width);
+            continue;
+        }
+        std::size_t s = 0;
+        while (s < strips.size() && fill[s] + widths[i] > kStripWidth)
+            ++s;
+        if (s == strips.size()) {
+            strips.emplace_back();
+            fill.push_back(0);
+        }
+        strips[s].places.push_back({i, fill[s], widths[i]});
+        // Each line starts on a step of its own.
+        fill[s] += (widths[i] + kStripGap + kStepWidth - 1) / kStepWidth * kStepWidth;
+    }
+    return strips;
+}
+
+// Reads the lines of `strip` with `net` into `readings`.
+void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip& strip, cv::dnn::Net& net,
+               const std::vector<QString>& keys, std::vector<Reading>& readings)
+{
     static const float scale[3] = {1 / 127.5f, 1 / 127.5f, 1 / 127.5f}, shift[3] = {-1, -1, -1};
-    net.setInput(planarBlob(line, width, scale, shift));
+    const int size[] = {1, 3, kLineHeight, strip.width};
+    cv::Mat blob(4, size, CV_32F, cv::Scalar(0));
+    std::vector<Line> lines;
+    for (const Strip::Place& place : strip.places) {
+        lines.push_back(cutLine(bgr, boxes[place.line], place.width));
+        writePlanar(blob, place.left, lines.back().pixels, scale, shift);
+    }
+    net.setInput(blob);
     const cv::Mat out = net.forward();
-    Reading r;
-    const std::vector<Glyph> glyphs = decode(out, keys, r.confidence);
-    r.text = withChinesePunctuation(spacedText(glyphs, line, ground, double(width) / out.size[1]));
-    return r;
+    const int steps = out.size[1];
+    const double stepWidth = double(strip.width) / steps;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const Strip::Place& place = strip.places[k];
+        // A character at the edge of a line may be read a step into the gap beside it.
+        const int from = std::max(0, int((place.left - kStripGap / 2) / stepWidth));
+        const int to =
+            std::min(steps, int(std::ceil((place.left + place.width + kStripGap / 2) / stepWidth)));
+        Reading& r = readings[place.line];
+        const std::vector<Glyph> glyphs = decode(out, from, to, keys, r.confidence);
+        // Glyph steps count from `from`, the picture of the line from place.left.
+        cv::Mat shifted(kLineHeight, int((to - from) * stepWidth), CV_8UC3, lines[k].ground);
+        const int offset = place.left - int(from * stepWidth);
+        lines[k]
+            .pixels.colRange(0, std::min(place.width, shifted.cols - offset))
+            .copyTo(shifted.colRange(offset, offset + std::min(place.width, shifted.cols - offset)));
+        r.text = withChinesePunctuation(spacedText(glyphs, shifted, lines[k].ground, stepWidth));
+    }
 }
 
 } // namespace
@@ -475,10 +649,10 @@ std::vector<QString> PaddleEngine::recognizeLines(const QImage& image, const std
         std::clamp(double(kDetectionSide) / std::max(image.width(), image.height()), kMinDetectionScale, 1.0);
     const cv::Size detectionSize(roundUp32(image.width() * factor), roundUp32(image.height() * factor));
     std::vector<cv::dnn::Net*> detectors, recognizers;
-    for (auto& worker : networks_->workers) {
-        detectors.push_back(&worker.detection);
-        recognizers.push_back(&worker.recognition);
-    }
+    for (auto& net : networks_->detection)
+        detectors.push_back(&net);
+    for (auto& net : networks_->recognition)
+        recognizers.push_back(&net);
     std::vector<QRect> boxes;
     try {
         const cv::Mat map = probabilityMap(bgr, detectionSize, detectors, cancelled);
@@ -489,21 +663,16 @@ std::vector<QString> PaddleEngine::recognizeLines(const QImage& image, const std
     } catch (const cv::Exception& e) {
         throw OcrError(QStringLiteral("text detection failed: %1").arg(QString::fromStdString(e.msg)));
     }
-    // Widest first, so that the long lines do not come last; lines of one width follow each
-    // other and a network rarely changes its input size.
-    std::vector<std::size_t> order(boxes.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return double(boxes[a].width()) / boxes[a].height() > double(boxes[b].width()) / boxes[b].height();
-    });
+    // Widest first, so that the long lines do not come last.
+    const std::vector<Strip> strips = packLines(boxes);
     std::vector<Reading> readings(boxes.size());
     std::atomic<std::size_t> nextNet{0}, next{0};
     try {
-        parallel::runOnThreads(unsigned(std::min(recognizers.size(), boxes.size())), [&] {
+        parallel::runOnThreads(unsigned(std::min(recognizers.size(), strips.size())), [&] {
             cv::dnn::Net& net = *recognizers[nextNet++];
-            for (std::size_t i = next++; i < order.size() && !cancelled; i = next++)
-                readings[order[i]] = readLine(bgr, boxes[order[i]], net, networks_->keys);
+            for (std::size_t i = next++; i < strips.size() && !cancelled; i = next++)
+                readStrip(bgr, boxes, strips[i], net, networks_->keys, readings);
+            shrink(net, kLineHeight);
         });
     } catch (const cv::Exception& e) {
         throw OcrError(QStringLiteral("text recognition failed: %1").arg(QString::fromStdString(e.msg)));

@@ -189,6 +189,27 @@ TEST(OcrPaddle, ReadsAgainAfterRestingAndStopsWhenCancelled)
     EXPECT_TRUE(engine.recognizeLines(page, cancelled).empty());
 }
 
+// Lines longer than the recognizer's strips across the edge between two columns of detection
+// tiles (a picture as wide as a wide screen), beside a line that fits a strip.
+TEST(OcrPaddle, ReadsLongLinesOfAWidePicture)
+{
+    const QStringList english = englishLines(), chinese = chineseLines();
+    const QStringList lines = {english.mid(0, 5).join(u' '), chinese.join(QString()),
+                               english.mid(5, 2).join(u' ')};
+    QImage page(2600, 200, QImage::Format_ARGB32_Premultiplied);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(16);
+        painter.setFont(font);
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(30, 50 + 50 * i, lines[i]);
+    }
+    const QString text = read(installedEngine(), page);
+    EXPECT_LE(characterErrorRate(text, lines.join(u'\n')), 0.005) << text.toStdString();
+}
+
 namespace {
 
 ocrlayout::TextBox box(int x, int y, int width, const char* text, int height = 20)
