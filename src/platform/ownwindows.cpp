@@ -305,21 +305,24 @@ struct RepaintWatch::Private {
         const auto it = std::find(children.begin(), children.end(), frame);
         if (it == children.end())
             return {};
-        const auto g = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, frame));
+        // Asked together: one round trip.
+        const xcb_get_geometry_cookie_t frameGeometry = xcb_get_geometry(c, frame);
+        std::optional<xcb_shape_get_rectangles_cookie_t> shaping;
+        if (shape)
+            shaping = xcb_shape_get_rectangles(c, frame, XCB_SHAPE_SK_BOUNDING);
+        const auto g = x11::reply(c, xcb_get_geometry_reply, frameGeometry);
+        const auto r = shaping ? x11::reply(c, xcb_shape_get_rectangles_reply, *shaping) : nullptr;
         if (!g)
             return {};
         QRegion region(outerRect(*g));
-        if (shape) {
-            if (const auto r = x11::reply(c, xcb_shape_get_rectangles_reply,
-                                          xcb_shape_get_rectangles(c, frame, XCB_SHAPE_SK_BOUNDING))) {
-                QRegion shaped;
-                const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r.get());
-                const QPoint origin(g->x + g->border_width, g->y + g->border_width);
-                for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r.get()); ++i)
-                    shaped += QRect(origin.x() + rects[i].x, origin.y() + rects[i].y, rects[i].width,
-                                    rects[i].height);
-                region &= shaped;
-            }
+        if (r) {
+            QRegion shaped;
+            const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r.get());
+            const QPoint origin(g->x + g->border_width, g->y + g->border_width);
+            for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r.get()); ++i)
+                shaped +=
+                    QRect(origin.x() + rects[i].x, origin.y() + rects[i].y, rects[i].width, rects[i].height);
+            region &= shaped;
         }
         std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> above;
         for (auto a = it + 1; a != children.end(); ++a)
@@ -450,9 +453,14 @@ void RepaintWatch::expect(const std::vector<quintptr>& windows)
         d_->take(e);
         std::free(e);
     }
+    const std::vector<xcb_window_t> frames = windowlist::topLevels(c, xids(windows));
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    for (const xcb_window_t frame : frames)
+        attributes.push_back(xcb_get_window_attributes(c, frame));
     const std::vector<xcb_window_t> children = rootChildren(c);
-    for (const xcb_window_t frame : windowlist::topLevels(c, xids(windows))) {
-        const auto a = x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, frame));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const xcb_window_t frame = frames[i];
+        const auto a = x11::reply(c, xcb_get_window_attributes_reply, attributes[i]);
         if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
         const QRegion shown = d_->visible(frame, children);
