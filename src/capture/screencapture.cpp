@@ -97,8 +97,16 @@ public:
             keyboardGrabber_ = QWidget::keyboardGrabber();
             places_ = std::make_unique<ownwindows::Places>(inPicture);
             grabber.willHide(inPicture);
-            for (const QPointer<QWidget>& w : hidden_)
-                w->hide();
+            // Popups go through the toolkit, which ends their grabs; the others are unmapped
+            // behind its back, so they return without painting again.
+            std::vector<quintptr> unmapped;
+            for (const QPointer<QWidget>& w : hidden_) {
+                if (w->windowType() == Qt::Popup)
+                    w->hide();
+                else
+                    unmapped.push_back(quintptr(w->winId()));
+            }
+            places_->withdraw(unmapped);
         }
         // A window of ours kept in the picture may lie under one that went before, and the wait
         // below holds up the event loop that would paint it.
@@ -112,7 +120,7 @@ public:
     ~OwnWindowsHidden()
     {
         for (const QPointer<QWidget>& w : hidden_) {
-            if (!w)
+            if (!w || w->windowType() != Qt::Popup)
                 continue;
             places_->beforeShow(quintptr(w->winId()));
             // Qt reads the widget attribute only when it creates the native window.
@@ -124,8 +132,15 @@ public:
             if (window)
                 window->setProperty(kShowWithoutActivating, keep);
         }
-        if (places_)
+        if (places_) {
+            // Only those still there and shown for the toolkit.
+            std::vector<quintptr> back;
+            for (const QPointer<QWidget>& w : hidden_)
+                if (w && w->windowType() != Qt::Popup && w->isVisible() && w->internalWinId())
+                    back.push_back(quintptr(w->internalWinId()));
+            places_->show(back);
             places_->afterShow();
+        }
         if (keyboardGrabber_ && keyboardGrabber_->isVisible())
             keyboardGrabber_->grabKeyboard();
     }

@@ -23,19 +23,37 @@ namespace {
 
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
 
+// A property of 32-bit values, asked for now and read later: several ask in one round trip.
+struct PendingCardinals {
+    xcb_get_property_cookie_t cookie{};
+    xcb_atom_t type = 0;
+    bool asked = false;
+
+    PendingCardinals(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+        : type(type), asked(property != 0)
+    {
+        if (asked)
+            cookie = xcb_get_property(c, 0, window, property, type, 0, 4096);
+    }
+
+    std::vector<std::uint32_t> read(xcb_connection_t* c) const
+    {
+        std::vector<std::uint32_t> values;
+        if (!asked)
+            return values;
+        const auto r = x11::reply(c, xcb_get_property_reply, cookie);
+        if (!r || r->format != 32 || r->type != type)
+            return values;
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+        values.assign(data, data + xcb_get_property_value_length(r.get()) / 4);
+        return values;
+    }
+};
+
 std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
                                      xcb_atom_t type)
 {
-    std::vector<std::uint32_t> values;
-    if (!property)
-        return values;
-    const auto r =
-        x11::reply(c, xcb_get_property_reply, xcb_get_property(c, 0, window, property, type, 0, 4096));
-    if (!r || r->format != 32 || r->type != type)
-        return values;
-    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
-    values.assign(data, data + xcb_get_property_value_length(r.get()) / 4);
-    return values;
+    return PendingCardinals(c, window, property, type).read(c);
 }
 
 std::vector<xcb_window_t> xids(const std::vector<quintptr>& windows)
@@ -76,18 +94,20 @@ std::vector<quintptr> inPicture(const std::vector<quintptr>& windows, const std:
     const std::vector<std::uint32_t> current = cardinals(c, x11::rootWindow(c), names[1], XCB_ATOM_CARDINAL);
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
     std::vector<xcb_get_geometry_cookie_t> geometries;
+    std::vector<PendingCardinals> desktops;
     for (std::size_t i = 0; i < clients.size(); ++i) {
         attributes.push_back(xcb_get_window_attributes(c, clients[i]));
         geometries.push_back(xcb_get_geometry(c, frames[i]));
+        desktops.emplace_back(c, clients[i], names[0], XCB_ATOM_CARDINAL);
     }
     std::vector<quintptr> shown;
     for (std::size_t i = 0; i < clients.size(); ++i) {
         const auto a = x11::reply(c, xcb_get_window_attributes_reply, attributes[i]);
         const auto g = x11::reply(c, xcb_get_geometry_reply, geometries[i]);
+        const auto desktop = desktops[i].read(c);
         if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
         // A manager that leaves other desktops' windows mapped (off screen) still names them.
-        const auto desktop = cardinals(c, clients[i], names[0], XCB_ATOM_CARDINAL);
         if (!desktop.empty() && !current.empty() && desktop.front() != kAllDesktops &&
             desktop.front() != current.front())
             continue;
@@ -104,11 +124,13 @@ struct Places::Private {
     std::set<xcb_window_t> withdrawn; // clients and their frames
     std::map<xcb_window_t, bool> managed;
     std::map<xcb_window_t, std::vector<std::uint32_t>> desktops, states;
+    // Where the toolkit keeps each window's time of the last user action, if not on the window.
+    std::map<xcb_window_t, xcb_window_t> userTimeWindow;
     std::vector<xcb_window_t> clientStacking; // bottom to top
     std::vector<xcb_window_t> children;       // the root's, bottom to top
     std::map<xcb_window_t, xcb_window_t> frameOf;
     xcb_window_t active = 0;
-    xcb_atom_t desktop = 0, state = 0, restack = 0, activeWindow = 0;
+    xcb_atom_t desktop = 0, state = 0, restack = 0, activeWindow = 0, userTime = 0;
 
     // The nearest window in `order` above `w` that stays on the screen.
     std::optional<xcb_window_t> above(const std::vector<xcb_window_t>& order, xcb_window_t w) const
@@ -131,26 +153,39 @@ Places::Places(const std::vector<quintptr>& windows) : d_(std::make_unique<Priva
         return;
     d_->c = c;
     d_->windows = xids(windows);
-    const auto names = x11::atoms(c, {"_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_RESTACK_WINDOW",
-                                      "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING"});
+    const auto names =
+        x11::atoms(c, {"_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_RESTACK_WINDOW", "_NET_ACTIVE_WINDOW",
+                       "_NET_CLIENT_LIST_STACKING", "_NET_WM_USER_TIME", "_NET_WM_USER_TIME_WINDOW"});
     d_->desktop = names[0];
     d_->state = names[1];
     d_->restack = names[2];
     d_->activeWindow = names[3];
+    d_->userTime = names[5];
     const xcb_window_t root = x11::rootWindow(c);
-    const auto active = cardinals(c, root, d_->activeWindow, XCB_ATOM_WINDOW);
-    d_->active = active.empty() ? 0 : active.front();
-    d_->clientStacking = cardinals(c, root, names[4], XCB_ATOM_WINDOW);
-    d_->children = rootChildren(c);
+    // All asked at once, then read: one round trip, not one per window and property.
+    const PendingCardinals active(c, root, d_->activeWindow, XCB_ATOM_WINDOW);
+    const PendingCardinals stacking(c, root, names[4], XCB_ATOM_WINDOW);
+    std::vector<PendingCardinals> desktops, states, userTimeWindows;
+    for (const xcb_window_t w : d_->windows) {
+        desktops.emplace_back(c, w, d_->desktop, XCB_ATOM_CARDINAL);
+        states.emplace_back(c, w, d_->state, XCB_ATOM_ATOM);
+        userTimeWindows.emplace_back(c, w, names[6], XCB_ATOM_WINDOW);
+    }
     const std::vector<xcb_window_t> frames = windowlist::topLevels(c, d_->windows);
+    d_->children = rootChildren(c);
+    const auto activeNow = active.read(c);
+    d_->active = activeNow.empty() ? 0 : activeNow.front();
+    d_->clientStacking = stacking.read(c);
     for (std::size_t i = 0; i < d_->windows.size(); ++i) {
         const xcb_window_t w = d_->windows[i];
         d_->frameOf[w] = frames[i];
         d_->managed[w] = frames[i] != w;
         d_->withdrawn.insert(w);
         d_->withdrawn.insert(frames[i]);
-        d_->desktops[w] = cardinals(c, w, d_->desktop, XCB_ATOM_CARDINAL);
-        d_->states[w] = cardinals(c, w, d_->state, XCB_ATOM_ATOM);
+        d_->desktops[w] = desktops[i].read(c);
+        d_->states[w] = states[i].read(c);
+        const auto timeWindow = userTimeWindows[i].read(c);
+        d_->userTimeWindow[w] = timeWindow.empty() ? w : timeWindow.front();
     }
 }
 
@@ -171,6 +206,48 @@ void Places::beforeShow(quintptr window) const
     if (d_->desktop && !desktop.empty())
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, d_->desktop, XCB_ATOM_CARDINAL, 32, 1,
                             desktop.data());
+}
+
+void Places::withdraw(const std::vector<quintptr>& windows) const
+{
+    xcb_connection_t* c = d_->c;
+    if (!c || x11::connection() != c)
+        return;
+    const xcb_window_t root = x11::rootWindow(c);
+    for (const quintptr window : windows) {
+        const auto w = xcb_window_t(window);
+        if (!d_->managed.count(w))
+            continue;
+        xcb_unmap_window(c, w);
+        // The synthetic notice that withdraws a window from its manager.
+        xcb_unmap_notify_event_t notice{};
+        notice.response_type = XCB_UNMAP_NOTIFY;
+        notice.event = root;
+        notice.window = w;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&notice));
+    }
+    xcb_flush(c);
+}
+
+void Places::show(const std::vector<quintptr>& windows) const
+{
+    xcb_connection_t* c = d_->c;
+    if (!c || x11::connection() != c)
+        return;
+    for (const quintptr window : windows) {
+        const auto w = xcb_window_t(window);
+        if (!d_->managed.count(w))
+            continue;
+        beforeShow(window);
+        // A window mapped with no user action since takes no focus.
+        const std::uint32_t never = 0;
+        if (d_->userTime)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, d_->userTimeWindow.at(w), d_->userTime,
+                                XCB_ATOM_CARDINAL, 32, 1, &never);
+        xcb_map_window(c, w);
+    }
+    xcb_flush(c);
 }
 
 void Places::afterShow() const
@@ -228,21 +305,24 @@ struct RepaintWatch::Private {
         const auto it = std::find(children.begin(), children.end(), frame);
         if (it == children.end())
             return {};
-        const auto g = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, frame));
+        // Asked together: one round trip.
+        const xcb_get_geometry_cookie_t frameGeometry = xcb_get_geometry(c, frame);
+        std::optional<xcb_shape_get_rectangles_cookie_t> shaping;
+        if (shape)
+            shaping = xcb_shape_get_rectangles(c, frame, XCB_SHAPE_SK_BOUNDING);
+        const auto g = x11::reply(c, xcb_get_geometry_reply, frameGeometry);
+        const auto r = shaping ? x11::reply(c, xcb_shape_get_rectangles_reply, *shaping) : nullptr;
         if (!g)
             return {};
         QRegion region(outerRect(*g));
-        if (shape) {
-            if (const auto r = x11::reply(c, xcb_shape_get_rectangles_reply,
-                                          xcb_shape_get_rectangles(c, frame, XCB_SHAPE_SK_BOUNDING))) {
-                QRegion shaped;
-                const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r.get());
-                const QPoint origin(g->x + g->border_width, g->y + g->border_width);
-                for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r.get()); ++i)
-                    shaped += QRect(origin.x() + rects[i].x, origin.y() + rects[i].y, rects[i].width,
-                                    rects[i].height);
-                region &= shaped;
-            }
+        if (r) {
+            QRegion shaped;
+            const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r.get());
+            const QPoint origin(g->x + g->border_width, g->y + g->border_width);
+            for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r.get()); ++i)
+                shaped +=
+                    QRect(origin.x() + rects[i].x, origin.y() + rects[i].y, rects[i].width, rects[i].height);
+            region &= shaped;
         }
         std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> above;
         for (auto a = it + 1; a != children.end(); ++a)
@@ -373,9 +453,14 @@ void RepaintWatch::expect(const std::vector<quintptr>& windows)
         d_->take(e);
         std::free(e);
     }
+    const std::vector<xcb_window_t> frames = windowlist::topLevels(c, xids(windows));
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    for (const xcb_window_t frame : frames)
+        attributes.push_back(xcb_get_window_attributes(c, frame));
     const std::vector<xcb_window_t> children = rootChildren(c);
-    for (const xcb_window_t frame : windowlist::topLevels(c, xids(windows))) {
-        const auto a = x11::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, frame));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const xcb_window_t frame = frames[i];
+        const auto a = x11::reply(c, xcb_get_window_attributes_reply, attributes[i]);
         if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
         const QRegion shown = d_->visible(frame, children);

@@ -32,6 +32,11 @@ public:
 
     // Writes the desktop and the states back into `window`, withdrawn now and about to be shown.
     void beforeShow(quintptr window) const;
+    // Takes `windows` (of those given) off the screen behind the toolkit's back: it still counts
+    // them shown and keeps what they painted, so they come back without painting again.
+    void withdraw(const std::vector<quintptr>& windows) const;
+    // Maps `windows` withdrawn so again, with their desktops and states, taking no focus.
+    void show(const std::vector<quintptr>& windows) const;
     // Once all are shown: each back below the window that was above it, and the focus back
     // where it was.
     void afterShow() const;

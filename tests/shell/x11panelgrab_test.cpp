@@ -89,6 +89,20 @@ private:
     std::thread thread_;
 };
 
+// Counts the paints of one window.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget& w) { w.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 } // namespace
 
 TEST(X11PanelGrab, RunsOnADisplayOfItsOwn)
@@ -168,9 +182,21 @@ TEST(PanelGrabChild, ADisplayCaptureHoldsNoneOfThePanelOrAPin)
         },
         10000));
     ASSERT_TRUE(onScreen(*pin));
+    QCoreApplication::processEvents();
     const QRect pinned = pin->frameGeometry();
+    PaintCount paints(*pin);
     program.perform(Shortcut::display);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->writeCount() == 2; }, 20000));
     EXPECT_EQ(pixelsOtherThan(*pasteboard, pinned, below), 0) << "the pin";
     EXPECT_TRUE(pin->isVisible()) << "shown again after the grab";
+    // Back from what it had painted: a repaint would hold up whatever the grab was for (the
+    // overlay of a region capture).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixel(pinned.center()) ==
+                   picture.pixel(0, 0);
+        },
+        10000))
+        << "the pin's picture on the screen again";
+    EXPECT_EQ(paints.count, 0);
 }

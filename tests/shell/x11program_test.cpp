@@ -1,5 +1,6 @@
 // The real program on a display of its own with openbox: hot keys pressed through XTest, the
 // clipboard read back as another X client reads it, the history folder checked on disk.
+#include "capture/screencapture.h"
 #include "clipboardpicture.h"
 #include "documents/capturedisk.h"
 #include "panels/pinpanel.h"
@@ -715,6 +716,28 @@ TEST(ProgramChild, APinStaysAboveANormalWindowOnEveryDesktop)
     switchTo(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewable(normal); }, 20000));
     EXPECT_TRUE(viewable(*pin));
+
+    // Through a grab, withdrawn and mapped again, the pin keeps its desktops, its layer and its
+    // picture.
+    ScreenCapture::selectionBackdrops();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return viewable(*pin) && cardinals(pinWindow, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) ==
+                                         std::vector<std::uint32_t>{0xFFFFFFFF};
+        },
+        20000));
+    const auto statesAfter = cardinals(pinWindow, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    EXPECT_NE(std::find(statesAfter.begin(), statesAfter.end(), x11::atom(c, "_NET_WM_STATE_ABOVE")),
+              statesAfter.end());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(*pin, normal); }, 20000));
+    const QPoint middle = pin->geometry().center();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixel(middle) ==
+                   image.pixel(0, 0);
+        },
+        20000));
+    EXPECT_FALSE(pin->isActiveWindow());
     delete pin;
 }
 
