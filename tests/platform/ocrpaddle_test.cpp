@@ -167,20 +167,31 @@ TEST(OcrPaddle, ModelsFolderFromEnvironmentThenDataHome)
     }
 }
 
+namespace {
+
+// Black lines of Noto Sans CJK on white, the first baseline at `first`, one every `step` pixels.
+QImage drawnLines(QSize size, int pixelSize, QPoint first, int step, const QStringList& lines)
+{
+    QImage page(size, QImage::Format_ARGB32_Premultiplied);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(pixelSize);
+    painter.setFont(font);
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(first + QPoint(0, step * i), lines[i]);
+    return page;
+}
+
+} // namespace
+
 // A rested engine has freed its networks and loads them again for the next picture.
 TEST(OcrPaddle, ReadsAgainAfterRestingAndStopsWhenCancelled)
 {
     PaddleEngine& engine = installedEngine();
-    QImage page(700, 120, QImage::Format_ARGB32_Premultiplied);
-    page.fill(Qt::white);
-    {
-        QPainter painter(&page);
-        QFont font(QStringLiteral("Noto Sans CJK SC"));
-        font.setPixelSize(20);
-        painter.setFont(font);
-        painter.drawText(20, 40, QStringLiteral("打开您想与团队共享的文件"));
-        painter.drawText(20, 90, QStringLiteral("Open the file you want to share"));
-    }
+    const QImage page = drawnLines(
+        QSize(700, 120), 20, QPoint(20, 40), 50,
+        {QStringLiteral("打开您想与团队共享的文件"), QStringLiteral("Open the file you want to share")});
     const QString expected = QStringLiteral("打开您想与团队共享的文件\nOpen the file you want to share");
     EXPECT_EQ(read(engine, page), expected);
     engine.rest();
@@ -196,16 +207,7 @@ TEST(OcrPaddle, ReadsLongLinesOfAWidePicture)
     const QStringList english = englishLines(), chinese = chineseLines();
     const QStringList lines = {english.mid(0, 5).join(u' '), chinese.join(QString()),
                                english.mid(5, 2).join(u' ')};
-    QImage page(2600, 200, QImage::Format_ARGB32_Premultiplied);
-    page.fill(Qt::white);
-    {
-        QPainter painter(&page);
-        QFont font(QStringLiteral("Noto Sans CJK SC"));
-        font.setPixelSize(16);
-        painter.setFont(font);
-        for (int i = 0; i < lines.size(); ++i)
-            painter.drawText(30, 50 + 50 * i, lines[i]);
-    }
+    const QImage page = drawnLines(QSize(2600, 200), 16, QPoint(30, 50), 50, lines);
     const QString text = read(installedEngine(), page);
     EXPECT_LE(characterErrorRate(text, lines.join(u'\n')), 0.005) << text.toStdString();
 }
