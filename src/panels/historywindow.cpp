@@ -878,6 +878,8 @@ void HistoryWindow::closeEvent(QCloseEvent* event)
     library_.forgetThumbnails();
     QWidget::closeEvent(event);
     closing_ = false;
+    if (event->isAccepted())
+        emit closed();
 }
 
 void HistoryWindow::applyColors()

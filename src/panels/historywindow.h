@@ -126,6 +126,8 @@ public:
 signals:
     // An output or a GIF save has ended (for tests).
     void outputFinished();
+    // The window was closed (it is only hidden).
+    void closed();
 
 protected:
     void showEvent(QShowEvent* event) override;

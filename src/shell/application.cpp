@@ -339,6 +339,12 @@ void KelvaroApplication::captureClosed(CaptureFlow* flow)
         releases_.release(std::move(capture_));
 }
 
+void KelvaroApplication::windowClosed()
+{
+    if (!capture_ && !terminated_)
+        rest_.start();
+}
+
 void KelvaroApplication::rest()
 {
     rest_.stop();

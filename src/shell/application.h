@@ -127,8 +127,8 @@ public:
     void requestQuit();
     bool isQuitting() const { return quitRequested_; }
 
-    // Gives back what the last captures left: runs `restAfter` after a capture closed, unless
-    // another has begun since.
+    // Gives back what the last captures left: runs `restAfter` after a capture, the history
+    // window or an editor closed, unless a capture has begun since.
     void rest();
 
     // The pool that renders, encodes and writes deliveries; it outlives every flow.
@@ -186,6 +186,8 @@ private:
     // `flow` has taken down its windows: what every capture leaves is cleared, and the flow is
     // let go of once the event loop is back (none: a flow that holds its place a while).
     void captureClosed(CaptureFlow* flow);
+    // A window that held pictures (the history, an editor) closed: rest unless a capture runs.
+    void windowClosed();
     void closeEditors();
     void terminate();
 

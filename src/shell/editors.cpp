@@ -40,7 +40,10 @@ void KelvaroApplication::showEditor(const CaptureRecord& record, const QImage& i
     };
     auto* window = new EditorWindow(record, image, *library_, showsOCR, std::move(pin), std::move(services));
     const QUuid id = record.id;
-    connect(window, &EditorWindow::closed, this, [this, id] { editors_.remove(id); });
+    connect(window, &EditorWindow::closed, this, [this, id] {
+        editors_.remove(id);
+        windowClosed();
+    });
     editors_.insert(id, window);
     placeCentred(*window, services_.screens ? services_.screens->currentScreen() : nullptr, editorSize);
     present(*window);

@@ -51,6 +51,7 @@ void KelvaroApplication::showHistory()
         };
         // Closing only hides it: the window comes back as it was left.
         historyWindow_ = new HistoryWindow(*library_, *history_, std::move(actions), services_.pasteboard);
+        connect(historyWindow_, &HistoryWindow::closed, this, &KelvaroApplication::windowClosed);
         placeCentred(*historyWindow_, services_.screens ? services_.screens->currentScreen() : nullptr,
                      HistoryWindow::windowSize);
     }

@@ -5,6 +5,7 @@
 #include "panels/screenshotpreview.h"
 #include "panels/statuspanel.h"
 #include "platform/pasteboard.h"
+#include "review/editorwindow.h"
 #include "shell/systempickerflow.h"
 #include "shellfakes.h"
 #include "support/scriptedpicker.h"
@@ -882,4 +883,36 @@ TEST_F(ApplicationTest, EveryRoadToTheHistoryOpensTheOneWindowWithItsState)
     EXPECT_EQ(app->historyWindow(), window);
     EXPECT_FALSE(app->historyState().confirmingRemoval());
     EXPECT_TRUE(QTest::qWaitFor([window] { return !window->removalSheet(); }));
+}
+
+// The history window and an editor hold full-size pictures: once one closes, the program rests
+// as it does after a capture, unless a capture runs by then.
+TEST_F(ApplicationTest, ClosingTheHistoryOrAnEditorLeadsToARest)
+{
+    app.reset();
+    restAfter = std::chrono::milliseconds(0);
+    make();
+    QImage image(30, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::blue);
+    const CaptureRecord record = app->library().addCapture(image, CaptureMode::region, std::nullopt, {});
+
+    app->showHistory();
+    ASSERT_NE(app->historyWindow(), nullptr);
+    app->historyWindow()->close();
+    QTRY_COMPARE(heapReleases, 1);
+
+    app->showEditor(record, image, false);
+    EditorWindow* editor = app->editor(record.id);
+    ASSERT_NE(editor, nullptr);
+    editor->close();
+    QTRY_COMPARE(heapReleases, 2);
+
+    // A capture running when a window closes keeps its rest for when it ends.
+    app->showHistory();
+    startRegion();
+    app->historyWindow()->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heapReleases, 2);
+    pressEscape();
+    QTRY_COMPARE(heapReleases, 3);
 }
