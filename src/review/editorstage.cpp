@@ -161,9 +161,14 @@ void EditorStage::holdSettling(bool held)
     if (!held && settleWanted_) {
         settleWanted_ = false;
         // The stand-in is on screen already: no repaint until the card is made.
-        if (!canvas_.isPrepared(Size(width(), height()), imageFrame(), devicePixelRatioF(), model_.marks()))
+        if (!fitsNow(canvas_))
             settle();
     }
+}
+
+bool EditorStage::fitsNow(const PhotoCanvas& canvas) const
+{
+    return canvas.isPrepared(Size(width(), height()), imageFrame(), devicePixelRatioF(), model_.marks());
 }
 
 void EditorStage::settle()
@@ -191,10 +196,7 @@ void EditorStage::settle()
             // Taken unless the card at this size was made here meanwhile (a mark drawn on the
             // stand-in) or the marks have changed since; one made for an older size still
             // stands in closer to this one.
-            if (made &&
-                !canvas_.isPrepared(Size(width(), height()), imageFrame(), devicePixelRatioF(),
-                                    model_.marks()) &&
-                made->keepsCard(model_.marks())) {
+            if (made && !fitsNow(canvas_) && made->keepsCard(model_.marks())) {
                 std::swap(previous_, *made);
                 std::swap(canvas_, previous_);
             }

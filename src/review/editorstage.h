@@ -60,6 +60,8 @@ private:
     // Makes the card at the current size on a copy of the canvas off the GUI thread, and
     // takes it over when done. One at a time: a size reached meanwhile is made next.
     void settle();
+    // Whether `canvas` holds the card for the stage's size, frame and marks now.
+    bool fitsNow(const PhotoCanvas& canvas) const;
 
     EditorModel& model_;
     EditorInteraction& interaction_;
