@@ -304,6 +304,137 @@ def merge_excitation_residuals(graph):
         graph.node.remove(add)
 
 
+def readers_of(graph):
+    readers = {}
+    for node in graph.node:
+        for name in node.input:
+            readers.setdefault(name, []).append(node)
+    return readers
+
+
+def scalar_operand(node, values):
+    """The constant scalar of a binary node and the other input, or None."""
+    for i, name in enumerate(node.input):
+        if name in values and values[name].size == 1:
+            return float(values[name].reshape(-1)[0]), node.input[1 - i]
+    return None
+
+
+def conv_parameters(graph, values, conv):
+    weights = values[conv.input[1]]
+    bias = values[conv.input[2]] if len(conv.input) > 2 else np.zeros(weights.shape[0], np.float32)
+    return weights, bias
+
+
+def set_conv_parameters(graph, values, conv, weights, bias):
+    names = [conv.name + "_w", conv.name + "_b"]
+    kept = [i for i in graph.initializer if i.name not in names]
+    del graph.initializer[:]
+    graph.initializer.extend(kept)
+    for name, array in zip(names, [weights, bias]):
+        values[name] = array.astype(np.float32)
+        graph.initializer.append(numpy_helper.from_array(values[name], name))
+    del conv.input[1:]
+    conv.input.extend(names)
+
+
+def fuse_activations(graph):
+    """PP-LCNetV3 follows each convolution with a scalar affine map, a hard swish written as
+    x * clip(x + 3, 0, 6) / 6, and another scalar affine map: eight passes over the tensor
+    where OpenCV can do it in the convolution's own. The affine map before the activation is
+    folded into the convolution's weights and bias, the activation becomes one HardSwish (which
+    OpenCV runs inside the convolution), and the affine map after it is folded into the next
+    convolution when that is a pointwise one reading it alone (with no padding the fold is
+    exact); elsewhere it stays."""
+    values = initializer_values(graph)
+    # The affine map right after a convolution that nothing else reads.
+    readers = readers_of(graph)
+    dead = set()
+    for conv in graph.node:
+        if conv.op_type != "Conv" or len(readers.get(conv.output[0], [])) != 1:
+            continue
+        (mul,) = readers[conv.output[0]]
+        scale = scalar_operand(mul, values) if mul.op_type == "Mul" else None
+        if scale is None or len(readers.get(mul.output[0], [])) != 1:
+            continue
+        (add,) = readers[mul.output[0]]
+        shift = scalar_operand(add, values) if add.op_type == "Add" else None
+        if shift is None:
+            continue
+        weights, bias = conv_parameters(graph, values, conv)
+        set_conv_parameters(graph, values, conv, weights * scale[0], bias * scale[0] + shift[0])
+        conv.output[0] = add.output[0]
+        dead.update([mul.name, add.name])
+    nodes = [n for n in graph.node if n.name not in dead]
+    del graph.node[:]
+    graph.node.extend(nodes)
+    # x * clip(x + 3, 0, 6) / 6 followed by an affine map: the division joins the map's scale.
+    readers = readers_of(graph)
+    dead = set()
+    for div in graph.node:
+        six = scalar_operand(div, values) if div.op_type == "Div" else None
+        if six is None or six[0] != 6.0 or len(readers.get(div.output[0], [])) != 1:
+            continue
+        (mul,) = readers[div.output[0]]
+        scale = scalar_operand(mul, values) if mul.op_type == "Mul" else None
+        if scale is None:
+            continue
+        name = mul.name + "_over_six"
+        values[name] = np.array(scale[0] / 6, np.float32)
+        graph.initializer.append(numpy_helper.from_array(values[name], name))
+        mul.input[:] = [div.input[0], name]
+        dead.add(div.name)
+    nodes = [n for n in graph.node if n.name not in dead]
+    del graph.node[:]
+    graph.node.extend(nodes)
+    # An affine map read by a pointwise convolution alone.
+    readers = readers_of(graph)
+    dead = set()
+    for mul in graph.node:
+        scale = scalar_operand(mul, values) if mul.op_type == "Mul" else None
+        if scale is None or len(readers.get(mul.output[0], [])) != 1:
+            continue
+        (add,) = readers[mul.output[0]]
+        shift = scalar_operand(add, values) if add.op_type == "Add" else None
+        if shift is None or len(readers.get(add.output[0], [])) != 1:
+            continue
+        (conv,) = readers[add.output[0]]
+        attributes = {a.name: helper.get_attribute_value(a) for a in conv.attribute}
+        if conv.op_type != "Conv" or conv.input[0] != add.output[0] or attributes.get("group", 1) != 1 \
+                or list(attributes.get("kernel_shape", [])) != [1, 1] or any(attributes.get("pads", [])):
+            continue
+        weights, bias = conv_parameters(graph, values, conv)
+        set_conv_parameters(graph, values, conv, weights * scale[0], bias + shift[0] * weights.sum(axis=(1, 2, 3)))
+        conv.input[0] = scale[1]
+        dead.update([mul.name, add.name])
+    nodes = [n for n in graph.node if n.name not in dead]
+    del graph.node[:]
+    graph.node.extend(nodes)
+    remove_unused(graph)
+
+
+def drop_softmax(graph):
+    """The recognizer's last Softmax: the most likely class is that of the largest logit, and
+    the engine computes the probability of the classes it keeps from the logits itself."""
+    (output,) = graph.output
+    last = next(n for n in graph.node if output.name in n.output)
+    assert last.op_type == "Softmax"
+    graph.node.remove(last)
+    output.name = last.input[0]
+
+
+def flush_denormals(graph):
+    """Weights below float's normal range (there are thousands, some made by the folds above)
+    become 0: they add nothing a float can hold, and each product with one takes the CPU a
+    slow microcode path."""
+    tiny = np.finfo(np.float32).tiny
+    for i, tensor in enumerate(graph.initializer):
+        array = numpy_helper.to_array(tensor)
+        if array.dtype == np.float32 and np.any((array != 0) & (np.abs(array) < tiny)):
+            array = np.where(np.abs(array) < tiny, np.float32(0), array)
+            graph.initializer[i].CopyFrom(numpy_helper.from_array(array, tensor.name))
+
+
 def fix_input(model, height=None, width=None):
     """Fixes the sizes OpenCV infers shapes with at import; a net takes other widths later."""
     dims = model.graph.input[0].type.tensor_type.shape.dim
@@ -318,14 +449,19 @@ def main():
     package, output = sys.argv[1], sys.argv[2]
     detection = onnx.load(f"{package}/assets/ch_PP-OCRv4_det_infer.onnx")
     rewrite_detection(detection)
+    fuse_activations(detection.graph)
     split_depthwise_5x5(detection)
     merge_excitation_residuals(detection.graph)
+    flush_denormals(detection.graph)
     fix_input(detection, 64, 64)
     onnx.save(detection, f"{output}/detection.onnx")
 
     recognition = onnx.load(f"{package}/assets/ch_PP-OCRv4_rec_infer.onnx")
     rewrite_recognition(recognition)
+    fuse_activations(recognition.graph)
     split_depthwise_5x5(recognition)
+    drop_softmax(recognition.graph)
+    flush_denormals(recognition.graph)
     fix_input(recognition, 48, 320)
     onnx.save(recognition, f"{output}/recognition.onnx")
 

@@ -48,6 +48,8 @@ constexpr double kMinConfidence = 0.5;
 // than a strip is read alone at one of a few widths; a longer one is squeezed into the widest.
 constexpr int kStripWidth = 1120;
 constexpr int kStripGap = 32;
+// PaddleOCR's own least width for a line.
+constexpr int kMinStripWidth = 320;
 constexpr int kWidthBuckets[] = {1280, 1600, 1920, 2560, 3200};
 // The recognizer gives one step for every 8 columns of its input.
 constexpr int kStepWidth = 8;
@@ -61,6 +63,10 @@ constexpr int kTileMargin = 64;
 constexpr int kDetectionWorkers = 2;
 constexpr long kMaxTileArea = 340'000;
 constexpr int kMaxTileWidth = 1440;
+// Allocations below this size come from the heap, which keeps up to kKeptHeap free at its
+// top (see load()).
+constexpr int kKeptAllocation = 256 << 20;
+constexpr int kKeptHeap = 1 << 30;
 // The boxes fit the text tightly, and the recognizer drops spaces and misreads letters at the
 // edges of a tight crop: each line gets a margin of its ground colour, in box heights.
 constexpr double kMarginY = 0.15, kMarginX = 0.25;
@@ -227,6 +233,14 @@ void PaddleEngine::load()
         // Failures reach the log as our own OcrError; each network runs on one thread.
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
         cv::setNumThreads(1);
+        // A network sets itself up again for each input size, and detection and recognition
+        // take turns on the same memory (see shrink()). With the allocator's defaults, buffers
+        // of a few megabytes are mapped for each setup and unmapped when freed, or trimmed off
+        // the heap, so that every setup faulted its pages in again: some 85 ms per recognition
+        // network and 170 ms per detection network, a third of a window's time. Freed memory
+        // now stays on the heap until the engine rests (malloc_trim).
+        mallopt(M_MMAP_THRESHOLD, kKeptAllocation);
+        mallopt(M_TRIM_THRESHOLD, kKeptHeap);
     });
     auto networks = std::make_unique<Networks>();
     const QString detectionPath = modelPath(settings_.modelsFolder, "detection.onnx");
@@ -266,6 +280,11 @@ void PaddleEngine::load()
         if (out.dims != 3 || out.size[2] != kClasses)
             throw OcrError(
                 QStringLiteral("%1 does not tell %2 characters apart").arg(recognitionPath).arg(kClasses));
+        // Probabilities would read as logits, and every line would be dropped.
+        const std::vector<cv::String> layers = networks->recognition.front().getLayerNames();
+        if (layers.empty() || networks->recognition.front().getLayer(layers.back())->type == "Softmax")
+            throw OcrError(QStringLiteral("%1 ends in a softmax: prepare it again with scripts/install-deps")
+                               .arg(recognitionPath));
         const int pageSize[] = {1, 3, 32, 32};
         networks->detection.front().setInput(cv::Mat(4, pageSize, CV_32F, cv::Scalar(0)));
         const cv::Mat map = networks->detection.front().forward();
@@ -400,9 +419,21 @@ struct Glyph {
     int first, last;
 };
 
-// Greedy CTC over the steps [from, to): the most likely class at each step, repeats and blanks
-// dropped; the confidence is the mean probability of the characters kept. Steps count from
-// `from`.
+// The probability the recognizer gives class `best` at a step: the softmax of its logits (the
+// rewritten network leaves the softmax out, as the most likely class is that of the largest
+// logit; only the steps of characters kept need it).
+double probability(const float* logits, int classes, int best)
+{
+    const float top = logits[best];
+    double sum = 0;
+    for (int c = 0; c < classes; ++c)
+        sum += std::exp(logits[c] - top);
+    return 1 / sum;
+}
+
+// Greedy CTC over the steps [from, to) of the logits `out`: the most likely class at each step,
+// repeats and blanks dropped; the confidence is the mean probability of the characters kept.
+// Steps count from `from`.
 std::vector<Glyph> decode(const cv::Mat& out, int from, int to, const std::vector<QString>& keys,
                           double& confidence)
 {
@@ -417,7 +448,7 @@ std::vector<Glyph> decode(const cv::Mat& out, int from, int to, const std::vecto
             glyphs.back().last = t - from;
         } else if (best != 0) {
             glyphs.push_back({keys[std::size_t(best)], t - from, t - from});
-            sum += p[best];
+            sum += probability(p, classes, best);
         }
         previous = best;
     }
@@ -563,42 +594,77 @@ struct Strip {
     std::vector<Place> places;
 };
 
-// Lines no wider than a strip go into strips, widest first, each into the first with room;
-// a wider line has a strip of its own, one of a few widths. Strips come widest first.
-std::vector<Strip> packLines(const std::vector<QRect>& boxes)
+// The columns a line takes in a strip: its width and the gap after it, rounded up to whole
+// steps so that each line starts on a step of its own.
+int stripColumns(int width)
 {
-    std::vector<std::size_t> order(boxes.size());
-    std::vector<int> widths(boxes.size());
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        order[i] = i;
-        widths[i] = naturalWidth(boxes[i]);
-    }
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return widths[a] > widths[b]; });
-    std::vector<Strip> strips;
-    std::vector<int> fill; // first free column of each strip
+    return (width + kStripGap + kStepWidth - 1) / kStepWidth * kStepWidth;
+}
+
+// Puts lines of the widths `order` refers to (widest first) into `count` strips `width`
+// columns wide, each into the first with room. None when they do not fit.
+std::optional<std::vector<Strip>> fitLines(const std::vector<std::size_t>& order,
+                                           const std::vector<int>& widths, int count, int width)
+{
+    std::vector<Strip> strips(std::size_t(count), Strip{width, {}});
+    std::vector<int> fill(std::size_t(count), 0); // first free column of each strip
     for (const std::size_t i : order) {
-        if (widths[i] > kStripWidth) {
-            const int* bucket = std::find_if(std::begin(kWidthBuckets), std::end(kWidthBuckets),
-                                             [&](int width) { return width >= widths[i]; });
-            const int width =
-                bucket == std::end(kWidthBuckets) ? kWidthBuckets[std::size(kWidthBuckets) - 1] : *bucket;
-            strips.push_back({width, {{i, 0, std::min(widths[i], width)}}});
-            fill.push_back(width);
+        std::size_t s = 0;
+        while (s < strips.size() && fill[s] + widths[i] > width)
+            ++s;
+        if (s == strips.size())
+            return std::nullopt;
+        strips[s].places.push_back({i, fill[s], widths[i]});
+        fill[s] += stripColumns(widths[i]);
+    }
+    // Strips left empty are not read.
+    std::erase_if(strips, [](const Strip& strip) { return strip.places.empty(); });
+    return strips;
+}
+
+// A line wider than a strip has a strip of its own, one of a few widths, first. The others go
+// into strips of one width, as many as the workers or a multiple of that, so that every worker
+// has the same number of equally wide strips to read (one strip fewer than the workers left
+// them idle at the end while the last one was read): the narrowest width, in steps of 32
+// columns up to kStripWidth, that takes them all.
+std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers)
+{
+    std::vector<std::size_t> order;
+    std::vector<int> widths(boxes.size());
+    std::vector<Strip> strips;
+    long columns = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        widths[i] = naturalWidth(boxes[i]);
+        if (widths[i] <= kStripWidth) {
+            order.push_back(i);
+            columns += stripColumns(widths[i]);
             continue;
         }
-        std::size_t s = 0;
-        while (s < strips.size() && fill[s] + widths[i] > kStripWidth)
-            ++s;
-        if (s == strips.size()) {
-            strips.emplace_back();
-            fill.push_back(0);
-        }
-        strips[s].places.push_back({i, fill[s], widths[i]});
-        // Each line starts on a step of its own.
-        fill[s] += (widths[i] + kStripGap + kStepWidth - 1) / kStepWidth * kStepWidth;
+        const int* bucket = std::find_if(std::begin(kWidthBuckets), std::end(kWidthBuckets),
+                                         [&](int width) { return width >= widths[i]; });
+        const int width =
+            bucket == std::end(kWidthBuckets) ? kWidthBuckets[std::size(kWidthBuckets) - 1] : *bucket;
+        strips.push_back({width, {{i, 0, std::min(widths[i], width)}}});
     }
-    return strips;
+    std::sort(strips.begin(), strips.end(), [](const Strip& a, const Strip& b) { return a.width > b.width; });
+    if (order.empty())
+        return strips;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::pair(boxes[a].top(), boxes[a].left()) < std::pair(boxes[b].top(), boxes[b].left());
+    });
+    const int widest = widths[*std::max_element(
+        order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] < widths[b]; })];
+    for (int rounds = 1;; ++rounds) {
+        const int count = std::min(int(order.size()), rounds * workers);
+        const int narrowest = std::max(widest, int((columns + count - 1) / count));
+        for (int width = std::max(kMinStripWidth, (narrowest + 31) / 32 * 32); width < kStripWidth + 32;
+             width += 32) {
+            if (auto fitted = fitLines(order, widths, count, std::min(width, kStripWidth))) {
+                strips.insert(strips.end(), fitted->begin(), fitted->end());
+                return strips;
+            }
+        }
+    }
 }
 
 // Reads the lines of `strip` with `net` into `readings`.
@@ -664,7 +730,7 @@ std::vector<QString> PaddleEngine::recognizeLines(const QImage& image, const std
         throw OcrError(QStringLiteral("text detection failed: %1").arg(QString::fromStdString(e.msg)));
     }
     // Widest first, so that the long lines do not come last.
-    const std::vector<Strip> strips = packLines(boxes);
+    const std::vector<Strip> strips = packLines(boxes, int(recognizers.size()));
     std::vector<Reading> readings(boxes.size());
     std::atomic<std::size_t> nextNet{0}, next{0};
     try {
