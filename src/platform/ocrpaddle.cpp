@@ -42,14 +42,13 @@ constexpr double kUnclipRatio = 1.5;
 constexpr int kMaxCandidates = 1000;
 // A line read with less confidence is noise (an icon, a rule, a textured background).
 constexpr double kMinConfidence = 0.5;
-// Lines are read side by side in strips of one width, a blank gap between them: each new input
-// size costs a network its setup again (most of it the kernel mapping fresh pages for its
-// buffers), and short lines padded to a width of their own were mostly padding. A line wider
+// Lines are read side by side in strips, a blank gap between them: short lines padded to a
+// width of their own were mostly padding. Strips are at most kStripWidth wide (a network's
+// buffers grow with its input) and at least PaddleOCR's least width for a line. A line wider
 // than a strip is read alone at one of a few widths; a longer one is squeezed into the widest.
 constexpr int kStripWidth = 1120;
-constexpr int kStripGap = 32;
-// PaddleOCR's own least width for a line.
 constexpr int kMinStripWidth = 320;
+constexpr int kStripGap = 32;
 constexpr int kWidthBuckets[] = {1280, 1600, 1920, 2560, 3200};
 // The recognizer gives one step for every 8 columns of its input.
 constexpr int kStepWidth = 8;
@@ -601,8 +600,8 @@ int stripColumns(int width)
     return (width + kStripGap + kStepWidth - 1) / kStepWidth * kStepWidth;
 }
 
-// Puts lines of the widths `order` refers to (widest first) into `count` strips `width`
-// columns wide, each into the first with room. None when they do not fit.
+// Puts the lines `order` lists, in that order, into `count` strips `width` columns wide, each
+// into the first with room. None when they do not fit.
 std::optional<std::vector<Strip>> fitLines(const std::vector<std::size_t>& order,
                                            const std::vector<int>& widths, int count, int width)
 {
@@ -623,10 +622,12 @@ std::optional<std::vector<Strip>> fitLines(const std::vector<std::size_t>& order
 }
 
 // A line wider than a strip has a strip of its own, one of a few widths, first. The others go
-// into strips of one width, as many as the workers or a multiple of that, so that every worker
-// has the same number of equally wide strips to read (one strip fewer than the workers left
-// them idle at the end while the last one was read): the narrowest width, in steps of 32
-// columns up to kStripWidth, that takes them all.
+// into strips of one width, as many as the workers or a multiple of that, so that the workers
+// have the same work (nine full strips for four workers left three idle while the last was
+// read): the narrowest width, in steps of 32 columns, that takes them all. They go in reading
+// order, so that the lines of a strip are neighbours of one panel: the recognizer's attention
+// spans its whole input, and a short word among unlike neighbours could read otherwise ("OK"
+// among English words of another size came back as "ok").
 std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers)
 {
     std::vector<std::size_t> order;
