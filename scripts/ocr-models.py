@@ -22,6 +22,9 @@ explicit padding) whose sum is the same. The detector's squeeze-and-excitation b
 x + x * s with s per channel; written x * (s + 1) it is one per-channel product. The detector is
 imported at a fixed size: with a dynamic one OpenCV cannot tell that s is per channel and
 broadcasts it element by element, several times slower; it still takes any size afterwards.
+The scalar affine maps around each hard swish are folded into the convolutions next to them
+where that is exact. The recognizer's final Softmax goes: the engine reads the most likely
+class from the logits and computes the probability of the characters it keeps itself.
 """
 import sys
 
@@ -338,14 +341,31 @@ def set_conv_parameters(graph, values, conv, weights, bias):
     conv.input.extend(names)
 
 
+def scalar_affine(mul, readers, values):
+    """The map x * a + b that starts at `mul` and whose product nothing else reads: (add, a, b,
+    x), or None."""
+    scale = scalar_operand(mul, values) if mul.op_type == "Mul" else None
+    if scale is None or len(readers.get(mul.output[0], [])) != 1:
+        return None
+    (add,) = readers[mul.output[0]]
+    shift = scalar_operand(add, values) if add.op_type == "Add" else None
+    return None if shift is None else (add, scale[0], shift[0], scale[1])
+
+
+def drop_nodes(graph, names):
+    nodes = [n for n in graph.node if n.name not in names]
+    del graph.node[:]
+    graph.node.extend(nodes)
+
+
 def fuse_activations(graph):
     """PP-LCNetV3 follows each convolution with a scalar affine map, a hard swish written as
-    x * clip(x + 3, 0, 6) / 6, and another scalar affine map: eight passes over the tensor
-    where OpenCV can do it in the convolution's own. The affine map before the activation is
-    folded into the convolution's weights and bias, the activation becomes one HardSwish (which
-    OpenCV runs inside the convolution), and the affine map after it is folded into the next
-    convolution when that is a pointwise one reading it alone (with no padding the fold is
-    exact); elsewhere it stays."""
+    x * clip(x + 3, 0, 6) / 6, and another scalar affine map: eight passes over the tensor.
+    The map before the activation is folded into the convolution's weights and bias, the
+    division by 6 into the scale of the map after it, and that map into the next convolution
+    when that is a pointwise one reading it alone (with no padding the fold is exact);
+    elsewhere it stays. (A HardSwish node would be one pass, but OpenCV 4.6 fuses it into the
+    convolution, whose activation path is then slower than all the passes.)"""
     values = initializer_values(graph)
     # The affine map right after a convolution that nothing else reads.
     readers = readers_of(graph)
@@ -354,20 +374,15 @@ def fuse_activations(graph):
         if conv.op_type != "Conv" or len(readers.get(conv.output[0], [])) != 1:
             continue
         (mul,) = readers[conv.output[0]]
-        scale = scalar_operand(mul, values) if mul.op_type == "Mul" else None
-        if scale is None or len(readers.get(mul.output[0], [])) != 1:
+        affine = scalar_affine(mul, readers, values)
+        if affine is None:
             continue
-        (add,) = readers[mul.output[0]]
-        shift = scalar_operand(add, values) if add.op_type == "Add" else None
-        if shift is None:
-            continue
+        add, scale, shift, _ = affine
         weights, bias = conv_parameters(graph, values, conv)
-        set_conv_parameters(graph, values, conv, weights * scale[0], bias * scale[0] + shift[0])
+        set_conv_parameters(graph, values, conv, weights * scale, bias * scale + shift)
         conv.output[0] = add.output[0]
         dead.update([mul.name, add.name])
-    nodes = [n for n in graph.node if n.name not in dead]
-    del graph.node[:]
-    graph.node.extend(nodes)
+    drop_nodes(graph, dead)
     # x * clip(x + 3, 0, 6) / 6 followed by an affine map: the division joins the map's scale.
     readers = readers_of(graph)
     dead = set()
@@ -384,32 +399,25 @@ def fuse_activations(graph):
         graph.initializer.append(numpy_helper.from_array(values[name], name))
         mul.input[:] = [div.input[0], name]
         dead.add(div.name)
-    nodes = [n for n in graph.node if n.name not in dead]
-    del graph.node[:]
-    graph.node.extend(nodes)
+    drop_nodes(graph, dead)
     # An affine map read by a pointwise convolution alone.
     readers = readers_of(graph)
     dead = set()
     for mul in graph.node:
-        scale = scalar_operand(mul, values) if mul.op_type == "Mul" else None
-        if scale is None or len(readers.get(mul.output[0], [])) != 1:
+        affine = scalar_affine(mul, readers, values)
+        if affine is None or len(readers.get(affine[0].output[0], [])) != 1:
             continue
-        (add,) = readers[mul.output[0]]
-        shift = scalar_operand(add, values) if add.op_type == "Add" else None
-        if shift is None or len(readers.get(add.output[0], [])) != 1:
-            continue
+        add, scale, shift, source = affine
         (conv,) = readers[add.output[0]]
         attributes = {a.name: helper.get_attribute_value(a) for a in conv.attribute}
         if conv.op_type != "Conv" or conv.input[0] != add.output[0] or attributes.get("group", 1) != 1 \
                 or list(attributes.get("kernel_shape", [])) != [1, 1] or any(attributes.get("pads", [])):
             continue
         weights, bias = conv_parameters(graph, values, conv)
-        set_conv_parameters(graph, values, conv, weights * scale[0], bias + shift[0] * weights.sum(axis=(1, 2, 3)))
-        conv.input[0] = scale[1]
+        set_conv_parameters(graph, values, conv, weights * scale, bias + shift * weights.sum(axis=(1, 2, 3)))
+        conv.input[0] = source
         dead.update([mul.name, add.name])
-    nodes = [n for n in graph.node if n.name not in dead]
-    del graph.node[:]
-    graph.node.extend(nodes)
+    drop_nodes(graph, dead)
     remove_unused(graph)
 
 
@@ -421,18 +429,6 @@ def drop_softmax(graph):
     assert last.op_type == "Softmax"
     graph.node.remove(last)
     output.name = last.input[0]
-
-
-def flush_denormals(graph):
-    """Weights below float's normal range (there are thousands, some made by the folds above)
-    become 0: they add nothing a float can hold, and each product with one takes the CPU a
-    slow microcode path."""
-    tiny = np.finfo(np.float32).tiny
-    for i, tensor in enumerate(graph.initializer):
-        array = numpy_helper.to_array(tensor)
-        if array.dtype == np.float32 and np.any((array != 0) & (np.abs(array) < tiny)):
-            array = np.where(np.abs(array) < tiny, np.float32(0), array)
-            graph.initializer[i].CopyFrom(numpy_helper.from_array(array, tensor.name))
 
 
 def fix_input(model, height=None, width=None):
@@ -452,7 +448,6 @@ def main():
     fuse_activations(detection.graph)
     split_depthwise_5x5(detection)
     merge_excitation_residuals(detection.graph)
-    flush_denormals(detection.graph)
     fix_input(detection, 64, 64)
     onnx.save(detection, f"{output}/detection.onnx")
 
@@ -461,7 +456,6 @@ def main():
     fuse_activations(recognition.graph)
     split_depthwise_5x5(recognition)
     drop_softmax(recognition.graph)
-    flush_denormals(recognition.graph)
     fix_input(recognition, 48, 320)
     onnx.save(recognition, f"{output}/recognition.onnx")
 
