@@ -197,6 +197,9 @@ struct Reading {
 struct PaddleEngine::Networks {
     std::vector<cv::dnn::Net> detection, recognition; // one for each worker of their kind
     std::vector<QString> keys;                        // by class, the blank's empty
+    // Whether the recognizer gives logits (scripts/ocr-models.py drops its softmax) rather than
+    // probabilities (as a folder prepared by an older version of the script has it).
+    bool logits = true;
 };
 
 std::optional<QString> findOcrModelsFolder()
@@ -279,11 +282,13 @@ void PaddleEngine::load()
         if (out.dims != 3 || out.size[2] != kClasses)
             throw OcrError(
                 QStringLiteral("%1 does not tell %2 characters apart").arg(recognitionPath).arg(kClasses));
-        // Probabilities would read as logits, and every line would be dropped.
-        const std::vector<cv::String> layers = networks->recognition.front().getLayerNames();
-        if (layers.empty() || networks->recognition.front().getLayer(layers.back())->type == "Softmax")
-            throw OcrError(QStringLiteral("%1 ends in a softmax: prepare it again with scripts/install-deps")
-                               .arg(recognitionPath));
+        // The output is an Identity layer after the one that computes it.
+        const cv::dnn::Net& recognizer = networks->recognition.front();
+        const std::vector<cv::String> layers = recognizer.getLayerNames();
+        auto last = layers.rbegin();
+        while (last != layers.rend() && recognizer.getLayer(*last)->type == "Identity")
+            ++last;
+        networks->logits = last == layers.rend() || recognizer.getLayer(*last)->type != "Softmax";
         const int pageSize[] = {1, 3, 32, 32};
         networks->detection.front().setInput(cv::Mat(4, pageSize, CV_32F, cv::Scalar(0)));
         const cv::Mat map = networks->detection.front().forward();
@@ -430,10 +435,10 @@ double probability(const float* logits, int classes, int best)
     return 1 / sum;
 }
 
-// Greedy CTC over the steps [from, to) of the logits `out`: the most likely class at each step,
-// repeats and blanks dropped; the confidence is the mean probability of the characters kept.
-// Steps count from `from`.
-std::vector<Glyph> decode(const cv::Mat& out, int from, int to, const std::vector<QString>& keys,
+// Greedy CTC over the steps [from, to) of `out`, logits or probabilities: the most likely class
+// at each step, repeats and blanks dropped; the confidence is the mean probability of the
+// characters kept. Steps count from `from`.
+std::vector<Glyph> decode(const cv::Mat& out, int from, int to, const std::vector<QString>& keys, bool logits,
                           double& confidence)
 {
     std::vector<Glyph> glyphs;
@@ -447,7 +452,7 @@ std::vector<Glyph> decode(const cv::Mat& out, int from, int to, const std::vecto
             glyphs.back().last = t - from;
         } else if (best != 0) {
             glyphs.push_back({keys[std::size_t(best)], t - from, t - from});
-            sum += probability(p, classes, best);
+            sum += logits ? probability(p, classes, best) : p[best];
         }
         previous = best;
     }
@@ -670,7 +675,7 @@ std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers)
 
 // Reads the lines of `strip` with `net` into `readings`.
 void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip& strip, cv::dnn::Net& net,
-               const std::vector<QString>& keys, std::vector<Reading>& readings)
+               const std::vector<QString>& keys, bool logits, std::vector<Reading>& readings)
 {
     static const float scale[3] = {1 / 127.5f, 1 / 127.5f, 1 / 127.5f}, shift[3] = {-1, -1, -1};
     const int size[] = {1, 3, kLineHeight, strip.width};
@@ -691,7 +696,7 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
         const int to =
             std::min(steps, int(std::ceil((place.left + place.width + kStripGap / 2) / stepWidth)));
         Reading& r = readings[place.line];
-        const std::vector<Glyph> glyphs = decode(out, from, to, keys, r.confidence);
+        const std::vector<Glyph> glyphs = decode(out, from, to, keys, logits, r.confidence);
         // Glyph steps count from `from`, the picture of the line from place.left.
         cv::Mat shifted(kLineHeight, int((to - from) * stepWidth), CV_8UC3, lines[k].ground);
         const int offset = place.left - int(from * stepWidth);
@@ -738,7 +743,7 @@ std::vector<QString> PaddleEngine::recognizeLines(const QImage& image, const std
         parallel::runOnThreads(unsigned(std::min(recognizers.size(), strips.size())), [&] {
             cv::dnn::Net& net = *recognizers[nextNet++];
             for (std::size_t i = next++; i < strips.size() && !cancelled; i = next++)
-                readStrip(bgr, boxes, strips[i], net, networks_->keys, readings);
+                readStrip(bgr, boxes, strips[i], net, networks_->keys, networks_->logits, readings);
             shrink(net, kLineHeight);
         });
     } catch (const cv::Exception& e) {
