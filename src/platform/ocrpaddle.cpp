@@ -238,9 +238,9 @@ void PaddleEngine::load()
         // A network sets itself up again for each input size, and detection and recognition
         // take turns on the same memory (see shrink()). With the allocator's defaults, buffers
         // of a few megabytes are mapped for each setup and unmapped when freed, or trimmed off
-        // the heap, so that every setup faulted its pages in again: some 85 ms per recognition
-        // network and 170 ms per detection network, a third of a window's time. Freed memory
-        // now stays on the heap until the engine rests (malloc_trim).
+        // the heap, so that every setup faulted its pages in again (a network alone: 85 ms for
+        // a recognition strip, 170 ms for a detection tile; a window took 60 ms longer). Freed
+        // memory now stays on the heap until the engine rests (malloc_trim).
         mallopt(M_MMAP_THRESHOLD, kKeptAllocation);
         mallopt(M_TRIM_THRESHOLD, kKeptHeap);
     });
