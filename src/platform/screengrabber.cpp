@@ -423,10 +423,12 @@ struct X11ScreenGrabber::Private {
     xcb_window_t root() const { return screen ? screen->root : 0; }
 
     // Starts one shared-memory grab; the request's segment stays null when none could be had.
-    void startShm(xcb_drawable_t drawable, ShmRequest& req, const PixelFormat& f)
+    // With `segmentSize`, a segment of that size is taken (a chunk of a larger grab).
+    void startShm(xcb_drawable_t drawable, ShmRequest& req, const PixelFormat& f, std::size_t segmentSize = 0)
     {
         const int bpl = bytesPerLine(f.layout, req.rect.width());
-        req.segment = pool->take(std::size_t(bpl) * std::size_t(req.rect.height()));
+        req.segment =
+            pool->take(segmentSize ? segmentSize : std::size_t(bpl) * std::size_t(req.rect.height()));
         if (!req.segment)
             return;
         if (!req.segment->serverAttached)
@@ -481,6 +483,47 @@ struct X11ScreenGrabber::Private {
 
     // A grab through GetImage in strips of rows, a few requests ahead of the replies; the
     // memory for the picture is taken while the server answers the first ones.
+    // A grab in chunks of rows through two small shared-memory segments, copied into private
+    // memory: a copy fewer than through the socket; null when a segment could not be had.
+    QImage chunkGrab(xcb_drawable_t drawable, const QRect& r, const PixelFormat& f)
+    {
+        constexpr int kRows = 64;
+        const int bpl = r.width() * 4;
+        const std::size_t chunkBytes = std::size_t(bpl) * kRows;
+        const int chunks = (r.height() + kRows - 1) / kRows;
+        std::vector<ShmRequest> requests(static_cast<std::size_t>(chunks));
+        const auto start = [&](int i) {
+            const int y = r.y() + i * kRows;
+            requests[std::size_t(i)].rect = QRect(r.x(), y, r.width(), std::min(kRows, r.bottom() + 1 - y));
+            startShm(drawable, requests[std::size_t(i)], f, chunkBytes);
+            xcb_flush(c);
+        };
+        start(0);
+        if (chunks > 1)
+            start(1);
+        Segment* block = pool->take(std::size_t(bpl) * std::size_t(r.height()), true);
+        bool complete = block != nullptr;
+        for (int i = 0; i < chunks; ++i) {
+            ShmRequest& req = requests[std::size_t(i)];
+            QImage chunk = req.segment ? finishShm(req, f) : QImage();
+            if (chunk.isNull())
+                complete = false;
+            else if (complete)
+                std::memcpy(static_cast<uchar*>(block->address) + std::size_t(i) * chunkBytes,
+                            chunk.constBits(), std::size_t(chunk.sizeInBytes()));
+            chunk = QImage(); // its segment back for the next chunk
+            if (i + 2 < chunks)
+                start(i + 2);
+        }
+        if (!complete) {
+            if (block)
+                pool->give(block);
+            return {};
+        }
+        return QImage(static_cast<uchar*>(block->address), r.width(), r.height(), bpl,
+                      QImage::Format_ARGB32_Premultiplied, &returnSegment, block);
+    }
+
     QImage stripGrab(xcb_drawable_t drawable, const QRect& r, const PixelFormat& f)
     {
         constexpr int kRows = 16;
@@ -556,8 +599,12 @@ struct X11ScreenGrabber::Private {
             try {
                 if (requests[i].segment)
                     results[i].image = finishShm(requests[i], f);
-                else if (throughSocket(*rects[i], f))
-                    results[i].image = stripGrab(drawable, *rects[i], f);
+                else if (throughSocket(*rects[i], f)) {
+                    if (useShm)
+                        results[i].image = chunkGrab(drawable, *rects[i], f);
+                    if (results[i].image.isNull())
+                        results[i].image = stripGrab(drawable, *rects[i], f);
+                }
                 if (results[i].image.isNull())
                     results[i].image = plainGrab(c, drawable, *rects[i], f);
             } catch (const ScreenGrabError& e) {
