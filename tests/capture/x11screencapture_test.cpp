@@ -291,8 +291,12 @@ TEST(X11ChildWindows, PatternWindowIsListedAndGrabbed)
     EXPECT_FALSE(grabber->sharedMemoryAvailable());
     other.paint(w, picture);
     const QImage plain = grabber->grabRegion(QRect(client, picture.size()));
+    // A screenful comes in strips through the socket then.
+    const QImage strips = grabber->grabRegion(QRect(0, 0, 1280, 800));
     grabber->setSharedMemoryDisabled(false);
     EXPECT_TRUE(holds(plain, picture, QPoint(0, 0)));
+    EXPECT_EQ(strips.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_TRUE(holds(strips, picture, client));
 }
 
 TEST(X11ChildMonitors, BackdropsAtTheirOwnOffsets)
