@@ -1,6 +1,8 @@
-// From the XTest press of the region hot key to the first paint of the selection overlay on a
-// 3840×2160 private Xvfb, with the program resident; beside it the plain Qt way of freezing the
-// screen (QScreen::grabWindow, then a full-screen window showing the picture, to its first paint).
+// From the XTest press of the region hot key to the selection overlay's first frame on the screen
+// of a 3840×2160 private Xvfb, with the program resident: another connection watches the
+// bottom-right pixel, the last the frame covers, until the dimming reaches it. Beside it the
+// plain Qt way of freezing the screen (QScreen::grabWindow, then a full-screen window showing
+// the picture, to its first paint and a round trip that has the server draw it).
 // Then the hot key again with a pin open, which the grab must hide, wait for the screen below to
 // repaint, and show again, and the first hot key after the program has rested.
 
@@ -29,8 +31,13 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kelvaro;
@@ -59,6 +66,17 @@ private:
     QEventLoop& loop_;
 };
 
+void press(xcb_connection_t* c)
+{
+    for (xcb_keycode_t k : {kControlL, kShiftL, kA})
+        xcb_test_fake_input(c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (xcb_keycode_t k : {kA, kShiftL, kControlL})
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+}
+
+// To the first paint, and the server's drawing of it: the paint's flush is on its way once
+// the loop runs again, and a round trip after it returns once the server has drawn it.
 double waitForPaint(const QString& title, QElapsedTimer& clock)
 {
     QEventLoop loop;
@@ -67,16 +85,62 @@ double waitForPaint(const QString& title, QElapsedTimer& clock)
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     loop.exec();
     qApp->removeEventFilter(&watcher);
+    xcb_connection_t* c = x11::connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return clock.nsecsElapsed() / 1e6;
 }
 
-void press(xcb_connection_t* c)
+constexpr std::uint32_t kRootColor = 0x5a6470;
+
+std::uint32_t bottomRightPixel(xcb_connection_t* c, const xcb_screen_t* screen)
 {
-    for (xcb_keycode_t k : {kControlL, kShiftL, kA})
-        xcb_test_fake_input(c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    for (xcb_keycode_t k : {kA, kShiftL, kControlL})
-        xcb_test_fake_input(c, XCB_KEY_RELEASE, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_flush(c);
+    std::uint32_t pixel = 0;
+    if (auto* r = xcb_get_image_reply(c,
+                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                                    std::int16_t(screen->width_in_pixels - 1),
+                                                    std::int16_t(screen->height_in_pixels - 1), 1, 1, ~0u),
+                                      nullptr)) {
+        if (xcb_get_image_data_length(r) >= 4)
+            std::memcpy(&pixel, xcb_get_image_data(r), 4);
+        std::free(r);
+    }
+    return pixel & 0xffffff;
+}
+
+// Presses the hot key and returns the time until the bottom-right pixel of the screen is no
+// longer the root's colour, read on a connection of its own while the program works.
+double pressUntilShown(xcb_connection_t* typist)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<double> shown{-1};
+    QElapsedTimer clock;
+    std::thread watch([&] {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        while (!stop) {
+            if (bottomRightPixel(c, screen) != kRootColor) {
+                shown = clock.nsecsElapsed() / 1e6;
+                break;
+            }
+            // Often enough to see the frame within a fraction of a millisecond, seldom enough
+            // not to hold up the server.
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
+        xcb_disconnect(c);
+    });
+    clock.start();
+    press(typist);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (shown >= 0 || clock.elapsed() > 10000)
+            loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
+    stop = true;
+    watch.join();
+    return shown;
 }
 
 double median(std::vector<double> v)
@@ -142,12 +206,16 @@ int main(int argc, char** argv)
     program.launch();
 
     xcb_connection_t* typist = xcb_connect(nullptr, nullptr);
+    {
+        // A colour the dimming changes (black stays black).
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(typist)).data;
+        xcb_change_window_attributes(typist, screen->root, XCB_CW_BACK_PIXEL, &kRootColor);
+        xcb_clear_area(typist, 0, screen->root, 0, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(typist, xcb_get_input_focus(typist), nullptr));
+    }
     // From the key press to the overlay on screen; the overlay is closed again.
     const auto openOverlay = [&] {
-        QElapsedTimer clock;
-        clock.start();
-        press(typist);
-        const double ms = waitForPaint(QStringLiteral("霁图 · 选择截图范围"), clock);
+        const double ms = pressUntilShown(typist);
         program.closeCapture(false);
         settle(50);
         return ms;
@@ -196,10 +264,7 @@ int main(int argc, char** argv)
         X11ScreenGrabber::application()->releaseIdleSegments();
         program.rest();
         settle(50);
-        QElapsedTimer clock;
-        clock.start();
-        press(typist);
-        cold.push_back(waitForPaint(QStringLiteral("霁图 · 选择截图范围"), clock));
+        cold.push_back(pressUntilShown(typist));
         program.closeCapture(false);
     }
     xcb_disconnect(typist);
@@ -223,9 +288,10 @@ int main(int argc, char** argv)
     }
     std::printf("of which the frozen 3840x2160 backdrop: median %s; after a rest %s\n", spread(grabs).c_str(),
                 spread(coldGrabs).c_str());
-    std::printf("hot key to the overlay's first paint at 3840x2160: median %s (goal: at most 50 ms); "
-                "reference QScreen::grabWindow + full-screen window to its first paint: median %s; %.2fx\n",
-                spread(hotKey).c_str(), spread(reference).c_str(), median(reference) / median(hotKey));
+    std::printf(
+        "hot key to the overlay's first frame on the screen at 3840x2160: median %s (goal: at most 50 ms); "
+        "reference QScreen::grabWindow + full-screen window to its first paint drawn: median %s; %.2fx\n",
+        spread(hotKey).c_str(), spread(reference).c_str(), median(reference) / median(hotKey));
     std::printf("the same with a pin open: median %s (goal: at most 50 ms)\n", spread(withPin).c_str());
     std::printf(
         "the first hot key after a rest (backing stores, shared memory and free heap given back): median "

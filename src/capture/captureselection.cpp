@@ -161,7 +161,7 @@ void CaptureSelection::show(std::optional<std::vector<SelectableWindow>> windows
             pointer);
         panel->setContentView(view);
         panels_.push_back(panel);
-        panel->show();
+        panel->showDrawnDirectly();
     }
 
     if (panels_.empty()) {

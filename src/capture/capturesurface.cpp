@@ -1,8 +1,10 @@
 #include "capture/capturesurface.h"
 
 #include "platform/memorypages.h"
+#include "platform/windowdraw.h"
 
 #include <QBackingStore>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMetaMethod>
@@ -97,7 +99,9 @@ void CaptureSurface::setVisible(bool visible)
     if (visible) {
         if (screen_)
             setGeometry(screen_->geometry());
-        if (std::exchange(storeReleased_, false)) {
+        if (!showingDirectly_)
+            storePartial_ = false; // the show paints it all
+        if (std::exchange(storeReleased_, false) && !showingDirectly_) {
             if (QImage* image = storeImage())
                 populatePages(const_cast<uchar*>(image->constBits()), std::size_t(image->sizeInBytes()));
         }
@@ -108,6 +112,91 @@ void CaptureSurface::setVisible(bool visible)
     if (hasKeyboard())
         releaseKeyboard();
     QWidget::setVisible(false);
+}
+
+void CaptureSurface::showDrawnDirectly()
+{
+    const qreal ratio = screen_ ? screen_->devicePixelRatio() : devicePixelRatioF();
+    const int scale = int(ratio);
+    if (isVisible() || !content_ || scale < 1 || scale != ratio || !windowsDrawnDirectly()) {
+        show();
+        return;
+    }
+    // The last hide asked for a repaint of everything; handled while hidden, that is forgotten.
+    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
+    // The show posts requests to repaint everything: they go while updates are off.
+    setUpdatesEnabled(false);
+    showingDirectly_ = true;
+    setVisible(true);
+    showingDirectly_ = false;
+    // A store of another size would be repainted whole at the first repaint; sized now, it
+    // takes its memory only where repaints touch it.
+    if (QBackingStore* store = backingStore(); store && store->size() != size())
+        store->resize(size());
+    QWindow* window = windowHandle();
+    const auto paint = [&](QImage& image, const QRect& rows) {
+        // The view paints each strip in its place, in points, through its own paint event.
+        image.setDevicePixelRatio(scale);
+        const QRect points(rows.x() / scale, rows.y() / scale, rows.width() / scale, rows.height() / scale);
+        content_->render(&image, points.topLeft(), QRegion(points.translated(-content_->pos())),
+                         QWidget::DrawChildren);
+    };
+    const bool drawn = window && drawWindowDirectly(winId(), size() * scale, paint);
+    dropPostedUpdates();
+    resumeUpdates();
+    if (!drawn) {
+        repaintAll();
+        return;
+    }
+    window->installEventFilter(this);
+    storePartial_ = true;
+}
+
+void CaptureSurface::repaintAll()
+{
+    // Opaque children are left out of their parent's repaint: each is asked for.
+    update();
+    for (QWidget* w : findChildren<QWidget*>())
+        w->update();
+}
+
+void CaptureSurface::dropPostedUpdates()
+{
+    QCoreApplication::sendPostedEvents(this, QEvent::UpdateLater);
+    for (QWidget* w : findChildren<QWidget*>())
+        QCoreApplication::sendPostedEvents(w, QEvent::UpdateLater);
+}
+
+void CaptureSurface::resumeUpdates()
+{
+    // setUpdatesEnabled(false) marked this widget and passed the state on to its children.
+    setAttribute(Qt::WA_ForceUpdatesDisabled, false);
+    setAttribute(Qt::WA_UpdatesDisabled, false);
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (!w->isWindow() && !w->testAttribute(Qt::WA_ForceUpdatesDisabled))
+            w->setAttribute(Qt::WA_UpdatesDisabled, false);
+    }
+}
+
+bool CaptureSurface::eventFilter(QObject* watched, QEvent* event)
+{
+    QWindow* window = windowHandle();
+    if (watched != window || event->type() != QEvent::Expose || !window->isExposed())
+        return QWidget::eventFilter(watched, event);
+    if (exposeCoveredByDirectFrame(winId())) {
+        // The map's expose, which the frame drawn directly answers: the window is taken as on
+        // the screen, as the toolkit would, and nothing is copied out of the store. What was
+        // marked for repaint meanwhile is painted now.
+        setAttribute(Qt::WA_Mapped);
+        QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+        return true;
+    }
+    // What the store holds of an uncovered part may be stale: painted anew, not copied.
+    if (storePartial_) {
+        storePartial_ = false;
+        repaintAll();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CaptureSurface::takeKeyboard()
@@ -162,6 +251,12 @@ bool CaptureSurface::keyRule(QKeyEvent* event)
     emit keyPressed(event);
     return event->isAccepted();
 }
+
+// The surface shows nothing of the focus; the toolkit would repaint all of it (and after a rest
+// fault in its whole store) each time the keyboard grab moves the focus.
+void CaptureSurface::focusInEvent(QFocusEvent*) {}
+
+void CaptureSurface::focusOutEvent(QFocusEvent*) {}
 
 bool CaptureSurface::event(QEvent* event)
 {

@@ -35,6 +35,14 @@ public:
     // unless it activates the application; hiding gives up the keyboard.
     void setVisible(bool visible) override;
 
+    // Shows the surface with its first frame painted by the content view straight into the X
+    // server (drawWindowDirectly), where the usual way would paint the whole backing store and
+    // have the server copy it: after a rest the store is fresh memory, whose first touch by
+    // both processes cost several times the paint. The store then holds only what later
+    // repaints paint; a part of the window uncovered later is repainted, not copied from it.
+    // Where the pixels cannot go that way, a plain show().
+    void showDrawnDirectly();
+
     // Shows and raises the surface (activating it when it activates the application) and
     // sends it every key press.
     void takeKeyboard();
@@ -62,17 +70,28 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     // Offers a key press; true when it was consumed. The surface may be gone afterwards.
     bool keyRule(QKeyEvent* event);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Lets updates through again, without the full repaint setUpdatesEnabled(true) asks for.
+    void resumeUpdates();
+    // Delivers the repaint requests a show posted (to nothing, while updates are off).
+    void dropPostedUpdates();
+    // Repaints the surface and every widget on it.
+    void repaintAll();
     // The backing store's pixels when they are an image in this process's memory.
     QImage* storeImage() const;
 
     QPointer<QScreen> screen_;
     QPointer<QWidget> content_;
     bool activates_;
-    bool storeReleased_ = false; // its pages given back by releaseBackingStore()
+    bool storeReleased_ = false;   // its pages given back by releaseBackingStore()
+    bool showingDirectly_ = false; // inside showDrawnDirectly()'s show
+    bool storePartial_ = false;    // the store holds only what was repainted since
 };
 
 } // namespace kelvaro

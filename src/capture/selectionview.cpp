@@ -279,20 +279,7 @@ void SelectionView::drawPill(QPainter& p, const QString& text, Point anchor, boo
                Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
 }
 
-const QImage& SelectionView::dimmedBackdrop()
-{
-    if (dimmed_.isNull() && backdrop_ && !backdrop_->image.isNull()) {
-        // Made once: every later repaint is a plain copy instead of a blend over the screen.
-        dimmed_ = QImage(backdrop_->image.size(), QImage::Format_RGB32);
-        dimmed_.fill(Qt::black);
-        QPainter p(&dimmed_);
-        p.drawImage(0, 0, backdrop_->image);
-        p.fillRect(dimmed_.rect(), withAlpha(Palette::dimColor(), kDimAlpha));
-    }
-    return dimmed_;
-}
-
-void SelectionView::paintBackground(QPainter& p, const QRect& dirty, const std::optional<Rect>& hole)
+void SelectionView::paintBackground(QPainter& p, const QRect& dirty, const std::optional<Rect>& hole) const
 {
     const Rect d = Rect::fromQt(dirty);
     const bool hasHole = hole && !hole->isEmpty();
@@ -309,14 +296,28 @@ void SelectionView::paintBackground(QPainter& p, const QRect& dirty, const std::
             return QRectF((t.minX() - frame.minX()) * sx, (t.minY() - frame.minY()) * sy, t.width() * sx,
                           t.height() * sy);
         };
-        p.drawImage(target.toQt(), dimmedBackdrop(), source(target));
-        if (hasHole) {
-            const Rect inside = target.intersected(*hole);
-            if (!inside.isNull() && !inside.isEmpty()) {
-                p.fillRect(inside.toQt(), Qt::black);
-                p.drawImage(inside.toQt(), backdrop_->image, source(inside));
-            }
+        // Dimmed as it is painted: a dimmed copy of the picture would be a second screenful of
+        // fresh memory to fill before the first frame, and repaints are small.
+        p.drawImage(target.toQt(), backdrop_->image, source(target));
+        const QColor dim = withAlpha(Palette::dimColor(), kDimAlpha);
+        const Rect inside = hasHole ? target.intersected(*hole) : Rect::null();
+        if (inside.isNull() || inside.isEmpty()) {
+            p.fillRect(target.toQt(), dim);
+            return;
         }
+        const QRectF in = inside.toQt();
+        const QTransform t = p.transform();
+        const bool wholePixels = t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) &&
+                                 t.dy() == std::round(t.dy()) && in == QRectF(in.toRect());
+        if (wholePixels) {
+            // A hole on whole pixels: only what lies around it is dimmed.
+            for (const QRect& part : QRegion(target.toQt().toAlignedRect()) - QRegion(in.toRect()))
+                p.fillRect(part, dim);
+            return;
+        }
+        p.fillRect(target.toQt(), dim);
+        p.fillRect(in, Qt::black);
+        p.drawImage(in, backdrop_->image, source(inside));
         return;
     }
     // No picture: black under the dimming, as an opaque window cannot show the screen.

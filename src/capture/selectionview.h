@@ -80,13 +80,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // Nothing shows the focus: no repaint of the whole view when it comes or goes.
+    void focusInEvent(QFocusEvent*) override {}
+    void focusOutEvent(QFocusEvent*) override {}
 
 private:
     Rect area() const;
     Point clampToArea(Point p) const;
     void updatePointer(std::optional<Point> point);
     std::optional<Rect> hole() const;
-    void paintBackground(QPainter& p, const QRect& dirty, const std::optional<Rect>& hole);
+    void paintBackground(QPainter& p, const QRect& dirty, const std::optional<Rect>& hole) const;
     void drawPill(QPainter& p, const QString& text, Point anchor, bool centred) const;
     // The top centre of the screen's usable part, where the prompt pill hangs.
     Point promptAnchor() const;
@@ -94,14 +97,12 @@ private:
     // Repaints what the selection covers as it stands: the hole with its outline, corner ticks
     // and size pill, or the prompt pill when there is no hole.
     void invalidateSelection();
-    const QImage& dimmedBackdrop();
 
     QPointer<QScreen> display_;
     Point origin_; // the screen's top-left corner in global points
     std::optional<std::vector<SelectableWindow>> candidates_;
     std::optional<QString> prompt_;
     std::optional<Backdrop> backdrop_;
-    QImage dimmed_; // the backdrop with the dimming applied, made on first paint
     std::optional<Point> dragStart_;
     std::optional<Rect> currentRect_;
     std::optional<SelectableWindow> hovered_;

@@ -65,6 +65,51 @@ void populatePages(void* data, std::size_t size)
     });
 }
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+std::size_t largeLength(std::size_t size)
+{
+    return (size + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+} // namespace
+
+void* allocateLargePages(std::size_t size)
+{
+    if (size == 0)
+        return nullptr;
+    const std::size_t length = largeLength(size);
+    // Mapped a huge page longer, then cut to the 2 MiB boundaries inside.
+    void* mapped =
+        mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto* raw = static_cast<unsigned char*>(mapped);
+    auto* begin = reinterpret_cast<unsigned char*>((std::uintptr_t(raw) + kHugePage - 1) & ~(kHugePage - 1));
+    if (begin > raw)
+        munmap(raw, std::size_t(begin - raw));
+    if (raw + kHugePage > begin)
+        munmap(begin + length, std::size_t(raw + kHugePage - begin));
+    madvise(begin, length, MADV_HUGEPAGE);
+    // Memory given back a while ago costs the most at its first touch on a virtual machine
+    // (the host takes it back): a few threads share that wait.
+    const std::size_t slices = length / kHugePage;
+    parallel::forEachIndex(slices, 4, [&](std::size_t i) {
+        unsigned char* slice = begin + i * kHugePage;
+        if (madvise(slice, kHugePage, MADV_POPULATE_WRITE) != 0)
+            *reinterpret_cast<volatile unsigned char*>(slice) = 0;
+    });
+    return begin;
+}
+
+void freeLargePages(void* data, std::size_t size)
+{
+    if (data)
+        munmap(data, largeLength(size));
+}
+
 void pageOutMappedFiles(const std::vector<std::string>& names)
 {
     std::ifstream maps("/proc/self/maps");

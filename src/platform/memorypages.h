@@ -17,6 +17,12 @@ void releasePages(void* data, std::size_t size);
 // as they are.
 void populatePages(void* data, std::size_t size);
 
+// Private memory for a screenful or more, given its pages now on a few threads: 2 MiB aligned
+// and advised as huge pages, whose first touch costs a fraction of 4 KiB pages' (shared memory
+// gets none). Null when the system has no memory to give. Free with freeLargePages.
+void* allocateLargePages(std::size_t size);
+void freeLargePages(void* data, std::size_t size);
+
 // Drops this process's resident pages of the files it maps whose path contains one of `names`
 // (shared libraries used now and then): the kernel reads them again, usually from its cache,
 // when they are next used. Pages written since the file was mapped stay.

@@ -1,5 +1,6 @@
 #include "platform/screengrabber.h"
 
+#include "platform/memorypages.h"
 #include "platform/ownwindows.h"
 #include "platform/parallel.h"
 #include "platform/x11.h"
@@ -110,25 +111,25 @@ PixelFormat rootFormat(xcb_connection_t* c, const xcb_screen_t* screen)
     return f;
 }
 
-// Sets the padding byte of 24-bit pixels to opaque: 16 bytes at a time, and on large images in
-// a few threads, since on a 4K screen this pass costs about as much as the server's copy.
-void makeOpaqueRange(std::uint32_t* p, std::size_t n)
+// Copies n 24-bit pixels with their padding byte set to opaque, 16 bytes at a time; `to` may be
+// `from`.
+void copyOpaque(std::uint32_t* to, const std::uint32_t* from, std::size_t n)
 {
     typedef std::uint32_t Vec __attribute__((vector_size(16)));
-    std::size_t i = 0;
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 15); ++i)
-        p[i] |= 0xff000000u;
     const Vec alpha = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
+    std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         Vec v;
-        std::memcpy(&v, p + i, sizeof v);
+        std::memcpy(&v, from + i, sizeof v);
         v |= alpha;
-        std::memcpy(p + i, &v, sizeof v);
+        std::memcpy(to + i, &v, sizeof v);
     }
     for (; i < n; ++i)
-        p[i] |= 0xff000000u;
+        to[i] = from[i] | 0xff000000u;
 }
 
+// Sets the padding byte of 24-bit pixels to opaque; on large images in a few threads, since on
+// a 4K screen this pass costs about as much as the server's copy.
 void makeOpaque(std::uint32_t* p, std::size_t n)
 {
     constexpr std::size_t kPerThread = 1u << 20;
@@ -136,7 +137,7 @@ void makeOpaque(std::uint32_t* p, std::size_t n)
     const std::size_t chunk = (n + parts - 1) / parts;
     parallel::forEachIndex(parts, unsigned(parts), [&](std::size_t k) {
         const std::size_t begin = k * chunk;
-        makeOpaqueRange(p + begin, std::min(chunk, n - begin));
+        copyOpaque(p + begin, p + begin, std::min(chunk, n - begin));
     });
 }
 
@@ -199,9 +200,10 @@ QImage plainGrab(xcb_connection_t* c, xcb_drawable_t drawable, const QRect& r, c
 
 class SegmentPool;
 
-// A shared-memory segment attached by us and by the server. Segments are kept in a small pool
-// per connection and reused: on a fresh segment both processes take a page fault per 4 KiB
-// page, which costs more than the copy itself on a 4K screen.
+// A shared-memory segment attached by us and by the server, or a block of private memory that
+// pixels are copied into from the socket. Both are kept in a small pool per connection and
+// reused: on fresh memory the process takes a page fault per page, which costs more than the
+// copy itself on a 4K screen.
 struct Segment {
     // Its pool, gone once the grabber is: the server side went with the connection then.
     std::weak_ptr<SegmentPool> pool;
@@ -210,8 +212,18 @@ struct Segment {
     std::size_t size = 0;
     xcb_shm_seg_t seg = 0;
     bool serverAttached = false;
+    bool priv = false; // private memory (allocateLargePages), no segment
     qint64 returnedAt = 0;
 };
+
+void freeSegmentMemory(Segment* s)
+{
+    if (s->priv)
+        freeLargePages(s->address, s->size);
+    else
+        shmdt(s->address);
+    delete s;
+}
 
 // The segments of one connection, owned by its grabber. Images hand their segments back from
 // any thread, possibly after the grabber has gone; then they are only freed.
@@ -221,14 +233,15 @@ public:
     SegmentPool(xcb_connection_t* c, std::function<bool()> open) : c_(c), open_(std::move(open)) {}
     ~SegmentPool() { close(); }
 
-    // A segment of at least `size` bytes; the attach is sent but not yet confirmed.
-    Segment* take(std::size_t size)
+    // A segment of at least `size` bytes, or private memory with `priv`; a new segment is not
+    // attached yet.
+    Segment* take(std::size_t size, bool priv = false)
     {
         {
             std::lock_guard lock(mutex_);
             auto best = free_.end();
             for (auto it = free_.begin(); it != free_.end(); ++it) {
-                if ((*it)->size >= size && (*it)->size <= size + size / 4 &&
+                if ((*it)->priv == priv && (*it)->size >= size && (*it)->size <= size + size / 4 &&
                     (best == free_.end() || (*it)->size < (*best)->size))
                     best = it;
             }
@@ -241,6 +254,11 @@ public:
         auto s = std::make_unique<Segment>();
         s->pool = weak_from_this();
         s->size = size;
+        if (priv) {
+            s->priv = true;
+            s->address = allocateLargePages(size);
+            return s->address ? s.release() : nullptr;
+        }
         s->shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
         if (s->shmId < 0)
             return nullptr;
@@ -351,8 +369,7 @@ private:
             xcb_shm_detach(c_, s->seg);
             xcb_flush(c_);
         }
-        shmdt(s->address);
-        delete s;
+        freeSegmentMemory(s);
     }
 
     xcb_connection_t* c_;
@@ -370,8 +387,7 @@ void returnSegment(void* segment)
         pool->give(s);
         return;
     }
-    shmdt(s->address);
-    delete s;
+    freeSegmentMemory(s);
 }
 
 struct ShmRequest {
@@ -388,6 +404,8 @@ struct X11ScreenGrabber::Private {
     bool owned = false;
     const xcb_screen_t* screen = nullptr;
     std::shared_ptr<SegmentPool> pool;
+    // Large pictures come through the socket into private memory instead of shared memory.
+    bool largeThroughSocket = false;
     std::atomic<bool> shmDisabled{false};
     // Whether the server can attach our segments; learned from the first try.
     std::atomic<int> shmWorks{-1};
@@ -405,10 +423,12 @@ struct X11ScreenGrabber::Private {
     xcb_window_t root() const { return screen ? screen->root : 0; }
 
     // Starts one shared-memory grab; the request's segment stays null when none could be had.
-    void startShm(xcb_drawable_t drawable, ShmRequest& req, const PixelFormat& f)
+    // With `segmentSize`, a segment of that size is taken (a chunk of a larger grab).
+    void startShm(xcb_drawable_t drawable, ShmRequest& req, const PixelFormat& f, std::size_t segmentSize = 0)
     {
         const int bpl = bytesPerLine(f.layout, req.rect.width());
-        req.segment = pool->take(std::size_t(bpl) * std::size_t(req.rect.height()));
+        req.segment =
+            pool->take(segmentSize ? segmentSize : std::size_t(bpl) * std::size_t(req.rect.height()));
         if (!req.segment)
             return;
         if (!req.segment->serverAttached)
@@ -448,6 +468,109 @@ struct X11ScreenGrabber::Private {
                        segment);
     }
 
+    // Whether `r` comes through the socket in strips: a large picture of the common 32-bit
+    // layout on a grabber that wants it. After a rest a screenful of fresh shared memory costs
+    // the server and us a page fault per 4 KiB page (0.2 s at 3840x2160 on a virtual machine);
+    // private memory takes 2 MiB pages, and the strips' replies are small blocks the heap reuses.
+    bool throughSocket(const QRect& r, const PixelFormat& f) const
+    {
+        constexpr qint64 kLarge = qint64(2) << 20;
+        const bool serverLittle = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        return largeThroughSocket && f.layout.bitsPerPixel == 32 && (f.depth == 24 || f.depth == 32) &&
+               f.standardMasks && serverLittle == (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) &&
+               qint64(r.width()) * r.height() * 4 >= kLarge;
+    }
+
+    // A grab through GetImage in strips of rows, a few requests ahead of the replies; the
+    // memory for the picture is taken while the server answers the first ones.
+    // A grab in chunks of rows through two small shared-memory segments, copied into private
+    // memory: a copy fewer than through the socket; null when a segment could not be had.
+    QImage chunkGrab(xcb_drawable_t drawable, const QRect& r, const PixelFormat& f)
+    {
+        constexpr int kRows = 64;
+        const int bpl = r.width() * 4;
+        const std::size_t chunkBytes = std::size_t(bpl) * kRows;
+        const int chunks = (r.height() + kRows - 1) / kRows;
+        std::vector<ShmRequest> requests(static_cast<std::size_t>(chunks));
+        const auto start = [&](int i) {
+            const int y = r.y() + i * kRows;
+            requests[std::size_t(i)].rect = QRect(r.x(), y, r.width(), std::min(kRows, r.bottom() + 1 - y));
+            startShm(drawable, requests[std::size_t(i)], f, chunkBytes);
+            xcb_flush(c);
+        };
+        start(0);
+        if (chunks > 1)
+            start(1);
+        Segment* block = pool->take(std::size_t(bpl) * std::size_t(r.height()), true);
+        bool complete = block != nullptr;
+        for (int i = 0; i < chunks; ++i) {
+            ShmRequest& req = requests[std::size_t(i)];
+            QImage chunk = req.segment ? finishShm(req, f) : QImage();
+            if (chunk.isNull())
+                complete = false;
+            else if (complete)
+                std::memcpy(static_cast<uchar*>(block->address) + std::size_t(i) * chunkBytes,
+                            chunk.constBits(), std::size_t(chunk.sizeInBytes()));
+            chunk = QImage(); // its segment back for the next chunk
+            if (i + 2 < chunks)
+                start(i + 2);
+        }
+        if (!complete) {
+            if (block)
+                pool->give(block);
+            return {};
+        }
+        return QImage(static_cast<uchar*>(block->address), r.width(), r.height(), bpl,
+                      QImage::Format_ARGB32_Premultiplied, &returnSegment, block);
+    }
+
+    QImage stripGrab(xcb_drawable_t drawable, const QRect& r, const PixelFormat& f)
+    {
+        constexpr int kRows = 16;
+        constexpr int kAhead = 8;
+        const int bpl = r.width() * 4;
+        const int strips = (r.height() + kRows - 1) / kRows;
+        std::vector<xcb_get_image_cookie_t> cookies(static_cast<std::size_t>(strips),
+                                                    xcb_get_image_cookie_t{});
+        int sent = 0;
+        const auto sendUpTo = [&](int limit) {
+            for (; sent < std::min(limit, strips); ++sent) {
+                const int y = r.y() + sent * kRows;
+                cookies[std::size_t(sent)] = xcb_get_image(
+                    c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(r.x()), std::int16_t(y),
+                    std::uint16_t(r.width()), std::uint16_t(std::min(kRows, r.bottom() + 1 - y)), ~0u);
+            }
+            xcb_flush(c);
+        };
+        sendUpTo(kAhead);
+        Segment* block = pool->take(std::size_t(bpl) * std::size_t(r.height()), true);
+        bool complete = block != nullptr;
+        for (int i = 0; i < strips; ++i) {
+            sendUpTo(i + kAhead);
+            const auto reply = x11::reply(c, xcb_get_image_reply, cookies[std::size_t(i)]);
+            const int rows = std::min(kRows, r.height() - i * kRows);
+            const std::size_t bytes = std::size_t(bpl) * std::size_t(rows);
+            if (!complete || !reply || std::size_t(xcb_get_image_data_length(reply.get())) < bytes) {
+                complete = false;
+                continue; // every reply is still read
+            }
+            auto* to =
+                static_cast<std::uint32_t*>(block->address) + std::size_t(i) * kRows * std::size_t(r.width());
+            const auto* from = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(reply.get()));
+            if (f.depth == 24)
+                copyOpaque(to, from, bytes / 4);
+            else
+                std::memcpy(to, from, bytes);
+        }
+        if (!complete) {
+            if (block)
+                pool->give(block);
+            throw serverRefused();
+        }
+        return QImage(static_cast<uchar*>(block->address), r.width(), r.height(), bpl,
+                      QImage::Format_ARGB32_Premultiplied, &returnSegment, block);
+    }
+
     std::vector<GrabResult> grab(xcb_drawable_t drawable, const std::vector<std::optional<QRect>>& rects,
                                  const PixelFormat& f)
     {
@@ -463,7 +586,7 @@ struct X11ScreenGrabber::Private {
             if (!rects[i])
                 continue;
             requests[i].rect = *rects[i];
-            if (useShm)
+            if (useShm && !throughSocket(*rects[i], f))
                 startShm(drawable, requests[i], f);
         }
         xcb_flush(c);
@@ -476,6 +599,12 @@ struct X11ScreenGrabber::Private {
             try {
                 if (requests[i].segment)
                     results[i].image = finishShm(requests[i], f);
+                else if (throughSocket(*rects[i], f)) {
+                    if (useShm)
+                        results[i].image = chunkGrab(drawable, *rects[i], f);
+                    if (results[i].image.isNull())
+                        results[i].image = stripGrab(drawable, *rects[i], f);
+                }
                 if (results[i].image.isNull())
                     results[i].image = plainGrab(c, drawable, *rects[i], f);
             } catch (const ScreenGrabError& e) {
@@ -556,6 +685,7 @@ X11ScreenGrabber* X11ScreenGrabber::application()
         d->c = c;
         d->screen = x11::defaultScreen(c);
         d->pool = std::make_shared<SegmentPool>(c, [c] { return x11::connection() == c; });
+        d->largeThroughSocket = true;
         grabber = new X11ScreenGrabber(std::move(d));
     }
     return grabber;

@@ -1,4 +1,7 @@
+#include "capture/captureselection.h"
+#include "capture/capturesurface.h"
 #include "capture/screencapture.h"
+#include "capture/selectionview.h"
 
 #include "platform/windowlist.h"
 #include "platform/x11.h"
@@ -8,9 +11,12 @@
 
 #include <xcb/xcb.h>
 
+#include <QBackingStore>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPalette>
 #include <QProcess>
 #include <QThread>
@@ -63,6 +69,12 @@ public:
     void map(xcb_window_t w)
     {
         xcb_map_window(c_, w);
+        sync();
+    }
+
+    void unmap(xcb_window_t w)
+    {
+        xcb_unmap_window(c_, w);
         sync();
     }
 
@@ -157,6 +169,25 @@ std::string describe(xcb_connection_t* c, xcb_window_t wanted)
             << r.frameRect.width() << "x" << r.frameRect.height() << "]";
     return out.str();
 }
+
+// Counts the paints of a whole widget into its window, not those of render().
+struct FullPaints : QObject {
+    explicit FullPaints(QWidget* w) : widget(w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || rendering)
+            return false;
+        qint64 area = 0;
+        for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+            area += qint64(r.width()) * r.height();
+        if (area == qint64(widget->width()) * widget->height())
+            ++count;
+        return false;
+    }
+    QWidget* widget;
+    bool rendering = false;
+    int count = 0;
+};
 
 #define SKIP_UNLESS_CHILD()                                                                                  \
     if (!test::inChildProcess())                                                                             \
@@ -260,8 +291,12 @@ TEST(X11ChildWindows, PatternWindowIsListedAndGrabbed)
     EXPECT_FALSE(grabber->sharedMemoryAvailable());
     other.paint(w, picture);
     const QImage plain = grabber->grabRegion(QRect(client, picture.size()));
+    // A screenful comes in strips through the socket then.
+    const QImage strips = grabber->grabRegion(QRect(0, 0, 1280, 800));
     grabber->setSharedMemoryDisabled(false);
     EXPECT_TRUE(holds(plain, picture, QPoint(0, 0)));
+    EXPECT_EQ(strips.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_TRUE(holds(strips, picture, client));
 }
 
 TEST(X11ChildMonitors, BackdropsAtTheirOwnOffsets)
@@ -413,6 +448,97 @@ TEST(X11ChildThreads, IdleSegmentsGoWhenAskedAndGrabsGoOn)
     grabber->releaseIdleSegments();
     EXPECT_TRUE(holds(held, picture, QPoint(0, 0)));
     EXPECT_TRUE(holds(grabber->grabRegion(region), picture, QPoint(0, 0)));
+}
+
+TEST(X11ScreenCapture, SelectionOverlayDrawnPastItsStore)
+{
+    test::OwnXServer server("1280x800x24", false);
+    ASSERT_TRUE(server.running());
+    QString output;
+    EXPECT_TRUE(server.runChildTests("X11ChildOverlay.*", &output)) << output.toStdString();
+}
+
+TEST(X11ChildOverlay, ScreenShowsWhatTheViewPaintsFromTheFirstFrameOn)
+{
+    SKIP_UNLESS_CHILD();
+    xcb_connection_t* c = x11::connection();
+    ASSERT_TRUE(c);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(screen->geometry(), QRect(0, 0, 1280, 800));
+    // A grabber that leaves our windows on the screen, unlike ScreenCapture.
+    std::unique_ptr<X11ScreenGrabber> reader = X11ScreenGrabber::connect();
+    ASSERT_TRUE(reader);
+    const auto onScreen = [&] { return reader->grabRegion(QRect(0, 0, 1280, 800)); };
+    const auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+    const auto pointTo = [&](QPoint p) {
+        xcb_warp_pointer(c, XCB_NONE, x11::rootWindow(c), 0, 0, 0, 0, std::int16_t(p.x()),
+                         std::int16_t(p.y()));
+        sync();
+    };
+
+    CaptureSelection selection;
+    const QImage picture = pattern({1280, 800});
+    // A new surface, then the same one after the rest has given back its store's pages.
+    for (const char* round : {"new surface", "after the rest"}) {
+        SCOPED_TRACE(round);
+        pointTo({400, 300});
+        selection.show(std::nullopt, std::nullopt,
+                       std::vector<CaptureBackdrop>{{screen, picture, Rect(0, 0, 1280, 800)}},
+                       [](const CaptureSelectionResult&) {});
+        ASSERT_EQ(selection.panels().size(), 1u);
+        CaptureSurface* panel = selection.panels().front();
+        SelectionView* view = selection.viewOf(panel);
+        ASSERT_TRUE(view);
+        // What the view paints, in the backing store's format.
+        FullPaints fullPaints(view);
+        const auto painted = [&] {
+            QImage image(1280, 800, QImage::Format_ARGB32_Premultiplied);
+            fullPaints.rendering = true;
+            view->render(&image);
+            fullPaints.rendering = false;
+            return image;
+        };
+        const auto showsThePaintedView = [&] {
+            return waitFor(
+                [&] {
+                    QCoreApplication::processEvents();
+                    sync();
+                    return bool(holds(onScreen(), painted(), QPoint(0, 0)));
+                },
+                10000);
+        };
+        // Once the server has our requests, before the toolkit has painted anything: the whole
+        // first frame, crosshair, badge and prompt included, pixel for pixel.
+        sync();
+        EXPECT_TRUE(holds(onScreen(), painted(), QPoint(0, 0)));
+        // The map's exposes copy nothing out of the store over it.
+        ASSERT_TRUE(waitFor([&] {
+            QCoreApplication::processEvents();
+            return panel->windowHandle()->isExposed();
+        }));
+        QCoreApplication::processEvents();
+        sync();
+        EXPECT_TRUE(holds(onScreen(), painted(), QPoint(0, 0)));
+
+        // Repaints go on: the crosshair moves.
+        view->moveGuides(Point(900, 600));
+        EXPECT_TRUE(showsThePaintedView());
+        // Only what changed was painted into the store, after the rest too: a whole store
+        // would have been the fresh memory the frame went past.
+        EXPECT_EQ(fullPaints.count, 0);
+
+        // What another window covered comes back painted, not copied out of the store.
+        OtherClient other;
+        const xcb_window_t cover = other.window({200, 100, 500, 400}, true, 0xff0000u);
+        other.map(cover);
+        other.unmap(cover);
+        EXPECT_TRUE(showsThePaintedView());
+
+        // Closed; as after the rest, the store's pages go back.
+        selection.dismiss();
+        ASSERT_FALSE(panel->isVisible());
+        panel->releaseBackingStore();
+    }
 }
 
 TEST(X11ScreenCapture, SecondScreenOfTheDisplay)

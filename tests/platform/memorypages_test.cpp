@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -60,6 +61,27 @@ TEST(MemoryPages, ReleaseFreesTheWholePagesInsideTheRangeOfSharedAndPrivateMemor
         if (shared)
             close(fd);
     }
+}
+
+// A screenful of private memory comes on 2 MiB boundaries (where huge pages can back it), every
+// page already there and zero, and goes whole; a size off the boundaries gets them too.
+TEST(MemoryPages, LargePagesComeAlignedPresentAndZeroAndGoWhole)
+{
+    EXPECT_EQ(allocateLargePages(0), nullptr);
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    const std::size_t size = 3840 * 2160 * 4 + 12;
+    auto* bytes = static_cast<unsigned char*>(allocateLargePages(size));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % kHuge, 0u);
+    for (std::size_t offset = 0; offset < size; offset += kPage) {
+        ASSERT_TRUE(resident(bytes + offset)) << "offset " << offset;
+        ASSERT_EQ(bytes[offset], 0) << "offset " << offset;
+    }
+    bytes[size - 1] = 0x7f;
+    freeLargePages(bytes, size);
+    unsigned char state = 0;
+    EXPECT_NE(mincore(bytes, kPage, &state), 0) << "unmapped";
+    EXPECT_NE(mincore(bytes + size - 1 - (size - 1) % kPage, kPage, &state), 0) << "unmapped to the end";
 }
 
 // The code of a library used now and then (the recognizer's) leaves the process's memory
