@@ -226,10 +226,12 @@ void CaptureSession::showQuickReview(const QuickCaptureDraft& draft, QScreen* sc
     std::unique_ptr<ReviewHandle> review =
         app_.services_.makeReview(screen, draft, startingTool,
                                   guarded([this](QuickCaptureAction action) { performQuickAction(action); }));
-    app_.services_.overlay->dismiss();
     app_.releases_.release(std::move(quickReview_));
     quickReview_ = std::move(review);
+    // The review goes up over the overlay before the overlay goes: its window keeps the overlay's
+    // pixels until its first frame, where the other order showed the live screen in between.
     quickReview_->show();
+    app_.services_.overlay->dismiss();
     registerCaptureEscape();
 }
 

@@ -124,6 +124,8 @@ protected:
             review = r.get();
             reviewDestroyed = false;
             r->destroyed = &reviewDestroyed;
+            if (overlay)
+                r->overlayOpen = &overlay->open;
             startingTools.push_back(tool);
             return r;
         };
@@ -338,6 +340,15 @@ TEST_F(ApplicationTest, FocusIsHandedBackOnlyWhenActiveAndTheApplicationStillRun
         EXPECT_EQ(focus->activated.size(), c.handedBack ? 1u : 0u) << c.restoring << c.active << c.running;
         QCoreApplication::processEvents();
     }
+}
+
+// The review goes up over the frozen overlay before the overlay goes: the other order showed
+// the live screen between the two.
+TEST_F(ApplicationTest, TheReviewShowsBeforeTheOverlayGoes)
+{
+    openReview();
+    EXPECT_EQ(review->overlayOpenAtShow, std::vector<bool>{true});
+    EXPECT_FALSE(overlay->open);
 }
 
 TEST_F(ApplicationTest, ClosingTwiceOrWithNothingRunningIsHarmless)

@@ -115,10 +115,13 @@ public:
         open = false;
         ++dismissals;
     }
-    // The user's answer in the overlay; like the real one, the overlay closes first.
+    // The user's answer in the overlay. Like the real one, it closes first, but a region or a
+    // window stays up, frozen, until the shell dismisses it.
     void answer(const CaptureSelection::Result& result)
     {
-        open = false;
+        using Kind = CaptureSelection::Result::Kind;
+        if (result.kind != Kind::region && result.kind != Kind::window)
+            open = false;
         const auto completion = shown.back().completion;
         completion(result);
     }
@@ -179,6 +182,8 @@ public:
     std::vector<bool> busyChanges;
     QStringList errors;
     bool* destroyed = nullptr;
+    const bool* overlayOpen = nullptr; // the overlay's state, kept at each show
+    std::vector<bool> overlayOpenAtShow;
 
     ~FakeReview() override
     {
@@ -193,6 +198,8 @@ public:
     {
         visible = true;
         ++shows;
+        if (overlayOpen)
+            overlayOpenAtShow.push_back(*overlayOpen);
     }
     void focusIfVisible() override {}
     bool isVisible() const override { return visible; }
