@@ -396,32 +396,11 @@ std::pair<TileAxis, TileAxis> detectionTiles(cv::Size size, int workers)
     return *best;
 }
 
-// The part `window` of `bgr` scaled to `size`, as cv::resize would scale the whole picture (pixel
-// centres on pixel centres, bilinear), in BGR.
-cv::Mat scaledPart(const cv::Mat& bgr, cv::Size size, const cv::Rect& window)
-{
-    const double sx = double(bgr.cols) / size.width, sy = double(bgr.rows) / size.height;
-    // The source pixels the part reads, one more on each side for the interpolation.
-    const int left = std::max(0, int(std::floor(window.x * sx)) - 1);
-    const int top = std::max(0, int(std::floor(window.y * sy)) - 1);
-    const int right = std::min(bgr.cols, int(std::ceil(window.br().x * sx)) + 1);
-    const int bottom = std::min(bgr.rows, int(std::ceil(window.br().y * sy)) + 1);
-    const cv::Matx23d toSource(sx, 0, (window.x + 0.5) * sx - 0.5 - left, 0, sy,
-                               (window.y + 0.5) * sy - 0.5 - top);
-    // Scaled in BGR: OpenCV rounds four channels otherwise than three, and a box a pixel off
-    // misread lines of 28 px Chinese.
-    cv::Mat part;
-    cv::warpAffine(asBgr(bgr(cv::Rect(left, top, right - left, bottom - top))), part, toSource, window.size(),
-                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-    return part;
-}
-
-// Computes the detector's probabilities of tile `tile` of `bgr` scaled to `size` with `net` into
-// the tile's core in `map`; `input` is the network's input blob, one tile large. Each tile scales
-// its own part of the picture (the whole picture scaled took 14 MB more for a 3840×2160 screen).
-// A tile of one colour holds no text and is not computed (false).
-bool detectTile(const cv::Mat& bgr, cv::Size size, const TileAxis& xs, const TileAxis& ys, int tile,
-                cv::dnn::Net& net, cv::Mat& input, cv::Mat& map)
+// Computes the detector's probabilities of tile `tile` of `scaled` with `net` into the tile's
+// core in `map`; `input` is the network's input blob, one tile large. A tile of one colour holds
+// no text and is not computed (false).
+bool detectTile(const cv::Mat& scaled, const TileAxis& xs, const TileAxis& ys, int tile, cv::dnn::Net& net,
+                cv::Mat& input, cv::Mat& map)
 {
     // ImageNet's mean and deviation, in the networks' BGR order.
     static const float mean[3] = {0.485f, 0.456f, 0.406f}, deviation[3] = {0.229f, 0.224f, 0.225f};
@@ -431,8 +410,8 @@ bool detectTile(const cv::Mat& bgr, cv::Size size, const TileAxis& xs, const Til
         shift[c] = -mean[c] / deviation[c];
     }
     const int column = tile % xs.count(), row = tile / xs.count();
-    const cv::Rect window(xs.start(column, size.width), ys.start(row, size.height), xs.length, ys.length);
-    const cv::Mat pixels = scaledPart(bgr, size, window);
+    const cv::Rect window(xs.start(column, scaled.cols), ys.start(row, scaled.rows), xs.length, ys.length);
+    const cv::Mat pixels = scaled(window);
     cv::Mat mask;
     cv::inRange(pixels, pixels.at<cv::Vec3b>(0, 0), pixels.at<cv::Vec3b>(0, 0), mask);
     if (cv::countNonZero(mask) == mask.rows * mask.cols)
@@ -767,6 +746,10 @@ public:
           cancelled_(cancelled), tiles_(detectionTiles(detectionSize, int(detectors.size()))),
           map_(detectionSize, CV_8U, cv::Scalar(0))
     {
+        // Scaled as it is (four channels scale to the same values as three), then made BGR.
+        cv::Mat scaled;
+        cv::resize(bgr, scaled, detectionSize, 0, 0, cv::INTER_LINEAR);
+        scaled_ = asBgr(scaled);
         tileCount_ = tiles_.first.count() * tiles_.second.count();
         rowTilesLeft_.assign(std::size_t(tiles_.second.count()), tiles_.first.count());
     }
@@ -816,9 +799,18 @@ private:
         const int blobSize[] = {1, 3, ys.length, xs.length};
         cv::Mat input(4, blobSize, CV_32F);
         bool used = false;
-        for (int tile = nextTile_++; tile < tileCount_ && !cancelled_ && !failed_; tile = nextTile_++) {
-            used = detectTile(bgr_, map_.size(), xs, ys, tile, net, input, map_) || used;
+        int tile = nextTile_++;
+        while (tile < tileCount_ && !cancelled_ && !failed_) {
+            used = detectTile(scaled_, xs, ys, tile, net, input, map_) || used;
+            // After its last tile the network gives its buffers back before the lines of that
+            // tile are queued, so that the readers taking them do not add to its memory.
+            const int next = nextTile_++;
+            if (next >= tileCount_ && used) {
+                shrink(net, 32);
+                used = false;
+            }
             tileDone(tile);
+            tile = next;
         }
         if (used)
             shrink(net, 32);
@@ -927,7 +919,7 @@ private:
     const bool logits_;
     const std::atomic_bool& cancelled_;
     const std::pair<TileAxis, TileAxis> tiles_;
-    cv::Mat map_;
+    cv::Mat scaled_, map_;
     int tileCount_ = 0;
     std::atomic<std::size_t> nextWorker_{0};
     std::atomic<int> nextTile_{0};
