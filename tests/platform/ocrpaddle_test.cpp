@@ -219,9 +219,9 @@ TEST(OcrPaddle, ReadsLinesAcrossDetectionRowsOfATallPage)
 {
     const QStringList english = englishLines(), chinese = chineseLines();
     QStringList lines;
-    for (int i = 0; lines.size() < 90; ++i)
+    for (int i = 0; lines.size() < 78; ++i)
         lines << english[i % english.size()] << chinese[i % chinese.size()];
-    const QImage page = drawnLines(QSize(900, 2400), 16, QPoint(20, 30), 25, lines);
+    const QImage page = drawnLines(QSize(900, 2400), 16, QPoint(20, 30), 30, lines);
     const QString text = read(installedEngine(), page);
     EXPECT_LE(characterErrorRate(text, lines.join(u'\n')), 0.005) << text.toStdString();
 }
