@@ -63,7 +63,8 @@ constexpr int kTileMargin = 64;
 // A detection network's buffers take about 235 MB for each million pixels of its input, and
 // tiles overlap: two networks on the halves of a 1280×720 window held 160 MB where four on its
 // quarters held 230 MB, and took no longer (the halves overlap less). Tiles are kept below
-// this many pixels.
+// this many pixels, and at most this wide beside their margins: a 3840×2160 screen's tiles of
+// 1504×288 (above the bound) held 50 MB more than 1088×288 ones.
 constexpr int kDetectionWorkers = 2;
 constexpr long kMaxTileArea = 340'000;
 constexpr int kMaxTileWidth = 1024;
