@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <malloc.h>
 #include <mutex>
 #include <optional>
@@ -38,6 +40,9 @@ constexpr double kMinDetectionScale = 0.75;
 // DB post-processing: a pixel is text above 0.3, a box is kept when its mean is 0.6, and the
 // shrunk text region is grown back by 1.5 times its area over its perimeter.
 constexpr float kPixelThreshold = 0.3f, kBoxThreshold = 0.6f;
+// The probability map is kept in 255ths (a quarter of the memory of floats: 14 MB less for a
+// 3840×2160 screen).
+constexpr double kMapScale = 255;
 constexpr double kUnclipRatio = 1.5;
 constexpr int kMaxCandidates = 1000;
 // A line read with less confidence is noise (an icon, a rule, a textured background).
@@ -58,16 +63,17 @@ constexpr int kTileMargin = 64;
 // A detection network's buffers take about 235 MB for each million pixels of its input, and
 // tiles overlap: two networks on the halves of a 1280×720 window held 160 MB where four on its
 // quarters held 230 MB, and took no longer (the halves overlap less). Tiles are kept below
-// this many pixels.
+// this many pixels, and at most this wide beside their margins: a 3840×2160 screen's tiles of
+// 1504×288 (above the bound) held 50 MB more than 1088×288 ones.
 constexpr int kDetectionWorkers = 2;
 constexpr long kMaxTileArea = 340'000;
-constexpr int kMaxTileWidth = 1440;
+constexpr int kMaxTileWidth = 1024;
 // Allocations below this size come from the heap, which keeps up to kKeptHeap free at its
 // top (see load()).
 constexpr int kKeptAllocation = 256 << 20;
 constexpr int kKeptHeap = 1 << 30;
 // The boxes fit the text tightly, and the recognizer drops spaces and misreads letters at the
-// edges of a tight crop: each line gets a margin of its ground colour, in box heights.
+// edges of a tight crop: each line gets a margin of the picture around it, in box heights.
 constexpr double kMarginY = 0.15, kMarginX = 0.25;
 
 QString modelPath(const QString& folder, const char* name)
@@ -100,12 +106,43 @@ cv::dnn::Net readNetwork(const QByteArray& bytes, const QString& path)
     }
 }
 
-// A picture as 8-bit BGR pixels, which the networks were trained on. The Mat shares `storage`.
+// Whether every pixel of a 32-bit picture with alpha is opaque.
+bool isOpaque(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        if (!std::all_of(line, line + image.width(), [](QRgb pixel) { return qAlpha(pixel) == 255; }))
+            return false;
+    }
+    return true;
+}
+
+// A picture as 8-bit BGR pixels, which the networks were trained on, or as BGRA: the pixels of
+// an opaque 32-bit picture (a screenshot) are used where they are, without a copy (25 MB for a
+// 3840×2160 screen); any other picture is converted into `storage`, which the Mat shares.
 cv::Mat bgrPixels(const QImage& image, QImage& storage)
 {
+    const bool bgra =
+        QSysInfo::ByteOrder == QSysInfo::LittleEndian &&
+        (image.format() == QImage::Format_RGB32 || ((image.format() == QImage::Format_ARGB32 ||
+                                                     image.format() == QImage::Format_ARGB32_Premultiplied) &&
+                                                    isOpaque(image)));
+    if (bgra)
+        return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                       std::size_t(image.bytesPerLine()));
     storage = image.convertToFormat(QImage::Format_BGR888);
     return cv::Mat(storage.height(), storage.width(), CV_8UC3, storage.bits(),
                    std::size_t(storage.bytesPerLine()));
+}
+
+// `pixels` (BGR or BGRA) as BGR, shared when it is BGR.
+cv::Mat asBgr(const cv::Mat& pixels)
+{
+    if (pixels.channels() == 3)
+        return pixels;
+    cv::Mat bgr;
+    cv::cvtColor(pixels, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
 }
 
 // Writes `bgr` into the 1×3×H×W blob `blob` from column `left` on: each channel's value times
@@ -140,51 +177,44 @@ double boxScore(const cv::Mat& map, const cv::Point2f corners[4])
         polygon.emplace_back(int(std::lround(corners[i].x)) - bounds.x,
                              int(std::lround(corners[i].y)) - bounds.y);
     cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(1));
-    return cv::mean(map(bounds), mask)[0];
+    return cv::mean(map(bounds), mask)[0] / kMapScale;
 }
 
-// The text boxes of the detector's probability map, in the coordinates of a picture
-// `scaleX`, `scaleY` times as large.
-std::vector<QRect> textBoxes(const cv::Mat& map, double scaleX, double scaleY, QSize imageSize)
+// The text box of the contour `contour` of the detector's probability map `map`, in the
+// coordinates of a picture `scaleX`, `scaleY` times as large; none when it is no text.
+std::optional<QRect> textBox(const cv::Mat& map, const std::vector<cv::Point>& contour, double scaleX,
+                             double scaleY, QSize imageSize)
 {
-    cv::Mat mask = map > kPixelThreshold;
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-    std::vector<QRect> boxes;
-    const QRect image(QPoint(0, 0), imageSize);
-    for (std::size_t i = 0; i < contours.size() && i < std::size_t(kMaxCandidates); ++i) {
-        const cv::RotatedRect shrunk = cv::minAreaRect(contours[i]);
-        if (std::min(shrunk.size.width, shrunk.size.height) < 3)
-            continue;
-        cv::Point2f corners[4];
-        shrunk.points(corners);
-        if (boxScore(map, corners) < kBoxThreshold)
-            continue;
-        // Growing a rectangle by d on every side (as the offset polygon does) adds 2d to each
-        // side length.
-        const double width = shrunk.size.width, height = shrunk.size.height;
-        const double distance = width * height * kUnclipRatio / (2 * (width + height));
-        const cv::RotatedRect grown(shrunk.center,
-                                    cv::Size2f(float(width + 2 * distance), float(height + 2 * distance)),
-                                    shrunk.angle);
-        if (std::min(grown.size.width, grown.size.height) < 5)
-            continue;
-        grown.points(corners);
-        // Every corner goes back to the picture's pixels; the line is the box around them.
-        double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
-        for (const cv::Point2f& corner : corners) {
-            left = std::min(left, corner.x * scaleX);
-            right = std::max(right, corner.x * scaleX);
-            top = std::min(top, corner.y * scaleY);
-            bottom = std::max(bottom, corner.y * scaleY);
-        }
-        const QRect box = QRect(QPoint(int(std::floor(left)), int(std::floor(top))),
-                                QPoint(int(std::ceil(right)) - 1, int(std::ceil(bottom)) - 1)) &
-                          image;
-        if (box.width() >= 2 && box.height() >= 2)
-            boxes.push_back(box);
+    const cv::RotatedRect shrunk = cv::minAreaRect(contour);
+    if (std::min(shrunk.size.width, shrunk.size.height) < 3)
+        return std::nullopt;
+    cv::Point2f corners[4];
+    shrunk.points(corners);
+    if (boxScore(map, corners) < kBoxThreshold)
+        return std::nullopt;
+    // Growing a rectangle by d on every side (as the offset polygon does) adds 2d to each side
+    // length.
+    const double width = shrunk.size.width, height = shrunk.size.height;
+    const double distance = width * height * kUnclipRatio / (2 * (width + height));
+    const cv::RotatedRect grown(
+        shrunk.center, cv::Size2f(float(width + 2 * distance), float(height + 2 * distance)), shrunk.angle);
+    if (std::min(grown.size.width, grown.size.height) < 5)
+        return std::nullopt;
+    grown.points(corners);
+    // Every corner goes back to the picture's pixels; the line is the box around them.
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+    for (const cv::Point2f& corner : corners) {
+        left = std::min(left, corner.x * scaleX);
+        right = std::max(right, corner.x * scaleX);
+        top = std::min(top, corner.y * scaleY);
+        bottom = std::max(bottom, corner.y * scaleY);
     }
-    return boxes;
+    const QRect box = QRect(QPoint(int(std::floor(left)), int(std::floor(top))),
+                            QPoint(int(std::ceil(right)) - 1, int(std::ceil(bottom)) - 1)) &
+                      QRect(QPoint(0, 0), imageSize);
+    if (box.width() < 2 || box.height() < 2)
+        return std::nullopt;
+    return box;
 }
 
 struct Reading {
@@ -367,14 +397,12 @@ std::pair<TileAxis, TileAxis> detectionTiles(cv::Size size, int workers)
     return *best;
 }
 
-// The detector's probability map of `bgr` scaled to `size`, computed in tiles of one size
-// (a network sets itself up again for each new input size) shared among the workers'
-// detection networks. A tile of one colour holds no text and is not computed.
-cv::Mat probabilityMap(const cv::Mat& bgr, cv::Size size, std::vector<cv::dnn::Net*>& nets,
-                       const std::atomic_bool& cancelled)
+// Computes the detector's probabilities of tile `tile` of `scaled` with `net` into the tile's
+// core in `map`; `input` is the network's input blob, one tile large. A tile of one colour holds
+// no text and is not computed (false).
+bool detectTile(const cv::Mat& scaled, const TileAxis& xs, const TileAxis& ys, int tile, cv::dnn::Net& net,
+                cv::Mat& input, cv::Mat& map)
 {
-    cv::Mat scaled;
-    cv::resize(bgr, scaled, size, 0, 0, cv::INTER_LINEAR);
     // ImageNet's mean and deviation, in the networks' BGR order.
     static const float mean[3] = {0.485f, 0.456f, 0.406f}, deviation[3] = {0.229f, 0.224f, 0.225f};
     float scale[3], shift[3];
@@ -382,39 +410,23 @@ cv::Mat probabilityMap(const cv::Mat& bgr, cv::Size size, std::vector<cv::dnn::N
         scale[c] = 1.0f / (255.0f * deviation[c]);
         shift[c] = -mean[c] / deviation[c];
     }
-    cv::Mat map(size, CV_32F, cv::Scalar(0));
-    const auto [xs, ys] = detectionTiles(size, int(nets.size()));
-    const int tiles = xs.count() * ys.count();
-    std::atomic<std::size_t> nextNet{0};
-    std::atomic<int> nextTile{0};
-    parallel::runOnThreads(unsigned(std::min<std::size_t>(nets.size(), std::size_t(tiles))), [&] {
-        cv::dnn::Net& net = *nets[nextNet++];
-        const int blobSize[] = {1, 3, ys.length, xs.length};
-        cv::Mat input(4, blobSize, CV_32F);
-        bool used = false;
-        for (int tile = nextTile++; tile < tiles && !cancelled; tile = nextTile++) {
-            const int column = tile % xs.count(), row = tile / xs.count();
-            const cv::Rect window(xs.start(column, size.width), ys.start(row, size.height), xs.length,
-                                  ys.length);
-            const cv::Mat pixels = scaled(window);
-            cv::Mat mask;
-            cv::inRange(pixels, pixels.at<cv::Vec3b>(0, 0), pixels.at<cv::Vec3b>(0, 0), mask);
-            if (cv::countNonZero(mask) == mask.rows * mask.cols)
-                continue;
-            writePlanar(input, 0, pixels, scale, shift);
-            used = true;
-            net.setInput(input);
-            const cv::Mat out = net.forward();
-            const cv::Mat probabilities(ys.length, xs.length, CV_32F, const_cast<float*>(out.ptr<float>()));
-            const cv::Rect core(xs.cores[std::size_t(column)], ys.cores[std::size_t(row)],
-                                xs.cores[std::size_t(column) + 1] - xs.cores[std::size_t(column)],
-                                ys.cores[std::size_t(row) + 1] - ys.cores[std::size_t(row)]);
-            probabilities(core - window.tl()).copyTo(map(core));
-        }
-        if (used)
-            shrink(net, 32);
-    });
-    return map;
+    const int column = tile % xs.count(), row = tile / xs.count();
+    const cv::Rect window(xs.start(column, scaled.cols), ys.start(row, scaled.rows), xs.length, ys.length);
+    const cv::Mat pixels = scaled(window);
+    cv::Mat mask;
+    cv::inRange(pixels, pixels.at<cv::Vec3b>(0, 0), pixels.at<cv::Vec3b>(0, 0), mask);
+    if (cv::countNonZero(mask) == mask.rows * mask.cols)
+        return false;
+    writePlanar(input, 0, pixels, scale, shift);
+    net.setInput(input);
+    const cv::Mat out = net.forward();
+    const cv::Mat probabilities(ys.length, xs.length, CV_32F, const_cast<float*>(out.ptr<float>()));
+    const cv::Rect core(xs.cores[std::size_t(column)], ys.cores[std::size_t(row)],
+                        xs.cores[std::size_t(column) + 1] - xs.cores[std::size_t(column)],
+                        ys.cores[std::size_t(row) + 1] - ys.cores[std::size_t(row)]);
+    cv::Mat target = map(core);
+    probabilities(core - window.tl()).convertTo(target, CV_8U, kMapScale);
+    return true;
 }
 
 // One character the recognizer read, and the steps (8-pixel columns of the line) it spans.
@@ -554,8 +566,8 @@ cv::Scalar groundColour(const cv::Mat& crop)
     return colour;
 }
 
-// A text line cut from the picture with a margin of its ground colour, at the recognizer's
-// height.
+// A text line cut from the picture with a margin around it (of its ground colour beyond the
+// picture's edges), at the recognizer's height.
 struct Line {
     cv::Mat pixels; // kLineHeight rows
     cv::Scalar ground;
@@ -577,13 +589,15 @@ int naturalWidth(const QRect& box)
 
 Line cutLine(const cv::Mat& bgr, const QRect& box, int width)
 {
-    const cv::Mat tight = bgr(cv::Rect(box.x(), box.y(), box.width(), box.height()));
-    const QMargins margins = lineMargins(box);
+    const QRect grown = box.marginsAdded(lineMargins(box));
+    const QRect inside = grown & QRect(0, 0, bgr.cols, bgr.rows);
     Line line;
-    line.ground = groundColour(tight);
+    line.ground = groundColour(asBgr(bgr(cv::Rect(box.x(), box.y(), box.width(), box.height()))));
     cv::Mat crop;
-    cv::copyMakeBorder(tight, crop, margins.top(), margins.bottom(), margins.left(), margins.right(),
-                       cv::BORDER_CONSTANT, line.ground);
+    cv::copyMakeBorder(asBgr(bgr(cv::Rect(inside.x(), inside.y(), inside.width(), inside.height()))), crop,
+                       inside.top() - grown.top(), grown.bottom() - inside.bottom(),
+                       inside.left() - grown.left(), grown.right() - inside.right(),
+                       cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, line.ground);
     cv::resize(crop, line.pixels, cv::Size(width, kLineHeight), 0, 0, cv::INTER_LINEAR);
     return line;
 }
@@ -633,7 +647,10 @@ std::optional<std::vector<Strip>> fitLines(const std::vector<std::size_t>& order
 // order, so that the lines of a strip are neighbours of one panel: the recognizer's attention
 // spans its whole input, and a short word among unlike neighbours could read otherwise ("OK"
 // among English words of another size came back as "ok").
-std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers)
+//
+// Lines found while detection goes on (`balanced` false) fill strips of the full width instead,
+// as few as take them.
+std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers, bool balanced)
 {
     std::vector<std::size_t> order;
     std::vector<int> widths(boxes.size());
@@ -658,6 +675,15 @@ std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers)
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return std::pair(boxes[a].top(), boxes[a].left()) < std::pair(boxes[b].top(), boxes[b].left());
     });
+    if (!balanced) {
+        std::vector<Strip> full = *fitLines(order, widths, int(order.size()), kStripWidth);
+        for (Strip& strip : full) {
+            const Strip::Place& last = strip.places.back();
+            strip.width = std::max(kMinStripWidth, (last.left + last.width + 31) / 32 * 32);
+        }
+        strips.insert(strips.end(), full.begin(), full.end());
+        return strips;
+    }
     const int widest = widths[*std::max_element(
         order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] < widths[b]; })];
     for (int rounds = 1;; ++rounds) {
@@ -707,6 +733,210 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
     }
 }
 
+// Detection and recognition at once. The detection networks compute the probability map in
+// tiles, row by row; once the rows above a line are all computed and the line ends within them,
+// its box is found and the line is read by whichever worker is free, while the rest of the map
+// is still computed (with two detection networks, the other workers had nothing to do until
+// the whole map was done). A line cut by a row's edge waits for the next row.
+class Pipeline {
+public:
+    Pipeline(const cv::Mat& bgr, cv::Size detectionSize, std::vector<cv::dnn::Net>& detectors,
+             std::vector<cv::dnn::Net>& recognizers, const std::vector<QString>& keys, bool logits,
+             const std::atomic_bool& cancelled)
+        : bgr_(bgr), detectors_(detectors), recognizers_(recognizers), keys_(keys), logits_(logits),
+          cancelled_(cancelled), tiles_(detectionTiles(detectionSize, int(detectors.size()))),
+          map_(detectionSize, CV_8U, cv::Scalar(0))
+    {
+        // Scaled as it is (four channels scale to the same values as three), then made BGR.
+        cv::Mat scaled;
+        cv::resize(bgr, scaled, detectionSize, 0, 0, cv::INTER_LINEAR);
+        scaled_ = asBgr(scaled);
+        tileCount_ = tiles_.first.count() * tiles_.second.count();
+        rowTilesLeft_.assign(std::size_t(tiles_.second.count()), tiles_.first.count());
+    }
+
+    std::vector<ocrlayout::TextBox> run()
+    {
+        parallel::runOnThreads(unsigned(recognizers_.size()), [this] { work(); });
+        std::vector<ocrlayout::TextBox> found;
+        for (const auto& batch : batches_) {
+            for (std::size_t i = 0; i < batch->boxes.size(); ++i) {
+                const Reading& r = batch->readings[i];
+                if (r.confidence >= kMinConfidence && !r.text.isEmpty())
+                    found.push_back({batch->boxes[i], r.text});
+            }
+        }
+        return found;
+    }
+
+private:
+    // Lines found at one time, and what was read of them.
+    struct Batch {
+        std::vector<QRect> boxes;
+        std::vector<Reading> readings;
+    };
+
+    void work()
+    {
+        const std::size_t worker = nextWorker_++;
+        try {
+            // The workers with a detection network detect until no tile is left, then read.
+            if (worker < detectors_.size())
+                detect(detectors_[worker]);
+            read(recognizers_[worker]);
+        } catch (...) {
+            {
+                const std::lock_guard lock(mutex_);
+                detectionOver_ = failed_ = true;
+            }
+            changed_.notify_all();
+            throw;
+        }
+    }
+
+    void detect(cv::dnn::Net& net)
+    {
+        const auto& [xs, ys] = tiles_;
+        const int blobSize[] = {1, 3, ys.length, xs.length};
+        cv::Mat input(4, blobSize, CV_32F);
+        bool used = false;
+        int tile = nextTile_++;
+        while (tile < tileCount_ && !cancelled_ && !failed_) {
+            used = detectTile(scaled_, xs, ys, tile, net, input, map_) || used;
+            // After its last tile the network gives its buffers back before the lines of that
+            // tile are queued, so that the readers taking them do not add to its memory.
+            const int next = nextTile_++;
+            if (next >= tileCount_ && used) {
+                shrink(net, 32);
+                used = false;
+            }
+            tileDone(tile);
+            tile = next;
+        }
+        if (used)
+            shrink(net, 32);
+        if (cancelled_) {
+            {
+                const std::lock_guard lock(mutex_);
+                detectionOver_ = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void read(cv::dnn::Net& net)
+    {
+        bool used = false;
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !queue_.empty() || detectionOver_; });
+            if (queue_.empty() || cancelled_ || failed_)
+                break;
+            const auto [batch, strip] = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            readStrip(bgr_, batch->boxes, strip, net, keys_, logits_, batch->readings);
+            used = true;
+        }
+        if (used)
+            shrink(net, kLineHeight);
+    }
+
+    void tileDone(int tile)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            const int rows = tiles_.second.count();
+            --rowTilesLeft_[std::size_t(tile / tiles_.first.count())];
+            while (rowsDone_ < rows && rowTilesLeft_[std::size_t(rowsDone_)] == 0)
+                ++rowsDone_;
+            if (rowsDone_ == rows) {
+                findLines(true);
+                detectionOver_ = true;
+            } else if (rowsDone_ > rowsSearched_ && nextTile_ < tileCount_) {
+                // When the last tiles are under way already, their lines are read with these, in
+                // strips shared evenly among the workers.
+                findLines(false);
+            } else {
+                return;
+            }
+        }
+        changed_.notify_all();
+    }
+
+    // Finds the lines that end in the rows of the map computed so far and were not found before,
+    // and queues their strips. Called with mutex_ held.
+    void findLines(bool last)
+    {
+        const cv::Mat& map = map_;
+        const int done = last ? map.rows : tiles_.second.cores[std::size_t(rowsDone_)];
+        rowsSearched_ = rowsDone_;
+        // A contour that reaches the last computed row may go on below it: it is found again,
+        // whole, when the next rows are done; the search then starts at its top. One that ends
+        // above the last row searched before was found then.
+        cv::Mat mask = map.rowRange(searchTop_, done) > kPixelThreshold * kMapScale;
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, searchTop_));
+        std::vector<QRect> boxes = std::move(carried_);
+        carried_.clear();
+        int nextTop = done;
+        const double scaleX = double(bgr_.cols) / map.cols, scaleY = double(bgr_.rows) / map.rows;
+        for (std::size_t i = 0; i < contours.size() && i < std::size_t(kMaxCandidates); ++i) {
+            const cv::Rect bounds = cv::boundingRect(contours[i]);
+            const int bottom = bounds.y + bounds.height - 1;
+            if (!last && bottom >= done - 1) {
+                nextTop = std::min(nextTop, bounds.y);
+                continue;
+            }
+            if (bottom < searchedTo_ - 1)
+                continue;
+            if (const auto box = textBox(map, contours[i], scaleX, scaleY, QSize(bgr_.cols, bgr_.rows)))
+                boxes.push_back(*box);
+        }
+        searchTop_ = nextTop;
+        searchedTo_ = done;
+        if (boxes.empty())
+            return;
+        std::vector<Strip> strips = packLines(boxes, int(recognizers_.size()), last);
+        // The last strip, often short, waits for the lines of the next rows (it would be read as
+        // wide as the others).
+        if (!last && strips.size() > 1 && strips.back().places.size() < boxes.size()) {
+            for (const Strip::Place& place : strips.back().places)
+                carried_.push_back(boxes[place.line]);
+            strips.pop_back();
+        }
+        auto batch = std::make_unique<Batch>();
+        batch->readings.resize(boxes.size());
+        batch->boxes = std::move(boxes);
+        for (Strip& strip : strips)
+            queue_.emplace_back(batch.get(), std::move(strip));
+        batches_.push_back(std::move(batch));
+    }
+
+    const cv::Mat& bgr_;
+    std::vector<cv::dnn::Net>& detectors_;
+    std::vector<cv::dnn::Net>& recognizers_;
+    const std::vector<QString>& keys_;
+    const bool logits_;
+    const std::atomic_bool& cancelled_;
+    const std::pair<TileAxis, TileAxis> tiles_;
+    cv::Mat scaled_, map_;
+    int tileCount_ = 0;
+    std::atomic<std::size_t> nextWorker_{0};
+    std::atomic<int> nextTile_{0};
+    std::atomic_bool failed_{false};
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> rowTilesLeft_;
+    int rowsDone_ = 0, rowsSearched_ = 0;
+    int searchTop_ = 0, searchedTo_ = 0;
+    std::vector<QRect> carried_;
+    std::vector<std::unique_ptr<Batch>> batches_;
+    std::deque<std::pair<Batch*, Strip>> queue_;
+    bool detectionOver_ = false;
+};
+
 } // namespace
 
 std::vector<QString> PaddleEngine::recognizeLines(const QImage& image, const std::atomic_bool& cancelled)
@@ -720,40 +950,16 @@ std::vector<QString> PaddleEngine::recognizeLines(const QImage& image, const std
     const double factor =
         std::clamp(double(kDetectionSide) / std::max(image.width(), image.height()), kMinDetectionScale, 1.0);
     const cv::Size detectionSize(roundUp32(image.width() * factor), roundUp32(image.height() * factor));
-    std::vector<cv::dnn::Net*> detectors, recognizers;
-    for (auto& net : networks_->detection)
-        detectors.push_back(&net);
-    for (auto& net : networks_->recognition)
-        recognizers.push_back(&net);
-    std::vector<QRect> boxes;
+    std::vector<ocrlayout::TextBox> found;
     try {
-        const cv::Mat map = probabilityMap(bgr, detectionSize, detectors, cancelled);
-        if (cancelled)
-            return {};
-        boxes = textBoxes(map, double(image.width()) / detectionSize.width,
-                          double(image.height()) / detectionSize.height, image.size());
-    } catch (const cv::Exception& e) {
-        throw OcrError(QStringLiteral("text detection failed: %1").arg(QString::fromStdString(e.msg)));
-    }
-    // Widest first, so that the long lines do not come last.
-    const std::vector<Strip> strips = packLines(boxes, int(recognizers.size()));
-    std::vector<Reading> readings(boxes.size());
-    std::atomic<std::size_t> nextNet{0}, next{0};
-    try {
-        parallel::runOnThreads(unsigned(std::min(recognizers.size(), strips.size())), [&] {
-            cv::dnn::Net& net = *recognizers[nextNet++];
-            for (std::size_t i = next++; i < strips.size() && !cancelled; i = next++)
-                readStrip(bgr, boxes, strips[i], net, networks_->keys, networks_->logits, readings);
-            shrink(net, kLineHeight);
-        });
+        found = Pipeline(bgr, detectionSize, networks_->detection, networks_->recognition, networks_->keys,
+                         networks_->logits, cancelled)
+                    .run();
     } catch (const cv::Exception& e) {
         throw OcrError(QStringLiteral("text recognition failed: %1").arg(QString::fromStdString(e.msg)));
     }
-    std::vector<ocrlayout::TextBox> found;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        if (readings[i].confidence >= kMinConfidence && !readings[i].text.isEmpty())
-            found.push_back({boxes[i], readings[i].text});
-    }
+    if (cancelled)
+        return {};
     return ocrlayout::readingOrder(std::move(found));
 }
 

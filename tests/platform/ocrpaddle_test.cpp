@@ -212,6 +212,20 @@ TEST(OcrPaddle, ReadsLongLinesOfAWidePicture)
     EXPECT_LE(characterErrorRate(text, lines.join(u'\n')), 0.005) << text.toStdString();
 }
 
+// A tall page of close lines: its detection takes rounds of tile rows, and the lines of the rows
+// done are read while the next are detected. Lines cut by the edge between two rows (at this
+// spacing every edge cuts one) must be read whole, once.
+TEST(OcrPaddle, ReadsLinesAcrossDetectionRowsOfATallPage)
+{
+    const QStringList english = englishLines(), chinese = chineseLines();
+    QStringList lines;
+    for (int i = 0; lines.size() < 78; ++i)
+        lines << english[i % english.size()] << chinese[i % chinese.size()];
+    const QImage page = drawnLines(QSize(900, 2400), 16, QPoint(20, 30), 30, lines);
+    const QString text = read(installedEngine(), page);
+    EXPECT_LE(characterErrorRate(text, lines.join(u'\n')), 0.005) << text.toStdString();
+}
+
 namespace {
 
 ocrlayout::TextBox box(int x, int y, int width, const char* text, int height = 20)
