@@ -68,10 +68,6 @@ constexpr int kTileMargin = 64;
 constexpr int kDetectionWorkers = 2;
 constexpr long kMaxTileArea = 340'000;
 constexpr int kMaxTileWidth = 1024;
-// Allocations below this size come from the heap, which keeps up to kKeptHeap free at its
-// top (see load()).
-constexpr int kKeptAllocation = 256 << 20;
-constexpr int kKeptHeap = 1 << 30;
 // The boxes fit the text tightly, and the recognizer drops spaces and misreads letters at the
 // edges of a tight crop: each line gets a margin of the picture around it, in box heights.
 constexpr double kMarginY = 0.15, kMarginX = 0.25;
@@ -265,14 +261,6 @@ void PaddleEngine::load()
         // Failures reach the log as our own OcrError; each network runs on one thread.
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
         cv::setNumThreads(1);
-        // A network sets itself up again for each input size, and detection and recognition
-        // take turns on the same memory (see shrink()). With the allocator's defaults, buffers
-        // of a few megabytes are mapped for each setup and unmapped when freed, or trimmed off
-        // the heap, so that every setup faulted its pages in again (a network alone: 85 ms for
-        // a recognition strip, 170 ms for a detection tile; a window took 60 ms longer). Freed
-        // memory now stays on the heap until the engine rests (malloc_trim).
-        mallopt(M_MMAP_THRESHOLD, kKeptAllocation);
-        mallopt(M_TRIM_THRESHOLD, kKeptHeap);
     });
     auto networks = std::make_unique<Networks>();
     const QString detectionPath = modelPath(settings_.modelsFolder, "detection.onnx");
