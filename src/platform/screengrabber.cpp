@@ -404,8 +404,8 @@ struct X11ScreenGrabber::Private {
     bool owned = false;
     const xcb_screen_t* screen = nullptr;
     std::shared_ptr<SegmentPool> pool;
-    // Large pictures come through the socket into private memory instead of shared memory.
-    bool largeThroughSocket = false;
+    // Large pictures go into private memory instead of a full-size shared-memory segment.
+    bool largeIntoPrivate = false;
     std::atomic<bool> shmDisabled{false};
     // Whether the server can attach our segments; learned from the first try.
     std::atomic<int> shmWorks{-1};
@@ -468,21 +468,20 @@ struct X11ScreenGrabber::Private {
                        segment);
     }
 
-    // Whether `r` comes through the socket in strips: a large picture of the common 32-bit
-    // layout on a grabber that wants it. After a rest a screenful of fresh shared memory costs
-    // the server and us a page fault per 4 KiB page (0.2 s at 3840x2160 on a virtual machine);
-    // private memory takes 2 MiB pages, and the strips' replies are small blocks the heap reuses.
-    bool throughSocket(const QRect& r, const PixelFormat& f) const
+    // Whether `r` goes into private memory (chunkGrab, else stripGrab): a large picture of the
+    // common 32-bit layout on a grabber that wants it. After a rest a screenful of fresh shared
+    // memory costs the server and us a page fault per 4 KiB page (0.2 s at 3840x2160 on a
+    // virtual machine); private memory takes 2 MiB pages, and the chunks' segments and the
+    // strips' replies are small blocks that stay warm.
+    bool intoPrivate(const QRect& r, const PixelFormat& f) const
     {
         constexpr qint64 kLarge = qint64(2) << 20;
         const bool serverLittle = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-        return largeThroughSocket && f.layout.bitsPerPixel == 32 && (f.depth == 24 || f.depth == 32) &&
+        return largeIntoPrivate && f.layout.bitsPerPixel == 32 && (f.depth == 24 || f.depth == 32) &&
                f.standardMasks && serverLittle == (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) &&
                qint64(r.width()) * r.height() * 4 >= kLarge;
     }
 
-    // A grab through GetImage in strips of rows, a few requests ahead of the replies; the
-    // memory for the picture is taken while the server answers the first ones.
     // A grab in chunks of rows through two small shared-memory segments, copied into private
     // memory: a copy fewer than through the socket; null when a segment could not be had.
     QImage chunkGrab(xcb_drawable_t drawable, const QRect& r, const PixelFormat& f)
@@ -524,6 +523,8 @@ struct X11ScreenGrabber::Private {
                       QImage::Format_ARGB32_Premultiplied, &returnSegment, block);
     }
 
+    // A grab through GetImage in strips of rows, a few requests ahead of the replies, into
+    // private memory taken while the server answers the first ones.
     QImage stripGrab(xcb_drawable_t drawable, const QRect& r, const PixelFormat& f)
     {
         constexpr int kRows = 16;
@@ -586,7 +587,7 @@ struct X11ScreenGrabber::Private {
             if (!rects[i])
                 continue;
             requests[i].rect = *rects[i];
-            if (useShm && !throughSocket(*rects[i], f))
+            if (useShm && !intoPrivate(*rects[i], f))
                 startShm(drawable, requests[i], f);
         }
         xcb_flush(c);
@@ -599,7 +600,7 @@ struct X11ScreenGrabber::Private {
             try {
                 if (requests[i].segment)
                     results[i].image = finishShm(requests[i], f);
-                else if (throughSocket(*rects[i], f)) {
+                else if (intoPrivate(*rects[i], f)) {
                     if (useShm)
                         results[i].image = chunkGrab(drawable, *rects[i], f);
                     if (results[i].image.isNull())
@@ -685,7 +686,7 @@ X11ScreenGrabber* X11ScreenGrabber::application()
         d->c = c;
         d->screen = x11::defaultScreen(c);
         d->pool = std::make_shared<SegmentPool>(c, [c] { return x11::connection() == c; });
-        d->largeThroughSocket = true;
+        d->largeIntoPrivate = true;
         grabber = new X11ScreenGrabber(std::move(d));
     }
     return grabber;
