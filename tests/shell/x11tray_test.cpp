@@ -95,11 +95,13 @@ TEST(TrayChild, IconGrabAndPanel)
 
     StatusItem item({[](QMenu*) {}, [] { return new QWidget(); }, nullptr});
     ASSERT_TRUE(item.hasIcon());
-    // Embedded in the panel at the top right of the screen.
+    // Embedded in the panel at the top right of the screen. trayer grows to the left as the
+    // icon docks, so the icon can sit past the screen's edge for a moment before it settles.
     ASSERT_TRUE(QTest::qWaitFor(
         [&item] {
             const QRect g = item.tray()->geometry();
-            return g.width() > 4 && g.top() >= 0 && g.bottom() < 28 && g.right() >= 1270;
+            return g.width() > 4 && g.top() >= 0 && g.bottom() < 28 && g.right() >= 1250
+                && g.right() <= 1279;
         },
         10000));
     const QRect icon = item.tray()->geometry();
