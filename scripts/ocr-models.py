@@ -23,7 +23,11 @@ x + x * s with s per channel; written x * (s + 1) it is one per-channel product.
 imported at a fixed size: with a dynamic one OpenCV cannot tell that s is per channel and
 broadcasts it element by element, several times slower; it still takes any size afterwards.
 The scalar affine maps around each hard swish are folded into the convolutions next to them
-where that is exact. The recognizer's final Softmax goes: the engine reads the most likely
+where that is exact. OpenCV 4.6 then still computes each hard swish in three passes over the
+tensor (and the map after it in one or two more): each becomes one AffineHardSwish node, and a
+depthwise convolution before it joins it as one DepthwiseHardSwish node (also taking the 5x5
+ones, which are then not split). These two are the program's own layers
+(src/platform/ocrlayers.cpp), which the engine registers with OpenCV before it reads a graph. The recognizer's final Softmax goes: the engine reads the most likely
 class from the logits and computes the probability of the characters it keeps itself.
 """
 import sys
@@ -421,6 +425,70 @@ def fuse_activations(graph):
     remove_unused(graph)
 
 
+def clip_bounds(node):
+    attributes = {a.name: helper.get_attribute_value(a) for a in node.attribute}
+    return attributes.get("min"), attributes.get("max")
+
+
+def fuse_hard_swish(graph):
+    """Each hard swish x * clip(x + 3, 0, 6), with the scalar affine map after it where one
+    follows, becomes one AffineHardSwish node of the program's own (three to five passes over the
+    tensor become one), and a depthwise convolution read by nothing else joins it as a
+    DepthwiseHardSwish node: the engine registers both with OpenCV. Run after fuse_activations,
+    so the maps it could fold into convolutions are gone."""
+    values = initializer_values(graph)
+    readers = readers_of(graph)
+    producer = {o: n for n in graph.node for o in n.output}
+    replaced = {}  # name of the pattern's last node -> fused node
+    dead = set()
+    for add in graph.node:
+        three = scalar_operand(add, values) if add.op_type == "Add" else None
+        if three is None or three[0] != 3.0 or len(readers.get(add.output[0], [])) != 1:
+            continue
+        x = three[1]
+        (clip,) = readers[add.output[0]]
+        if clip.op_type != "Clip" or clip_bounds(clip) != (0.0, 6.0) or len(readers.get(clip.output[0], [])) != 1:
+            continue
+        (mul,) = readers[clip.output[0]]
+        if mul.op_type != "Mul" or set(mul.input) != {x, clip.output[0]} or len(readers[x]) != 2:
+            continue
+        last, scale, shift = mul, 1.0, 0.0
+        affine = scalar_affine(readers[mul.output[0]][0], readers, values) \
+            if len(readers.get(mul.output[0], [])) == 1 else None
+        if affine is not None:
+            last, scale, shift = affine[0], affine[1], affine[2]
+            dead.update([readers[mul.output[0]][0].name, affine[0].name])
+        dead.update([add.name, clip.name, mul.name])
+        conv = producer.get(x)
+        attributes = {a.name: helper.get_attribute_value(a) for a in conv.attribute} \
+            if conv is not None and conv.op_type == "Conv" else {}
+        weights = values.get(conv.input[1]) if attributes else None
+        depthwise = weights is not None and weights.shape[1] == 1 and attributes.get("group") == weights.shape[0] \
+            and weights.shape[2] == weights.shape[3] and weights.shape[2] % 2 == 1 \
+            and all(d == 1 for d in attributes.get("dilations", [1, 1])) \
+            and list(attributes.get("pads", [])) == [weights.shape[2] // 2] * 4
+        if depthwise:
+            strides = attributes.get("strides", [1, 1])
+            fused = helper.make_node("DepthwiseHardSwish", list(conv.input), [last.output[0]],
+                                     name=conv.name + "_hard_swish", stride_y=int(strides[0]),
+                                     stride_x=int(strides[1]), scale=scale, shift=shift)
+            dead.add(conv.name)
+            replaced[conv.name] = fused
+        else:
+            fused = helper.make_node("AffineHardSwish", [x], [last.output[0]], name=mul.name + "_hard_swish",
+                                     scale=scale, shift=shift)
+            replaced[add.name] = fused
+    nodes = []
+    for node in graph.node:
+        if node.name in replaced:
+            nodes.append(replaced[node.name])
+        if node.name not in dead:
+            nodes.append(node)
+    del graph.node[:]
+    graph.node.extend(nodes)
+    remove_unused(graph)
+
+
 def drop_softmax(graph):
     """The recognizer's last Softmax: the most likely class is that of the largest logit, and
     the engine computes the probability of the classes it keeps from the logits itself."""
@@ -446,6 +514,7 @@ def main():
     detection = onnx.load(f"{package}/assets/ch_PP-OCRv4_det_infer.onnx")
     rewrite_detection(detection)
     fuse_activations(detection.graph)
+    fuse_hard_swish(detection.graph)
     split_depthwise_5x5(detection)
     merge_excitation_residuals(detection.graph)
     fix_input(detection, 64, 64)
@@ -454,6 +523,7 @@ def main():
     recognition = onnx.load(f"{package}/assets/ch_PP-OCRv4_rec_infer.onnx")
     rewrite_recognition(recognition)
     fuse_activations(recognition.graph)
+    fuse_hard_swish(recognition.graph)
     split_depthwise_5x5(recognition)
     drop_softmax(recognition.graph)
     fix_input(recognition, 48, 320)

@@ -1,5 +1,7 @@
 #include "platform/ocrpaddle.h"
 
+#include "platform/ocrlayers.h"
+
 #include "platform/fsutil.h"
 #include "platform/ocrtext.h"
 #include "platform/parallel.h"
@@ -91,6 +93,7 @@ QByteArray readModelFile(const QString& path)
 cv::dnn::Net readNetwork(const QByteArray& bytes, const QString& path)
 {
     try {
+        ocrlayers::registerLayers();
         cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.constData(), std::size_t(bytes.size()));
         if (net.empty())
             throw OcrError(QStringLiteral("%1 holds no network").arg(path));

@@ -1,0 +1,79 @@
+#include "platform/ocrlayers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+using namespace kelvaro;
+
+namespace {
+
+float hardSwishOf(float x, float scale, float shift)
+{
+    return x * std::clamp(x + 3.0f, 0.0f, 6.0f) * scale + shift;
+}
+
+} // namespace
+
+// Against the convolution written out tap by tap with zero padding, on planes smaller than the
+// kernel, odd and even sides, and every stride the networks use.
+TEST(OcrLayers, DepthwiseHardSwishEqualsTheConvolutionWrittenOut)
+{
+    struct Case {
+        int rows, columns, size, strideY, strideX;
+    };
+    const Case cases[] = {{1, 1, 3, 1, 1},   {2, 3, 5, 1, 1},  {7, 9, 3, 1, 1},   {6, 40, 5, 1, 1},
+                          {12, 35, 3, 2, 1}, {12, 35, 3, 1, 2}, {9, 17, 5, 2, 2}, {3, 70, 5, 1, 2}};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-4.0f, 4.0f);
+    for (const Case& c : cases) {
+        std::vector<float> in(std::size_t(c.rows * c.columns)), kernel(std::size_t(c.size * c.size));
+        for (float& v : in)
+            v = value(random);
+        for (float& v : kernel)
+            v = value(random) / 4;
+        const float bias = 0.5f, scale = 1.0f / 6, shift = -0.25f;
+        const int pad = c.size / 2;
+        const int outRows = (c.rows + 2 * pad - c.size) / c.strideY + 1;
+        const int outColumns = (c.columns + 2 * pad - c.size) / c.strideX + 1;
+        std::vector<float> out(std::size_t(outRows * outColumns), 1e9f);
+        ocrlayers::depthwiseHardSwishPlane(in.data(), c.rows, c.columns, kernel.data(), c.size, bias, c.strideY,
+                                           c.strideX, scale, shift, out.data());
+        for (int oy = 0; oy < outRows; ++oy) {
+            for (int ox = 0; ox < outColumns; ++ox) {
+                float sum = bias;
+                for (int ky = 0; ky < c.size; ++ky) {
+                    for (int kx = 0; kx < c.size; ++kx) {
+                        const int iy = oy * c.strideY - pad + ky, ix = ox * c.strideX - pad + kx;
+                        if (iy >= 0 && iy < c.rows && ix >= 0 && ix < c.columns)
+                            sum += kernel[std::size_t(ky * c.size + kx)] * in[std::size_t(iy * c.columns + ix)];
+                    }
+                }
+                ASSERT_NEAR(out[std::size_t(oy * outColumns + ox)], hardSwishOf(sum, scale, shift), 1e-4)
+                    << c.rows << "x" << c.columns << " kernel " << c.size << " strides " << c.strideY << ","
+                    << c.strideX << " at " << oy << "," << ox;
+            }
+        }
+    }
+}
+
+TEST(OcrLayers, AffineHardSwishInPlaceAndApart)
+{
+    // Both bends of the clamp, and a length that is no multiple of any vector width.
+    std::vector<float> in;
+    for (float x = -5.0f; x <= 5.0f; x += 0.125f)
+        in.push_back(x);
+    in.push_back(-3.0f);
+    in.push_back(3.0f);
+    std::vector<float> apart(in.size()), inPlace = in;
+    ocrlayers::hardSwish(in.data(), apart.data(), long(in.size()), 0.5f, 2.0f);
+    ocrlayers::hardSwish(inPlace.data(), inPlace.data(), long(in.size()), 0.5f, 2.0f);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        EXPECT_FLOAT_EQ(apart[i], hardSwishOf(in[i], 0.5f, 2.0f)) << in[i];
+        EXPECT_FLOAT_EQ(inPlace[i], apart[i]) << in[i];
+    }
+    EXPECT_FLOAT_EQ(apart[apart.size() - 2], 2.0f); // -3 · 0
+    EXPECT_FLOAT_EQ(apart.back(), 3.0f * 6.0f * 0.5f + 2.0f);
+}
