@@ -65,11 +65,13 @@ constexpr int kTileMargin = 64;
 // A detection network's buffers take about 235 MB for each million pixels of its input, and
 // tiles overlap: two networks on the halves of a 1280×720 window held 160 MB where four on its
 // quarters held 230 MB, and took no longer (the halves overlap less). Tiles are kept below
-// this many pixels, and at most this wide beside their margins: a 3840×2160 screen's tiles of
-// 1504×288 (above the bound) held 50 MB more than 1088×288 ones.
+// this many pixels. A picture wider than kMaxTileWidth is cut into columns as well; its own
+// memory (it, its scaled copy, the map) leaves less for the networks, so its columns are at
+// most kMaxColumnWidth wide and its tiles within the smaller bound: a 3840×2160 screen peaked
+// at 340 MB in 1088×288 tiles, at 298 MB in 704×320 ones, in the same time.
 constexpr int kDetectionWorkers = 2;
-constexpr long kMaxTileArea = 340'000;
-constexpr int kMaxTileWidth = 1024;
+constexpr long kMaxTileArea = 340'000, kMaxWideTileArea = 240'000;
+constexpr int kMaxTileWidth = 1024, kMaxColumnWidth = 576;
 // The boxes fit the text tightly, and the recognizer drops spaces and misreads letters at the
 // edges of a tight crop: each line gets a margin of the picture around it, in box heights.
 constexpr double kMarginY = 0.15, kMarginX = 0.25;
@@ -370,14 +372,16 @@ struct TileAxis {
 // tiles.
 std::pair<TileAxis, TileAxis> detectionTiles(cv::Size size, int workers)
 {
-    const int columns = (size.width + kMaxTileWidth - 1) / kMaxTileWidth;
+    const bool wide = size.width > kMaxTileWidth;
+    const int columns = wide ? (size.width + kMaxColumnWidth - 1) / kMaxColumnWidth : 1;
+    const long bound = wide ? kMaxWideTileArea : kMaxTileArea;
     std::optional<std::pair<TileAxis, TileAxis>> best;
     std::tuple<long, long, long> bestCost;
     for (int rows = 1; rows <= std::max(1, size.height / (2 * kTileMargin)); ++rows) {
         TileAxis x(size.width, columns), y(size.height, rows);
         const long tileArea = long(x.length) * y.length;
         // Tiles above the bound: the smallest.
-        const std::tuple<long, long, long> cost(tileArea > kMaxTileArea ? tileArea : 0,
+        const std::tuple<long, long, long> cost(tileArea > bound ? tileArea : 0,
                                                 (columns * rows + workers - 1) / workers * tileArea,
                                                 columns * rows * tileArea);
         if (!best || cost < bestCost) {
