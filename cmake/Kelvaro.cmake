@@ -29,7 +29,7 @@ endfunction()
 
 # kelvaro_component(<name> FOLDER <folder> SOURCES ... [DEPENDS ...] [PRIVATE ...])
 # A library of its own made of a few files of a folder, for an implementation only the program
-# and its tests link (Tesseract, the desktop Trash): kelvaro_<name>, alias kelvaro::<name>.
+# and its tests link (PP-OCR, the desktop Trash): kelvaro_<name>, alias kelvaro::<name>.
 # It sees its folder's headers through kelvaro::<folder>.
 function(kelvaro_component name)
   cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;DEPENDS;PRIVATE" ${ARGN})

@@ -4,22 +4,21 @@
 // printed with the character error rate (CER_percent: edit distance over the length of the
 // true text, after collapsing runs of spaces). engine:0 is the reference: Tesseract run as its
 // command-line tool runs it (the image as given, automatic page segmentation, default engine
-// mode), on the same languages and images. engine:1 is the program's preparation read by one
-// reader; engine:2 is the program's engine, with the readers it uses on this machine (printed
-// as readers). Engines are loaded, and their readers warmed, before the timing, as the program
-// keeps them; BM_ScreenshotAfterRest times the first recognition after the engine has rested
-// (every reader loaded again). engine:3 is PP-OCR (PaddleEngine), the program's engine when its
-// models are installed, with four workers. peak_MB is the process's peak resident memory so far
-// (run one engine alone, with --benchmark_filter, for that engine's peak). KELVARO_OCR_SHOW=1
-// prints the recognised texts. The goals for a 1280×720 window: at most 500 ms; a CER of at
-// most 0.5% on every fixture; a 3840×2160 screen (BM_Screen4K) in at most 2 s.
+// mode, chi_sim+eng from the system's language data; bench/support/tesseractreference), on the
+// same images. engine:1 is the program's engine, PP-OCR (PaddleEngine), with four workers
+// (printed as readers). Engines are loaded, and warmed, before the timing, as the program
+// keeps them; BM_ScreenshotAfterRest times PP-OCR's first recognition after it has rested
+// (its networks loaded again). peak_MB is the process's peak resident memory so far (run one
+// engine alone, with --benchmark_filter, for that engine's peak). KELVARO_OCR_SHOW=1 prints the
+// recognised texts. The goals for a 1280×720 window: at most 500 ms; a CER of at most 0.5% on
+// every fixture; a 3840×2160 screen (BM_Screen4K) in at most 2 s.
 #include "platform/ocrpaddle.h"
-#include "platform/ocrtesseract.h"
 
 #include "guimain.h"
 #include "ocrfixtures.h"
 #include "procstatus.h"
 #include "ratioreporter.h"
+#include "tesseractreference.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,20 +33,14 @@ using namespace kelvaro::ocrfixtures;
 
 namespace {
 
-enum EngineKind { reference, oneReader, program, paddle };
+enum EngineKind { reference, paddle };
 
 OcrEngine& engine(EngineKind kind)
 {
     static std::map<EngineKind, std::unique_ptr<OcrEngine>> engines;
     auto& e = engines[kind];
-    if (!e && kind == paddle) {
-        e = PaddleEngine::systemFactory()();
-    } else if (!e) {
-        const QString folder = findTessdataFolder().value_or(QString());
-        e = std::make_unique<TesseractEngine>(TesseractSettings{folder, preferredOcrLanguages(folder),
-                                                                kind != reference,
-                                                                kind == program ? defaultOcrReaders() : 1});
-    }
+    if (!e)
+        e = kind == paddle ? PaddleEngine::systemFactory()() : bench::tesseractReference();
     return *e;
 }
 
@@ -62,7 +55,7 @@ void report(benchmark::State& state, const Fixture& fixture, const QString& text
 {
     state.counters["CER_percent"] = 100.0 * characterErrorRate(text, fixture.truth);
     state.counters["peak_MB"] = bench::statusMegabytes("VmHWM");
-    state.counters["readers"] = kind == program ? defaultOcrReaders() : kind == paddle ? 4 : 1;
+    state.counters["readers"] = kind == paddle ? 4 : 1;
     if (qEnvironmentVariableIsSet("KELVARO_OCR_SHOW"))
         std::printf("---- %s\n%s\n", qPrintable(fixture.name), qPrintable(text));
 }
@@ -89,7 +82,7 @@ void BM_Screenshot(benchmark::State& state)
 }
 BENCHMARK(BM_Screenshot)
     ->ArgNames({"engine", "theme"})
-    ->ArgsProduct({{reference, oneReader, program, paddle}, {0, 1, 2}})
+    ->ArgsProduct({{reference, paddle}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2);
@@ -103,7 +96,7 @@ void BM_LinuxWindow(benchmark::State& state)
 }
 BENCHMARK(BM_LinuxWindow)
     ->ArgNames({"engine", "font", "px", "theme"})
-    ->ArgsProduct({{reference, oneReader, program, paddle}, {0, 1}, {13, 15}, {0, 1, 2}})
+    ->ArgsProduct({{reference, paddle}, {0, 1}, {13, 15}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1);
@@ -129,16 +122,16 @@ void BM_Screen4K(benchmark::State& state)
 }
 BENCHMARK(BM_Screen4K)
     ->ArgNames({"engine"})
-    ->ArgsProduct({{program, paddle}})
+    ->ArgsProduct({{reference, paddle}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
 
-// The helper readers are loaded again while the first one starts on the bands.
+// The networks are loaded again by the first recognition after a rest.
 void BM_ScreenshotAfterRest(benchmark::State& state)
 {
     const Fixture fixture = notoWindow(Theme::light);
-    OcrEngine& e = engine(program);
+    OcrEngine& e = engine(paddle);
     QString text;
     for (auto _ : state) {
         state.PauseTiming();
@@ -146,7 +139,7 @@ void BM_ScreenshotAfterRest(benchmark::State& state)
         state.ResumeTiming();
         text = recognise(e, fixture);
     }
-    report(state, fixture, text, program);
+    report(state, fixture, text, paddle);
 }
 BENCHMARK(BM_ScreenshotAfterRest)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
@@ -162,11 +155,11 @@ void BM_Chinese(benchmark::State& state)
 }
 BENCHMARK(BM_English)
     ->ArgNames({"engine", "px"})
-    ->ArgsProduct({{reference, oneReader, program, paddle}, {12, 14, 16, 20, 28}})
+    ->ArgsProduct({{reference, paddle}, {12, 14, 16, 20, 28}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chinese)
     ->ArgNames({"engine", "px"})
-    ->ArgsProduct({{reference, oneReader, program, paddle}, {12, 14, 16, 20, 28}})
+    ->ArgsProduct({{reference, paddle}, {12, 14, 16, 20, 28}})
     ->Unit(benchmark::kMillisecond);
 
 // Lines of names and a column of short words in the Linux fonts.
@@ -186,43 +179,39 @@ void BM_ShortWords(benchmark::State& state)
 }
 BENCHMARK(BM_Names)
     ->ArgNames({"engine", "font", "px"})
-    ->ArgsProduct({{reference, oneReader, program, paddle}, {0, 1}, {12, 14, 16}})
+    ->ArgsProduct({{reference, paddle}, {0, 1}, {12, 14, 16}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShortWords)
     ->ArgNames({"engine", "font", "px"})
-    ->ArgsProduct({{reference, oneReader, program, paddle}, {0, 1}, {12, 14, 16}})
+    ->ArgsProduct({{reference, paddle}, {0, 1}, {12, 14, 16}})
     ->Unit(benchmark::kMillisecond);
 
-// The program's time beside the reference's for each window both were measured on.
-void printWindowRatios(const bench::RatioReporter& reporter)
+// PP-OCR's time beside the reference's for each picture both were measured on.
+void printRatios(const bench::RatioReporter& reporter)
 {
-    const auto print = [&](const std::string& label, const std::string& figure,
-                           const std::string& reference) {
+    const auto print = [&](const std::string& label, const std::string& benchmark, const std::string& args,
+                           const std::string& goal) {
+        const std::string figure = benchmark + "/engine:1" + args, reference = benchmark + "/engine:0" + args;
         if (reporter.milliseconds(figure) && reporter.milliseconds(reference))
-            reporter.printRatio(label, figure, reference, "at most 500 ms");
+            reporter.printRatio(label + args, figure, reference, goal);
     };
-    for (int theme = 0; theme < 3; ++theme) {
-        const std::string args = "/theme:" + std::to_string(theme);
-        print("Noto window" + args, "BM_Screenshot/engine:2" + args, "BM_Screenshot/engine:0" + args);
-        print("Noto window, PP-OCR" + args, "BM_Screenshot/engine:3" + args, "BM_Screenshot/engine:0" + args);
-    }
+    for (int theme = 0; theme < 3; ++theme)
+        print("Noto window, PP-OCR", "BM_Screenshot", "/theme:" + std::to_string(theme), "at most 500 ms");
     for (int font = 0; font < 2; ++font) {
         for (int px : {13, 15}) {
-            for (int theme = 0; theme < 3; ++theme) {
-                const std::string args = "/font:" + std::to_string(font) + "/px:" + std::to_string(px) +
-                                         "/theme:" + std::to_string(theme);
-                print("Linux window" + args, "BM_LinuxWindow/engine:2" + args,
-                      "BM_LinuxWindow/engine:0" + args);
-                print("Linux window, PP-OCR" + args, "BM_LinuxWindow/engine:3" + args,
-                      "BM_LinuxWindow/engine:0" + args);
-            }
+            for (int theme = 0; theme < 3; ++theme)
+                print("Linux window, PP-OCR", "BM_LinuxWindow",
+                      "/font:" + std::to_string(font) + "/px:" + std::to_string(px) +
+                          "/theme:" + std::to_string(theme),
+                      "at most 500 ms");
         }
     }
+    print("3840x2160 screen, PP-OCR", "BM_Screen4K", "", "at most 2 s");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return bench::runWithGui(argc, argv, {}, printWindowRatios);
+    return bench::runWithGui(argc, argv, {}, printRatios);
 }

@@ -1,11 +1,10 @@
 // Memory of a tray program at rest: the resident memory of this process before its first text
-// recognition (the reference), once it has recognised one 1280×720 screenshot, and once the
+// recognition (the reference), once PP-OCR has recognised one 1280×720 screenshot, and once the
 // recognizer has rested after it. The goal: at rest, within 10 MB of the reference. The time
 // printed is that of the first recognition, models loaded included. The rest period is cut to
 // a second here; the program waits three minutes.
 #include "documents/textrecognizer.h"
 #include "platform/ocrpaddle.h"
-#include "platform/ocrtesseract.h"
 
 #include "guimain.h"
 #include "procstatus.h"
@@ -67,10 +66,8 @@ void BM_RecogniseOnceThenRest(benchmark::State& state)
     const QImage capture = bench::screenshotLikeImage(1280, 720);
     RestSignal signal;
     TextRecognizer recognizer(
-        [&signal, &state]() -> std::unique_ptr<OcrEngine> {
-            return std::make_unique<SignallingEngine>(state.range(0) ? PaddleEngine::systemFactory()()
-                                                                     : TesseractEngine::systemFactory()(),
-                                                      signal);
+        [&signal]() -> std::unique_ptr<OcrEngine> {
+            return std::make_unique<SignallingEngine>(PaddleEngine::systemFactory()(), signal);
         },
         std::chrono::seconds(1));
     // What the allocator keeps of the start-up is given back first, so the two figures
@@ -96,13 +93,7 @@ void BM_RecogniseOnceThenRest(benchmark::State& state)
                 "at rest minus before: %.1f MB (goal: at most 10 MB)\n",
                 before, recognised, rested, rested - before);
 }
-// engine:0 Tesseract, engine:1 PP-OCR; run one alone (--benchmark_filter) for its peak.
-BENCHMARK(BM_RecogniseOnceThenRest)
-    ->ArgNames({"engine"})
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecogniseOnceThenRest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -66,7 +66,7 @@ public:
     // the record pending.
     using Recognizer = std::function<QFuture<std::optional<QString>>(const QImage&)>;
 
-    // The program assembles the real services (the desktop Trash, Tesseract); without a
+    // The program assembles the real services (the desktop Trash, PP-OCR); without a
     // trash every removal is refused.
     struct Services {
         Disk disk = Disk::standard();

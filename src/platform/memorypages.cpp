@@ -7,11 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <string_view>
 #include <utility>
 
 namespace kelvaro {
@@ -108,26 +104,6 @@ void freeLargePages(void* data, std::size_t size)
 {
     if (data)
         munmap(data, largeLength(size));
-}
-
-void pageOutMappedFiles(const std::vector<std::string>& names)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        // start-end perms offset device inode path
-        const std::size_t slash = line.find('/');
-        if (slash == std::string::npos)
-            continue;
-        const std::string_view path = std::string_view(line).substr(slash);
-        if (std::none_of(names.begin(), names.end(),
-                         [&](const std::string& n) { return path.find(n) != path.npos; }))
-            continue;
-        std::uintptr_t begin = 0;
-        std::uintptr_t end = 0;
-        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &begin, &end) == 2 && end > begin)
-            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT);
-    }
 }
 
 void releaseFreeHeap()

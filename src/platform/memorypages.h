@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <vector>
 
 namespace kelvaro {
 
@@ -22,11 +20,6 @@ void populatePages(void* data, std::size_t size);
 // gets none). Null when the system has no memory to give. Free with freeLargePages.
 void* allocateLargePages(std::size_t size);
 void freeLargePages(void* data, std::size_t size);
-
-// Drops this process's resident pages of the files it maps whose path contains one of `names`
-// (shared libraries used now and then): the kernel reads them again, usually from its cache,
-// when they are next used. Pages written since the file was mapped stay.
-void pageOutMappedFiles(const std::vector<std::string>& names);
 
 // Returns the free memory of the malloc heap to the system (malloc_trim).
 void releaseFreeHeap();

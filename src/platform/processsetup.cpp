@@ -9,18 +9,23 @@
 
 namespace kelvaro {
 
-// Kept apart from the Tesseract engine, which is a library of its own: every program and test
-// sets its process up, and only some of them link Tesseract.
-void limitOcrThreads()
+namespace {
+
+// The OpenMP loops of the libraries the program links (libimagequant's, and those of FFmpeg's
+// codec libraries) run on the thread that calls them: their worker threads would compete with the interface
+// for the processors, and the program splits its own work (parallel.h).
+void keepOpenMpOnCallingThread()
 {
-    // libgomp reads OMP_THREAD_LIMIT when it is loaded, which is before main() when Tesseract
-    // is linked in, so the limit setUpProcess puts in the environment cannot reach it. Zero
-    // active levels makes every parallel region of this thread run on this thread alone.
+    // libgomp reads OMP_THREAD_LIMIT when it is loaded, which is before main() for a library
+    // linked in, so the limit put in the environment below cannot reach it. Zero active levels
+    // make every parallel region run on the thread that starts it.
     using SetLevels = void (*)(int);
     static const auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
     if (set)
         set(0);
 }
+
+} // namespace
 
 void setUpProcess()
 {
@@ -36,10 +41,9 @@ void setUpProcess()
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-    // Tesseract's OpenMP loops run on the thread that reads the image: every thread that
-    // reads calls limitOcrThreads, the main thread here. A thread limit of one keeps any
-    // OpenMP runtime loaded later, and child processes, the same way.
-    limitOcrThreads();
+    // A thread limit of one keeps any OpenMP runtime loaded later, and child processes, the
+    // same way.
+    keepOpenMpOnCallingThread();
     // A second call only reads.
     const char* limit = std::getenv("OMP_THREAD_LIMIT");
     if (!limit || std::strcmp(limit, "1") != 0)

@@ -8,8 +8,4 @@ namespace kelvaro {
 // else starts a thread; the test and benchmark mains do too.
 void setUpProcess();
 
-// Keeps Tesseract's OpenMP loops on the calling thread. Its worker threads would otherwise
-// compete with the interface for the processors and, on small images, make it slower.
-void limitOcrThreads();
-
 } // namespace kelvaro

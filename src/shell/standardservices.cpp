@@ -3,7 +3,6 @@
 #include "documents/textrecognizer.h"
 #include "platform/freedesktoptrash.h"
 #include "platform/ocrpaddle.h"
-#include "platform/ocrtesseract.h"
 
 namespace kelvaro {
 
@@ -11,18 +10,16 @@ CaptureLibrary::Services standardLibraryServices()
 {
     CaptureLibrary::Services services;
     services.trash = std::make_shared<FreedesktopTrash>();
-    // One recognizer for the whole library: one engine, one request at a time.
-    // The recognizer makes its engine on its own thread. PP-OCR reads when its models are
-    // installed (a damaged model then fails the recognition); Tesseract, whose parallel loops
-    // stay on that thread, reads otherwise.
-    auto recognizer = std::make_shared<TextRecognizer>([] {
-        if (findOcrModelsFolder())
-            return PaddleEngine::systemFactory()();
-        limitOcrThreads();
-        return TesseractEngine::systemFactory()();
-    });
+    // One recognizer for the whole library: one engine, one request at a time, made on the
+    // recognizer's own thread.
+    auto recognizer = std::make_shared<TextRecognizer>(PaddleEngine::systemFactory());
     services.recognizer = [recognizer](const QImage& image) {
-        return recognizer->recognize(image).then([](const RecognitionResult& result) { return result.text; });
+        return recognizer->recognize(image).then([](const RecognitionResult& result) {
+            // The record shows the failed state; why it failed is for the log.
+            if (!result.succeeded())
+                qWarning("text recognition failed: %s", qPrintable(result.error));
+            return result.text;
+        });
     };
     return services;
 }

@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 using namespace kelvaro;
 
@@ -82,37 +78,4 @@ TEST(MemoryPages, LargePagesComeAlignedPresentAndZeroAndGoWhole)
     unsigned char state = 0;
     EXPECT_NE(mincore(bytes, kPage, &state), 0) << "unmapped";
     EXPECT_NE(mincore(bytes + size - 1 - (size - 1) % kPage, kPage, &state), 0) << "unmapped to the end";
-}
-
-// The code of a library used now and then (the recognizer's) leaves the process's memory
-// when it rests; the mapping stays and reads the same.
-TEST(MemoryPages, PageOutDropsTheResidentPagesOfTheNamedFilesOnly)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    std::vector<unsigned char*> maps;
-    for (const char* name : {"/libnamed.so", "/libother.so"}) {
-        const QByteArray path = dir.path().toLocal8Bit() + name;
-        const int fd = open(path.constData(), O_RDWR | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        const std::vector<unsigned char> content(kPages * kPage, 0x5a);
-        ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
-        fsync(fd); // clean pages, as a library's code is
-        auto* bytes =
-            static_cast<unsigned char*>(mmap(nullptr, kPages * kPage, PROT_READ, MAP_PRIVATE, fd, 0));
-        close(fd);
-        ASSERT_NE(bytes, MAP_FAILED);
-        for (std::size_t page = 0; page < kPages; ++page)
-            ASSERT_EQ(bytes[page * kPage], 0x5a);
-        maps.push_back(bytes);
-    }
-
-    pageOutMappedFiles({"/libnamed.so"});
-    for (std::size_t page = 0; page < kPages; ++page) {
-        EXPECT_FALSE(resident(maps[0] + page * kPage)) << "page " << page;
-        EXPECT_TRUE(resident(maps[1] + page * kPage)) << "page " << page;
-    }
-    EXPECT_EQ(maps[0][3 * kPage + 1], 0x5a);
-    for (unsigned char* bytes : maps)
-        munmap(bytes, kPages * kPage);
 }

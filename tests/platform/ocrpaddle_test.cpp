@@ -1,6 +1,7 @@
 #include "platform/ocrpaddle.h"
 
 #include "ocrfixtures.h"
+#include "support/scopedenv.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 using namespace kelvaro;
 using namespace kelvaro::ocrfixtures;
+using kelvaro::test::ScopedEnv;
 
 namespace {
 
@@ -45,33 +47,10 @@ void expectRead(const std::vector<Fixture>& fixtures, double mostErrors)
     }
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : name_(name), saved_(qgetenv(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (saved_.isNull())
-            qunsetenv(name_);
-        else
-            qputenv(name_, saved_);
-    }
-
-private:
-    const char* name_;
-    QByteArray saved_;
-};
-
 } // namespace
 
 // Every fixture of the recognition tests, in the interface font and in the Linux desktop fonts,
-// within half a percent. Tesseract read lines of names in WenQuanYi at 12 to 14 px at 3 to 6%.
+// within half a percent.
 TEST(OcrPaddle, WindowsReadWithinHalfAPercent)
 {
     std::vector<Fixture> fixtures;

@@ -12,9 +12,8 @@
 #include <vector>
 
 // The test main sets the process up as the program's main does, before any thread starts:
-// the thread limit is in the environment before any recognition has run, and a second call
-// leaves it as it is.
-TEST(ProcessSetup, OcrThreadLimitIsSetBeforeAnyThreadStarts)
+// OpenMP's thread limit is in the environment, and a second call leaves it as it is.
+TEST(ProcessSetup, OpenMpThreadLimitIsSetBeforeAnyThreadStarts)
 {
     const char* limit = std::getenv("OMP_THREAD_LIMIT");
     ASSERT_NE(limit, nullptr);

@@ -5,6 +5,7 @@
 #include "panels/historywindow.h"
 #include "platform/freedesktoptrash.h"
 #include "platform/pasteboard.h"
+#include "support/scopedenv.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <mutex>
+
 using namespace kelvaro;
+using kelvaro::test::ScopedEnv;
 
 TEST(StandardServices, RecognisesANewCaptureWithTheInstalledEngine)
 {
@@ -40,22 +45,77 @@ TEST(StandardServices, RecognisesANewCaptureWithTheInstalledEngine)
         << lib.record(added.id)->ocrText.toStdString();
 }
 
-// With the PP-OCR models installed but one of them damaged, the capture's recognition fails
-// (the record is kept, its text marked failed) and the program goes on.
-TEST(StandardServices, ADamagedModelFailsTheRecognition)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString models = dir.filePath(QStringLiteral("models"));
-    ASSERT_TRUE(QDir().mkpath(models));
-    for (const char* name : {"detection.onnx", "recognition.onnx", "keys.txt"}) {
-        QFile file(models + u'/' + QLatin1String(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("not a model");
-    }
-    const QByteArray saved = qgetenv("KELVARO_OCR_MODELS");
-    qputenv("KELVARO_OCR_MODELS", models.toUtf8());
+namespace {
+
+// The warnings logged while it lives, from any thread.
+class LoggedWarnings {
+public:
+    LoggedWarnings()
     {
+        current_ = this;
+        previous_ = qInstallMessageHandler(&LoggedWarnings::handle);
+    }
+    ~LoggedWarnings()
+    {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+
+    QStringList lines() const
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        LoggedWarnings* current = current_;
+        if (type != QtWarningMsg || !current)
+            return;
+        std::lock_guard lock(current->mutex_);
+        current->lines_ << message;
+    }
+
+    static inline std::atomic<LoggedWarnings*> current_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
+
+} // namespace
+
+// Without the PP-OCR models, or with one of them damaged, a capture's recognition fails: the
+// record is kept with its text marked failed, one line in the log says why, and the library
+// goes on.
+TEST(StandardServices, NoModelsOrADamagedModelFailTheRecognitionWithOneLogLine)
+{
+    struct Case {
+        const char* what;
+        bool installed;
+        const char* cause; // in the logged line
+    } cases[] = {
+        {"no models folder", false, "no text-recognition models are installed"},
+        {"a damaged model", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString models = dir.filePath(QStringLiteral("models"));
+        if (c.installed) {
+            ASSERT_TRUE(QDir().mkpath(models));
+            for (const char* name : {"detection.onnx", "recognition.onnx", "keys.txt"}) {
+                QFile file(models + u'/' + QLatin1String(name));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("not a model");
+            }
+        }
+        // Nowhere else to find models either.
+        const ScopedEnv named("KELVARO_OCR_MODELS", models.toUtf8());
+        const ScopedEnv dataHome("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+        const ScopedEnv dataDirs("XDG_DATA_DIRS", dir.filePath(QStringLiteral("system")).toUtf8());
+        const LoggedWarnings warnings;
         CaptureLibrary lib(dir.filePath(QStringLiteral("Captures")), standardLibraryServices());
         QImage image(200, 60, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
@@ -63,11 +123,11 @@ TEST(StandardServices, ADamagedModelFailsTheRecognition)
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return lib.record(added.id)->ocrState != OCRState::pending; }, 30000));
         EXPECT_EQ(lib.record(added.id)->ocrState, OCRState::failed);
+        const QStringList failed = warnings.lines().filter(QStringLiteral("text recognition failed: "));
+        ASSERT_EQ(failed.size(), 1) << warnings.lines().join(u'\n').toStdString();
+        EXPECT_TRUE(failed.front().contains(QLatin1String(c.cause))) << failed.front().toStdString();
+        EXPECT_TRUE(lib.image(added.id).result().has_value()) << "the capture itself is kept";
     }
-    if (saved.isNull())
-        qunsetenv("KELVARO_OCR_MODELS");
-    else
-        qputenv("KELVARO_OCR_MODELS", saved);
 }
 
 namespace {

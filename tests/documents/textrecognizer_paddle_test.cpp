@@ -1,5 +1,5 @@
 #include "documents/textrecognizer.h"
-#include "platform/ocrtesseract.h"
+#include "platform/ocrpaddle.h"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +27,6 @@ QImage render(const QStringList& lines, int pixelSize, QColor ink, QColor backgr
     return img;
 }
 
-// Tesseract as the program sets it up: its parallel loops stay on the recognizer's thread.
-OcrEngineFactory tesseractFactory()
-{
-    return [] {
-        limitOcrThreads();
-        return TesseractEngine::systemFactory()();
-    };
-}
-
 RecognitionResult recognize(TextRecognizer& recognizer, const QImage& image)
 {
     std::optional<RecognitionResult> result;
@@ -47,15 +38,16 @@ RecognitionResult recognize(TextRecognizer& recognizer, const QImage& image)
 
 } // namespace
 
-TEST(TextRecognizerTesseract, ChineseWithoutInnerSpacesLinesJoinedByLineFeeds)
+TEST(TextRecognizerPaddle, ChineseWithoutInnerSpacesLinesJoinedByLineFeeds)
 {
-    TextRecognizer recognizer(tesseractFactory());
+    TextRecognizer recognizer(PaddleEngine::systemFactory());
     const QStringList lines = {QStringLiteral("保存修改后重新启动应用程序"),
                                QStringLiteral("Open the file you want to share")};
     struct Case {
         const char* theme;
         QColor ink, background;
-    } cases[] = {{"light", QColor(0x20, 0x20, 0x20), Qt::white}, {"dark", QColor(0xf0, 0xf0, 0xf0), QColor(0x1e, 0x1e, 0x1e)}};
+    } cases[] = {{"light", QColor(0x20, 0x20, 0x20), Qt::white},
+                 {"dark", QColor(0xf0, 0xf0, 0xf0), QColor(0x1e, 0x1e, 0x1e)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.theme);
         const RecognitionResult result = recognize(recognizer, render(lines, 20, c.ink, c.background));
@@ -64,9 +56,9 @@ TEST(TextRecognizerTesseract, ChineseWithoutInnerSpacesLinesJoinedByLineFeeds)
     }
 }
 
-TEST(TextRecognizerTesseract, BlankImageIsReadyWithEmptyText)
+TEST(TextRecognizerPaddle, BlankImageIsReadyWithEmptyText)
 {
-    TextRecognizer recognizer(tesseractFactory());
+    TextRecognizer recognizer(PaddleEngine::systemFactory());
     for (const QSize size : {QSize(800, 600), QSize(1, 1)}) {
         QImage blank(size, QImage::Format_ARGB32_Premultiplied);
         blank.fill(Qt::white);
