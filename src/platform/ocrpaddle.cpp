@@ -964,12 +964,8 @@ OcrEngineFactory PaddleEngine::systemFactory()
         const std::optional<QString> folder = findOcrModelsFolder();
         if (!folder)
             throw OcrError(QStringLiteral("no text-recognition models are installed (scripts/install-deps)"));
-        try {
-            return std::make_unique<PaddleEngine>(PaddleSettings{*folder});
-        } catch (const OcrError& e) {
-            qWarning("text recognition: %s", e.what());
-            throw;
-        }
+        // The recognition that asked logs the failure, once.
+        return std::make_unique<PaddleEngine>(PaddleSettings{*folder});
     };
 }
 

@@ -205,6 +205,43 @@ TEST(OcrPaddle, ReadsLinesAcrossDetectionRowsOfATallPage)
     EXPECT_LE(characterErrorRate(text, lines.join(u'\n')), 0.005) << text.toStdString();
 }
 
+// A long screenshot: lines at its top, its middle and its very bottom.
+TEST(OcrPaddle, ReadsALongScreenshot)
+{
+    QImage page(500, 40000, QImage::Format_ARGB32_Premultiplied);
+    page.fill(Qt::white);
+    const QStringList texts = {QStringLiteral("打开您想与团队共享的文件。"),
+                               QStringLiteral("您的更改已经保存到云端。"),
+                               QStringLiteral("选择一个文件夹来存放新的截图。")};
+    {
+        QPainter painter(&page);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(18);
+        painter.setFont(font);
+        const int rows[] = {40, 20000, 39975};
+        for (int i = 0; i < 3; ++i)
+            painter.drawText(20, rows[i], texts[i]);
+    }
+    EXPECT_EQ(read(installedEngine(), page), texts.join(u'\n'));
+}
+
+// A capture of a button or a label alone, as tight as a user drags it.
+TEST(OcrPaddle, ReadsACaptureOfAShortLabel)
+{
+    for (const int pixelSize : {14, 28}) {
+        for (const QString& label : {QStringLiteral("确定"), QStringLiteral("第一行文字"), QStringLiteral("保存修改"),
+                                     QStringLiteral("Cancel")}) {
+            QFont font(QStringLiteral("Noto Sans CJK SC"));
+            font.setPixelSize(pixelSize);
+            const QFontMetrics metrics(font);
+            const QImage capture =
+                drawnLines(QSize(metrics.horizontalAdvance(label) + 12, metrics.height() + 8), pixelSize,
+                           QPoint(6, 4 + metrics.ascent()), 0, {label});
+            EXPECT_EQ(read(installedEngine(), capture), label) << pixelSize << " px";
+        }
+    }
+}
+
 namespace {
 
 ocrlayout::TextBox box(int x, int y, int width, const char* text, int height = 20)
