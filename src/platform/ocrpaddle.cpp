@@ -70,6 +70,7 @@ constexpr int kTileMargin = 64;
 // most kMaxColumnWidth wide and its tiles within the smaller bound: a 3840×2160 screen peaked
 // at 340 MB in 1088×288 tiles, at 298 MB in 704×320 ones, in the same time.
 constexpr int kDetectionWorkers = 2;
+constexpr int kLayerThreads = 4;
 constexpr long kMaxTileArea = 340'000, kMaxWideTileArea = 240'000;
 constexpr int kMaxTileWidth = 1024, kMaxColumnWidth = 576;
 // The boxes fit the text tightly, and the recognizer drops spaces and misreads letters at the
@@ -263,9 +264,13 @@ void PaddleEngine::load()
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] {
-        // Failures reach the log as our own OcrError; each network runs on one thread.
+        // Failures reach the log as our own OcrError. OpenCV's layers share one pool of four
+        // threads (TBB): a worker waiting for lines, or done with its last strip, then helps the
+        // others' layers instead of idling. A 3840×2160 screen took 2.1–2.5 s where each network
+        // on one thread took 2.9–3.0, a 1280×720 window 0.30–0.36 s instead of 0.39–0.46; a
+        // pool of two, three, five, six or eight did no better.
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-        cv::setNumThreads(1);
+        cv::setNumThreads(kLayerThreads);
     });
     auto networks = std::make_unique<Networks>();
     const QString detectionPath = modelPath(settings_.modelsFolder, "detection.onnx");

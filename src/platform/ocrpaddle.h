@@ -16,7 +16,8 @@ std::optional<QString> findOcrModelsFolder();
 
 struct PaddleSettings {
     QString modelsFolder;
-    // How many lines are read at once, each by a network of its own on one thread.
+    // How many strips of lines are read at once, each by a network of its own (their layers
+    // share a pool of four threads).
     int workers = 4;
 };
 
