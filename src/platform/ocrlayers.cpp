@@ -15,8 +15,9 @@ namespace {
 // AVX-512 more often than not, which the generic x86-64 build does not assume.
 #define KELVARO_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 
+// In place too, where OpenCV gives the layer its input's memory as its output.
 KELVARO_VECTOR_CLONES
-void hardSwishLoop(const float* __restrict in, float* __restrict out, long count, float scale, float shift)
+void hardSwishLoop(const float* in, float* out, long count, float scale, float shift)
 {
     for (long i = 0; i < count; ++i) {
         const float x = in[i];
@@ -24,22 +25,12 @@ void hardSwishLoop(const float* __restrict in, float* __restrict out, long count
     }
 }
 
-// In place, where OpenCV gives the layer its input's memory as its output.
-KELVARO_VECTOR_CLONES
-void hardSwishInPlace(float* data, long count, float scale, float shift)
-{
-    for (long i = 0; i < count; ++i) {
-        const float x = data[i];
-        data[i] = x * std::clamp(x + 3.0f, 0.0f, 6.0f) * scale + shift;
-    }
-}
-
 #define KELVARO_INLINE inline __attribute__((always_inline))
 
 // Adds weight · in[ix] to acc[ox] for the output columns whose input column ix = ox · stride +
 // offset lies on the row.
-KELVARO_INLINE void accumulateRow(const float* __restrict row, int columns, float weight, int offset, int stride,
-                   float* __restrict acc, int outColumns)
+KELVARO_INLINE void accumulateRow(const float* __restrict row, int columns, float weight, int offset,
+                                  int stride, float* __restrict acc, int outColumns)
 {
     // The first and last output columns that read inside the row.
     const int first = offset >= 0 ? 0 : (-offset + stride - 1) / stride;
@@ -54,7 +45,8 @@ KELVARO_INLINE void accumulateRow(const float* __restrict row, int columns, floa
     }
 }
 
-KELVARO_INLINE void finishRow(const float* __restrict acc, float* __restrict out, int count, float scale, float shift)
+KELVARO_INLINE void finishRow(const float* __restrict acc, float* __restrict out, int count, float scale,
+                              float shift)
 {
     for (int i = 0; i < count; ++i) {
         const float x = acc[i];
@@ -67,7 +59,26 @@ int outputSide(int side, int size, int stride)
     return (side + 2 * (size / 2) - size) / stride + 1;
 }
 
-class HardSwishLayer : public cv::dnn::Layer {
+// A layer of one float input and one output, which computes `out` from `in`.
+class SimpleLayer : public cv::dnn::Layer {
+public:
+    void forward(cv::InputArrayOfArrays inputsArray, cv::OutputArrayOfArrays outputsArray,
+                 cv::OutputArrayOfArrays) override
+    {
+        std::vector<cv::Mat> inputs, outputs;
+        inputsArray.getMatVector(inputs);
+        outputsArray.getMatVector(outputs);
+        const cv::Mat& in = inputs.at(0);
+        cv::Mat& out = outputs.at(0);
+        CV_Assert(in.type() == CV_32F && in.isContinuous() && out.isContinuous());
+        compute(in, out);
+    }
+
+protected:
+    virtual void compute(const cv::Mat& in, cv::Mat& out) = 0;
+};
+
+class HardSwishLayer : public SimpleLayer {
 public:
     explicit HardSwishLayer(const cv::dnn::LayerParams& params)
         : scale_(params.get<float>("scale", 1.0f)), shift_(params.get<float>("shift", 0.0f))
@@ -80,41 +91,35 @@ public:
         return cv::makePtr<HardSwishLayer>(params);
     }
 
-    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>&) const override
     {
         outputs.assign(1, inputs.at(0));
         return true; // may work in place
     }
 
-    void forward(cv::InputArrayOfArrays inputsArray, cv::OutputArrayOfArrays outputsArray,
-                 cv::OutputArrayOfArrays) override
+protected:
+    void compute(const cv::Mat& in, cv::Mat& out) override
     {
-        std::vector<cv::Mat> inputs, outputs;
-        inputsArray.getMatVector(inputs);
-        outputsArray.getMatVector(outputs);
-        const cv::Mat& in = inputs.at(0);
-        cv::Mat& out = outputs.at(0);
-        CV_Assert(in.type() == CV_32F && in.isContinuous() && out.isContinuous() && in.total() == out.total());
-        if (in.data == out.data)
-            hardSwishInPlace(out.ptr<float>(), long(out.total()), scale_, shift_);
-        else
-            hardSwishLoop(in.ptr<float>(), out.ptr<float>(), long(in.total()), scale_, shift_);
+        CV_Assert(in.total() == out.total());
+        hardSwishLoop(in.ptr<float>(), out.ptr<float>(), long(in.total()), scale_, shift_);
     }
 
 private:
     float scale_, shift_;
 };
 
-class DepthwiseHardSwishLayer : public cv::dnn::Layer {
+class DepthwiseHardSwishLayer : public SimpleLayer {
 public:
     explicit DepthwiseHardSwishLayer(const cv::dnn::LayerParams& params)
         : strideY_(params.get<int>("stride_y", 1)), strideX_(params.get<int>("stride_x", 1)),
           scale_(params.get<float>("scale", 1.0f)), shift_(params.get<float>("shift", 0.0f))
     {
         setParamsFrom(params);
-        CV_Assert(!blobs.empty() && blobs[0].dims == 4 && blobs[0].size[1] == 1 && blobs[0].size[2] == blobs[0].size[3]
-                  && blobs[0].size[2] % 2 == 1 && blobs[0].type() == CV_32F && strideY_ >= 1 && strideX_ >= 1);
+        CV_Assert(!blobs.empty() && blobs[0].dims == 4 && blobs[0].size[1] == 1 &&
+                  blobs[0].size[2] == blobs[0].size[3] && blobs[0].size[2] % 2 == 1 &&
+                  blobs[0].type() == CV_32F && strideY_ >= 1 && strideX_ >= 1);
         size_ = blobs[0].size[2];
         const int channels = blobs[0].size[0];
         bias_.assign(std::size_t(channels), 0.0f);
@@ -130,24 +135,20 @@ public:
         return cv::makePtr<DepthwiseHardSwishLayer>(params);
     }
 
-    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>&) const override
     {
         const cv::dnn::MatShape& in = inputs.at(0);
         CV_Assert(in.size() == 4 && in[1] == blobs[0].size[0]);
-        outputs.assign(1, {in[0], in[1], outputSide(in[2], size_, strideY_), outputSide(in[3], size_, strideX_)});
+        outputs.assign(
+            1, {in[0], in[1], outputSide(in[2], size_, strideY_), outputSide(in[3], size_, strideX_)});
         return false;
     }
 
-    void forward(cv::InputArrayOfArrays inputsArray, cv::OutputArrayOfArrays outputsArray,
-                 cv::OutputArrayOfArrays) override
+protected:
+    void compute(const cv::Mat& in, cv::Mat& out) override
     {
-        std::vector<cv::Mat> inputs, outputs;
-        inputsArray.getMatVector(inputs);
-        outputsArray.getMatVector(outputs);
-        const cv::Mat& in = inputs.at(0);
-        cv::Mat& out = outputs.at(0);
-        CV_Assert(in.type() == CV_32F && in.isContinuous() && out.isContinuous());
         const int batch = in.size[0], channels = in.size[1], rows = in.size[2], columns = in.size[3];
         const long inPlane = long(rows) * columns, outPlane = long(out.size[2]) * out.size[3];
         for (int n = 0; n < batch; ++n) {
@@ -172,10 +173,7 @@ private:
 
 void hardSwish(const float* in, float* out, long count, float scale, float shift)
 {
-    if (in == out)
-        hardSwishInPlace(out, count, scale, shift);
-    else
-        hardSwishLoop(in, out, count, scale, shift);
+    hardSwishLoop(in, out, count, scale, shift);
 }
 
 namespace {
@@ -196,7 +194,8 @@ void depthwisePlane(const float* in, int rows, int columns, const float* kernel,
                 continue;
             const float* row = in + long(iy) * columns;
             for (int kx = 0; kx < size; ++kx)
-                accumulateRow(row, columns, kernel[ky * size + kx], kx - pad, strideX, acc.data(), outColumns);
+                accumulateRow(row, columns, kernel[ky * size + kx], kx - pad, strideX, acc.data(),
+                              outColumns);
         }
         finishRow(acc.data(), out + long(oy) * outColumns, outColumns, scale, shift);
     }

@@ -24,7 +24,7 @@ TEST(OcrLayers, DepthwiseHardSwishEqualsTheConvolutionWrittenOut)
     struct Case {
         int rows, columns, size, strideY, strideX;
     };
-    const Case cases[] = {{1, 1, 3, 1, 1},   {2, 3, 5, 1, 1},  {7, 9, 3, 1, 1},   {6, 40, 5, 1, 1},
+    const Case cases[] = {{1, 1, 3, 1, 1},   {2, 3, 5, 1, 1},   {7, 9, 3, 1, 1},  {6, 40, 5, 1, 1},
                           {12, 35, 3, 2, 1}, {12, 35, 3, 1, 2}, {9, 17, 5, 2, 2}, {3, 70, 5, 1, 2}};
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-4.0f, 4.0f);
@@ -39,8 +39,8 @@ TEST(OcrLayers, DepthwiseHardSwishEqualsTheConvolutionWrittenOut)
         const int outRows = (c.rows + 2 * pad - c.size) / c.strideY + 1;
         const int outColumns = (c.columns + 2 * pad - c.size) / c.strideX + 1;
         std::vector<float> out(std::size_t(outRows * outColumns), 1e9f);
-        ocrlayers::depthwiseHardSwishPlane(in.data(), c.rows, c.columns, kernel.data(), c.size, bias, c.strideY,
-                                           c.strideX, scale, shift, out.data());
+        ocrlayers::depthwiseHardSwishPlane(in.data(), c.rows, c.columns, kernel.data(), c.size, bias,
+                                           c.strideY, c.strideX, scale, shift, out.data());
         for (int oy = 0; oy < outRows; ++oy) {
             for (int ox = 0; ox < outColumns; ++ox) {
                 float sum = bias;
@@ -48,7 +48,8 @@ TEST(OcrLayers, DepthwiseHardSwishEqualsTheConvolutionWrittenOut)
                     for (int kx = 0; kx < c.size; ++kx) {
                         const int iy = oy * c.strideY - pad + ky, ix = ox * c.strideX - pad + kx;
                         if (iy >= 0 && iy < c.rows && ix >= 0 && ix < c.columns)
-                            sum += kernel[std::size_t(ky * c.size + kx)] * in[std::size_t(iy * c.columns + ix)];
+                            sum +=
+                                kernel[std::size_t(ky * c.size + kx)] * in[std::size_t(iy * c.columns + ix)];
                     }
                 }
                 ASSERT_NEAR(out[std::size_t(oy * outColumns + ox)], hardSwishOf(sum, scale, shift), 1e-4)

@@ -229,8 +229,8 @@ TEST(OcrPaddle, ReadsALongScreenshot)
 TEST(OcrPaddle, ReadsACaptureOfAShortLabel)
 {
     for (const int pixelSize : {14, 28}) {
-        for (const QString& label : {QStringLiteral("确定"), QStringLiteral("第一行文字"), QStringLiteral("保存修改"),
-                                     QStringLiteral("Cancel")}) {
+        for (const QString& label : {QStringLiteral("确定"), QStringLiteral("第一行文字"),
+                                     QStringLiteral("保存修改"), QStringLiteral("Cancel")}) {
             QFont font(QStringLiteral("Noto Sans CJK SC"));
             font.setPixelSize(pixelSize);
             const QFontMetrics metrics(font);
