@@ -89,10 +89,7 @@ def rewrite_detection(model):
     # by a BatchNormalization, which OpenCV fuses into the convolution again each time the
     # input size changes (so a network would read only pictures of its first size): the bias
     # and the normalization are folded into the convolution's weights here, once.
-    readers = {}
-    for node in graph.node:
-        for name in node.input:
-            readers.setdefault(name, []).append(node)
+    readers = readers_of(graph)
     for node in graph.node:
         if node.op_type != "ConvTranspose" or len(node.input) != 2:
             continue
@@ -105,16 +102,13 @@ def rewrite_detection(model):
         for reader in readers[add.output[0]]:
             reader.input[list(reader.input).index(add.output[0])] = node.output[0]
     remove_unused(graph)
-    readers = {}
-    for node in graph.node:
-        for name in node.input:
-            readers.setdefault(name, []).append(node)
+    readers = readers_of(graph)
     for node in graph.node:
         if node.op_type != "ConvTranspose" or readers[node.output[0]][0].op_type != "BatchNormalization":
             continue
         (norm,) = readers[node.output[0]]
         gamma, beta, mean, variance = (values[name] for name in norm.input[1:5])
-        epsilon = next((helper.get_attribute_value(a) for a in norm.attribute if a.name == "epsilon"), 1e-5)
+        epsilon = attributes_of(norm).get("epsilon", 1e-5)
         scale = gamma / np.sqrt(variance + epsilon)
         weights = values[node.input[1]] * scale[None, :, None, None]  # [in, out, height, width]
         bias = numpy_helper.to_array(next(i for i in graph.initializer if i.name == node.input[2])) \
@@ -132,7 +126,7 @@ def rewrite_detection(model):
 def rewrite_recognition(model):
     graph = model.graph
     constants_to_initializers(graph)
-    producer = {o: n for n in graph.node for o in n.output}
+    producer = producers_of(graph)
     added = []
 
     def constant(name, array):
@@ -188,11 +182,8 @@ def rewrite_recognition(model):
 def fold_norm_scales(graph):
     """Folds each LayerNorm's scale and shift into the linear layer that reads its output."""
     values = initializer_values(graph)
-    producer = {o: n for n in graph.node for o in n.output}
-    readers = {}
-    for node in graph.node:
-        for name in node.input:
-            readers.setdefault(name, []).append(node)
+    producer = producers_of(graph)
+    readers = readers_of(graph)
 
     def replace(name, array):
         for tensor in graph.initializer:
@@ -245,7 +236,7 @@ def split_depthwise_5x5(model):
              ("ends", [0, 2, 4], [1, 2, 3], [2, 1], (2, 1))]
     nodes = []
     for node in graph.node:
-        attributes = {a.name: helper.get_attribute_value(a) for a in node.attribute}
+        attributes = attributes_of(node)
         weights = values.get(node.input[1]) if node.op_type == "Conv" else None
         if weights is None or weights.shape[1:] != (1, 5, 5) or attributes.get("group") != weights.shape[0] \
                 or list(attributes.get("pads", [])) != [2, 2, 2, 2] or any(d != 1 for d in attributes.get("dilations", [])):
@@ -288,11 +279,8 @@ def split_depthwise_5x5(model):
 
 def merge_excitation_residuals(graph):
     """x + x * s, s a HardSigmoid per channel, becomes x * (s + 1)."""
-    producer = {o: n for n in graph.node for o in n.output}
-    readers = {}
-    for node in graph.node:
-        for name in node.input:
-            readers.setdefault(name, []).append(node)
+    producer = producers_of(graph)
+    readers = readers_of(graph)
     graph.initializer.append(numpy_helper.from_array(np.array([1], np.float32), "excitation_one"))
     for mul in list(graph.node):
         if mul.op_type != "Mul":
@@ -311,6 +299,14 @@ def merge_excitation_residuals(graph):
         graph.node.remove(add)
 
 
+def attributes_of(node):
+    return {a.name: helper.get_attribute_value(a) for a in node.attribute}
+
+
+def producers_of(graph):
+    return {o: n for n in graph.node for o in n.output}
+
+
 def readers_of(graph):
     readers = {}
     for node in graph.node:
@@ -327,7 +323,7 @@ def scalar_operand(node, values):
     return None
 
 
-def conv_parameters(graph, values, conv):
+def conv_parameters(values, conv):
     weights = values[conv.input[1]]
     bias = values[conv.input[2]] if len(conv.input) > 2 else np.zeros(weights.shape[0], np.float32)
     return weights, bias
@@ -382,7 +378,7 @@ def fuse_activations(graph):
         if affine is None:
             continue
         add, scale, shift, _ = affine
-        weights, bias = conv_parameters(graph, values, conv)
+        weights, bias = conv_parameters(values, conv)
         set_conv_parameters(graph, values, conv, weights * scale, bias * scale + shift)
         conv.output[0] = add.output[0]
         dead.update([mul.name, add.name])
@@ -413,11 +409,11 @@ def fuse_activations(graph):
             continue
         add, scale, shift, source = affine
         (conv,) = readers[add.output[0]]
-        attributes = {a.name: helper.get_attribute_value(a) for a in conv.attribute}
+        attributes = attributes_of(conv)
         if conv.op_type != "Conv" or conv.input[0] != add.output[0] or attributes.get("group", 1) != 1 \
                 or list(attributes.get("kernel_shape", [])) != [1, 1] or any(attributes.get("pads", [])):
             continue
-        weights, bias = conv_parameters(graph, values, conv)
+        weights, bias = conv_parameters(values, conv)
         set_conv_parameters(graph, values, conv, weights * scale, bias + shift * weights.sum(axis=(1, 2, 3)))
         conv.input[0] = source
         dead.update([mul.name, add.name])
@@ -426,7 +422,7 @@ def fuse_activations(graph):
 
 
 def clip_bounds(node):
-    attributes = {a.name: helper.get_attribute_value(a) for a in node.attribute}
+    attributes = attributes_of(node)
     return attributes.get("min"), attributes.get("max")
 
 
@@ -438,7 +434,7 @@ def fuse_hard_swish(graph):
     so the maps it could fold into convolutions are gone."""
     values = initializer_values(graph)
     readers = readers_of(graph)
-    producer = {o: n for n in graph.node for o in n.output}
+    producer = producers_of(graph)
     replaced = {}  # name of the pattern's last node -> fused node
     dead = set()
     for add in graph.node:
@@ -460,7 +456,7 @@ def fuse_hard_swish(graph):
             dead.update([readers[mul.output[0]][0].name, affine[0].name])
         dead.update([add.name, clip.name, mul.name])
         conv = producer.get(x)
-        attributes = {a.name: helper.get_attribute_value(a) for a in conv.attribute} \
+        attributes = attributes_of(conv) \
             if conv is not None and conv.op_type == "Conv" else {}
         weights = values.get(conv.input[1]) if attributes else None
         depthwise = weights is not None and weights.shape[1] == 1 and attributes.get("group") == weights.shape[0] \

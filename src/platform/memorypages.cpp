@@ -91,12 +91,7 @@ void* allocateLargePages(std::size_t size)
     madvise(begin, length, MADV_HUGEPAGE);
     // Memory given back a while ago costs the most at its first touch on a virtual machine
     // (the host takes it back): a few threads share that wait.
-    const std::size_t slices = length / kHugePage;
-    parallel::forEachIndex(slices, 4, [&](std::size_t i) {
-        unsigned char* slice = begin + i * kHugePage;
-        if (madvise(slice, kHugePage, MADV_POPULATE_WRITE) != 0)
-            *reinterpret_cast<volatile unsigned char*>(slice) = 0;
-    });
+    populatePages(begin, length);
     return begin;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/ocrlayers.h"
 
 #include <opencv2/dnn.hpp>
-#include <opencv2/dnn/shape_utils.hpp>
 
 #include <algorithm>
 #include <mutex>
@@ -15,17 +14,20 @@ namespace {
 // AVX-512 more often than not, which the generic x86-64 build does not assume.
 #define KELVARO_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 
+#define KELVARO_INLINE inline __attribute__((always_inline))
+
+KELVARO_INLINE float hardSwishOf(float x, float scale, float shift)
+{
+    return x * std::clamp(x + 3.0f, 0.0f, 6.0f) * scale + shift;
+}
+
 // In place too, where OpenCV gives the layer its input's memory as its output.
 KELVARO_VECTOR_CLONES
 void hardSwishLoop(const float* in, float* out, long count, float scale, float shift)
 {
-    for (long i = 0; i < count; ++i) {
-        const float x = in[i];
-        out[i] = x * std::clamp(x + 3.0f, 0.0f, 6.0f) * scale + shift;
-    }
+    for (long i = 0; i < count; ++i)
+        out[i] = hardSwishOf(in[i], scale, shift);
 }
-
-#define KELVARO_INLINE inline __attribute__((always_inline))
 
 // Adds weight · in[ix] to acc[ox] for the output columns whose input column ix = ox · stride +
 // offset lies on the row.
@@ -34,7 +36,7 @@ KELVARO_INLINE void accumulateRow(const float* __restrict row, int columns, floa
 {
     // The first and last output columns that read inside the row.
     const int first = offset >= 0 ? 0 : (-offset + stride - 1) / stride;
-    const int last = std::min(outColumns, (columns - 1 - offset) / stride + 1);
+    const int last = offset < columns ? std::min(outColumns, (columns - 1 - offset) / stride + 1) : 0;
     if (stride == 1) {
         const float* source = row + offset;
         for (int ox = first; ox < last; ++ox)
@@ -48,10 +50,8 @@ KELVARO_INLINE void accumulateRow(const float* __restrict row, int columns, floa
 KELVARO_INLINE void finishRow(const float* __restrict acc, float* __restrict out, int count, float scale,
                               float shift)
 {
-    for (int i = 0; i < count; ++i) {
-        const float x = acc[i];
-        out[i] = x * std::clamp(x + 3.0f, 0.0f, 6.0f) * scale + shift;
-    }
+    for (int i = 0; i < count; ++i)
+        out[i] = hardSwishOf(acc[i], scale, shift);
 }
 
 int outputSide(int side, int size, int stride)

@@ -592,10 +592,12 @@ Line cutLine(const cv::Mat& bgr, const QRect& box, int width)
     const QRect grown = box.marginsAdded(lineMargins(box));
     const QRect inside = grown & QRect(0, 0, bgr.cols, bgr.rows);
     Line line;
-    line.ground = groundColour(asBgr(bgr(cv::Rect(box.x(), box.y(), box.width(), box.height()))));
+    // The box lies inside: its pixels are made BGR once with the margin's.
+    const cv::Mat pixels = asBgr(bgr(cv::Rect(inside.x(), inside.y(), inside.width(), inside.height())));
+    line.ground =
+        groundColour(pixels(cv::Rect(box.x() - inside.x(), box.y() - inside.y(), box.width(), box.height())));
     cv::Mat crop;
-    cv::copyMakeBorder(asBgr(bgr(cv::Rect(inside.x(), inside.y(), inside.width(), inside.height()))), crop,
-                       inside.top() - grown.top(), grown.bottom() - inside.bottom(),
+    cv::copyMakeBorder(pixels, crop, inside.top() - grown.top(), grown.bottom() - inside.bottom(),
                        inside.left() - grown.left(), grown.right() - inside.right(),
                        cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, line.ground);
     cv::resize(crop, line.pixels, cv::Size(width, kLineHeight), 0, 0, cv::INTER_LINEAR);

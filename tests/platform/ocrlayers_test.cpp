@@ -25,7 +25,8 @@ TEST(OcrLayers, DepthwiseHardSwishEqualsTheConvolutionWrittenOut)
         int rows, columns, size, strideY, strideX;
     };
     const Case cases[] = {{1, 1, 3, 1, 1},   {2, 3, 5, 1, 1},   {7, 9, 3, 1, 1},  {6, 40, 5, 1, 1},
-                          {12, 35, 3, 2, 1}, {12, 35, 3, 1, 2}, {9, 17, 5, 2, 2}, {3, 70, 5, 1, 2}};
+                          {12, 35, 3, 2, 1}, {12, 35, 3, 1, 2}, {9, 17, 5, 2, 2}, {3, 70, 5, 1, 2},
+                          {1, 1, 3, 2, 2},   {2, 1, 5, 1, 2},   {3, 3, 5, 2, 2}};
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-4.0f, 4.0f);
     for (const Case& c : cases) {
