@@ -27,7 +27,13 @@ where that is exact. OpenCV 4.6 then still computes each hard swish in three pas
 tensor (and the map after it in one or two more): each becomes one AffineHardSwish node, and a
 depthwise convolution before it joins it as one DepthwiseHardSwish node (also taking the 5x5
 ones, which are then not split). These two are the program's own layers
-(src/platform/ocrlayers.cpp), which the engine registers with OpenCV before it reads a graph. The recognizer's final Softmax goes: the engine reads the most likely
+(src/platform/ocrlayers.cpp), which the engine registers with OpenCV before it reads a graph.
+So are Pointwise and Linear: OpenCV 4.6 runs the 1x1 convolutions, most of either network's
+work, and the products with constant matrices (the recognizer's classifier among them) at a
+quarter to half of what its kernels could. Each 1x1 convolution becomes a Pointwise node (with
+the ReLU or AffineHardSwish that alone reads it; a BatchNormalization after a convolution is
+folded into it first), each product with a constant matrix a Linear node (with the constant
+vector an Add after it adds). The recognizer's final Softmax goes: the engine reads the most likely
 class from the logits and computes the probability of the characters it keeps itself.
 """
 import sys
@@ -485,6 +491,81 @@ def fuse_hard_swish(graph):
     remove_unused(graph)
 
 
+def fold_batch_norms(graph):
+    """A BatchNormalization that alone reads a convolution joins its weights and bias."""
+    values = initializer_values(graph)
+    readers = readers_of(graph)
+    for conv in graph.node:
+        if conv.op_type != "Conv" or len(readers.get(conv.output[0], [])) != 1:
+            continue
+        (norm,) = readers[conv.output[0]]
+        if norm.op_type != "BatchNormalization" or not all(name in values for name in norm.input[1:5]):
+            continue
+        gamma, beta, mean, variance = (values[name] for name in norm.input[1:5])
+        scale = gamma / np.sqrt(variance + attributes_of(norm).get("epsilon", 1e-5))
+        weights, bias = conv_parameters(values, conv)
+        set_conv_parameters(graph, values, conv, weights * scale[:, None, None, None], (bias - mean) * scale + beta)
+        conv.output[0] = norm.output[0]
+        graph.node.remove(norm)
+    remove_unused(graph)
+
+
+def pointwise_layers(graph):
+    """Each 1x1 convolution (no groups, strides, padding or dilation) becomes a Pointwise node of
+    the program's own, with the ReLU or AffineHardSwish that alone reads it. Run after
+    fuse_hard_swish."""
+    values = initializer_values(graph)
+    readers = readers_of(graph)
+    replaced, dead = {}, set()
+    for conv in graph.node:
+        attributes = attributes_of(conv)
+        if conv.op_type != "Conv" or conv.input[1] not in values or attributes.get("group", 1) != 1 \
+                or list(attributes.get("kernel_shape", [])) != [1, 1] \
+                or any(v != 1 for v in list(attributes.get("strides", [])) + list(attributes.get("dilations", []))) \
+                or any(attributes.get("pads", [])):
+            continue
+        output, activation = conv.output[0], {}
+        following = readers.get(output, [])
+        if len(following) == 1 and following[0].op_type == "Relu":
+            output, activation = following[0].output[0], {"activation": 1}
+            dead.add(following[0].name)
+        elif len(following) == 1 and following[0].op_type == "AffineHardSwish":
+            swish = attributes_of(following[0])
+            output, activation = following[0].output[0], {"activation": 2, "scale": swish["scale"],
+                                                          "shift": swish["shift"]}
+            dead.add(following[0].name)
+        replaced[conv.name] = helper.make_node("Pointwise", list(conv.input), [output], name=conv.name + "_pointwise",
+                                               **activation)
+    graph_nodes = [replaced.get(n.name, n) for n in graph.node if n.name not in dead]
+    del graph.node[:]
+    graph.node.extend(graph_nodes)
+    remove_unused(graph)
+
+
+def linear_layers(graph):
+    """Each product with a constant matrix becomes a Linear node of the program's own, with the
+    constant vector that an Add alone reading it adds."""
+    values = initializer_values(graph)
+    readers = readers_of(graph)
+    replaced, dead = {}, set()
+    for product in graph.node:
+        if product.op_type != "MatMul" or product.input[1] not in values or values[product.input[1]].ndim != 2:
+            continue
+        inputs, output = list(product.input), product.output[0]
+        following = readers.get(output, [])
+        if len(following) == 1 and following[0].op_type == "Add":
+            (add,) = following
+            bias = next((name for name in add.input if name != output and name in values), None)
+            if bias is not None and values[bias].size == values[product.input[1]].shape[1]:
+                inputs, output = inputs + [bias], add.output[0]
+                dead.add(add.name)
+        replaced[product.name] = helper.make_node("Linear", inputs, [output], name=product.name + "_linear")
+    graph_nodes = [replaced.get(n.name, n) for n in graph.node if n.name not in dead]
+    del graph.node[:]
+    graph.node.extend(graph_nodes)
+    remove_unused(graph)
+
+
 def drop_softmax(graph):
     """The recognizer's last Softmax: the most likely class is that of the largest logit, and
     the engine computes the probability of the classes it keeps from the logits itself."""
@@ -513,6 +594,7 @@ def main():
     fuse_hard_swish(detection.graph)
     split_depthwise_5x5(detection)
     merge_excitation_residuals(detection.graph)
+    pointwise_layers(detection.graph)
     fix_input(detection, 64, 64)
     onnx.save(detection, f"{output}/detection.onnx")
 
@@ -521,6 +603,9 @@ def main():
     fuse_activations(recognition.graph)
     fuse_hard_swish(recognition.graph)
     split_depthwise_5x5(recognition)
+    fold_batch_norms(recognition.graph)
+    pointwise_layers(recognition.graph)
+    linear_layers(recognition.graph)
     drop_softmax(recognition.graph)
     fix_input(recognition, 48, 320)
     onnx.save(recognition, f"{output}/recognition.onnx")

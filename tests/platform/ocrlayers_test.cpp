@@ -79,3 +79,52 @@ TEST(OcrLayers, AffineHardSwishInPlaceAndApart)
     EXPECT_FLOAT_EQ(apart[apart.size() - 2], 2.0f); // -3 · 0
     EXPECT_FLOAT_EQ(apart.back(), 3.0f * 6.0f * 0.5f + 2.0f);
 }
+
+// Against the product written out, on shapes that leave partial blocks of rows and panels of
+// columns, a depth of one, and products large enough to be shared among threads.
+TEST(OcrLayers, MatrixProductEqualsTheSumsWrittenOut)
+{
+    struct Case {
+        int rows, depth, columns;
+        bool rowBias, columnBias;
+        ocrlayers::Activation activation;
+    };
+    using ocrlayers::Activation;
+    const Case cases[] = {{1, 1, 1, false, false, Activation::none},
+                          {5, 3, 7, true, false, Activation::relu},
+                          {6, 16, 32, false, true, Activation::hardSwish},
+                          {7, 33, 65, true, true, Activation::none},
+                          {13, 120, 200, false, true, Activation::none},
+                          {50, 96, 1000, true, false, Activation::relu},
+                          {100, 100, 161, true, false, Activation::hardSwish}};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (const Case& c : cases) {
+        auto values = [&](int count) {
+            std::vector<float> v(static_cast<std::size_t>(count));
+            for (float& x : v)
+                x = value(random);
+            return v;
+        };
+        const std::vector<float> a = values(c.rows * c.depth), b = values(c.depth * c.columns),
+                                 rowBias = values(c.rows), columnBias = values(c.columns);
+        const float scale = 1.0f / 6, shift = 0.5f;
+        std::vector<float> out(std::size_t(c.rows * c.columns), 1e9f);
+        ocrlayers::matrixProduct(a.data(), c.rows, c.depth, b.data(), c.columns,
+                                 c.rowBias ? rowBias.data() : nullptr, c.columnBias ? columnBias.data() : nullptr,
+                                 c.activation, scale, shift, out.data());
+        for (int i = 0; i < c.rows; ++i) {
+            for (int j = 0; j < c.columns; ++j) {
+                double sum = (c.rowBias ? rowBias[std::size_t(i)] : 0.0) +
+                             (c.columnBias ? columnBias[std::size_t(j)] : 0.0);
+                for (int k = 0; k < c.depth; ++k)
+                    sum += double(a[std::size_t(i * c.depth + k)]) * b[std::size_t(k * c.columns + j)];
+                const float expected = c.activation == Activation::relu        ? std::max(float(sum), 0.0f)
+                                       : c.activation == Activation::hardSwish ? hardSwishOf(float(sum), scale, shift)
+                                                                               : float(sum);
+                ASSERT_NEAR(out[std::size_t(i * c.columns + j)], expected, 1e-4)
+                    << c.rows << "x" << c.depth << "x" << c.columns << " at " << i << "," << j;
+            }
+        }
+    }
+}
