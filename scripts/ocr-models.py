@@ -28,12 +28,13 @@ tensor (and the map after it in one or two more): each becomes one AffineHardSwi
 depthwise convolution before it joins it as one DepthwiseHardSwish node (also taking the 5x5
 ones, which are then not split). These two are the program's own layers
 (src/platform/ocrlayers.cpp), which the engine registers with OpenCV before it reads a graph.
-So are Pointwise and Linear: OpenCV 4.6 runs the 1x1 convolutions, most of either network's
-work, and the products with constant matrices (the recognizer's classifier among them) at a
-quarter to half of what its kernels could. Each 1x1 convolution becomes a Pointwise node (with
-the ReLU or AffineHardSwish that alone reads it; a BatchNormalization after a convolution is
-folded into it first), each product with a constant matrix a Linear node (with the constant
-vector an Add after it adds). The recognizer's final Softmax goes: the engine reads the most likely
+So are MatrixConv, TransposedConv2x2 and Linear: OpenCV 4.6 runs the 1x1 and 3x3 convolutions,
+most of either network's work, the detector's transposed convolutions and the products with
+constant matrices (the recognizer's classifier among them) at a tenth to half of what its
+kernels could. Each 1x1 or 3x3 convolution of stride 1 becomes a MatrixConv node and each 2x2
+transposed one of stride 2 a TransposedConv2x2 node (with the ReLU or AffineHardSwish that alone
+reads it; a BatchNormalization after a convolution is folded into it first), each product with
+a constant matrix a Linear node (with the constant vector an Add after it adds). The recognizer's final Softmax goes: the engine reads the most likely
 class from the logits and computes the probability of the characters it keeps itself.
 """
 import sys
@@ -510,31 +511,48 @@ def fold_batch_norms(graph):
     remove_unused(graph)
 
 
-def pointwise_layers(graph):
-    """Each 1x1 convolution (no groups, strides, padding or dilation) becomes a Pointwise node of
-    the program's own, with the ReLU or AffineHardSwish that alone reads it. Run after
-    fuse_hard_swish."""
+def fused_activation(node, readers):
+    """The ReLU or AffineHardSwish that alone reads `node`: (its output, the attributes of a
+    layer of the program's own that computes it, the reader), or (the node's output, {}, None)."""
+    following = readers.get(node.output[0], [])
+    if len(following) == 1 and following[0].op_type == "Relu":
+        return following[0].output[0], {"activation": 1}, following[0]
+    if len(following) == 1 and following[0].op_type == "AffineHardSwish":
+        swish = attributes_of(following[0])
+        return following[0].output[0], {"activation": 2, "scale": swish["scale"], "shift": swish["shift"]}, \
+            following[0]
+    return node.output[0], {}, None
+
+
+def matrix_convolutions(graph):
+    """Each 1x1 or 3x3 convolution with stride 1, padding of half its kernel and no groups or
+    dilation becomes a MatrixConv node of the program's own, and each transposed convolution
+    with a 2x2 kernel, stride 2 and no padding a TransposedConv2x2 node, with the ReLU or
+    AffineHardSwish that alone reads it. Run after fuse_hard_swish."""
     values = initializer_values(graph)
     readers = readers_of(graph)
     replaced, dead = {}, set()
     for conv in graph.node:
         attributes = attributes_of(conv)
-        if conv.op_type != "Conv" or conv.input[1] not in values or attributes.get("group", 1) != 1 \
-                or list(attributes.get("kernel_shape", [])) != [1, 1] \
-                or any(v != 1 for v in list(attributes.get("strides", [])) + list(attributes.get("dilations", []))) \
-                or any(attributes.get("pads", [])):
+        kernel = list(attributes.get("kernel_shape", []))
+        if conv.op_type not in ("Conv", "ConvTranspose") or conv.input[1] not in values \
+                or attributes.get("group", 1) != 1 or any(d != 1 for d in attributes.get("dilations", [])) \
+                or attributes.get("auto_pad", b"NOTSET") not in (b"NOTSET", "NOTSET"):
             continue
-        output, activation = conv.output[0], {}
-        following = readers.get(output, [])
-        if len(following) == 1 and following[0].op_type == "Relu":
-            output, activation = following[0].output[0], {"activation": 1}
-            dead.add(following[0].name)
-        elif len(following) == 1 and following[0].op_type == "AffineHardSwish":
-            swish = attributes_of(following[0])
-            output, activation = following[0].output[0], {"activation": 2, "scale": swish["scale"],
-                                                          "shift": swish["shift"]}
-            dead.add(following[0].name)
-        replaced[conv.name] = helper.make_node("Pointwise", list(conv.input), [output], name=conv.name + "_pointwise",
+        strides = list(attributes.get("strides", [1, 1]))
+        pads = list(attributes.get("pads", [0] * 4))
+        if conv.op_type == "Conv" and kernel in ([1, 1], [3, 3]) and strides == [1, 1] \
+                and pads == [kernel[0] // 2] * 4:
+            op = "MatrixConv"
+        elif conv.op_type == "ConvTranspose" and kernel == [2, 2] and strides == [2, 2] and not any(pads) \
+                and not any(attributes.get("output_padding", [])) and "output_shape" not in attributes:
+            op = "TransposedConv2x2"
+        else:
+            continue
+        output, activation, reader = fused_activation(conv, readers)
+        if reader is not None:
+            dead.add(reader.name)
+        replaced[conv.name] = helper.make_node(op, list(conv.input), [output], name=conv.name + "_matrix",
                                                **activation)
     graph_nodes = [replaced.get(n.name, n) for n in graph.node if n.name not in dead]
     del graph.node[:]
@@ -594,7 +612,8 @@ def main():
     fuse_hard_swish(detection.graph)
     split_depthwise_5x5(detection)
     merge_excitation_residuals(detection.graph)
-    pointwise_layers(detection.graph)
+    fold_batch_norms(detection.graph)
+    matrix_convolutions(detection.graph)
     fix_input(detection, 64, 64)
     onnx.save(detection, f"{output}/detection.onnx")
 
@@ -604,7 +623,7 @@ def main():
     fuse_hard_swish(recognition.graph)
     split_depthwise_5x5(recognition)
     fold_batch_norms(recognition.graph)
-    pointwise_layers(recognition.graph)
+    matrix_convolutions(recognition.graph)
     linear_layers(recognition.graph)
     drop_softmax(recognition.graph)
     fix_input(recognition, 48, 320)

@@ -67,15 +67,53 @@ constexpr int kColumnGroup = 32;
 struct Product {
     const float* a; // rows × depth, rows depth apart
     int rows, depth;
-    const float* b; // depth × columns, rows bStride apart
-    long bStride;
-    int columns;
     const float* rowBias;
     const float* columnBias;
     Activation activation;
     float scale, shift;
-    float* out; // rows × columns, rows outStride apart
+    float* out; // rows × the right matrix's columns, rows outStride apart
     long outStride;
+};
+
+// The right matrix as it lies in memory.
+struct StoredColumns {
+    const float* b; // depth × columns, rows stride apart
+    long stride;
+
+    // Rows [0, depth) of columns [from, from + width) into a panel, each row panelWidth floats.
+    KELVARO_INLINE void fill(float* panel, int panelWidth, int from, int width, int depth) const
+    {
+        for (int k = 0; k < depth; ++k) {
+            float* row = panel + long(k) * panelWidth;
+            std::memcpy(row, b + long(k) * stride + from, sizeof(float) * std::size_t(width));
+            std::fill(row + width, row + panelWidth, 0.0f);
+        }
+    }
+};
+
+// The right matrix of a 3x3 convolution (stride 1, padding 1) for one row y of its output: its
+// row c·9 + ky·3 + kx is input channel c's row y + ky − 1 moved by kx − 1 columns, zero off the
+// plane. Written out for a whole plane it would take nine times the input's memory.
+struct ConvolutionColumns {
+    const float* in; // channels × rows × columns
+    int rows, columns, y;
+
+    KELVARO_INLINE void fill(float* panel, int panelWidth, int from, int width, int depth) const
+    {
+        for (int k = 0; k < depth; ++k) {
+            float* row = panel + long(k) * panelWidth;
+            std::fill(row, row + panelWidth, 0.0f);
+            const int tap = k % 9, iy = y + tap / 3 - 1;
+            if (iy < 0 || iy >= rows)
+                continue;
+            const float* source = in + (long(k / 9) * rows + iy) * columns;
+            // Output column x reads input column x + shift.
+            const int shift = tap % 3 - 1;
+            const int first = std::max(from, -shift), last = std::min(from + width, columns - shift);
+            if (first < last)
+                std::memcpy(row + (first - from), source + first + shift, sizeof(float) * std::size_t(last - first));
+        }
+    }
 };
 
 template <int Width>
@@ -101,8 +139,8 @@ KELVARO_INLINE void activate(float* values, int count, Activation activation, fl
 }
 
 // Columns [from, to) of the product, in panels of Width · Vectors columns.
-template <int Width, int Vectors>
-KELVARO_INLINE void productColumns(const Product& p, int from, int to)
+template <int Width, int Vectors, typename Columns>
+KELVARO_INLINE void productColumns(const Product& p, const Columns& source, int from, int to)
 {
     using Vector = typename VectorOf<Width>::type;
     constexpr int panelWidth = Width * Vectors;
@@ -113,11 +151,7 @@ KELVARO_INLINE void productColumns(const Product& p, int from, int to)
     float* const biasPanel = panel + long(depth) * panelWidth;
     for (int j = from; j < to; j += panelWidth) {
         const int width = std::min(panelWidth, to - j);
-        for (int k = 0; k < depth; ++k) {
-            float* row = panel + long(k) * panelWidth;
-            std::memcpy(row, p.b + long(k) * p.bStride + j, sizeof(float) * std::size_t(width));
-            std::fill(row + width, row + panelWidth, 0.0f);
-        }
+        source.fill(panel, panelWidth, j, width, depth);
         std::fill(biasPanel, biasPanel + panelWidth, 0.0f);
         if (p.columnBias)
             std::memcpy(biasPanel, p.columnBias + j, sizeof(float) * std::size_t(width));
@@ -157,44 +191,115 @@ KELVARO_INLINE void productColumns(const Product& p, int from, int to)
 }
 
 // Sixteen floats a vector where AVX-512 has 32 registers for the sums, eight with AVX2's 16.
-__attribute__((target("arch=x86-64-v4"))) void productColumnsAvx512(const Product& p, int from, int to)
+template <typename Columns>
+__attribute__((target("arch=x86-64-v4"))) void productColumnsAvx512(const Product& p, const Columns& source,
+                                                                      int from, int to)
 {
-    productColumns<16, 2>(p, from, to);
+    productColumns<16, 2>(p, source, from, to);
 }
 
-__attribute__((target("arch=x86-64-v3"))) void productColumnsAvx2(const Product& p, int from, int to)
+template <typename Columns>
+__attribute__((target("arch=x86-64-v3"))) void productColumnsAvx2(const Product& p, const Columns& source,
+                                                                    int from, int to)
 {
-    productColumns<8, 2>(p, from, to);
+    productColumns<8, 2>(p, source, from, to);
 }
 
-void productColumnsGeneric(const Product& p, int from, int to)
+template <typename Columns>
+void productColumnsGeneric(const Product& p, const Columns& source, int from, int to)
 {
-    productColumns<8, 1>(p, from, to);
+    productColumns<8, 1>(p, source, from, to);
 }
 
-void multiply(const Product& p)
+template <typename Columns>
+auto columnsFunction()
 {
-    using Columns = void (*)(const Product&, int, int);
-    static const Columns columns = [] {
+    using Function = void (*)(const Product&, const Columns&, int, int);
+    static const Function function = [] {
         __builtin_cpu_init();
         if (__builtin_cpu_supports("x86-64-v4"))
-            return productColumnsAvx512;
+            return Function(productColumnsAvx512<Columns>);
         if (__builtin_cpu_supports("x86-64-v3"))
-            return productColumnsAvx2;
-        return productColumnsGeneric;
+            return Function(productColumnsAvx2<Columns>);
+        return Function(productColumnsGeneric<Columns>);
     }();
-    const int groups = (p.columns + kColumnGroup - 1) / kColumnGroup;
-    // Small products are not worth waking other threads for.
-    if (groups < 2 || double(p.rows) * p.depth * p.columns < 1e6) {
-        columns(p, 0, p.columns);
+    return function;
+}
+
+// Small products are not worth waking other threads for.
+bool worthSharing(const Product& p, long columns)
+{
+    return double(p.rows) * p.depth * double(columns) >= 1e6;
+}
+
+// p times a stored matrix of `columns` columns.
+void multiply(const Product& p, const StoredColumns& b, int columns)
+{
+    const auto compute = columnsFunction<StoredColumns>();
+    const int groups = (columns + kColumnGroup - 1) / kColumnGroup;
+    if (groups < 2 || !worthSharing(p, columns)) {
+        compute(p, b, 0, columns);
         return;
     }
     cv::parallel_for_(
         cv::Range(0, groups),
         [&](const cv::Range& range) {
-            columns(p, range.start * kColumnGroup, std::min(p.columns, range.end * kColumnGroup));
+            compute(p, b, range.start * kColumnGroup, std::min(columns, range.end * kColumnGroup));
         },
         std::min(groups, 16));
+}
+
+// The 3x3 convolution of a plane of channels × rows × columns with p's weights (each output
+// channel's row of a holds its input channels' 3x3 kernels), row by row; p.out is the output's
+// first plane.
+void convolve3x3(const Product& p, const float* in, int rows, int columns)
+{
+    const auto compute = columnsFunction<ConvolutionColumns>();
+    const auto computeRows = [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            Product row = p;
+            row.out += long(y) * columns;
+            compute(row, ConvolutionColumns{in, rows, columns, y}, 0, columns);
+        }
+    };
+    if (rows < 2 || !worthSharing(p, long(rows) * columns))
+        computeRows(cv::Range(0, rows));
+    else
+        cv::parallel_for_(cv::Range(0, rows), computeRows, std::min(rows, 16));
+}
+
+// The transposed convolution with a 2x2 kernel and a stride of 2 (each input pixel spreads over
+// a 2x2 block of the output) of a plane of channels × rows × columns into out: row o·4 + dy·2 +
+// dx of p's weights holds output channel o's tap (dy, dx) of each input channel. Each input row
+// is multiplied into a buffer and spread from there.
+void transposedConvolve2x2(const Product& p, const float* in, int rows, int columns, float* out)
+{
+    const auto compute = columnsFunction<StoredColumns>();
+    const auto computeRows = [&](const cv::Range& range) {
+        thread_local std::vector<float> taps;
+        taps.resize(std::size_t(p.rows) * std::size_t(columns));
+        Product row = p;
+        row.out = taps.data();
+        row.outStride = columns;
+        for (int y = range.start; y < range.end; ++y) {
+            compute(row, StoredColumns{in + long(y) * columns, long(rows) * columns}, 0, columns);
+            for (int o = 0; o < p.rows / 4; ++o) {
+                for (int dy = 0; dy < 2; ++dy) {
+                    float* target = out + (long(o) * 2 * rows + 2 * y + dy) * 2 * columns;
+                    const float* left = taps.data() + long(o * 4 + dy * 2) * columns;
+                    const float* right = left + columns;
+                    for (int x = 0; x < columns; ++x) {
+                        target[2 * x] = left[x];
+                        target[2 * x + 1] = right[x];
+                    }
+                }
+            }
+        }
+    };
+    if (rows < 2 || !worthSharing(p, long(rows) * columns))
+        computeRows(cv::Range(0, rows));
+    else
+        cv::parallel_for_(cv::Range(0, rows), computeRows, std::min(rows, 16));
 }
 
 int outputSide(int side, int size, int stride)
@@ -252,6 +357,17 @@ protected:
 private:
     float scale_, shift_;
 };
+
+// The weights of a 2x2 transposed convolution (inputs × outputs × 2 × 2) as the rows of a
+// product: row o·4 + t holds tap t of output o for each input.
+std::vector<float> transposedTaps(const float* weights, int inputs, int outputs)
+{
+    std::vector<float> taps(std::size_t(inputs) * std::size_t(outputs) * 4);
+    for (int c = 0; c < inputs; ++c)
+        for (int t = 0; t < 4 * outputs; ++t)
+            taps[std::size_t(t) * std::size_t(inputs) + std::size_t(c)] = weights[(long(c) * outputs * 4) + t];
+    return taps;
+}
 
 // The bias of a layer's weights (its second blob), or zeros.
 std::vector<float> biasOf(const std::vector<cv::Mat>& blobs, int count)
@@ -317,22 +433,23 @@ private:
     std::vector<float> bias_;
 };
 
-class PointwiseLayer : public SimpleLayer {
+// A 1x1 or 3x3 convolution (stride 1, padding of half the kernel, no groups) as a matrix product.
+class MatrixConvLayer : public SimpleLayer {
 public:
-    explicit PointwiseLayer(const cv::dnn::LayerParams& params)
+    explicit MatrixConvLayer(const cv::dnn::LayerParams& params)
         : activation_(Activation(params.get<int>("activation", 0))), scale_(params.get<float>("scale", 1.0f)),
           shift_(params.get<float>("shift", 0.0f))
     {
         setParamsFrom(params);
-        CV_Assert(!blobs.empty() && blobs[0].dims == 4 && blobs[0].size[2] == 1 && blobs[0].size[3] == 1 &&
-                  blobs[0].type() == CV_32F && blobs[0].isContinuous() && activation_ >= Activation::none &&
-                  activation_ <= Activation::hardSwish);
+        CV_Assert(!blobs.empty() && blobs[0].dims == 4 && (blobs[0].size[2] == 1 || blobs[0].size[2] == 3) &&
+                  blobs[0].size[3] == blobs[0].size[2] && blobs[0].type() == CV_32F && blobs[0].isContinuous() &&
+                  activation_ >= Activation::none && activation_ <= Activation::hardSwish);
         bias_ = biasOf(blobs, blobs[0].size[0]);
     }
 
     static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params)
     {
-        return cv::makePtr<PointwiseLayer>(params);
+        return cv::makePtr<MatrixConvLayer>(params);
     }
 
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
@@ -348,11 +465,17 @@ public:
 protected:
     void compute(const cv::Mat& in, cv::Mat& out) override
     {
-        const int outputs = blobs[0].size[0], inputs = blobs[0].size[1], positions = in.size[2] * in.size[3];
+        const int outputs = blobs[0].size[0], inputs = blobs[0].size[1], rows = in.size[2], columns = in.size[3];
+        const long positions = long(rows) * columns;
         for (int n = 0; n < in.size[0]; ++n) {
-            multiply({blobs[0].ptr<float>(), outputs, inputs, in.ptr<float>() + long(n) * inputs * positions,
-                      positions, positions, bias_.data(), nullptr, activation_, scale_, shift_,
-                      out.ptr<float>() + long(n) * outputs * positions, positions});
+            const float* plane = in.ptr<float>() + n * inputs * positions;
+            const Product product{blobs[0].ptr<float>(), outputs, int(blobs[0].total() / std::size_t(outputs)),
+                                  bias_.data(), nullptr, activation_, scale_, shift_,
+                                  out.ptr<float>() + n * outputs * positions, positions};
+            if (blobs[0].size[2] == 1)
+                multiply(product, {plane, positions}, int(positions));
+            else
+                convolve3x3(product, plane, rows, columns);
         }
     }
 
@@ -360,6 +483,60 @@ private:
     Activation activation_;
     float scale_, shift_;
     std::vector<float> bias_;
+};
+
+// A transposed convolution with a 2x2 kernel, a stride of 2 and no padding, and its activation.
+class TransposedConv2x2Layer : public SimpleLayer {
+public:
+    explicit TransposedConv2x2Layer(const cv::dnn::LayerParams& params)
+        : activation_(Activation(params.get<int>("activation", 0))), scale_(params.get<float>("scale", 1.0f)),
+          shift_(params.get<float>("shift", 0.0f))
+    {
+        setParamsFrom(params);
+        CV_Assert(!blobs.empty() && blobs[0].dims == 4 && blobs[0].size[2] == 2 && blobs[0].size[3] == 2 &&
+                  blobs[0].type() == CV_32F && blobs[0].isContinuous() && activation_ >= Activation::none &&
+                  activation_ <= Activation::hardSwish);
+        inputs_ = blobs[0].size[0];
+        outputs_ = blobs[0].size[1];
+        taps_ = transposedTaps(blobs[0].ptr<float>(), inputs_, outputs_);
+        const std::vector<float> bias = biasOf(blobs, outputs_);
+        for (int t = 0; t < 4 * outputs_; ++t)
+            tapBias_.push_back(bias[std::size_t(t / 4)]);
+    }
+
+    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params)
+    {
+        return cv::makePtr<TransposedConv2x2Layer>(params);
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override
+    {
+        const cv::dnn::MatShape& in = inputs.at(0);
+        CV_Assert(in.size() == 4 && in[1] == inputs_);
+        outputs.assign(1, {in[0], outputs_, 2 * in[2], 2 * in[3]});
+        return false;
+    }
+
+protected:
+    void compute(const cv::Mat& in, cv::Mat& out) override
+    {
+        const int rows = in.size[2], columns = in.size[3];
+        const long plane = long(rows) * columns;
+        for (int n = 0; n < in.size[0]; ++n) {
+            transposedConvolve2x2({taps_.data(), 4 * outputs_, inputs_, tapBias_.data(), nullptr, activation_, scale_,
+                                   shift_, nullptr, 0},
+                                  in.ptr<float>() + n * inputs_ * plane, rows, columns,
+                                  out.ptr<float>() + n * outputs_ * 4 * plane);
+        }
+    }
+
+private:
+    Activation activation_;
+    float scale_, shift_;
+    int inputs_ = 0, outputs_ = 0;
+    std::vector<float> taps_, tapBias_;
 };
 
 class LinearLayer : public SimpleLayer {
@@ -391,8 +568,9 @@ protected:
     void compute(const cv::Mat& in, cv::Mat& out) override
     {
         const int depth = blobs[0].size[0], width = blobs[0].size[1];
-        multiply({in.ptr<float>(), int(in.total() / std::size_t(depth)), depth, blobs[0].ptr<float>(), width, width,
-                  nullptr, bias_.data(), Activation::none, 1.0f, 0.0f, out.ptr<float>(), width});
+        multiply({in.ptr<float>(), int(in.total() / std::size_t(depth)), depth, nullptr, bias_.data(), Activation::none,
+                  1.0f, 0.0f, out.ptr<float>(), width},
+                 {blobs[0].ptr<float>(), width}, width);
     }
 
 private:
@@ -442,7 +620,27 @@ void depthwiseHardSwishPlane(const float* in, int rows, int columns, const float
 void matrixProduct(const float* a, int rows, int depth, const float* b, int columns, const float* rowBias,
                    const float* columnBias, Activation activation, float scale, float shift, float* out)
 {
-    multiply({a, rows, depth, b, columns, columns, rowBias, columnBias, activation, scale, shift, out, columns});
+    multiply({a, rows, depth, rowBias, columnBias, activation, scale, shift, out, columns}, {b, columns}, columns);
+}
+
+void convolution3x3(const float* in, int channels, int rows, int columns, const float* weights, int outputs,
+                    const float* bias, Activation activation, float scale, float shift, float* out)
+{
+    convolve3x3({weights, outputs, channels * 9, bias, nullptr, activation, scale, shift, out, long(rows) * columns},
+                in, rows, columns);
+}
+
+void transposedConvolution2x2(const float* in, int channels, int rows, int columns, const float* weights,
+                              int outputs, const float* bias, Activation activation, float scale, float shift,
+                              float* out)
+{
+    const std::vector<float> taps = transposedTaps(weights, channels, outputs);
+    std::vector<float> tapBias;
+    for (int t = 0; t < 4 * outputs; ++t)
+        tapBias.push_back(bias[t / 4]);
+    transposedConvolve2x2(
+        {taps.data(), 4 * outputs, channels, tapBias.data(), nullptr, activation, scale, shift, nullptr, 0}, in, rows,
+        columns, out);
 }
 
 void registerLayers()
@@ -451,8 +649,9 @@ void registerLayers()
     std::call_once(once, [] {
         cv::dnn::LayerFactory::registerLayer("AffineHardSwish", HardSwishLayer::create);
         cv::dnn::LayerFactory::registerLayer("DepthwiseHardSwish", DepthwiseHardSwishLayer::create);
-        cv::dnn::LayerFactory::registerLayer("Pointwise", PointwiseLayer::create);
+        cv::dnn::LayerFactory::registerLayer("MatrixConv", MatrixConvLayer::create);
         cv::dnn::LayerFactory::registerLayer("Linear", LinearLayer::create);
+        cv::dnn::LayerFactory::registerLayer("TransposedConv2x2", TransposedConv2x2Layer::create);
     });
 }
 

@@ -6,11 +6,14 @@
 //   AffineHardSwish:     y = x · clamp(x + 3, 0, 6) · scale + shift
 //   DepthwiseHardSwish:  the same of a depthwise convolution (odd square kernel, padding of
 //                        half the kernel, strides stride_y and stride_x) with its bias.
-//   Pointwise:           a 1x1 convolution (weights, bias) and its activation: none, ReLU
-//                        (activation 1) or the hard swish above (activation 2, scale, shift).
+//   MatrixConv:          a 1x1 or 3x3 convolution (stride 1, padding of half the kernel, no
+//                        groups; weights, bias) and its activation: none, ReLU (activation 1)
+//                        or the hard swish above (activation 2, scale, shift).
 //   Linear:              x · W + b over the last axis of x (W of depth × width, b optional).
-// OpenCV 4.6's own kernels reach 25–60% of what these machines' vector units do on the
-// recognizer's 1x1 convolutions and its classifier, the bulk of its work.
+//   TransposedConv2x2:   a transposed convolution with a 2x2 kernel, stride 2 and no padding
+//                        (weights, bias) and its activation, as MatrixConv's.
+// OpenCV 4.6's own kernels reach a quarter to half of what these machines' vector units do on
+// the networks' 1x1 and 3x3 convolutions and the recognizer's classifier, the bulk of the work.
 namespace kelvaro::ocrlayers {
 
 enum class Activation { none = 0, relu = 1, hardSwish = 2 };
@@ -26,5 +29,14 @@ void depthwiseHardSwishPlane(const float* in, int rows, int columns, const float
 // columnBias[column]), all row-major; either bias may be null.
 void matrixProduct(const float* a, int rows, int depth, const float* b, int columns, const float* rowBias,
                    const float* columnBias, Activation activation, float scale, float shift, float* out);
+// out (outputs × rows × columns) = activation(the 3x3 convolution of in (channels × rows ×
+// columns, zero beyond its edges) with weights (outputs × channels × 3 × 3) + bias).
+void convolution3x3(const float* in, int channels, int rows, int columns, const float* weights, int outputs,
+                    const float* bias, Activation activation, float scale, float shift, float* out);
+// out (outputs × 2·rows × 2·columns) = activation(the transposed convolution of in (channels ×
+// rows × columns) with weights (channels × outputs × 2 × 2), stride 2, + bias).
+void transposedConvolution2x2(const float* in, int channels, int rows, int columns, const float* weights,
+                              int outputs, const float* bias, Activation activation, float scale, float shift,
+                              float* out);
 
 } // namespace kelvaro::ocrlayers

@@ -15,6 +15,29 @@ float hardSwishOf(float x, float scale, float shift)
     return x * std::clamp(x + 3.0f, 0.0f, 6.0f) * scale + shift;
 }
 
+// Between -1 and 1.
+std::vector<float> randomValues(std::mt19937& random, int count)
+{
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> values(static_cast<std::size_t>(count));
+    for (float& x : values)
+        x = value(random);
+    return values;
+}
+
+float activated(double sum, ocrlayers::Activation activation, float scale, float shift)
+{
+    switch (activation) {
+    case ocrlayers::Activation::relu:
+        return std::max(float(sum), 0.0f);
+    case ocrlayers::Activation::hardSwish:
+        return hardSwishOf(float(sum), scale, shift);
+    case ocrlayers::Activation::none:
+        break;
+    }
+    return float(sum);
+}
+
 } // namespace
 
 // Against the convolution written out tap by tap with zero padding, on planes smaller than the
@@ -98,14 +121,8 @@ TEST(OcrLayers, MatrixProductEqualsTheSumsWrittenOut)
                           {50, 96, 1000, true, false, Activation::relu},
                           {100, 100, 161, true, false, Activation::hardSwish}};
     std::mt19937 random(11);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    const auto values = [&](int count) { return randomValues(random, count); };
     for (const Case& c : cases) {
-        auto values = [&](int count) {
-            std::vector<float> v(static_cast<std::size_t>(count));
-            for (float& x : v)
-                x = value(random);
-            return v;
-        };
         const std::vector<float> a = values(c.rows * c.depth), b = values(c.depth * c.columns),
                                  rowBias = values(c.rows), columnBias = values(c.columns);
         const float scale = 1.0f / 6, shift = 0.5f;
@@ -119,11 +136,92 @@ TEST(OcrLayers, MatrixProductEqualsTheSumsWrittenOut)
                              (c.columnBias ? columnBias[std::size_t(j)] : 0.0);
                 for (int k = 0; k < c.depth; ++k)
                     sum += double(a[std::size_t(i * c.depth + k)]) * b[std::size_t(k * c.columns + j)];
-                const float expected = c.activation == Activation::relu        ? std::max(float(sum), 0.0f)
-                                       : c.activation == Activation::hardSwish ? hardSwishOf(float(sum), scale, shift)
-                                                                               : float(sum);
-                ASSERT_NEAR(out[std::size_t(i * c.columns + j)], expected, 1e-4)
+                ASSERT_NEAR(out[std::size_t(i * c.columns + j)], activated(sum, c.activation, scale, shift), 1e-4)
                     << c.rows << "x" << c.depth << "x" << c.columns << " at " << i << "," << j;
+            }
+        }
+    }
+}
+
+// Against the convolution written out, on planes narrower and wider than a panel of columns,
+// one row or column, and one large enough to be shared among threads.
+TEST(OcrLayers, Convolution3x3EqualsTheSumsWrittenOut)
+{
+    struct Case {
+        int channels, rows, columns, outputs;
+        ocrlayers::Activation activation;
+    };
+    using ocrlayers::Activation;
+    const Case cases[] = {{1, 1, 1, 1, Activation::none},   {2, 1, 5, 3, Activation::relu},
+                          {3, 4, 1, 7, Activation::none},   {5, 6, 33, 6, Activation::hardSwish},
+                          {4, 9, 70, 13, Activation::relu}, {16, 20, 40, 24, Activation::none}};
+    std::mt19937 random(13);
+    const auto values = [&](int count) { return randomValues(random, count); };
+    for (const Case& c : cases) {
+        const std::vector<float> in = values(c.channels * c.rows * c.columns),
+                                 weights = values(c.outputs * c.channels * 9), bias = values(c.outputs);
+        const float scale = 1.0f / 6, shift = 0.5f;
+        std::vector<float> out(std::size_t(c.outputs * c.rows * c.columns), 1e9f);
+        ocrlayers::convolution3x3(in.data(), c.channels, c.rows, c.columns, weights.data(), c.outputs, bias.data(),
+                                  c.activation, scale, shift, out.data());
+        for (int o = 0; o < c.outputs; ++o) {
+            for (int y = 0; y < c.rows; ++y) {
+                for (int x = 0; x < c.columns; ++x) {
+                    double sum = bias[std::size_t(o)];
+                    for (int ch = 0; ch < c.channels; ++ch) {
+                        for (int ky = 0; ky < 3; ++ky) {
+                            for (int kx = 0; kx < 3; ++kx) {
+                                const int iy = y + ky - 1, ix = x + kx - 1;
+                                if (iy >= 0 && iy < c.rows && ix >= 0 && ix < c.columns)
+                                    sum += double(weights[std::size_t(((o * c.channels + ch) * 3 + ky) * 3 + kx)]) *
+                                           in[std::size_t((ch * c.rows + iy) * c.columns + ix)];
+                            }
+                        }
+                    }
+                    ASSERT_NEAR(out[std::size_t((o * c.rows + y) * c.columns + x)],
+                                activated(sum, c.activation, scale, shift), 1e-4)
+                        << c.channels << "x" << c.rows << "x" << c.columns << " → " << c.outputs << " at " << o
+                        << "," << y << "," << x;
+                }
+            }
+        }
+    }
+}
+
+// Against the transposed convolution written out: each input pixel's 2x2 block of the output.
+TEST(OcrLayers, TransposedConvolution2x2EqualsTheSumsWrittenOut)
+{
+    struct Case {
+        int channels, rows, columns, outputs;
+        ocrlayers::Activation activation;
+    };
+    using ocrlayers::Activation;
+    const Case cases[] = {{1, 1, 1, 1, Activation::none},
+                          {3, 2, 5, 2, Activation::relu},
+                          {7, 5, 40, 3, Activation::hardSwish},
+                          {24, 20, 70, 24, Activation::relu}};
+    std::mt19937 random(17);
+    const auto values = [&](int count) { return randomValues(random, count); };
+    for (const Case& c : cases) {
+        const std::vector<float> in = values(c.channels * c.rows * c.columns),
+                                 weights = values(c.channels * c.outputs * 4), bias = values(c.outputs);
+        const float scale = 1.0f / 6, shift = 0.5f;
+        const int outRows = 2 * c.rows, outColumns = 2 * c.columns;
+        std::vector<float> out(std::size_t(c.outputs * outRows * outColumns), 1e9f);
+        ocrlayers::transposedConvolution2x2(in.data(), c.channels, c.rows, c.columns, weights.data(), c.outputs,
+                                            bias.data(), c.activation, scale, shift, out.data());
+        for (int o = 0; o < c.outputs; ++o) {
+            for (int y = 0; y < outRows; ++y) {
+                for (int x = 0; x < outColumns; ++x) {
+                    double sum = bias[std::size_t(o)];
+                    for (int ch = 0; ch < c.channels; ++ch)
+                        sum += double(weights[std::size_t(((ch * c.outputs + o) * 2 + y % 2) * 2 + x % 2)]) *
+                               in[std::size_t((ch * c.rows + y / 2) * c.columns + x / 2)];
+                    ASSERT_NEAR(out[std::size_t((o * outRows + y) * outColumns + x)],
+                                activated(sum, c.activation, scale, shift), 1e-4)
+                        << c.channels << "x" << c.rows << "x" << c.columns << " → " << c.outputs << " at " << o
+                        << "," << y << "," << x;
+                }
             }
         }
     }
