@@ -413,17 +413,22 @@ public:
 protected:
     void compute(const cv::Mat& in, cv::Mat& out) override
     {
-        const int batch = in.size[0], channels = in.size[1], rows = in.size[2], columns = in.size[3];
+        const int channels = in.size[1], rows = in.size[2], columns = in.size[3];
+        const int planes = in.size[0] * channels;
         const long inPlane = long(rows) * columns, outPlane = long(out.size[2]) * out.size[3];
-        for (int n = 0; n < batch; ++n) {
-            for (int c = 0; c < channels; ++c) {
-                const long plane = long(n) * channels + c;
+        const auto computePlanes = [&](const cv::Range& range) {
+            for (int plane = range.start; plane < range.end; ++plane) {
+                const int c = plane % channels;
                 depthwiseHardSwishPlane(in.ptr<float>() + plane * inPlane, rows, columns,
                                         blobs[0].ptr<float>() + long(c) * size_ * size_, size_,
                                         bias_[std::size_t(c)], strideY_, strideX_, scale_, shift_,
                                         out.ptr<float>() + plane * outPlane);
             }
-        }
+        };
+        if (planes < 2 || double(outPlane) * planes * size_ * size_ < 1e6)
+            computePlanes(cv::Range(0, planes));
+        else
+            cv::parallel_for_(cv::Range(0, planes), computePlanes, std::min(planes, 16));
     }
 
 private:

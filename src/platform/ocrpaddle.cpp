@@ -63,13 +63,13 @@ constexpr int kStepWidth = 8;
 // of 32), enough for the network to see a line cut by a tile's edge whole.
 constexpr int kTileMargin = 64;
 // A detection network's buffers take about 235 MB for each million pixels of its input, and
-// tiles overlap: two networks on the halves of a 1280×720 window held 160 MB where four on its
-// quarters held 230 MB, and took no longer (the halves overlap less). Tiles are kept below
-// this many pixels. A picture wider than kMaxTileWidth is cut into columns as well; its own
-// memory (it, its scaled copy, the map) leaves less for the networks, so its columns are at
+// tiles overlap. One network detects: its layers share the thread pool with the readers', so a
+// second one made a 1280×720 window only about 10 ms faster and held 70 MB more. Tiles are kept
+// below this many pixels. A picture wider than kMaxTileWidth is cut into columns as well; its own
+// memory (it, its scaled copy, the map) leaves less for the network, so its columns are at
 // most kMaxColumnWidth wide and its tiles within the smaller bound: a 3840×2160 screen peaked
-// at 340 MB in 1088×288 tiles, at 298 MB in 704×320 ones, in the same time.
-constexpr int kDetectionWorkers = 2;
+// at 271–273 MB in 704×320 tiles, 285–298 MB in larger ones, 0.1–0.15 s sooner.
+constexpr int kDetectionWorkers = 1;
 constexpr int kLayerThreads = 4;
 constexpr long kMaxTileArea = 340'000, kMaxWideTileArea = 240'000;
 constexpr int kMaxTileWidth = 1024, kMaxColumnWidth = 576;
@@ -735,11 +735,11 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
     }
 }
 
-// Detection and recognition at once. The detection networks compute the probability map in
+// Detection and recognition at once. The detection network computes the probability map in
 // tiles, row by row; once the rows above a line are all computed and the line ends within them,
 // its box is found and the line is read by whichever worker is free, while the rest of the map
-// is still computed (with two detection networks, the other workers had nothing to do until
-// the whole map was done). A line cut by a row's edge waits for the next row.
+// is still computed (otherwise the other workers had nothing to do until the whole map was
+// done). A line cut by a row's edge waits for the next row.
 class Pipeline {
 public:
     Pipeline(const cv::Mat& bgr, cv::Size detectionSize, std::vector<cv::dnn::Net>& detectors,

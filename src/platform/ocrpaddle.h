@@ -24,7 +24,7 @@ struct PaddleSettings {
 // PaddleOCR's PP-OCRv4 detection and recognition networks on OpenCV's DNN module: text lines
 // are found on the picture scaled to at most 960 pixels on its longer side, and each line is
 // read from the picture itself at a height of 48 pixels. Every worker has a recognition
-// network of its own, two of them a detection network too; they are loaded with the engine,
+// network of its own, one of them the detection network too; they are loaded with the engine,
 // freed when it rests and loaded again by the next recognition.
 class PaddleEngine : public OcrEngine {
 public:
