@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -226,27 +227,29 @@ auto columnsFunction()
     return function;
 }
 
-// Small products are not worth waking other threads for.
-bool worthSharing(const Product& p, long columns)
+// Runs body over [0, count), shared among OpenCV's pool when there is `work` (multiplications
+// and additions) enough to be worth waking other threads for.
+void share(int count, double work, const std::function<void(const cv::Range&)>& body)
 {
-    return double(p.rows) * p.depth * double(columns) >= 1e6;
+    if (count < 2 || work < 1e6)
+        body(cv::Range(0, count));
+    else
+        cv::parallel_for_(cv::Range(0, count), body, std::min(count, 16));
+}
+
+// The work of p times a matrix of `columns` columns.
+double workOf(const Product& p, long columns)
+{
+    return double(p.rows) * p.depth * double(columns);
 }
 
 // p times a stored matrix of `columns` columns.
 void multiply(const Product& p, const StoredColumns& b, int columns)
 {
     const auto compute = columnsFunction<StoredColumns>();
-    const int groups = (columns + kColumnGroup - 1) / kColumnGroup;
-    if (groups < 2 || !worthSharing(p, columns)) {
-        compute(p, b, 0, columns);
-        return;
-    }
-    cv::parallel_for_(
-        cv::Range(0, groups),
-        [&](const cv::Range& range) {
-            compute(p, b, range.start * kColumnGroup, std::min(columns, range.end * kColumnGroup));
-        },
-        std::min(groups, 16));
+    share((columns + kColumnGroup - 1) / kColumnGroup, workOf(p, columns), [&](const cv::Range& range) {
+        compute(p, b, range.start * kColumnGroup, std::min(columns, range.end * kColumnGroup));
+    });
 }
 
 // The 3x3 convolution of a plane of channels × rows × columns with p's weights (each output
@@ -255,17 +258,13 @@ void multiply(const Product& p, const StoredColumns& b, int columns)
 void convolve3x3(const Product& p, const float* in, int rows, int columns)
 {
     const auto compute = columnsFunction<ConvolutionColumns>();
-    const auto computeRows = [&](const cv::Range& range) {
+    share(rows, workOf(p, long(rows) * columns), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y) {
             Product row = p;
             row.out += long(y) * columns;
             compute(row, ConvolutionColumns{in, rows, columns, y}, 0, columns);
         }
-    };
-    if (rows < 2 || !worthSharing(p, long(rows) * columns))
-        computeRows(cv::Range(0, rows));
-    else
-        cv::parallel_for_(cv::Range(0, rows), computeRows, std::min(rows, 16));
+    });
 }
 
 // The transposed convolution with a 2x2 kernel and a stride of 2 (each input pixel spreads over
@@ -275,7 +274,7 @@ void convolve3x3(const Product& p, const float* in, int rows, int columns)
 void transposedConvolve2x2(const Product& p, const float* in, int rows, int columns, float* out)
 {
     const auto compute = columnsFunction<StoredColumns>();
-    const auto computeRows = [&](const cv::Range& range) {
+    share(rows, workOf(p, long(rows) * columns), [&](const cv::Range& range) {
         thread_local std::vector<float> taps;
         taps.resize(std::size_t(p.rows) * std::size_t(columns));
         Product row = p;
@@ -295,11 +294,7 @@ void transposedConvolve2x2(const Product& p, const float* in, int rows, int colu
                 }
             }
         }
-    };
-    if (rows < 2 || !worthSharing(p, long(rows) * columns))
-        computeRows(cv::Range(0, rows));
-    else
-        cv::parallel_for_(cv::Range(0, rows), computeRows, std::min(rows, 16));
+    });
 }
 
 int outputSide(int side, int size, int stride)
@@ -416,7 +411,7 @@ protected:
         const int channels = in.size[1], rows = in.size[2], columns = in.size[3];
         const int planes = in.size[0] * channels;
         const long inPlane = long(rows) * columns, outPlane = long(out.size[2]) * out.size[3];
-        const auto computePlanes = [&](const cv::Range& range) {
+        share(planes, double(outPlane) * planes * size_ * size_, [&](const cv::Range& range) {
             for (int plane = range.start; plane < range.end; ++plane) {
                 const int c = plane % channels;
                 depthwiseHardSwishPlane(in.ptr<float>() + plane * inPlane, rows, columns,
@@ -424,11 +419,7 @@ protected:
                                         bias_[std::size_t(c)], strideY_, strideX_, scale_, shift_,
                                         out.ptr<float>() + plane * outPlane);
             }
-        };
-        if (planes < 2 || double(outPlane) * planes * size_ * size_ < 1e6)
-            computePlanes(cv::Range(0, planes));
-        else
-            cv::parallel_for_(cv::Range(0, planes), computePlanes, std::min(planes, 16));
+        });
     }
 
 private:
@@ -438,17 +429,28 @@ private:
     std::vector<float> bias_;
 };
 
-// A 1x1 or 3x3 convolution (stride 1, padding of half the kernel, no groups) as a matrix product.
-class MatrixConvLayer : public SimpleLayer {
-public:
-    explicit MatrixConvLayer(const cv::dnn::LayerParams& params)
+// A layer with an activation after it: none, ReLU (1) or the hard swish (2, scale, shift).
+class ActivatedLayer : public SimpleLayer {
+protected:
+    explicit ActivatedLayer(const cv::dnn::LayerParams& params)
         : activation_(Activation(params.get<int>("activation", 0))), scale_(params.get<float>("scale", 1.0f)),
           shift_(params.get<float>("shift", 0.0f))
     {
         setParamsFrom(params);
+        CV_Assert(activation_ >= Activation::none && activation_ <= Activation::hardSwish);
+    }
+
+    Activation activation_;
+    float scale_, shift_;
+};
+
+// A 1x1 or 3x3 convolution (stride 1, padding of half the kernel, no groups) as a matrix product.
+class MatrixConvLayer : public ActivatedLayer {
+public:
+    explicit MatrixConvLayer(const cv::dnn::LayerParams& params) : ActivatedLayer(params)
+    {
         CV_Assert(!blobs.empty() && blobs[0].dims == 4 && (blobs[0].size[2] == 1 || blobs[0].size[2] == 3) &&
-                  blobs[0].size[3] == blobs[0].size[2] && blobs[0].type() == CV_32F && blobs[0].isContinuous() &&
-                  activation_ >= Activation::none && activation_ <= Activation::hardSwish);
+                  blobs[0].size[3] == blobs[0].size[2] && blobs[0].type() == CV_32F && blobs[0].isContinuous());
         bias_ = biasOf(blobs, blobs[0].size[0]);
     }
 
@@ -485,22 +487,16 @@ protected:
     }
 
 private:
-    Activation activation_;
-    float scale_, shift_;
     std::vector<float> bias_;
 };
 
 // A transposed convolution with a 2x2 kernel, a stride of 2 and no padding, and its activation.
-class TransposedConv2x2Layer : public SimpleLayer {
+class TransposedConv2x2Layer : public ActivatedLayer {
 public:
-    explicit TransposedConv2x2Layer(const cv::dnn::LayerParams& params)
-        : activation_(Activation(params.get<int>("activation", 0))), scale_(params.get<float>("scale", 1.0f)),
-          shift_(params.get<float>("shift", 0.0f))
+    explicit TransposedConv2x2Layer(const cv::dnn::LayerParams& params) : ActivatedLayer(params)
     {
-        setParamsFrom(params);
         CV_Assert(!blobs.empty() && blobs[0].dims == 4 && blobs[0].size[2] == 2 && blobs[0].size[3] == 2 &&
-                  blobs[0].type() == CV_32F && blobs[0].isContinuous() && activation_ >= Activation::none &&
-                  activation_ <= Activation::hardSwish);
+                  blobs[0].type() == CV_32F && blobs[0].isContinuous());
         inputs_ = blobs[0].size[0];
         outputs_ = blobs[0].size[1];
         taps_ = transposedTaps(blobs[0].ptr<float>(), inputs_, outputs_);
@@ -538,8 +534,6 @@ protected:
     }
 
 private:
-    Activation activation_;
-    float scale_, shift_;
     int inputs_ = 0, outputs_ = 0;
     std::vector<float> taps_, tapBias_;
 };
