@@ -4,6 +4,7 @@
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -112,19 +113,17 @@ struct ConvolutionColumns {
             const int shift = tap % 3 - 1;
             const int first = std::max(from, -shift), last = std::min(from + width, columns - shift);
             if (first < last)
-                std::memcpy(row + (first - from), source + first + shift, sizeof(float) * std::size_t(last - first));
+                std::memcpy(row + (first - from), source + first + shift,
+                            sizeof(float) * std::size_t(last - first));
         }
     }
 };
 
-template <int Width>
-struct VectorOf;
-template <>
-struct VectorOf<8> {
+template <int Width> struct VectorOf;
+template <> struct VectorOf<8> {
     typedef float type __attribute__((vector_size(32)));
 };
-template <>
-struct VectorOf<16> {
+template <> struct VectorOf<16> {
     typedef float type __attribute__((vector_size(64)));
 };
 
@@ -185,7 +184,8 @@ KELVARO_INLINE void productColumns(const Product& p, const Columns& source, int 
                 float values[panelWidth];
                 std::memcpy(values, sums[r], sizeof values);
                 activate(values, width, p.activation, p.scale, p.shift);
-                std::memcpy(p.out + long(i + r) * p.outStride + j, values, sizeof(float) * std::size_t(width));
+                std::memcpy(p.out + long(i + r) * p.outStride + j, values,
+                            sizeof(float) * std::size_t(width));
             }
         }
     }
@@ -194,14 +194,14 @@ KELVARO_INLINE void productColumns(const Product& p, const Columns& source, int 
 // Sixteen floats a vector where AVX-512 has 32 registers for the sums, eight with AVX2's 16.
 template <typename Columns>
 __attribute__((target("arch=x86-64-v4"))) void productColumnsAvx512(const Product& p, const Columns& source,
-                                                                      int from, int to)
+                                                                    int from, int to)
 {
     productColumns<16, 2>(p, source, from, to);
 }
 
 template <typename Columns>
 __attribute__((target("arch=x86-64-v3"))) void productColumnsAvx2(const Product& p, const Columns& source,
-                                                                    int from, int to)
+                                                                  int from, int to)
 {
     productColumns<8, 2>(p, source, from, to);
 }
@@ -212,19 +212,32 @@ void productColumnsGeneric(const Product& p, const Columns& source, int from, in
     productColumns<8, 1>(p, source, from, to);
 }
 
-template <typename Columns>
-auto columnsFunction()
+std::vector<VectorUnit> supportedUnits()
+{
+    __builtin_cpu_init();
+    std::vector<VectorUnit> units{VectorUnit::sse};
+    if (__builtin_cpu_supports("x86-64-v3"))
+        units.push_back(VectorUnit::avx2);
+    if (__builtin_cpu_supports("x86-64-v4"))
+        units.push_back(VectorUnit::avx512);
+    return units;
+}
+
+// The unit the products use: the widest the processor has unless a test chose another.
+std::atomic<VectorUnit> unitInUse{supportedUnits().back()};
+
+template <typename Columns> auto columnsFunction()
 {
     using Function = void (*)(const Product&, const Columns&, int, int);
-    static const Function function = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("x86-64-v4"))
-            return Function(productColumnsAvx512<Columns>);
-        if (__builtin_cpu_supports("x86-64-v3"))
-            return Function(productColumnsAvx2<Columns>);
-        return Function(productColumnsGeneric<Columns>);
-    }();
-    return function;
+    switch (unitInUse.load(std::memory_order_relaxed)) {
+    case VectorUnit::avx512:
+        return Function(productColumnsAvx512<Columns>);
+    case VectorUnit::avx2:
+        return Function(productColumnsAvx2<Columns>);
+    case VectorUnit::sse:
+        break;
+    }
+    return Function(productColumnsGeneric<Columns>);
 }
 
 // Runs body over [0, count), shared among OpenCV's pool when there is `work` (multiplications
@@ -360,7 +373,8 @@ std::vector<float> transposedTaps(const float* weights, int inputs, int outputs)
     std::vector<float> taps(std::size_t(inputs) * std::size_t(outputs) * 4);
     for (int c = 0; c < inputs; ++c)
         for (int t = 0; t < 4 * outputs; ++t)
-            taps[std::size_t(t) * std::size_t(inputs) + std::size_t(c)] = weights[(long(c) * outputs * 4) + t];
+            taps[std::size_t(t) * std::size_t(inputs) + std::size_t(c)] =
+                weights[(long(c) * outputs * 4) + t];
     return taps;
 }
 
@@ -450,7 +464,8 @@ public:
     explicit MatrixConvLayer(const cv::dnn::LayerParams& params) : ActivatedLayer(params)
     {
         CV_Assert(!blobs.empty() && blobs[0].dims == 4 && (blobs[0].size[2] == 1 || blobs[0].size[2] == 3) &&
-                  blobs[0].size[3] == blobs[0].size[2] && blobs[0].type() == CV_32F && blobs[0].isContinuous());
+                  blobs[0].size[3] == blobs[0].size[2] && blobs[0].type() == CV_32F &&
+                  blobs[0].isContinuous());
         bias_ = biasOf(blobs, blobs[0].size[0]);
     }
 
@@ -472,13 +487,21 @@ public:
 protected:
     void compute(const cv::Mat& in, cv::Mat& out) override
     {
-        const int outputs = blobs[0].size[0], inputs = blobs[0].size[1], rows = in.size[2], columns = in.size[3];
+        const int outputs = blobs[0].size[0], inputs = blobs[0].size[1], rows = in.size[2],
+                  columns = in.size[3];
         const long positions = long(rows) * columns;
         for (int n = 0; n < in.size[0]; ++n) {
             const float* plane = in.ptr<float>() + n * inputs * positions;
-            const Product product{blobs[0].ptr<float>(), outputs, int(blobs[0].total() / std::size_t(outputs)),
-                                  bias_.data(), nullptr, activation_, scale_, shift_,
-                                  out.ptr<float>() + n * outputs * positions, positions};
+            const Product product{blobs[0].ptr<float>(),
+                                  outputs,
+                                  int(blobs[0].total() / std::size_t(outputs)),
+                                  bias_.data(),
+                                  nullptr,
+                                  activation_,
+                                  scale_,
+                                  shift_,
+                                  out.ptr<float>() + n * outputs * positions,
+                                  positions};
             if (blobs[0].size[2] == 1)
                 multiply(product, {plane, positions}, int(positions));
             else
@@ -526,8 +549,8 @@ protected:
         const int rows = in.size[2], columns = in.size[3];
         const long plane = long(rows) * columns;
         for (int n = 0; n < in.size[0]; ++n) {
-            transposedConvolve2x2({taps_.data(), 4 * outputs_, inputs_, tapBias_.data(), nullptr, activation_, scale_,
-                                   shift_, nullptr, 0},
+            transposedConvolve2x2({taps_.data(), 4 * outputs_, inputs_, tapBias_.data(), nullptr, activation_,
+                                   scale_, shift_, nullptr, 0},
                                   in.ptr<float>() + n * inputs_ * plane, rows, columns,
                                   out.ptr<float>() + n * outputs_ * 4 * plane);
         }
@@ -543,7 +566,8 @@ public:
     explicit LinearLayer(const cv::dnn::LayerParams& params)
     {
         setParamsFrom(params);
-        CV_Assert(!blobs.empty() && blobs[0].dims == 2 && blobs[0].type() == CV_32F && blobs[0].isContinuous());
+        CV_Assert(!blobs.empty() && blobs[0].dims == 2 && blobs[0].type() == CV_32F &&
+                  blobs[0].isContinuous());
         bias_ = biasOf(blobs, blobs[0].size[1]);
     }
 
@@ -567,8 +591,8 @@ protected:
     void compute(const cv::Mat& in, cv::Mat& out) override
     {
         const int depth = blobs[0].size[0], width = blobs[0].size[1];
-        multiply({in.ptr<float>(), int(in.total() / std::size_t(depth)), depth, nullptr, bias_.data(), Activation::none,
-                  1.0f, 0.0f, out.ptr<float>(), width},
+        multiply({in.ptr<float>(), int(in.total() / std::size_t(depth)), depth, nullptr, bias_.data(),
+                  Activation::none, 1.0f, 0.0f, out.ptr<float>(), width},
                  {blobs[0].ptr<float>(), width}, width);
     }
 
@@ -619,14 +643,16 @@ void depthwiseHardSwishPlane(const float* in, int rows, int columns, const float
 void matrixProduct(const float* a, int rows, int depth, const float* b, int columns, const float* rowBias,
                    const float* columnBias, Activation activation, float scale, float shift, float* out)
 {
-    multiply({a, rows, depth, rowBias, columnBias, activation, scale, shift, out, columns}, {b, columns}, columns);
+    multiply({a, rows, depth, rowBias, columnBias, activation, scale, shift, out, columns}, {b, columns},
+             columns);
 }
 
 void convolution3x3(const float* in, int channels, int rows, int columns, const float* weights, int outputs,
                     const float* bias, Activation activation, float scale, float shift, float* out)
 {
-    convolve3x3({weights, outputs, channels * 9, bias, nullptr, activation, scale, shift, out, long(rows) * columns},
-                in, rows, columns);
+    convolve3x3(
+        {weights, outputs, channels * 9, bias, nullptr, activation, scale, shift, out, long(rows) * columns},
+        in, rows, columns);
 }
 
 void transposedConvolution2x2(const float* in, int channels, int rows, int columns, const float* weights,
@@ -638,8 +664,18 @@ void transposedConvolution2x2(const float* in, int channels, int rows, int colum
     for (int t = 0; t < 4 * outputs; ++t)
         tapBias.push_back(bias[t / 4]);
     transposedConvolve2x2(
-        {taps.data(), 4 * outputs, channels, tapBias.data(), nullptr, activation, scale, shift, nullptr, 0}, in, rows,
-        columns, out);
+        {taps.data(), 4 * outputs, channels, tapBias.data(), nullptr, activation, scale, shift, nullptr, 0},
+        in, rows, columns, out);
+}
+
+std::vector<VectorUnit> vectorUnits()
+{
+    return supportedUnits();
+}
+
+void useVectorUnit(VectorUnit unit)
+{
+    unitInUse = unit;
 }
 
 void registerLayers()
