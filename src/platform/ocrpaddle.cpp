@@ -494,7 +494,12 @@ QString spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Sc
     const double groundGray = 0.114 * ground[0] + 0.587 * ground[1] + 0.299 * ground[2];
     cv::Mat ink;
     cv::absdiff(gray, cv::Scalar(groundGray), ink);
-    ink = ink > 60;
+    // Faint text (a light title on a tinted bar) has thin strokes above a fixed threshold, and the
+    // blanks between its letters looked like spaces: its ink is what differs by a third of its
+    // contrast.
+    double contrast = 0;
+    cv::minMaxLoc(ink, nullptr, &contrast);
+    ink = ink > std::min(60.0, contrast / 3);
     std::vector<bool> blankColumn(std::size_t(line.cols));
     int top = line.rows, bottom = -1;
     for (int x = 0; x < line.cols; ++x)

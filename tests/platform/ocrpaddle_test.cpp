@@ -242,6 +242,36 @@ TEST(OcrPaddle, ReadsACaptureOfAShortLabel)
     }
 }
 
+// Faint text, light on a tinted bar as in a window manager's titles: its thin strokes were
+// missed and the blanks between its letters read as spaces ("x m e ss a g e").
+TEST(OcrPaddle, ReadsFaintTextWithItsSpacesOnly)
+{
+    const QStringList titles = {QStringLiteral("Open Files - Terminal"), QStringLiteral("save as draft"),
+                                QStringLiteral("xmessage"), QStringLiteral("Settings of the panel")};
+    for (const int pixelSize : {10, 11}) {
+        for (const bool bold : {false, true}) {
+            const int rowHeight = pixelSize + 12;
+            QImage bar(QSize(360, int(titles.size()) * rowHeight), QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&bar);
+            QLinearGradient tint(0, 0, 0, rowHeight);
+            tint.setColorAt(0, QColor(0xa6, 0xc1, 0xe2));
+            tint.setColorAt(1, QColor(0x8a, 0xab, 0xd6));
+            tint.setSpread(QGradient::RepeatSpread);
+            painter.fillRect(bar.rect(), tint);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(pixelSize);
+            font.setBold(bold);
+            painter.setFont(font);
+            painter.setPen(QColor(0xf4, 0xf6, 0xfa));
+            for (int i = 0; i < titles.size(); ++i)
+                painter.drawText(QRect(20, i * rowHeight, 320, rowHeight), Qt::AlignVCenter, titles[i]);
+            painter.end();
+            EXPECT_EQ(read(installedEngine(), bar).toStdString(), titles.join(u'\n').toStdString())
+                << pixelSize << " px" << (bold ? ", bold" : "");
+        }
+    }
+}
+
 namespace {
 
 ocrlayout::TextBox box(int x, int y, int width, const char* text, int height = 20)
