@@ -109,25 +109,7 @@ def rewrite_detection(model):
         for reader in readers[add.output[0]]:
             reader.input[list(reader.input).index(add.output[0])] = node.output[0]
     remove_unused(graph)
-    readers = readers_of(graph)
-    for node in graph.node:
-        if node.op_type != "ConvTranspose" or readers[node.output[0]][0].op_type != "BatchNormalization":
-            continue
-        (norm,) = readers[node.output[0]]
-        gamma, beta, mean, variance = (values[name] for name in norm.input[1:5])
-        epsilon = attributes_of(norm).get("epsilon", 1e-5)
-        scale = gamma / np.sqrt(variance + epsilon)
-        weights = values[node.input[1]] * scale[None, :, None, None]  # [in, out, height, width]
-        bias = numpy_helper.to_array(next(i for i in graph.initializer if i.name == node.input[2])) \
-            if len(node.input) > 2 else np.zeros_like(scale)
-        folded = ((bias - mean) * scale + beta).astype(np.float32)
-        graph.initializer.append(numpy_helper.from_array(weights.astype(np.float32), node.name + "_folded"))
-        graph.initializer.append(numpy_helper.from_array(folded, node.name + "_folded_bias"))
-        del node.input[1:]
-        node.input.extend([node.name + "_folded", node.name + "_folded_bias"])
-        for reader in readers[norm.output[0]]:
-            reader.input[list(reader.input).index(norm.output[0])] = node.output[0]
-    remove_unused(graph)
+    fold_batch_norms(graph)
 
 
 def rewrite_recognition(model):
@@ -331,8 +313,10 @@ def scalar_operand(node, values):
 
 
 def conv_parameters(values, conv):
+    """A convolution's weights and bias (zeros when it has none)."""
     weights = values[conv.input[1]]
-    bias = values[conv.input[2]] if len(conv.input) > 2 else np.zeros(weights.shape[0], np.float32)
+    outputs = weights.shape[1 if conv.op_type == "ConvTranspose" else 0]
+    bias = values[conv.input[2]] if len(conv.input) > 2 else np.zeros(outputs, np.float32)
     return weights, bias
 
 
@@ -357,6 +341,15 @@ def scalar_affine(mul, readers, values):
     (add,) = readers[mul.output[0]]
     shift = scalar_operand(add, values) if add.op_type == "Add" else None
     return None if shift is None else (add, scale[0], shift[0], scale[1])
+
+
+def replace_nodes(graph, replaced, dead):
+    """Puts each node of `replaced` where the node named by its key was, drops the other nodes
+    named in `dead`, then whatever nothing reads any more."""
+    nodes = [replaced.get(n.name, n) for n in graph.node if n.name in replaced or n.name not in dead]
+    del graph.node[:]
+    graph.node.extend(nodes)
+    remove_unused(graph)
 
 
 def drop_nodes(graph, names):
@@ -481,23 +474,16 @@ def fuse_hard_swish(graph):
             fused = helper.make_node("AffineHardSwish", [x], [last.output[0]], name=mul.name + "_hard_swish",
                                      scale=scale, shift=shift)
             replaced[add.name] = fused
-    nodes = []
-    for node in graph.node:
-        if node.name in replaced:
-            nodes.append(replaced[node.name])
-        if node.name not in dead:
-            nodes.append(node)
-    del graph.node[:]
-    graph.node.extend(nodes)
-    remove_unused(graph)
+    replace_nodes(graph, replaced, dead)
 
 
 def fold_batch_norms(graph):
-    """A BatchNormalization that alone reads a convolution joins its weights and bias."""
+    """A BatchNormalization that alone reads a convolution or a transposed one joins its weights
+    and bias."""
     values = initializer_values(graph)
     readers = readers_of(graph)
-    for conv in graph.node:
-        if conv.op_type != "Conv" or len(readers.get(conv.output[0], [])) != 1:
+    for conv in list(graph.node):
+        if conv.op_type not in ("Conv", "ConvTranspose") or len(readers.get(conv.output[0], [])) != 1:
             continue
         (norm,) = readers[conv.output[0]]
         if norm.op_type != "BatchNormalization" or not all(name in values for name in norm.input[1:5]):
@@ -505,7 +491,9 @@ def fold_batch_norms(graph):
         gamma, beta, mean, variance = (values[name] for name in norm.input[1:5])
         scale = gamma / np.sqrt(variance + attributes_of(norm).get("epsilon", 1e-5))
         weights, bias = conv_parameters(values, conv)
-        set_conv_parameters(graph, values, conv, weights * scale[:, None, None, None], (bias - mean) * scale + beta)
+        # Weights are [out, in, h, w], a transposed convolution's [in, out, h, w].
+        per_output = scale[None, :, None, None] if conv.op_type == "ConvTranspose" else scale[:, None, None, None]
+        set_conv_parameters(graph, values, conv, weights * per_output, (bias - mean) * scale + beta)
         conv.output[0] = norm.output[0]
         graph.node.remove(norm)
     remove_unused(graph)
@@ -554,10 +542,7 @@ def matrix_convolutions(graph):
             dead.add(reader.name)
         replaced[conv.name] = helper.make_node(op, list(conv.input), [output], name=conv.name + "_matrix",
                                                **activation)
-    graph_nodes = [replaced.get(n.name, n) for n in graph.node if n.name not in dead]
-    del graph.node[:]
-    graph.node.extend(graph_nodes)
-    remove_unused(graph)
+    replace_nodes(graph, replaced, dead)
 
 
 def linear_layers(graph):
@@ -578,10 +563,7 @@ def linear_layers(graph):
                 inputs, output = inputs + [bias], add.output[0]
                 dead.add(add.name)
         replaced[product.name] = helper.make_node("Linear", inputs, [output], name=product.name + "_linear")
-    graph_nodes = [replaced.get(n.name, n) for n in graph.node if n.name not in dead]
-    del graph.node[:]
-    graph.node.extend(graph_nodes)
-    remove_unused(graph)
+    replace_nodes(graph, replaced, dead)
 
 
 def drop_softmax(graph):
@@ -612,7 +594,6 @@ def main():
     fuse_hard_swish(detection.graph)
     split_depthwise_5x5(detection)
     merge_excitation_residuals(detection.graph)
-    fold_batch_norms(detection.graph)
     matrix_convolutions(detection.graph)
     fix_input(detection, 64, 64)
     onnx.save(detection, f"{output}/detection.onnx")

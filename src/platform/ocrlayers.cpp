@@ -342,11 +342,6 @@ public:
         setParamsFrom(params);
     }
 
-    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params)
-    {
-        return cv::makePtr<HardSwishLayer>(params);
-    }
-
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
                          std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>&) const override
@@ -366,17 +361,29 @@ private:
     float scale_, shift_;
 };
 
-// The weights of a 2x2 transposed convolution (inputs × outputs × 2 × 2) as the rows of a
-// product: row o·4 + t holds tap t of output o for each input.
-std::vector<float> transposedTaps(const float* weights, int inputs, int outputs)
-{
-    std::vector<float> taps(std::size_t(inputs) * std::size_t(outputs) * 4);
-    for (int c = 0; c < inputs; ++c)
-        for (int t = 0; t < 4 * outputs; ++t)
-            taps[std::size_t(t) * std::size_t(inputs) + std::size_t(c)] =
-                weights[(long(c) * outputs * 4) + t];
-    return taps;
-}
+// The weights of a 2x2 transposed convolution (inputs × outputs × 2 × 2) and its bias as the
+// rows of a product: row o·4 + t holds tap t of output o for each input, and output o's bias.
+struct TransposedTaps {
+    std::vector<float> taps, bias;
+    int inputs, outputs;
+
+    TransposedTaps(const float* weights, const float* outputBias, int inputs, int outputs)
+        : taps(std::size_t(inputs) * std::size_t(outputs) * 4), bias(std::size_t(outputs) * 4),
+          inputs(inputs), outputs(outputs)
+    {
+        for (int t = 0; t < 4 * outputs; ++t) {
+            for (int c = 0; c < inputs; ++c)
+                taps[std::size_t(t) * std::size_t(inputs) + std::size_t(c)] =
+                    weights[long(c) * outputs * 4 + t];
+            bias[std::size_t(t)] = outputBias[t / 4];
+        }
+    }
+
+    Product product(Activation activation, float scale, float shift) const
+    {
+        return {taps.data(), 4 * outputs, inputs, bias.data(), nullptr, activation, scale, shift, nullptr, 0};
+    }
+};
 
 // The bias of a layer's weights (its second blob), or zeros.
 std::vector<float> biasOf(const std::vector<cv::Mat>& blobs, int count)
@@ -401,11 +408,6 @@ public:
                   blobs[0].type() == CV_32F && strideY_ >= 1 && strideX_ >= 1);
         size_ = blobs[0].size[2];
         bias_ = biasOf(blobs, blobs[0].size[0]);
-    }
-
-    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params)
-    {
-        return cv::makePtr<DepthwiseHardSwishLayer>(params);
     }
 
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
@@ -469,11 +471,6 @@ public:
         bias_ = biasOf(blobs, blobs[0].size[0]);
     }
 
-    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params)
-    {
-        return cv::makePtr<MatrixConvLayer>(params);
-    }
-
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
                          std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>&) const override
@@ -516,21 +513,9 @@ private:
 // A transposed convolution with a 2x2 kernel, a stride of 2 and no padding, and its activation.
 class TransposedConv2x2Layer : public ActivatedLayer {
 public:
-    explicit TransposedConv2x2Layer(const cv::dnn::LayerParams& params) : ActivatedLayer(params)
+    explicit TransposedConv2x2Layer(const cv::dnn::LayerParams& params)
+        : ActivatedLayer(params), taps_(tapsOf(blobs))
     {
-        CV_Assert(!blobs.empty() && blobs[0].dims == 4 && blobs[0].size[2] == 2 && blobs[0].size[3] == 2 &&
-                  blobs[0].type() == CV_32F && blobs[0].isContinuous());
-        inputs_ = blobs[0].size[0];
-        outputs_ = blobs[0].size[1];
-        taps_ = transposedTaps(blobs[0].ptr<float>(), inputs_, outputs_);
-        const std::vector<float> bias = biasOf(blobs, outputs_);
-        for (int t = 0; t < 4 * outputs_; ++t)
-            tapBias_.push_back(bias[std::size_t(t / 4)]);
-    }
-
-    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params)
-    {
-        return cv::makePtr<TransposedConv2x2Layer>(params);
     }
 
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
@@ -538,8 +523,8 @@ public:
                          std::vector<cv::dnn::MatShape>&) const override
     {
         const cv::dnn::MatShape& in = inputs.at(0);
-        CV_Assert(in.size() == 4 && in[1] == inputs_);
-        outputs.assign(1, {in[0], outputs_, 2 * in[2], 2 * in[3]});
+        CV_Assert(in.size() == 4 && in[1] == taps_.inputs);
+        outputs.assign(1, {in[0], taps_.outputs, 2 * in[2], 2 * in[3]});
         return false;
     }
 
@@ -549,16 +534,22 @@ protected:
         const int rows = in.size[2], columns = in.size[3];
         const long plane = long(rows) * columns;
         for (int n = 0; n < in.size[0]; ++n) {
-            transposedConvolve2x2({taps_.data(), 4 * outputs_, inputs_, tapBias_.data(), nullptr, activation_,
-                                   scale_, shift_, nullptr, 0},
-                                  in.ptr<float>() + n * inputs_ * plane, rows, columns,
-                                  out.ptr<float>() + n * outputs_ * 4 * plane);
+            transposedConvolve2x2(taps_.product(activation_, scale_, shift_),
+                                  in.ptr<float>() + n * taps_.inputs * plane, rows, columns,
+                                  out.ptr<float>() + n * taps_.outputs * 4 * plane);
         }
     }
 
 private:
-    int inputs_ = 0, outputs_ = 0;
-    std::vector<float> taps_, tapBias_;
+    static TransposedTaps tapsOf(const std::vector<cv::Mat>& blobs)
+    {
+        CV_Assert(!blobs.empty() && blobs[0].dims == 4 && blobs[0].size[2] == 2 && blobs[0].size[3] == 2 &&
+                  blobs[0].type() == CV_32F && blobs[0].isContinuous());
+        const int inputs = blobs[0].size[0], outputs = blobs[0].size[1];
+        return TransposedTaps(blobs[0].ptr<float>(), biasOf(blobs, outputs).data(), inputs, outputs);
+    }
+
+    TransposedTaps taps_;
 };
 
 class LinearLayer : public SimpleLayer {
@@ -569,11 +560,6 @@ public:
         CV_Assert(!blobs.empty() && blobs[0].dims == 2 && blobs[0].type() == CV_32F &&
                   blobs[0].isContinuous());
         bias_ = biasOf(blobs, blobs[0].size[1]);
-    }
-
-    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params)
-    {
-        return cv::makePtr<LinearLayer>(params);
     }
 
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
@@ -659,13 +645,8 @@ void transposedConvolution2x2(const float* in, int channels, int rows, int colum
                               int outputs, const float* bias, Activation activation, float scale, float shift,
                               float* out)
 {
-    const std::vector<float> taps = transposedTaps(weights, channels, outputs);
-    std::vector<float> tapBias;
-    for (int t = 0; t < 4 * outputs; ++t)
-        tapBias.push_back(bias[t / 4]);
-    transposedConvolve2x2(
-        {taps.data(), 4 * outputs, channels, tapBias.data(), nullptr, activation, scale, shift, nullptr, 0},
-        in, rows, columns, out);
+    transposedConvolve2x2(TransposedTaps(weights, bias, channels, outputs).product(activation, scale, shift),
+                          in, rows, columns, out);
 }
 
 std::vector<VectorUnit> vectorUnits()
@@ -678,15 +659,24 @@ void useVectorUnit(VectorUnit unit)
     unitInUse = unit;
 }
 
+namespace {
+
+template <typename Layer> cv::Ptr<cv::dnn::Layer> createLayer(cv::dnn::LayerParams& params)
+{
+    return cv::makePtr<Layer>(params);
+}
+
+} // namespace
+
 void registerLayers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        cv::dnn::LayerFactory::registerLayer("AffineHardSwish", HardSwishLayer::create);
-        cv::dnn::LayerFactory::registerLayer("DepthwiseHardSwish", DepthwiseHardSwishLayer::create);
-        cv::dnn::LayerFactory::registerLayer("MatrixConv", MatrixConvLayer::create);
-        cv::dnn::LayerFactory::registerLayer("Linear", LinearLayer::create);
-        cv::dnn::LayerFactory::registerLayer("TransposedConv2x2", TransposedConv2x2Layer::create);
+        cv::dnn::LayerFactory::registerLayer("AffineHardSwish", createLayer<HardSwishLayer>);
+        cv::dnn::LayerFactory::registerLayer("DepthwiseHardSwish", createLayer<DepthwiseHardSwishLayer>);
+        cv::dnn::LayerFactory::registerLayer("MatrixConv", createLayer<MatrixConvLayer>);
+        cv::dnn::LayerFactory::registerLayer("Linear", createLayer<LinearLayer>);
+        cv::dnn::LayerFactory::registerLayer("TransposedConv2x2", createLayer<TransposedConv2x2Layer>);
     });
 }
 

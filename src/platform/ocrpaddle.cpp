@@ -69,7 +69,6 @@ constexpr int kTileMargin = 64;
 // memory (it, its scaled copy, the map) leaves less for the network, so its columns are at
 // most kMaxColumnWidth wide and its tiles within the smaller bound: a 3840×2160 screen peaked
 // at 271–273 MB in 704×320 tiles, 285–298 MB in larger ones, 0.1–0.15 s sooner.
-constexpr int kDetectionWorkers = 1;
 constexpr int kLayerThreads = 4;
 constexpr long kMaxTileArea = 340'000, kMaxWideTileArea = 240'000;
 constexpr int kMaxTileWidth = 1024, kMaxColumnWidth = 576;
@@ -227,8 +226,9 @@ struct Reading {
 } // namespace
 
 struct PaddleEngine::Networks {
-    std::vector<cv::dnn::Net> detection, recognition; // one for each worker of their kind
-    std::vector<QString> keys;                        // by class, the blank's empty
+    cv::dnn::Net detection;                // the first worker's
+    std::vector<cv::dnn::Net> recognition; // one for each worker
+    std::vector<QString> keys;             // by class, the blank's empty
     // Whether the recognizer gives logits (scripts/ocr-models.py drops its softmax) rather than
     // probabilities (as a folder prepared by an older version of the script has it).
     bool logits = true;
@@ -293,12 +293,11 @@ void PaddleEngine::load()
     const QByteArray detection = readModelFile(detectionPath);
     const QByteArray recognition = readModelFile(recognitionPath);
     networks->recognition.resize(std::size_t(settings_.workers));
-    networks->detection.resize(std::size_t(std::min(settings_.workers, kDetectionWorkers)));
     // Each worker imports its own networks at once; importing is most of the loading time.
     parallel::forEachIndex(networks->recognition.size(), unsigned(networks->recognition.size()),
                            [&](std::size_t i) {
-                               if (i < networks->detection.size())
-                                   networks->detection[i] = readNetwork(detection, detectionPath);
+                               if (i == 0)
+                                   networks->detection = readNetwork(detection, detectionPath);
                                networks->recognition[i] = readNetwork(recognition, recognitionPath);
                            });
     // A network that imports may still fail on its first input or have other classes. The
@@ -318,8 +317,8 @@ void PaddleEngine::load()
             ++last;
         networks->logits = last == layers.rend() || recognizer.getLayer(*last)->type != "Softmax";
         const int pageSize[] = {1, 3, 32, 32};
-        networks->detection.front().setInput(cv::Mat(4, pageSize, CV_32F, cv::Scalar(0)));
-        const cv::Mat map = networks->detection.front().forward();
+        networks->detection.setInput(cv::Mat(4, pageSize, CV_32F, cv::Scalar(0)));
+        const cv::Mat map = networks->detection.forward();
         if (map.dims != 4 || map.size[1] != 1 || map.size[2] != 32 || map.size[3] != 32)
             throw OcrError(QStringLiteral("%1 is not a text detector").arg(detectionPath));
     } catch (const cv::Exception& e) {
@@ -369,26 +368,23 @@ struct TileAxis {
     int count() const { return int(cores.size()) - 1; }
 };
 
-// Tiles for `workers` networks at once. A line cut lengthwise by the edge between two tiles
+// Tiles for the detection network. A line cut lengthwise by the edge between two tiles
 // came out as two boxes ("Edi" and "t": each tile weighs its features by its own averages),
 // so the picture is cut into rows of tiles as wide as it is, and into columns only when it is
-// wider than kMaxTileWidth. The rows: the least time (rounds of tiles times the area of one),
-// then the least work, among those whose tiles are within the memory bound; else the smallest
-// tiles.
-std::pair<TileAxis, TileAxis> detectionTiles(cv::Size size, int workers)
+// wider than kMaxTileWidth. The rows: the least work among those whose tiles are within the
+// memory bound; else the smallest tiles.
+std::pair<TileAxis, TileAxis> detectionTiles(cv::Size size)
 {
     const bool wide = size.width > kMaxTileWidth;
     const int columns = wide ? (size.width + kMaxColumnWidth - 1) / kMaxColumnWidth : 1;
     const long bound = wide ? kMaxWideTileArea : kMaxTileArea;
     std::optional<std::pair<TileAxis, TileAxis>> best;
-    std::tuple<long, long, long> bestCost;
+    std::pair<long, long> bestCost;
     for (int rows = 1; rows <= std::max(1, size.height / (2 * kTileMargin)); ++rows) {
         TileAxis x(size.width, columns), y(size.height, rows);
         const long tileArea = long(x.length) * y.length;
         // Tiles above the bound: the smallest.
-        const std::tuple<long, long, long> cost(tileArea > bound ? tileArea : 0,
-                                                (columns * rows + workers - 1) / workers * tileArea,
-                                                columns * rows * tileArea);
+        const std::pair<long, long> cost(tileArea > bound ? tileArea : 0, columns * rows * tileArea);
         if (!best || cost < bestCost) {
             best.emplace(std::move(x), std::move(y));
             bestCost = cost;
@@ -747,11 +743,11 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
 // done). A line cut by a row's edge waits for the next row.
 class Pipeline {
 public:
-    Pipeline(const cv::Mat& bgr, cv::Size detectionSize, std::vector<cv::dnn::Net>& detectors,
+    Pipeline(const cv::Mat& bgr, cv::Size detectionSize, cv::dnn::Net& detector,
              std::vector<cv::dnn::Net>& recognizers, const std::vector<QString>& keys, bool logits,
              const std::atomic_bool& cancelled)
-        : bgr_(bgr), detectors_(detectors), recognizers_(recognizers), keys_(keys), logits_(logits),
-          cancelled_(cancelled), tiles_(detectionTiles(detectionSize, int(detectors.size()))),
+        : bgr_(bgr), detector_(detector), recognizers_(recognizers), keys_(keys), logits_(logits),
+          cancelled_(cancelled), tiles_(detectionTiles(detectionSize)),
           map_(detectionSize, CV_8U, cv::Scalar(0))
     {
         // Scaled as it is (four channels scale to the same values as three), then made BGR.
@@ -787,9 +783,9 @@ private:
     {
         const std::size_t worker = nextWorker_++;
         try {
-            // The workers with a detection network detect until no tile is left, then read.
-            if (worker < detectors_.size())
-                detect(detectors_[worker]);
+            // The first worker detects, then reads too.
+            if (worker == 0)
+                detect();
             read(recognizers_[worker]);
         } catch (...) {
             {
@@ -801,27 +797,24 @@ private:
         }
     }
 
-    void detect(cv::dnn::Net& net)
+    void detect()
     {
         const auto& [xs, ys] = tiles_;
         const int blobSize[] = {1, 3, ys.length, xs.length};
         cv::Mat input(4, blobSize, CV_32F);
         bool used = false;
-        int tile = nextTile_++;
-        while (tile < tileCount_ && !cancelled_ && !failed_) {
-            used = detectTile(scaled_, xs, ys, tile, net, input, map_) || used;
-            // After its last tile the network gives its buffers back before the lines of that
+        for (int tile = 0; tile < tileCount_ && !cancelled_ && !failed_; ++tile) {
+            used = detectTile(scaled_, xs, ys, tile, detector_, input, map_) || used;
+            // After the last tile the network gives its buffers back before the lines of that
             // tile are queued, so that the readers taking them do not add to its memory.
-            const int next = nextTile_++;
-            if (next >= tileCount_ && used) {
-                shrink(net, 32);
+            if (tile + 1 == tileCount_ && used) {
+                shrink(detector_, 32);
                 used = false;
             }
             tileDone(tile);
-            tile = next;
         }
         if (used)
-            shrink(net, 32);
+            shrink(detector_, 32);
         if (cancelled_) {
             {
                 const std::lock_guard lock(mutex_);
@@ -860,9 +853,9 @@ private:
             if (rowsDone_ == rows) {
                 findLines(true);
                 detectionOver_ = true;
-            } else if (rowsDone_ > rowsSearched_ && nextTile_ < tileCount_) {
-                // When the last tiles are under way already, their lines are read with these, in
-                // strips shared evenly among the workers.
+            } else if (rowsDone_ > rowsSearched_ && tile + 2 < tileCount_) {
+                // When only the last tile is left, these lines wait for its lines and are read
+                // with them, in strips shared evenly among the workers.
                 findLines(false);
             } else {
                 return;
@@ -921,7 +914,7 @@ private:
     }
 
     const cv::Mat& bgr_;
-    std::vector<cv::dnn::Net>& detectors_;
+    cv::dnn::Net& detector_;
     std::vector<cv::dnn::Net>& recognizers_;
     const std::vector<QString>& keys_;
     const bool logits_;
@@ -930,7 +923,6 @@ private:
     cv::Mat scaled_, map_;
     int tileCount_ = 0;
     std::atomic<std::size_t> nextWorker_{0};
-    std::atomic<int> nextTile_{0};
     std::atomic_bool failed_{false};
 
     std::mutex mutex_;
