@@ -33,7 +33,7 @@ OCRTextPanel::OCRTextPanel(const QString& text, Copy copy, QWidget* parent)
     copy_ = new ToolbarIcon(QStringLiteral("复制全部文字"), QStringLiteral("doc.on.doc"), 32, this);
     copy_->setAction([this] {
         if (copyText_)
-            copyText_(text_, false);
+            copyText_(text_);
     });
     buttons->addWidget(copy_);
     column->addLayout(buttons);

@@ -10,12 +10,11 @@ class ReadOnlyText;
 class ToolbarIcon;
 
 // The recognised text of a capture in a read-only, selectable box, with a button that copies
-// all of it. No on-device translator exists on Linux desktops, so there is no translation
-// control. Copying goes to the owner's callback: the text and whether it is a translation.
+// all of it through the owner's callback.
 class OCRTextPanel : public QWidget {
     Q_OBJECT
 public:
-    using Copy = std::function<void(const QString& text, bool isTranslation)>;
+    using Copy = std::function<void(const QString& text)>;
 
     OCRTextPanel(const QString& text, Copy copy, QWidget* parent = nullptr);
 

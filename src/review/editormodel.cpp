@@ -242,7 +242,7 @@ void EditorModel::exportPng()
     });
 }
 
-void EditorModel::copyOCR(const QString& text, bool isTranslation)
+void EditorModel::copyOCR(const QString& text)
 {
     try {
         if (!services_.pasteboard)
@@ -252,7 +252,7 @@ void EditorModel::copyOCR(const QString& text, bool isTranslation)
         show(e.description(), true);
         return;
     }
-    show(isTranslation ? QStringLiteral("已复制译文") : QStringLiteral("已复制识别文字"), false);
+    show(QStringLiteral("已复制识别文字"), false);
 }
 
 QString EditorModel::exportFileName(const QDateTime& now)

@@ -107,8 +107,8 @@ public:
     void copy();
     void exportPng();
     void pin();
-    // Puts recognised or translated text on the clipboard; not held back by a running output.
-    void copyOCR(const QString& text, bool isTranslation);
+    // Puts recognised text on the clipboard; not held back by a running output.
+    void copyOCR(const QString& text);
 
     // Sets the status line. A success notice clears itself after noticeMilliseconds unless a
     // newer notice came meanwhile; an error stays until the next notice.

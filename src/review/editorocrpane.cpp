@@ -91,9 +91,7 @@ EditorOCRPane::EditorOCRPane(EditorModel& model, CaptureLibrary& library, std::f
     });
     column->addWidget(retry_);
 
-    panel_ = new OCRTextPanel(
-        QString(), [this](const QString& text, bool isTranslation) { model_.copyOCR(text, isTranslation); },
-        content_);
+    panel_ = new OCRTextPanel(QString(), [this](const QString& text) { model_.copyOCR(text); }, content_);
     column->addWidget(panel_, 1);
     filler_ = new QWidget(content_);
     column->addWidget(filler_, 1);

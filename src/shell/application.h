@@ -168,6 +168,7 @@ signals:
     void delivered(CaptureDestination::Kind kind);
 
 protected:
+    // Ctrl+Q and Ctrl+, in any window of the program: X11 has no global menu bar to hold them.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -184,7 +185,7 @@ private:
     std::optional<QString> captureSource();
     void takeDownPanelsForGrab();
     // `flow` has taken down its windows: what every capture leaves is cleared, and the flow is
-    // let go of once the event loop is back (none: a flow that holds its place a while).
+    // let go of once the event loop is back (none: no capture was running).
     void captureClosed(CaptureFlow* flow);
     // A window that held pictures (the history, an editor) closed: rest unless a capture runs.
     void windowClosed();

@@ -8,16 +8,11 @@
 
 namespace kelvaro {
 
-// A failure of a capture step as the shell reports it: the text shown to the user, and
-// whether the desktop refused screen recording (which leads to the recovery offer instead of
-// a failure message; X11 never refuses, so only tests raise it).
+// A failure of a capture step as the shell reports it: the text shown to the user.
 struct CaptureError {
-    enum class Kind { failure, screenRecordingDenied };
-
-    Kind kind = Kind::failure;
     QString description;
 
-    static CaptureError failure(QString description) { return {Kind::failure, std::move(description)}; }
+    static CaptureError failure(QString description) { return {std::move(description)}; }
     // The typed errors of the libraries keep their own description; anything else shows its
     // what() text.
     static CaptureError from(std::exception_ptr error);

@@ -22,16 +22,8 @@ void CaptureFlow::closeCapture(bool restoringFocus)
 
 void CaptureFlow::captureFailed(const CaptureError& error, const QString& title)
 {
-    if (ended_ || offering_)
+    if (ended_)
         return;
-    if (error.kind == CaptureError::Kind::screenRecordingDenied) {
-        // While the offer is open the flow holds the running capture's place, its windows gone.
-        offering_ = true;
-        takeDown(true);
-        app_.captureClosed(nullptr);
-        app_.services_.alerts->offerScreenAccessRecovery(guarded([this] { closeCapture(false); }));
-        return;
-    }
     closeCapture(true);
     app_.services_.alerts->show(title, error.description);
 }

@@ -37,8 +37,7 @@ public:
     // Takes down what the capture shows and ends it; the program lets go of it once the event
     // loop is back. Harmless once ended.
     void closeCapture(bool restoringFocus);
-    // Ends the capture with an alert, or with the offer to allow screen recording when the
-    // desktop refused it (no capture starts while the offer is open).
+    // Ends the capture with an alert.
     virtual void captureFailed(const CaptureError& error, const QString& title);
     // Ends the capture with the picked colour's text on the clipboard and a notice on `screen`.
     void copyPickedColor(const QString& text, QScreen* screen);
@@ -77,7 +76,6 @@ private:
 
     QUuid id_ = QUuid::createUuid();
     bool ended_ = false;
-    bool offering_ = false;
 };
 
 } // namespace kelvaro

@@ -104,19 +104,6 @@ void MessageBoxAlerts::show(const QString& title, const QString& text)
     present(box);
 }
 
-void MessageBoxAlerts::offerScreenAccessRecovery(std::function<void()> closed)
-{
-    QMessageBox* box = makeBox(QStringLiteral("macOS 拒绝了霁图的录屏请求"),
-                               QStringLiteral("请在系统设置的「录屏与系统录音」中开启 Kelvaro 的权限。"));
-    QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-    box->setEscapeButton(cancel);
-    QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] {
-        if (closed)
-            closed();
-    });
-    present(box);
-}
-
 void FileSaveDialogs::choosePngLocation(const QString& suggestedName,
                                         std::function<void(std::optional<QString>)> done)
 {

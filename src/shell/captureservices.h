@@ -80,15 +80,11 @@ public:
     virtual ~Alerts() = default;
     // A warning with the title, the text and one button "好"; the program comes to the front.
     virtual void show(const QString& title, const QString& text) = 0;
-    // The offer to allow screen recording after the desktop refused it; `closed` runs when
-    // the user has answered.
-    virtual void offerScreenAccessRecovery(std::function<void()> closed) = 0;
 };
 
 class MessageBoxAlerts final : public Alerts {
 public:
     void show(const QString& title, const QString& text) override;
-    void offerScreenAccessRecovery(std::function<void()> closed) override;
 };
 
 // The dialog that asks where a PNG goes. It never blocks: `done` gets the chosen path, or

@@ -123,7 +123,7 @@ void CaptureSession::captureFailed(const CaptureError& error, const QString& tit
 {
     if (hasEnded())
         return;
-    if (quickReview_ && error.kind != CaptureError::Kind::screenRecordingDenied) {
+    if (quickReview_) {
         // Inline: the capture goes on and the review is usable again.
         quickReview_->setBusy(false);
         quickReview_->show();

@@ -286,23 +286,6 @@ TEST_F(ApplicationTest, FailureWithReviewIsShownInlineAndTheCaptureGoesOn)
     EXPECT_TRUE(alerts->shown.empty());
 }
 
-TEST_F(ApplicationTest, RefusedScreenRecordingEndsTheCaptureAndHoldsOffNewOnesWhileOffered)
-{
-    openReview();
-    app->capture()->captureFailed({CaptureError::Kind::screenRecordingDenied, "denied"},
-                                  KelvaroApplication::captureFailedTitle);
-    EXPECT_TRUE(review->errors.isEmpty());
-    EXPECT_TRUE(alerts->shown.empty());
-    ASSERT_EQ(alerts->recoveryOffers.size(), 1u);
-    EXPECT_TRUE(app->activeCapture()) << "the offer holds the capture's place";
-    app->beginCapture(CaptureMode::display);
-    EXPECT_TRUE(screens->displayRequests.empty());
-    alerts->recoveryOffers[0]();
-    EXPECT_FALSE(app->activeCapture());
-    app->beginCapture(CaptureMode::display);
-    EXPECT_EQ(screens->displayRequests.size(), 1u);
-}
-
 TEST_F(ApplicationTest, EscapeClosesAnOpenTextFieldFirstThenTheCaptureWithFocusHandedBack)
 {
     previousApplication = FrontApplication{42, 4242, "Editor"};

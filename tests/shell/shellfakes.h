@@ -145,13 +145,8 @@ public:
 class FakeAlerts : public Alerts {
 public:
     std::vector<std::pair<QString, QString>> shown;
-    std::vector<std::function<void()>> recoveryOffers;
 
     void show(const QString& title, const QString& text) override { shown.emplace_back(title, text); }
-    void offerScreenAccessRecovery(std::function<void()> closed) override
-    {
-        recoveryOffers.push_back(std::move(closed));
-    }
 };
 
 class FakeSaveDialogs : public SaveDialogs {
