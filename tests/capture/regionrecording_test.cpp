@@ -3,6 +3,8 @@
 #include "documents/recordingerror.h"
 #include "platform/fakeregionstream.h"
 #include "platform/screengrabber.h"
+#include "support/fakerecordingpanels.h"
+#include "support/images.h"
 
 #include <gtest/gtest.h>
 
@@ -20,35 +22,6 @@
 using namespace kelvaro;
 
 namespace {
-
-struct FakePanels : RecordingPanels {
-    struct Log {
-        bool shown = false;
-        bool closed = false;
-        bool doneEnabled = false;
-        QString headline;
-        QString detail;
-        std::function<void()> stop;
-        std::function<void()> cancel;
-    };
-    explicit FakePanels(std::shared_ptr<Log> log) : log(std::move(log)) {}
-    void show() override { log->shown = true; }
-    void setTexts(const QString& h, const QString& d) override
-    {
-        log->headline = h;
-        log->detail = d;
-    }
-    void setDoneEnabled(bool enabled) override { log->doneEnabled = enabled; }
-    void close() override { log->closed = true; }
-    std::shared_ptr<Log> log;
-};
-
-QImage filled(int width, int height, QColor colour)
-{
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(colour);
-    return image;
-}
 
 std::optional<RecordingError::Code> recordingErrorCode(const std::exception_ptr& error)
 {
@@ -76,7 +49,7 @@ protected:
                                      std::function<void()> cancel) {
             panels->stop = std::move(stop);
             panels->cancel = std::move(cancel);
-            return std::make_unique<FakePanels>(panels);
+            return std::make_unique<test::FakeRecordingPanels>(panels);
         };
         services.clock = [this] { return now; };
         recording = std::make_unique<RegionRecording>(
@@ -103,7 +76,7 @@ protected:
     }
 
     std::shared_ptr<FakeRegionStream::Control> stream = std::make_shared<FakeRegionStream::Control>();
-    std::shared_ptr<FakePanels::Log> panels = std::make_shared<FakePanels::Log>();
+    std::shared_ptr<test::FakeRecordingPanels::Log> panels = std::make_shared<test::FakeRecordingPanels::Log>();
     double now = 100;
     RegionRecording::Services::RenderFunction render;
     std::unique_ptr<RegionRecording> recording;
@@ -188,8 +161,8 @@ TEST_F(RecordingPhases, DoneTwiceRendersOnce)
     run();
     EXPECT_TRUE(panels->doneEnabled);
     EXPECT_EQ(panels->headline, QStringLiteral("正在录制 GIF · 0.0 秒"));
-    stream->deliver(filled(64, 48, Qt::red), 100.05);
-    stream->deliver(filled(64, 48, Qt::blue), 100.30);
+    stream->deliver(test::filled({64, 48}, Qt::red), 100.05);
+    stream->deliver(test::filled({64, 48}, Qt::blue), 100.30);
     now = 100.5;
     panels->stop();
     panels->stop();
@@ -229,8 +202,8 @@ TEST_F(RecordingPhases, LongScreenshotOfOneFrameGivesNoScroll)
 {
     make(CaptureMode::longshot);
     run();
-    stream->deliver(filled(200, 300, Qt::white), 100.1);
-    stream->deliver(filled(200, 300, Qt::white), 100.3);
+    stream->deliver(test::filled({200, 300}, Qt::white), 100.1);
+    stream->deliver(test::filled({200, 300}, Qt::white), 100.3);
     QCoreApplication::processEvents();
     EXPECT_EQ(panels->headline, QStringLiteral("向下滚动以拼接长图"));
     const auto& outcome = stopAndWait();
@@ -243,8 +216,8 @@ TEST_F(RecordingPhases, VideoWriterErrorIsKeptAndReported)
     make(CaptureMode::video);
     run();
     // An odd size cannot be encoded: the writer is never made, and no later frame retries it.
-    stream->deliver(filled(301, 201, Qt::red), 100.1);
-    stream->deliver(filled(301, 201, Qt::red), 100.2);
+    stream->deliver(test::filled({301, 201}, Qt::red), 100.1);
+    stream->deliver(test::filled({301, 201}, Qt::red), 100.2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return stream->stopCalls == 1; }, 5000));
     EXPECT_EQ(panels->headline, QStringLiteral("正在生成 MP4…"));
     ASSERT_TRUE(stream->finishStopping());
@@ -259,7 +232,7 @@ TEST_F(RecordingPhases, VideoRecordsTheFramesGathered)
     run();
     EXPECT_EQ(stream->settings->output, QSize(200, 160));
     for (int i = 0; i < 5; ++i)
-        stream->deliver(filled(200, 160, QColor::fromHsv(i * 60, 255, 255)), 100 + i / 30.0);
+        stream->deliver(test::filled({200, 160}, QColor::fromHsv(i * 60, 255, 255)), 100 + i / 30.0);
     now = 101;
     const auto& outcome = stopAndWait();
     ASSERT_TRUE(outcome && outcome->region);
@@ -273,7 +246,7 @@ TEST_F(RecordingPhases, CancelWhileStoppingDiscardsTheRender)
 {
     make(CaptureMode::gif);
     run();
-    stream->deliver(filled(64, 48, Qt::red), 100.05);
+    stream->deliver(test::filled({64, 48}, Qt::red), 100.05);
     panels->stop();
     recording->cancel();
     ASSERT_TRUE(stream->finishStopping());
@@ -287,7 +260,7 @@ TEST_F(RecordingPhases, DestroyedWhileRenderingWaitsForTheRenderAndReportsNothin
     make(CaptureMode::gif);
     run();
     for (int i = 0; i < 24; ++i)
-        stream->deliver(filled(320, 240, QColor::fromHsv(i * 15, 255, 255)), 100.05 + i * 0.125);
+        stream->deliver(test::filled({320, 240}, QColor::fromHsv(i * 15, 255, 255)), 100.05 + i * 0.125);
     now = 103.1;
     panels->stop();
     ASSERT_TRUE(stream->finishStopping());
@@ -318,7 +291,7 @@ TEST(RegionFrameSink, CancelledRenderGivesCancelledRatherThanAResultOrAnError)
     for (CaptureMode mode : {CaptureMode::gif, CaptureMode::video, CaptureMode::longshot}) {
         SCOPED_TRACE(rawValue(mode));
         RegionFrameSink sink(mode, nullptr, nullptr);
-        sink.frame(StreamFrame{filled(64, 48, Qt::red), 0.1});
+        sink.frame(StreamFrame{test::filled({64, 48}, Qt::red), 0.1});
         std::stop_source source;
         source.request_stop();
         EXPECT_THROW(sink.render(1, Cancellation{source.get_token()}), Cancelled);
@@ -378,7 +351,7 @@ TEST_F(RecordingPhases, DestroyedOrCancelledWhileRenderingEndsTheRenderEarly)
             run();
             const int frames = 24;
             for (int i = 0; i < frames; ++i)
-                stream->deliver(filled(200, 160, QColor::fromHsv(i * 15, 255, 255)), 100.05 + i / 8.0);
+                stream->deliver(test::filled({200, 160}, QColor::fromHsv(i * 15, 255, 255)), 100.05 + i / 8.0);
             now = 103.1;
             panels->stop();
             ASSERT_TRUE(stream->finishStopping());

@@ -1,6 +1,7 @@
 #include "kit/brandartwork.h"
 #include "kit/palette.h"
 #include "kit/readonlytext.h"
+#include "support/scopedappearance.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST(BrandArtwork, MissingArtworkFallsBack)
 
 TEST(WidgetBrandMark, WithoutAnIconShowsTheAccentStarInTheSameBox)
 {
-    Palette::setMode(AppearanceMode::dark);
+    const test::ScopedAppearanceMode dark(AppearanceMode::dark);
     BrandMark fallback(std::nullopt, nullptr);
     EXPECT_TRUE(fallback.showsFallback());
     EXPECT_EQ(fallback.size(), QSize(33, 33));
@@ -46,7 +47,6 @@ TEST(WidgetBrandMark, WithoutAnIconShowsTheAccentStarInTheSameBox)
     BrandMark mark;
     EXPECT_FALSE(mark.showsFallback());
     EXPECT_EQ(mark.size(), QSize(33, 33));
-    Palette::setMode(AppearanceMode::system);
 }
 
 TEST(WidgetReadOnlyText, TheSameTextKeepsTheSelection)

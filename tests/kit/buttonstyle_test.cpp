@@ -2,6 +2,7 @@
 #include "kit/utilitybuttonstyle.h"
 
 #include "support/events.h"
+#include "support/scopedappearance.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST(ToolbarIcon, GlyphSizeIsCappedAtSeventeenPoints)
 
 TEST(WidgetToolbarIcon, ActiveButtonPaintsSelectionFillAndRunsItsActionOnClick)
 {
-    Palette::setMode(AppearanceMode::light);
+    const test::ScopedAppearanceMode light(AppearanceMode::light);
     ToolbarIcon button("形状", "rectangle", 32);
     button.setActive(true);
     int runs = 0;
@@ -122,7 +123,6 @@ TEST(WidgetToolbarIcon, ActiveButtonPaintsSelectionFillAndRunsItsActionOnClick)
     button.setEnabled(false);
     test::click(&button, QPointF(16, 16));
     EXPECT_EQ(runs, 1);
-    Palette::setMode(AppearanceMode::system);
 }
 
 TEST(WidgetToolbarIcon, TooltipAndAccessibleTextsShowLinuxKeys)

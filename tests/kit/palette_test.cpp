@@ -1,5 +1,6 @@
 #include "kit/interfacesettings.h"
 #include "kit/palette.h"
+#include "support/scopedappearance.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,9 @@ struct Entry {
 
 // Restores the program's appearance choice and the application palette after a test.
 struct AppearanceGuard {
-    AppearanceMode mode = Palette::mode();
+    test::ScopedAppearanceMode mode;
     QPalette palette = QApplication::palette();
-    ~AppearanceGuard()
-    {
-        QApplication::setPalette(palette);
-        Palette::setMode(mode);
-    }
+    ~AppearanceGuard() { QApplication::setPalette(palette); }
 };
 
 QPalette paletteWithWindow(QColor window)

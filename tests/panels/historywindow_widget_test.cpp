@@ -9,6 +9,7 @@
 #include "platform/pasteboard.h"
 #include "support/events.h"
 #include "support/fakelibraryservices.h"
+#include "support/scopedappearance.h"
 
 #include <gtest/gtest.h>
 
@@ -211,11 +212,10 @@ TEST_F(WidgetHistoryWindow, TheTextStripEasesOpenAndShutUnlessMotionIsReduced)
     QTRY_COMPARE(strip->height(), strip->sizeHint().height());
     EXPECT_LT(strip->height(), expanded);
 
-    InterfaceSettings::shared().setReduceMotion(true);
+    const test::ScopedReduceMotion reduced(true);
     window->ocrToggle()->click();
     EXPECT_FALSE(window->isStripAnimating());
     QTRY_COMPARE(strip->height(), expanded);
-    InterfaceSettings::shared().setReduceMotion(false);
 }
 
 TEST_F(WidgetHistoryWindow, CopyRunsOnceAtATimeAndPostsItsLine)

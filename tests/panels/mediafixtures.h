@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QColor>
-#include <QImage>
-#include <QSize>
+#include "support/images.h"
+
+#include <QtGlobal>
 
 namespace kelvaro::test {
 
@@ -13,13 +13,5 @@ inline const bool mediaBackendChosen = [] {
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     return true;
 }();
-
-// A frame of one colour.
-inline QImage filled(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(color);
-    return image;
-}
 
 } // namespace kelvaro::test

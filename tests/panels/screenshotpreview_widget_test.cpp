@@ -1,6 +1,6 @@
-#include "kit/interfacesettings.h"
 #include "panels/screenshotpreview.h"
 #include "support/manualschedule.h"
+#include "support/scopedappearance.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,6 @@ QImage picture(QSize size, Qt::GlobalColor color = Qt::darkCyan)
 
 class WidgetScreenshotPreview : public ::testing::Test {
 protected:
-    void TearDown() override { InterfaceSettings::shared().setReduceMotion(false); }
     QScreen* screen = QGuiApplication::primaryScreen();
 };
 
@@ -68,7 +67,7 @@ TEST_F(WidgetScreenshotPreview, ANewerCardReplacesTheOlderAtOnceAndLivesItsFullT
 
 TEST_F(WidgetScreenshotPreview, ReducedMotionShowsAtFullOpacityAndLeavesAtOnce)
 {
-    InterfaceSettings::shared().setReduceMotion(true);
+    const test::ScopedReduceMotion reduced(true);
     ScreenshotPreview preview;
     preview.setHoldDuration(10ms);
     QSignalSpy dismissed(&preview, &ScreenshotPreview::dismissed);
@@ -93,7 +92,7 @@ TEST_F(WidgetScreenshotPreview, AGoneScreenFallsBackAndNoScreenShowsNothing)
 
 TEST_F(WidgetScreenshotPreview, AWidePictureIsLetterboxedNeverCropped)
 {
-    InterfaceSettings::shared().setReduceMotion(true);
+    const test::ScopedReduceMotion reduced(true);
     ScreenshotPreview preview;
     preview.show(picture({384, 40}, Qt::magenta), "已复制 · ⌘V", "doc.on.doc", screen);
     const QImage shot = preview.panel()->grab().toImage();

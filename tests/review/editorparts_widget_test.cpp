@@ -3,6 +3,7 @@
 #include "review/editorheader.h"
 #include "review/editortoolrow.h"
 #include "support/events.h"
+#include "support/scopedappearance.h"
 
 #include "kit/palette.h"
 #include "kit/toolbaricon.h"
@@ -163,7 +164,7 @@ TEST(EditorFooterMessage, FirstOfNoticeSaveErrorBusyAndHint)
 
 TEST(WidgetEditorFooter, ColoursCutsAndRetries)
 {
-    Palette::setMode(AppearanceMode::light);
+    const test::ScopedAppearanceMode light(AppearanceMode::light);
     EditorFooter footer;
     footer.resize(300, 34);
     footer.setDimensions(QStringLiteral("1920 × 1080 px"));
@@ -196,7 +197,6 @@ TEST(WidgetEditorFooter, ColoursCutsAndRetries)
     Palette::setMode(AppearanceMode::dark);
     EXPECT_EQ(footer.messageLabel()->palette().color(QPalette::WindowText),
               Palette::secondary(Appearance::dark));
-    Palette::setMode(AppearanceMode::system);
 }
 
 TEST(WidgetEditorHeader, TitleSourceAndButtons)

@@ -9,6 +9,7 @@
 #include "shellfakes.h"
 #include "support/events.h"
 #include "support/ownxserver.h"
+#include "support/scopedappearance.h"
 #include "support/twoscreens.h"
 
 #include <gtest/gtest.h>
@@ -289,7 +290,7 @@ TEST_F(WidgetChildColorPicking, APresentedWindowIsOpaqueWhereNoFadeCanShow)
     ASSERT_FALSE(InterfaceSettings::compositorRunning());
     for (bool reduced : {true, false}) {
         SCOPED_TRACE(reduced);
-        InterfaceSettings::shared().setReduceMotion(reduced);
+        const test::ScopedReduceMotion motion(reduced);
         QWidget window;
         window.setWindowOpacity(0.3);
         EXPECT_FALSE(fadesIn());
@@ -297,7 +298,6 @@ TEST_F(WidgetChildColorPicking, APresentedWindowIsOpaqueWhereNoFadeCanShow)
         EXPECT_TRUE(window.isVisible());
         EXPECT_DOUBLE_EQ(window.windowOpacity(), 1.0);
     }
-    InterfaceSettings::shared().setReduceMotion(false);
 }
 
 } // namespace

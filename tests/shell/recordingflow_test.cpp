@@ -4,6 +4,8 @@
 #include "platform/fakeregionstream.h"
 #include "platform/pasteboard.h"
 #include "shellfakes.h"
+#include "support/fakerecordingpanels.h"
+#include "support/images.h"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +22,6 @@ using namespace kelvaro;
 using namespace kelvaro::test;
 
 namespace {
-
-struct FakePanels : RecordingPanels {
-    struct Log {
-        bool shown = false;
-        bool closed = false;
-        bool showsBar = true;
-        std::function<void()> stop;
-        std::function<void()> cancel;
-    };
-    explicit FakePanels(std::shared_ptr<Log> log) : log(std::move(log)) {}
-    void show() override { log->shown = true; }
-    void setTexts(const QString&, const QString&) override {}
-    void setDoneEnabled(bool) override {}
-    void close() override { log->closed = true; }
-    bool showsControls() const override { return log->showsBar; }
-    std::shared_ptr<Log> log;
-};
 
 // The recording review without windows.
 class FakeRecordingReview : public RecordingReviewHandle {
@@ -80,13 +65,6 @@ public:
     // Answers the open dialog.
     void answer(std::optional<QString> path) { std::exchange(done, nullptr)(std::move(path)); }
 };
-
-QImage filled(QSize size, QColor colour)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(colour);
-    return image;
-}
 
 // A texture of `size` cut from a tall page at row `offset`, so a scrolled frame can be matched.
 QImage page(QSize size, int offset)
@@ -160,11 +138,11 @@ protected:
         r.displayFilter = [](QScreen* on) { return DisplayFilter{on, on->geometry(), 1, false}; };
         r.makePanels = [this](QScreen*, const QRectF&, CaptureMode, std::function<void()> stop,
                               std::function<void()> cancel) {
-            panels = std::make_shared<FakePanels::Log>();
+            panels = std::make_shared<FakeRecordingPanels::Log>();
             panels->showsBar = barFits;
             panels->stop = std::move(stop);
             panels->cancel = std::move(cancel);
-            return std::make_unique<FakePanels>(panels);
+            return std::make_unique<FakeRecordingPanels>(panels);
         };
         r.clock = [this] { return now; };
         s.recording.makeReview = [this](RecordingMedia media, std::optional<QString> source, QScreen* on,
@@ -245,7 +223,7 @@ protected:
     FakeRecordingReview* recordingReview = nullptr;
     FakeRecordingSaveDialogs* saves = nullptr;
     std::vector<std::shared_ptr<FakeRegionStream::Control>> streams;
-    std::shared_ptr<FakePanels::Log> panels;
+    std::shared_ptr<FakeRecordingPanels::Log> panels;
     bool barFits = true; // whether the next recording's bar finds room outside the rectangle
     double now = 100;
 };

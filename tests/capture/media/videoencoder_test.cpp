@@ -2,6 +2,7 @@
 
 #include "documents/recordingerror.h"
 #include "media/moviereader.h"
+#include "support/images.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,13 +26,6 @@ using namespace kelvaro;
 using namespace kelvaro::test;
 
 namespace {
-
-QImage filled(int width, int height, QColor colour)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
 
 // A movie the encoder wrote: H.264 tagged BT.709.
 Movie readH264(const QString& path)
@@ -91,7 +85,7 @@ TEST(VideoEncoder, MovieEndsAtTheStopWithTheLastImageHeld)
     // Frames every 0.1 s from 100 s of some clock; the last at 4.2 s; stopped after 5 s.
     VideoEncoder encoder(320, 240);
     for (int i = 0; i <= 42; ++i)
-        encoder.append(filled(320, 240, i == 42 ? QColor(30, 90, 200) : QColor(200, 40 + i * 3, 40)),
+        encoder.append(filled({320, 240}, i == 42 ? QColor(30, 90, 200) : QColor(200, 40 + i * 3, 40)),
                        100.0 + i * 0.1);
     const CapturedVideo video = encoder.finish(5.0);
     EXPECT_DOUBLE_EQ(video.duration, 5.0);
@@ -122,10 +116,10 @@ TEST(VideoEncoder, ShortestMovieAndRepeatedTimes)
 {
     // Stopped before a second frame: one frame of 1/30 s. A second frame at the same time is dropped.
     VideoEncoder encoder(64, 48);
-    encoder.append(filled(64, 48, QColor(250, 250, 250)), 7.5);
-    encoder.append(filled(64, 48, QColor(0, 0, 0)), 7.5);
-    encoder.append(filled(64, 48, QColor(0, 0, 0)), std::nan(""));
-    encoder.append(filled(66, 48, QColor(0, 0, 0)), 7.6);
+    encoder.append(filled({64, 48}, QColor(250, 250, 250)), 7.5);
+    encoder.append(filled({64, 48}, QColor(0, 0, 0)), 7.5);
+    encoder.append(filled({64, 48}, QColor(0, 0, 0)), std::nan(""));
+    encoder.append(filled({66, 48}, QColor(0, 0, 0)), 7.6);
     const CapturedVideo video = encoder.finish(0);
     EXPECT_NEAR(video.duration, 1.0 / 30, 1e-9);
     const Movie movie = readH264(video.file->path());
@@ -139,7 +133,7 @@ TEST(VideoEncoder, KeyFramesAtMostSixtyApart)
 {
     VideoEncoder encoder(160, 120);
     for (int i = 0; i < 200; ++i) {
-        QImage frame = filled(160, 120, QColor(20, 20, 20));
+        QImage frame = filled({160, 120}, QColor(20, 20, 20));
         frame.setPixel(i % 160, 60, qRgb(255, 255, 255));
         encoder.append(frame, i / 30.0);
     }
@@ -169,8 +163,8 @@ TEST(VideoEncoder, ErrorsAndCancelling)
     std::shared_ptr<VideoFile> file;
     {
         VideoEncoder encoder(64, 48);
-        encoder.append(filled(64, 48, Qt::red), 0);
-        encoder.append(filled(64, 48, Qt::green), 0.5);
+        encoder.append(filled({64, 48}, Qt::red), 0);
+        encoder.append(filled({64, 48}, Qt::green), 0.5);
         file = encoder.file();
     }
     EXPECT_FALSE(QFileInfo::exists(file->path()));
@@ -181,9 +175,9 @@ TEST(VideoEncoder, ErrorsAndCancelling)
 
     // A finished movie cannot take more frames.
     VideoEncoder encoder(64, 48);
-    encoder.append(filled(64, 48, Qt::red), 0);
+    encoder.append(filled({64, 48}, Qt::red), 0);
     encoder.finish(1);
-    EXPECT_THROW(encoder.append(filled(64, 48, Qt::red), 2), RecordingError);
+    EXPECT_THROW(encoder.append(filled({64, 48}, Qt::red), 2), RecordingError);
     EXPECT_THROW(encoder.finish(3), RecordingError);
 }
 
@@ -206,7 +200,7 @@ TEST(VideoEncoder, CancelledFinishLeavesNoMovie)
             VideoEncoder encoder(64, 48);
             folder = encoder.file()->directory();
             for (int i = 0; i < 20; ++i)
-                encoder.append(filled(64, 48, QColor::fromHsv(i * 18, 255, 255)), i / 30.0);
+                encoder.append(filled({64, 48}, QColor::fromHsv(i * 18, 255, 255)), i / 30.0);
             EXPECT_THROW(encoder.finish(1, cancellation), Cancelled);
             EXPECT_EQ(written, midway ? 1 : 0);
             EXPECT_THROW(encoder.finish(1), RecordingError);
