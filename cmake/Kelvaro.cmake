@@ -1,8 +1,32 @@
+# kelvaro_read_layers(<file>)
+# Reads the layers (src/layers: a folder, then the folders it uses, lowest first) into
+# KELVARO_FOLDERS and, for each folder, KELVARO_USES_<folder>. scripts/check-includes reads the
+# same file, so the links and the include rule cannot drift apart.
+macro(kelvaro_read_layers file)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(STRINGS ${file} layer_lines REGEX "^[a-z]")
+  set(KELVARO_FOLDERS)
+  foreach(layer_line IN LISTS layer_lines)
+    string(REGEX MATCH "^[a-z]+" layer_folder "${layer_line}")
+    string(REGEX REPLACE "^[a-z]+:?" "" layer_uses "${layer_line}")
+    separate_arguments(layer_uses UNIX_COMMAND "${layer_uses}")
+    foreach(used IN LISTS layer_uses)
+      if(NOT used IN_LIST KELVARO_FOLDERS)
+        message(FATAL_ERROR "${file}: ${layer_folder} uses ${used}, which is not listed above it")
+      endif()
+    endforeach()
+    list(APPEND KELVARO_FOLDERS ${layer_folder})
+    set(KELVARO_USES_${layer_folder} ${layer_uses})
+  endforeach()
+endmacro()
+
 # kelvaro_library(<folder> [SOURCES ...] [EXCLUDE ...] [DEPENDS targets...] [PRIVATE targets...])
-# Builds src/<folder> as the static library kelvaro_<folder> (alias kelvaro::<folder>).
-# Without SOURCES every .cpp and .h of the folder (subfolders included) is built, less the
-# files named in EXCLUDE (those of a separate kelvaro_component). DEPENDS are what the
-# folder's public headers need and are passed on to its users; PRIVATE are for its sources only.
+# Builds src/<folder> as the static library kelvaro_<folder> (alias kelvaro::<folder>), linked
+# (PUBLIC) to the folders src/layers says it uses. Without SOURCES every .cpp and .h of the
+# folder (subfolders included) is built, less the files named in EXCLUDE (those of a separate
+# kelvaro_component). DEPENDS are the other libraries the folder's public headers need and are
+# passed on to its users; PRIVATE are for its sources only. Neither names a folder of the
+# layers: src/layers alone says which folder uses which.
 #
 # A folder exports only itself: `#include "<folder>/x.h"` resolves through
 # <build>/include/<folder>/<folder>, a link to src/<folder>, so a folder reaches the headers of
@@ -13,6 +37,13 @@ function(kelvaro_library folder)
     file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   endif()
+  foreach(library IN LISTS ARG_DEPENDS ARG_PRIVATE)
+    string(REGEX REPLACE "^kelvaro::" "" named "${library}")
+    if(named IN_LIST KELVARO_FOLDERS)
+      message(FATAL_ERROR "${folder} links ${library} by hand; name the layer in src/layers")
+    endif()
+  endforeach()
+  list(TRANSFORM KELVARO_USES_${folder} PREPEND kelvaro:: OUTPUT_VARIABLE layer_links)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM ARG_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
@@ -24,7 +55,7 @@ function(kelvaro_library folder)
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${include_root}/${folder} SYMBOLIC)
   endif()
   target_include_directories(kelvaro_${folder} PUBLIC ${include_root})
-  target_link_libraries(kelvaro_${folder} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE})
+  target_link_libraries(kelvaro_${folder} PUBLIC ${layer_links} ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # kelvaro_component(<name> FOLDER <folder> SOURCES ... [DEPENDS ...] [PRIVATE ...])
