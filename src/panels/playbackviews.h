@@ -61,7 +61,9 @@ QImage rgbFromYUV420(const QVideoFrame& frame, QImage reuse = {});
 
 // Plays an MP4 file with a play/pause button and a position bar. It opens paused on the first
 // frame and plays only when asked; it stops when it goes away. Where the media backend cannot
-// decode H.264, or fails, it says so in a plain line instead of showing an empty frame.
+// decode H.264, or fails, it says so in a plain line instead of showing an empty frame. It
+// paints the frames of a QVideoSink itself: a QVideoWidget's native child window neither
+// renders offscreen nor follows the rounded well of the panel it sits in.
 class VideoPlaybackView : public QWidget {
     Q_OBJECT
 public:
