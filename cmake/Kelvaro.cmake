@@ -1,6 +1,7 @@
 # kelvaro_read_layers(<file>)
 # Reads the layers (src/layers: a folder, then the folders it uses, lowest first) into
-# KELVARO_FOLDERS and, for each folder, KELVARO_USES_<folder>. scripts/check-includes reads the
+# KELVARO_FOLDERS and, for each folder, KELVARO_USES_<folder>: every folder it may use, those
+# it names and what they use, in the order of the layers. scripts/check-includes reads the
 # same file, so the links and the include rule cannot drift apart.
 macro(kelvaro_read_layers file)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
@@ -10,19 +11,27 @@ macro(kelvaro_read_layers file)
     string(REGEX MATCH "^[a-z]+" layer_folder "${layer_line}")
     string(REGEX REPLACE "^[a-z]+:?" "" layer_uses "${layer_line}")
     separate_arguments(layer_uses UNIX_COMMAND "${layer_uses}")
+    # Every folder reached through the ones named, in the order of the layers.
+    set(layer_reach)
     foreach(used IN LISTS layer_uses)
       if(NOT used IN_LIST KELVARO_FOLDERS)
         message(FATAL_ERROR "${file}: ${layer_folder} uses ${used}, which is not listed above it")
       endif()
+      list(APPEND layer_reach ${used} ${KELVARO_USES_${used}})
+    endforeach()
+    set(KELVARO_USES_${layer_folder})
+    foreach(earlier IN LISTS KELVARO_FOLDERS)
+      if(earlier IN_LIST layer_reach)
+        list(APPEND KELVARO_USES_${layer_folder} ${earlier})
+      endif()
     endforeach()
     list(APPEND KELVARO_FOLDERS ${layer_folder})
-    set(KELVARO_USES_${layer_folder} ${layer_uses})
   endforeach()
 endmacro()
 
 # kelvaro_library(<folder> [SOURCES ...] [EXCLUDE ...] [DEPENDS targets...] [PRIVATE targets...])
 # Builds src/<folder> as the static library kelvaro_<folder> (alias kelvaro::<folder>), linked
-# (PUBLIC) to the folders src/layers says it uses. Without SOURCES every .cpp and .h of the
+# (PUBLIC) to every folder src/layers lets it use. Without SOURCES every .cpp and .h of the
 # folder (subfolders included) is built, less the files named in EXCLUDE (those of a separate
 # kelvaro_component). DEPENDS are the other libraries the folder's public headers need and are
 # passed on to its users; PRIVATE are for its sources only. Neither names a folder of the
