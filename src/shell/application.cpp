@@ -74,7 +74,7 @@ KelvaroApplication::KelvaroApplication(Services services, QObject* parent)
     deliveryPool_.setObjectName(QStringLiteral("kelvaro.delivery"));
     screenshotPreview_ = std::make_unique<ScreenshotPreview>();
     notices_ = std::make_unique<Notices>();
-    history_ = std::make_unique<HistoryInteraction>();
+    history_ = std::make_unique<HistoryState>();
     status_ = std::make_unique<StatusFlow>(*this);
 
     rest_.setSingleShot(true);

@@ -2,10 +2,10 @@
 #include "documents/capturelibrary.h"
 #include "kit/interfacesettings.h"
 #include "kit/toolbaricon.h"
+#include "panels/capturerecordlist.h"
 #include "panels/capturesearchfield.h"
 #include "panels/historywindow.h"
 #include "panels/playbackviews.h"
-#include "panels/statuspanel.h"
 #include "platform/pasteboard.h"
 #include "support/events.h"
 #include "support/fakelibraryservices.h"
@@ -79,7 +79,7 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<test::FakeTrash> trash = std::make_shared<test::FakeTrash>();
     std::unique_ptr<CaptureLibrary> library;
-    HistoryInteraction state;
+    HistoryState state;
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     std::vector<QImage> pins;
     std::unique_ptr<HistoryWindow> window;
@@ -228,7 +228,10 @@ TEST_F(WidgetHistoryWindow, CopyRunsOnceAtATimeAndPostsItsLine)
     EXPECT_FALSE(window->copyButton()->isEnabled());
     window->output(false); // ignored while the first runs
     ASSERT_TRUE(finished.wait(5000));
-    QTest::qWait(0);
+    // A second job wrongly started would have had time to end and be applied.
+    library->userInitiatedPool().waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(pasteboard->writeCount(), 1);
     EXPECT_EQ(state.status(), QStringLiteral("已复制图片，可直接粘贴"));
@@ -296,7 +299,7 @@ TEST_F(WidgetHistoryWindow, TheListShowsItsRowsAndTheShownOneToAssistiveTechnolo
                                                        {}, std::nullopt, std::nullopt);
     const CaptureRecord gif = add(CaptureMode::gif, gifData());
     open();
-    StatusRecordList* list = window->recordList();
+    CaptureRecordList* list = window->recordList();
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(list);
     ASSERT_TRUE(iface);
     EXPECT_EQ(iface->role(), QAccessible::List);

@@ -68,7 +68,7 @@ protected:
     // Whether the row's thumbnail box shows the picture (else its mode's symbol).
     bool showsThumbnail(int row, QColor color) const
     {
-        StatusRecordList* list = panel->recordList();
+        CaptureRecordList* list = panel->recordList();
         const QImage painted = list->viewport()->grab().toImage();
         const QRect r = list->rowRect(row);
         const QPoint inBox(r.left() + int(CaptureRecordRow::padding) + 20, r.center().y());
@@ -314,7 +314,7 @@ TEST_F(WidgetStatusPanel, ThumbnailsAreReadOffTheGuiThreadAndRepaintOnlyTheirRow
     const std::vector<QUuid> ids = storeAndReopen(3, red);
     QSignalSpy loaded(library.get(), &CaptureLibrary::thumbnailLoaded);
     make();
-    StatusRecordList* list = panel->recordList();
+    CaptureRecordList* list = panel->recordList();
     ASSERT_EQ(list->rows().size(), 3u);
 
     // The first paint asks for the thumbnails and shows the mode's symbol meanwhile.
@@ -408,7 +408,7 @@ TEST_F(WidgetStatusPanel, CaptureStripSearchAndRowsReportThroughTheirSignals)
 
     // A click on a row previews it.
     QSignalSpy previews(panel.get(), &StatusPanel::previewRequested);
-    StatusRecordList* list = panel->recordList();
+    CaptureRecordList* list = panel->recordList();
     const QPointF inRow = list->rowRect(0).center();
     test::click(list->viewport(), inRow);
     ASSERT_EQ(previews.count(), 1);
