@@ -58,7 +58,6 @@ void CaptureRecordList::showRows(QString query)
 {
     query_ = std::move(query);
     hovered_.reset();
-    pressed_.reset();
     ++rowsGeneration_;
     updateRange();
     viewport()->update();
@@ -186,6 +185,66 @@ void CaptureRecordList::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     updateRange();
+    if (revealPending_)
+        revealActive();
+}
+
+void CaptureRecordList::revealActive()
+{
+    const std::optional<int> row = activeRow();
+    if (!row)
+        return;
+    // Before the first layout there is no view to scroll into.
+    revealPending_ = viewport()->height() < int(CaptureRecordRow::height);
+    if (revealPending_)
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    const QRect r = rowRect(*row);
+    if (r.top() < 0)
+        bar->setValue(bar->value() + r.top());
+    else if (r.bottom() >= viewport()->height())
+        bar->setValue(bar->value() + r.bottom() - viewport()->height() + 1);
+}
+
+void CaptureRecordList::keyPressEvent(QKeyEvent* event)
+{
+    const int count = int(rows_.size());
+    const std::optional<int> row = activeRow();
+    if (count == 0 || !row) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const double pitch = CaptureRecordRow::height + spacing_;
+    const int page = std::max(1, int(viewport()->height() / pitch));
+    int target = *row;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        target = *row - 1;
+        break;
+    case Qt::Key_Down:
+        target = *row + 1;
+        break;
+    case Qt::Key_PageUp:
+        target = *row - page;
+        break;
+    case Qt::Key_PageDown:
+        target = *row + page;
+        break;
+    case Qt::Key_Home:
+        target = 0;
+        break;
+    case Qt::Key_End:
+        target = count - 1;
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    target = std::clamp(target, 0, count - 1);
+    if (target != *row)
+        emit stepRequested(rows_[size_t(target)]->id);
+    revealActive();
 }
 
 void CaptureRecordList::paintEvent(QPaintEvent* event)
@@ -211,6 +270,7 @@ void CaptureRecordList::paintEvent(QPaintEvent* event)
             continue;
         row.thumbnail = library_ ? library_->cachedThumbnail(row.record->id) : std::nullopt;
         row.hovered = hovered_ == i;
+        row.focused = row.active && hasFocus();
         row.spinnerTurn = spinnerTurn_;
         row.paint(painter, r, a, now);
     }
@@ -239,9 +299,17 @@ void CaptureRecordList::leaveEvent(QEvent*)
     setHovered(std::nullopt);
 }
 
+void CaptureRecordList::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
 void CaptureRecordList::focusInEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusInEvent(event);
+    // The active row wears the focus ring.
+    viewport()->update();
     // The list itself was announced; the row a reader should land on is the active one.
     if (const std::optional<int> row = QAccessible::isActive() ? activeRow() : std::nullopt) {
         QAccessibleEvent focus(this, QAccessible::Focus);
@@ -259,7 +327,8 @@ void CaptureRecordList::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
-    pressed_ = event->button() == Qt::LeftButton ? row : std::nullopt;
+    pressed_ = event->button() == Qt::LeftButton && row ? std::optional<QUuid>(rows_[size_t(*row)]->id)
+                                                        : std::nullopt;
 }
 
 void CaptureRecordList::mouseReleaseEvent(QMouseEvent* event)
@@ -267,8 +336,8 @@ void CaptureRecordList::mouseReleaseEvent(QMouseEvent* event)
     const auto row = rowAt(event->position().toPoint());
     const auto pressed = pressed_;
     pressed_.reset();
-    if (event->button() == Qt::LeftButton && row && row == pressed)
-        emit recordClicked(rows_[size_t(*row)]->id);
+    if (event->button() == Qt::LeftButton && row && rows_[size_t(*row)]->id == pressed)
+        emit recordClicked(*pressed);
 }
 
 bool CaptureRecordList::viewportEvent(QEvent* event)

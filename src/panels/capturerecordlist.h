@@ -49,6 +49,9 @@ public:
     void setActive(std::optional<QUuid> id);
     void setRowLook(double thumbnailWidth, double spacing);
 
+    // Scrolls the active row fully into view, now or once the list has its size.
+    void revealActive();
+
     std::optional<QUuid> active() const { return active_; }
     std::optional<int> activeRow() const { return indexOf(active_); }
     // Counts the changes of the rows, so a reader holding an index can tell it went stale.
@@ -64,6 +67,8 @@ public:
 
 signals:
     void recordClicked(const QUuid& id);
+    // The keys moved from the active row to another (Up, Down, Page Up, Page Down, Home, End).
+    void stepRequested(const QUuid& id);
     void contextRequested(const QUuid& id, const QPoint& globalPosition);
 
 protected:
@@ -74,6 +79,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent*) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
@@ -93,7 +100,9 @@ private:
     std::function<bool(const QUuid&)> writing_;
     std::function<QDateTime()> now_;
     std::optional<int> hovered_;
-    std::optional<int> pressed_;
+    // The record pressed on, by id: the rows may be listed again before the release.
+    std::optional<QUuid> pressed_;
+    bool revealPending_ = false;
     std::optional<QUuid> active_;
     quint64 rowsGeneration_ = 0;
     double thumbnailWidth_ = 89;

@@ -5,18 +5,19 @@
 #include "kit/palette.h"
 #include "kit/toolbaricon.h"
 #include "panels/historychrome.h"
-#include "panels/historyheader.h"
 #include "panels/historystate.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
 namespace kelvaro {
 
 HistoryRemovalSheet::HistoryRemovalSheet(CaptureLibrary& library, HistoryState& state, QWidget* window)
-    : QDialog(window, Qt::Sheet)
+    : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -60,11 +61,33 @@ HistoryRemovalSheet::HistoryRemovalSheet(CaptureLibrary& library, HistoryState& 
 
 void HistoryRemovalSheet::present()
 {
-    QWidget* window = parentWidget();
-    // X11 has no sheets: the dialog comes down from the middle of the window's top.
     adjustSize();
-    move(window->mapToGlobal(QPoint((window->width() - width()) / 2, HistoryHeader::height + 1)));
+    place();
+    parentWidget()->installEventFilter(this);
     open();
+}
+
+void HistoryRemovalSheet::place()
+{
+    QWidget* window = parentWidget();
+    // Under the window's title bar, centred, as a sheet slides out of it.
+    move(window->mapToGlobal(QPoint((window->width() - width()) / 2, 0)));
+}
+
+bool HistoryRemovalSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        place();
+    return QDialog::eventFilter(watched, event);
+}
+
+void HistoryRemovalSheet::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    // Without a frame, an edge sets the sheet off the window beneath.
+    QPainter painter(this);
+    painter.setPen(Palette::edge());
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 } // namespace kelvaro

@@ -64,6 +64,7 @@ HistorySidebar::HistorySidebar(CaptureLibrary& library, HistoryState& state, QWi
         state_.notify();
     });
     connect(list_, &CaptureRecordList::recordClicked, this, [this](const QUuid& id) { state_.pick(id); });
+    connect(list_, &CaptureRecordList::stepRequested, this, [this](const QUuid& id) { state_.pick(id); });
 }
 
 void HistorySidebar::refresh(const std::vector<const CaptureRecord*>& matching, const CaptureRecord* shown)
@@ -71,7 +72,17 @@ void HistorySidebar::refresh(const std::vector<const CaptureRecord*>& matching, 
     if (search_->query() != state_.search)
         search_->setQuery(state_.search);
     list_->setRecordRows(matching, state_.search);
-    list_->setActive(shown ? std::optional<QUuid>(shown->id) : std::nullopt);
+    const std::optional<QUuid> shownID = shown ? std::optional<QUuid>(shown->id) : std::nullopt;
+    list_->setActive(shownID);
+    std::vector<QUuid> ids;
+    ids.reserve(matching.size());
+    for (const CaptureRecord* record : matching)
+        ids.push_back(record->id);
+    // A redraw alone (a status line expiring, a write ending) leaves the scrolling to the user.
+    if (ids != listedIDs_ || shownID != shownID_)
+        list_->revealActive();
+    listedIDs_ = std::move(ids);
+    shownID_ = shownID;
 
     typeMenu_->setTitle(state_.mode ? capturemode::title(*state_.mode) : QStringLiteral("全部类型"));
     typeMenu_->setIconName(state_.mode ? QString::fromLatin1(capturemode::symbol(*state_.mode))

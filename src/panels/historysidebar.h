@@ -34,7 +34,8 @@ public:
     IconCommandGroups typeCommands();
 
     // Lists `matching` and marks `shown`; `matching` points into the library's records and is
-    // listed again whenever they change.
+    // listed again whenever they change. Whenever the rows or the shown record change, the
+    // shown row is scrolled into view.
     void refresh(const std::vector<const CaptureRecord*>& matching, const CaptureRecord* shown);
 
 protected:
@@ -46,6 +47,9 @@ private:
     ToolbarMenu* typeMenu_ = nullptr;
     ToolbarIcon* favoritesButton_ = nullptr;
     CaptureRecordList* list_ = nullptr;
+    // What was listed and shown last, to tell a change from a redraw.
+    std::vector<QUuid> listedIDs_;
+    std::optional<QUuid> shownID_;
 };
 
 } // namespace kelvaro

@@ -126,6 +126,12 @@ CaptureRecordOutput::Finish HistoryState::beginOutput(const QString& success)
         self->working = false;
         self->post(error.value_or(success), error.has_value());
         emit self->outputFinished();
+        if (self && !self->working && !self->waitingSaves_.empty()) {
+            WaitingSave next = std::move(self->waitingSaves_.front());
+            self->waitingSaves_.erase(self->waitingSaves_.begin());
+            if (next.pool)
+                self->saveGIF(next.path, std::move(next.data), *next.pool);
+        }
     };
 }
 
@@ -148,9 +154,11 @@ bool HistoryState::output(const CaptureRecord& record, bool asPin, QThreadPool& 
 
 void HistoryState::saveGIF(const QString& path, QByteArray data, QThreadPool& pool)
 {
-    // A save confirmed while another output runs would overlap it.
-    if (working)
+    // A save confirmed while another output runs waits for it: they would overlap.
+    if (working) {
+        waitingSaves_.push_back({path, std::move(data), QPointer<QThreadPool>(&pool)});
         return;
+    }
     CaptureRecordOutput::saveGIF(pool, this, path, std::move(data),
                                  beginOutput(QStringLiteral("GIF 已保存")));
 }

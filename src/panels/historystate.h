@@ -7,7 +7,9 @@
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <chrono>
@@ -15,8 +17,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QThreadPool;
 
 namespace kelvaro {
 
@@ -92,7 +92,8 @@ public:
     // It carries on when the window closes meanwhile.
     bool output(const CaptureRecord& record, bool asPin, QThreadPool& pool,
                 std::shared_ptr<Pasteboard> pasteboard, std::function<void(const QImage&)> pin);
-    // Writes the loaded GIF data to `path` on `pool`, then posts the line.
+    // Writes GIF data to `path` on `pool`, then posts the line: at once, or once the running
+    // output has ended (a save the user confirmed is never dropped).
     void saveGIF(const QString& path, QByteArray data, QThreadPool& pool);
 
     // Tells the views; the window calls it after writing the public fields itself.
@@ -106,8 +107,16 @@ signals:
 private:
     void startLoad(const QUuid& id, bool withGIF, const LoadPicture& load);
     void finishLoad(const QUuid& id, std::optional<QImage> image, std::optional<QByteArray> gif);
-    // Marks an output running; the returned function ends it with its error, or `success`.
+    // Marks an output running; the returned function ends it with its error, or `success`,
+    // and starts the next waiting save.
     CaptureRecordOutput::Finish beginOutput(const QString& success);
+
+    struct WaitingSave {
+        QString path;
+        QByteArray data;
+        QPointer<QThreadPool> pool;
+    };
+    std::vector<WaitingSave> waitingSaves_;
 
     Schedule schedule_;
     std::optional<Loaded> loaded_;

@@ -50,6 +50,8 @@ HistoryTextStrip::HistoryTextStrip(CaptureLibrary& library, HistoryState& state,
     column->addLayout(row);
     text_ = new ReadOnlyText(QString(), this);
     text_->setFixedHeight(54);
+    // Tab leaves the text for the next control: it is read, never typed into.
+    text_->setTabChangesFocus(true);
     column->addWidget(text_);
     stateLabel_ = new QLabel(this);
     stateLabel_->setFont(pixelFont(font(), 11));
@@ -80,8 +82,14 @@ void HistoryTextStrip::refresh(const CaptureRecord& record)
         trailing_->setFixedSize(28, 28);
     }
     text_->setVisible(expanded && hasText);
-    if (hasText)
+    if (hasText && record.ocrText.size() > shownCharacters) {
+        // Never half a surrogate pair.
+        const qsizetype cut =
+            shownCharacters - (record.ocrText.at(shownCharacters - 1).isHighSurrogate() ? 1 : 0);
+        text_->setText(record.ocrText.left(cut) + QStringLiteral("…"));
+    } else if (hasText) {
         text_->setText(record.ocrText);
+    }
     stateLabel_->setVisible(expanded && !hasText);
     stateLabel_->setText(notice ? notice->text : QString());
 }

@@ -25,6 +25,10 @@ class ToolbarIcon;
 class HistoryTextStrip : public QWidget {
     Q_OBJECT
 public:
+    // The most characters the box lays out: a damaged record may carry megabytes on one line,
+    // which would hold the window for seconds. The copy button copies the whole text.
+    static constexpr qsizetype shownCharacters = 20000;
+
     HistoryTextStrip(CaptureLibrary& library, HistoryState& state, std::shared_ptr<Pasteboard> pasteboard,
                      QWidget* parent);
 

@@ -9,6 +9,7 @@
 #include "kit/toolbartooltip.h"
 #include "panels/capturerecordoutput.h"
 #include "panels/capturesearchfield.h"
+#include "panels/savefailurewatch.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -218,6 +219,9 @@ StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString>
     feedbackLabel_->setVisible(false);
     root->addWidget(feedbackLabel_);
 
+    // A capture whose write fails while the panel is open: the user learns it here.
+    connect(new SaveFailureWatch(library_, this), &SaveFailureWatch::captureNotKept, this,
+            [this](const QUuid&, const QString& message) { setFeedback(message, true); });
     connect(search_, &CaptureSearchField::queryChanged, this, [this] { refresh(); });
     connect(&library_, &CaptureLibrary::recordsChanged, this, [this] { refresh(); });
     connect(&library_, &CaptureLibrary::writingChanged, this, [this] { list_->viewport()->update(); });
