@@ -12,7 +12,7 @@
 #include "documents/capturedisk.h"
 #include "documents/capturelibrary.h"
 #include "panels/historywindow.h"
-#include "panels/statuspanel.h"
+#include "panels/capturerecordlist.h"
 #include "platform/pasteboard.h"
 
 #include "guimain.h"
@@ -150,7 +150,7 @@ struct ColdWindow {
         window.show();
         QCoreApplication::processEvents();
     }
-    StatusRecordList* list() const { return window.recordList(); }
+    CaptureRecordList* list() const { return window.recordList(); }
     QScrollBar* bar() const { return list()->verticalScrollBar(); }
     int pageCount() const { return bar()->maximum() / bar()->pageStep() + 1; }
 
@@ -190,7 +190,7 @@ struct ColdWindow {
     }
 
     CaptureLibrary library;
-    HistoryInteraction interaction;
+    HistoryState interaction;
     HistoryWindow window;
 };
 

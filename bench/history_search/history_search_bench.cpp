@@ -4,7 +4,7 @@
 #include "documents/capturelibrary.h"
 #include "panels/capturesearchfield.h"
 #include "panels/historywindow.h"
-#include "panels/statuspanel.h"
+#include "panels/capturerecordlist.h"
 #include "platform/pasteboard.h"
 
 #include "guimain.h"
@@ -58,7 +58,7 @@ BENCHMARK(BM_PureMatching)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryKeystroke(benchmark::State& state)
 {
-    HistoryInteraction interaction;
+    HistoryState interaction;
     HistoryWindow window(library(), interaction, {}, std::make_shared<FakePasteboard>());
     window.resize(HistoryWindow::windowSize);
     window.show();
@@ -74,11 +74,11 @@ BENCHMARK(BM_HistoryKeystroke)->Unit(benchmark::kMillisecond);
 // thumbnail, which is read off the GUI thread, and paints its placeholder meanwhile.
 void BM_ScrollFrame(benchmark::State& state)
 {
-    HistoryInteraction interaction;
+    HistoryState interaction;
     HistoryWindow window(library(), interaction, {}, std::make_shared<FakePasteboard>());
     window.resize(HistoryWindow::windowSize);
     window.show();
-    StatusRecordList* list = window.recordList();
+    CaptureRecordList* list = window.recordList();
     QImage target(list->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     int value = 0;
     for (auto _ : state) {

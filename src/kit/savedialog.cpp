@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QStandardPaths>
 
 namespace kelvaro {
@@ -15,6 +18,30 @@ QString& lastSaveFolder()
     static QString folder;
     return folder;
 }
+
+// Qt's file list writes sizes and dates in the process's locale (English under LANG=C); the
+// program speaks Chinese whatever the session's locale.
+class ChineseFileDetails : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || !index.isValid())
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        const QLocale chinese(QLocale::Chinese, QLocale::China);
+        switch (index.column()) {
+        case 1:
+            return files->isDir(source) ? QString() : chinese.formattedDataSize(files->size(source));
+        case 3:
+            return chinese.toString(files->lastModified(source), QLocale::ShortFormat);
+        default:
+            return QIdentityProxyModel::data(index, role);
+        }
+    }
+};
 
 } // namespace
 
@@ -39,6 +66,7 @@ QFileDialog* openSaveDialog(QWidget* parent, const QString& title, const QString
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(filter);
     dialog->setDefaultSuffix(suffix);
+    dialog->setProxyModel(new ChineseFileDetails(dialog));
     // Never the process's working directory, which a user did not choose.
     const QString folder = saveDialogFolder();
     dialog->setDirectory(folder);

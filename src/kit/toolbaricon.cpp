@@ -1,6 +1,7 @@
 #include "kit/toolbaricon.h"
 
 #include "kit/keyglyphs.h"
+#include "kit/palette.h"
 #include "kit/symbols.h"
 #include "kit/toolbartooltip.h"
 
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvaro {
@@ -169,6 +171,16 @@ void ToolbarIcon::paintEvent(QPaintEvent*)
     const double glyph = glyphPointSize(m_size);
     const QRectF glyphBox(box.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph));
     Symbols::paint(p, m_icon, glyphBox, m_style.ink(appearance));
+    // The keyboard's place: buttons take the focus from Tab alone, so any focus is shown.
+    if (hasFocus()) {
+        p.setOpacity(1);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Palette::accent(appearance), 2));
+        p.setBrush(Qt::NoBrush);
+        const QRectF ring = box.adjusted(1, 1, -1, -1);
+        const double radius = std::max(0.0, m_style.cornerRadius(box) - 1);
+        p.drawRoundedRect(ring, radius, radius);
+    }
 }
 
 bool ToolbarIcon::event(QEvent* event)

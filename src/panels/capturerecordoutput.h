@@ -7,7 +7,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QObject;
+class QThreadPool;
 
 namespace kelvaro {
 
@@ -39,8 +43,28 @@ Prepared prepare(const CaptureRecord& record, const std::optional<QImage>& image
 
 // GUI thread: hands out what prepare() made, a copy as the clipboard's only item, a pin's
 // picture to `pin`. The error message, or none on success; nothing is handed out on an error.
-std::optional<QString> deliver(const Prepared& prepared, bool asPin, Pasteboard& pasteboard,
+// Without a pasteboard a copy is refused.
+std::optional<QString> deliver(const Prepared& prepared, bool asPin, Pasteboard* pasteboard,
                                const std::function<void(const QImage&)>& pin);
+
+// What an output starts from: the record's unmarked picture and, for a GIF copy, its data.
+struct Source {
+    std::optional<QImage> image;
+    std::optional<QByteArray> gif;
+};
+
+// The end of an output: its error message, or none on success. Runs on the GUI thread.
+using Finish = std::function<void(std::optional<QString> error)>;
+
+// The whole output in one call: `read` and prepare() run on `pool`, then deliver() on the GUI
+// thread, then `finish`. `context` carries the job: the output happens as long as it lives
+// (a window closing meanwhile does not stop a copy the user asked for).
+void run(QThreadPool& pool, QObject* context, const CaptureRecord& record, std::function<Source()> read,
+         bool asPin, std::shared_ptr<Pasteboard> pasteboard, std::function<void(const QImage&)> pin,
+         Finish finish);
+
+// Writes a record's GIF data to `path` on `pool`, in one atomic step, then `finish`.
+void saveGIF(QThreadPool& pool, QObject* context, const QString& path, QByteArray data, Finish finish);
 
 } // namespace CaptureRecordOutput
 

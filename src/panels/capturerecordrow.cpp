@@ -14,6 +14,16 @@ QString shortModeLabel(CaptureMode mode)
     return mode == CaptureMode::gif ? QStringLiteral("GIF") : capturemode::title(mode);
 }
 
+namespace {
+
+QLocale chineseLocale()
+{
+    // The program speaks Chinese whatever the session's locale (LANG=C included).
+    return QLocale(QLocale::Chinese, QLocale::China);
+}
+
+} // namespace
+
 QString relativeDateText(const QDateTime& date, const QDateTime& now)
 {
     const qint64 seconds = date.secsTo(now);
@@ -32,7 +42,7 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now)
         return QStringLiteral("%1天前").arg(days);
     if (days < 31)
         return QStringLiteral("%1周前").arg(days / 7);
-    return QLocale().toString(date.toLocalTime().date(), QLocale::ShortFormat);
+    return chineseLocale().toString(date.toLocalTime().date(), QLocale::ShortFormat);
 }
 
 QString CaptureRecordRow::title() const
@@ -55,7 +65,7 @@ QString CaptureRecordRow::secondLine(const QDateTime& now) const
 QString CaptureRecordRow::dateTooltip() const
 {
     const QDateTime date = record->createdAt.toDateTime().toLocalTime();
-    const QLocale locale;
+    const QLocale locale = chineseLocale();
     return locale.toString(date.date(), QLocale::LongFormat) + QLatin1Char(' ') +
            locale.toString(date.time(), QLocale::ShortFormat);
 }
@@ -75,6 +85,12 @@ void CaptureRecordRow::paint(QPainter& painter, const QRectF& rect, Appearance a
     if (active) {
         painter.setPen(QPen(Palette::selectionEdge(a), 1));
         painter.drawPath(row);
+    }
+    if (focused) {
+        QPainterPath ring;
+        ring.addRoundedRect(rect.adjusted(1, 1, -1, -1), 9.5, 9.5);
+        painter.setPen(QPen(Palette::accent(a), 2));
+        painter.drawPath(ring);
     }
 
     // Thumbnail box, letterboxed on the background colour.

@@ -29,6 +29,8 @@ struct CaptureRecordRow {
     QString query;
     double thumbnailWidth = 89;
     bool hovered = false;
+    // The list has the keyboard focus on this row: a focus ring.
+    bool focused = false;
     double spinnerTurn = 0; // 0 to 1, the angle of the writing indicator
 
     // The source application, else the mode's title.

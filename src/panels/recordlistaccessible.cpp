@@ -1,6 +1,6 @@
 #include "panels/recordlistaccessible.h"
 
-#include "panels/statuspanel.h"
+#include "panels/capturerecordlist.h"
 
 #include <QAccessibleWidget>
 #include <QHash>
@@ -13,12 +13,12 @@ namespace {
 
 class RecordRowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    RecordRowAccessible(StatusRecordList* list, int index)
+    RecordRowAccessible(CaptureRecordList* list, int index)
         : list_(list), index_(index), generation_(list->rowsGeneration())
     {
     }
 
-    StatusRecordList* list() const { return list_; }
+    CaptureRecordList* list() const { return list_; }
     int index() const { return index_; }
 
     bool isValid() const override
@@ -92,14 +92,14 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    QPointer<StatusRecordList> list_;
+    QPointer<CaptureRecordList> list_;
     int index_;
     quint64 generation_;
 };
 
 class RecordListAccessible : public QAccessibleWidget {
 public:
-    explicit RecordListAccessible(StatusRecordList* list) : QAccessibleWidget(list, QAccessible::List) {}
+    explicit RecordListAccessible(CaptureRecordList* list) : QAccessibleWidget(list, QAccessible::List) {}
 
     ~RecordListAccessible() override { dropRows(); }
 
@@ -140,7 +140,7 @@ public:
     }
 
 private:
-    StatusRecordList* list() const { return static_cast<StatusRecordList*>(widget()); }
+    CaptureRecordList* list() const { return static_cast<CaptureRecordList*>(widget()); }
 
     void dropRows() const
     {
@@ -155,8 +155,8 @@ private:
 
 QAccessibleInterface* recordListFactory(const QString& className, QObject* object)
 {
-    if (className == QLatin1String(StatusRecordList::staticMetaObject.className()))
-        if (auto* list = qobject_cast<StatusRecordList*>(object))
+    if (className == QLatin1String(CaptureRecordList::staticMetaObject.className()))
+        if (auto* list = qobject_cast<CaptureRecordList*>(object))
             return new RecordListAccessible(list);
     return nullptr;
 }

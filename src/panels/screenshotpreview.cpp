@@ -40,6 +40,15 @@ public:
 
     const QString& message() const { return message_; }
     const QString& icon() const { return icon_; }
+    // The delivery stands, but something after it went wrong: the caption says what, in the
+    // problem colour.
+    void setProblem(const QString& message)
+    {
+        message_ = message;
+        icon_ = QStringLiteral("exclamationmark.triangle");
+        problem_ = true;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -71,10 +80,10 @@ protected:
         if (Symbols::contains(icon_)) {
             const QRectF symbol(x, caption.center().y() - kCaptionFontSize / 2, kCaptionFontSize,
                                 kCaptionFontSize);
-            Symbols::paint(p, icon_, symbol, Palette::completion());
+            Symbols::paint(p, icon_, symbol, problem_ ? Palette::problem() : Palette::completion());
             x += kCaptionFontSize + kCaptionSpacing;
         }
-        p.setPen(Palette::text());
+        p.setPen(problem_ ? Palette::problem() : Palette::text());
         p.drawText(
             QRectF(x, caption.top(), caption.right() - x, caption.height()), Qt::AlignVCenter | Qt::AlignLeft,
             fontMetrics().elidedText(displayKeyText(message_), Qt::ElideRight, int(caption.right() - x)));
@@ -84,6 +93,7 @@ private:
     QImage image_;
     QString message_;
     QString icon_;
+    bool problem_ = false;
 };
 
 // The card's window: transparent to clicks and focus, rounded by a mask where no compositor
@@ -180,12 +190,29 @@ void ScreenshotPreview::show(const QImage& image, const QString& message, const 
         fade->start(QAbstractAnimation::DeleteWhenStopped);
     }
 
-    // A card replaced or dismissed meanwhile is not the one whose time is up.
-    QPointer<QWidget> shown = card;
-    schedule_(hold_, this, [this, shown, animated] {
-        if (shown && panel_ == shown)
+    hold(animated);
+}
+
+void ScreenshotPreview::hold(bool animated)
+{
+    // A card replaced, dismissed or held again meanwhile is not the one whose time is up.
+    QPointer<QWidget> shown = panel_;
+    const quint64 token = ++holdToken_;
+    schedule_(hold_, this, [this, shown, animated, token] {
+        if (shown && panel_ == shown && holdToken_ == token)
             expire(shown, animated);
     });
+}
+
+void ScreenshotPreview::showProblem(const QString& message)
+{
+    auto* card = static_cast<PreviewCard*>(panel_.data());
+    if (!card)
+        return;
+    card->content()->setProblem(message);
+    card->setAccessibleName(message);
+    // A fresh three seconds to read it.
+    hold(!InterfaceSettings::shared().reduceMotion());
 }
 
 void ScreenshotPreview::expire(QWidget* card, bool animated)

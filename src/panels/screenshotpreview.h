@@ -33,6 +33,9 @@ public:
     // Replaces any card with a new one on `screen` (else the screen under the pointer, else
     // none at all). Fades in unless reduced motion is set, which is read once per card.
     void show(const QImage& image, const QString& message, const QString& icon, QScreen* screen);
+    // The card shown now, if any, tells `message` instead, as a problem, for a fresh hold: what
+    // it confirmed went wrong afterwards (the capture could not be kept in the history).
+    void showProblem(const QString& message);
     // Removes the card at once, without fading, and cancels its dismissal.
     void dismiss();
 
@@ -57,8 +60,11 @@ signals:
 
 private:
     void expire(QWidget* card, bool animated);
+    // Lets the card stay for the hold duration from now, then leave.
+    void hold(bool animated);
 
     QPointer<QWidget> panel_;
+    quint64 holdToken_ = 0;
     std::chrono::milliseconds hold_{3000};
     Schedule schedule_ = timerSchedule();
     std::function<QScreen*()> fallbackScreen_;

@@ -1,7 +1,6 @@
 #include "panels/statuspanel.h"
 
 #include "documents/capturelibrary.h"
-#include "documents/poolwork.h"
 #include "kit/brandartwork.h"
 #include "kit/chromeshapes.h"
 #include "kit/interfacesettings.h"
@@ -9,22 +8,15 @@
 #include "kit/toolbaricon.h"
 #include "kit/toolbartooltip.h"
 #include "panels/capturerecordoutput.h"
-#include "panels/capturerecordrow.h"
 #include "panels/capturesearchfield.h"
-#include "panels/recordlistaccessible.h"
+#include "panels/savefailurewatch.h"
 
-#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollBar>
-#include <QToolTip>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace kelvaro {
 
@@ -121,275 +113,6 @@ constexpr CaptureMode stripModes[] = {CaptureMode::region, CaptureMode::window, 
 
 } // namespace
 
-// The record list
-
-StatusRecordList::StatusRecordList(QWidget* parent) : QAbstractScrollArea(parent)
-{
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setMouseTracking(true);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-    verticalScrollBar()->setSingleStep(int(CaptureRecordRow::height / 2));
-    now_ = [] { return QDateTime::currentDateTime(); };
-    installRecordListAccessibility();
-    spinner_.setInterval(40);
-    connect(&spinner_, &QTimer::timeout, this, [this] {
-        spinnerTurn_ = std::fmod(spinnerTurn_ + 0.05, 1.0);
-        viewport()->update();
-    });
-}
-
-void StatusRecordList::setRecords(std::vector<CaptureRecord> records, QString query)
-{
-    records_ = std::move(records);
-    rows_.clear();
-    rows_.reserve(records_.size());
-    for (const CaptureRecord& record : records_)
-        rows_.push_back(&record);
-    showRows(std::move(query));
-}
-
-void StatusRecordList::setRecordRows(std::vector<const CaptureRecord*> rows, QString query)
-{
-    records_.clear();
-    rows_ = std::move(rows);
-    showRows(std::move(query));
-}
-
-void StatusRecordList::showRows(QString query)
-{
-    query_ = std::move(query);
-    hovered_.reset();
-    pressed_.reset();
-    ++rowsGeneration_;
-    updateRange();
-    viewport()->update();
-    // Events cost a look-up and a row's interface each: sent only while a reader listens.
-    if (!QAccessible::isActive())
-        return;
-    // What a list view sends on a reset: one signal, not one per row.
-    QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
-    QAccessible::updateAccessibility(&event);
-}
-
-std::optional<int> StatusRecordList::indexOf(const std::optional<QUuid>& id) const
-{
-    if (!id)
-        return std::nullopt;
-    const auto it = std::find_if(rows_.begin(), rows_.end(),
-                                 [&](const CaptureRecord* record) { return record->id == *id; });
-    return it == rows_.end() ? std::nullopt : std::optional<int>(int(it - rows_.begin()));
-}
-
-void StatusRecordList::setActive(std::optional<QUuid> id)
-{
-    if (active_ == id)
-        return;
-    const std::optional<QUuid> old = std::exchange(active_, id);
-    viewport()->update();
-    if (!QAccessible::isActive())
-        return;
-    auto notify = [this](QAccessible::Event type, std::optional<int> row) {
-        if (!row)
-            return;
-        QAccessibleEvent event(this, type);
-        event.setChild(*row);
-        QAccessible::updateAccessibility(&event);
-    };
-    notify(QAccessible::SelectionRemove, indexOf(old));
-    const std::optional<int> row = activeRow();
-    notify(QAccessible::Selection, row);
-    if (hasFocus())
-        notify(QAccessible::Focus, row);
-}
-
-void StatusRecordList::showThumbnailsOf(CaptureLibrary& library)
-{
-    if (library_)
-        disconnect(library_, &CaptureLibrary::thumbnailLoaded, this, nullptr);
-    library_ = &library;
-    connect(&library, &CaptureLibrary::thumbnailLoaded, this, &StatusRecordList::thumbnailLoaded);
-    viewport()->update();
-}
-
-void StatusRecordList::thumbnailLoaded(const QUuid& id)
-{
-    // Only rows in view ask for thumbnails; one scrolled away since reads it from the cache
-    // when it comes back.
-    const auto [first, end] = rowsInView();
-    for (int i = first; i < end; ++i)
-        if (rows_[size_t(i)]->id == id)
-            viewport()->update(rowRect(i));
-}
-
-void StatusRecordList::setRowLook(double thumbnailWidth, double spacing)
-{
-    thumbnailWidth_ = thumbnailWidth;
-    spacing_ = spacing;
-    updateRange();
-    viewport()->update();
-}
-
-void StatusRecordList::setEmptyText(const QString& text)
-{
-    emptyText_ = text;
-    viewport()->update();
-}
-
-QRect StatusRecordList::rowRect(int index) const
-{
-    const double top = index * (CaptureRecordRow::height + spacing_) - verticalScrollBar()->value();
-    return QRect(0, int(std::round(top)), viewport()->width(), int(CaptureRecordRow::height));
-}
-
-CaptureRecordRow StatusRecordList::describedRow(int index) const
-{
-    CaptureRecordRow row;
-    row.record = rows_[size_t(index)];
-    row.writing = writing_ && writing_(row.record->id);
-    row.query = query_;
-    row.active = active_ == row.record->id;
-    row.thumbnailWidth = thumbnailWidth_;
-    return row;
-}
-
-std::optional<int> StatusRecordList::rowAt(QPoint point) const
-{
-    if (point.x() < 0 || point.x() >= viewport()->width())
-        return std::nullopt;
-    const double y = point.y() + verticalScrollBar()->value();
-    if (y < 0)
-        return std::nullopt;
-    const double pitch = CaptureRecordRow::height + spacing_;
-    const int index = int(y / pitch);
-    if (index >= int(rows_.size()) || y - index * pitch >= CaptureRecordRow::height)
-        return std::nullopt;
-    return index;
-}
-
-std::pair<int, int> StatusRecordList::rowsInView() const
-{
-    const double pitch = CaptureRecordRow::height + spacing_;
-    const int scrolled = verticalScrollBar()->value();
-    const int first = std::max(0, int(scrolled / pitch));
-    const int end = std::min(int(rows_.size()), int(std::ceil((scrolled + viewport()->height()) / pitch)));
-    return {std::min(first, end), end};
-}
-
-void StatusRecordList::updateRange()
-{
-    const int n = int(rows_.size());
-    const double content = n == 0 ? 0 : n * CaptureRecordRow::height + (n - 1) * spacing_;
-    verticalScrollBar()->setPageStep(viewport()->height());
-    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(content)) - viewport()->height()));
-}
-
-void StatusRecordList::resizeEvent(QResizeEvent* event)
-{
-    QAbstractScrollArea::resizeEvent(event);
-    updateRange();
-}
-
-void StatusRecordList::paintEvent(QPaintEvent* event)
-{
-    QPainter painter(viewport());
-    const Appearance a = Palette::appearance();
-    if (rows_.empty()) {
-        spinner_.stop();
-        painter.setFont(pixelFont(font(), 12, QFont::Normal));
-        painter.setPen(Palette::secondary(a));
-        painter.drawText(viewport()->rect(), Qt::AlignCenter, emptyText_);
-        return;
-    }
-    const QDateTime now = now_();
-    const auto [first, end] = rowsInView();
-    bool anyWriting = false;
-    for (int i = first; i < end; ++i) {
-        CaptureRecordRow row = describedRow(i);
-        anyWriting = anyWriting || row.writing;
-        // A loaded thumbnail repaints its row alone: the others are neither drawn nor asked for.
-        const QRect r = rowRect(i);
-        if (!event->region().intersects(r))
-            continue;
-        row.thumbnail = library_ ? library_->cachedThumbnail(row.record->id) : std::nullopt;
-        row.hovered = hovered_ == i;
-        row.spinnerTurn = spinnerTurn_;
-        row.paint(painter, r, a, now);
-    }
-    // The writing indicator turns only while one is in view.
-    if (anyWriting && !spinner_.isActive())
-        spinner_.start();
-    else if (!anyWriting)
-        spinner_.stop();
-}
-
-void StatusRecordList::setHovered(std::optional<int> row)
-{
-    if (row == hovered_)
-        return;
-    hovered_ = row;
-    viewport()->update();
-}
-
-void StatusRecordList::mouseMoveEvent(QMouseEvent* event)
-{
-    setHovered(rowAt(event->position().toPoint()));
-}
-
-void StatusRecordList::leaveEvent(QEvent*)
-{
-    setHovered(std::nullopt);
-}
-
-void StatusRecordList::focusInEvent(QFocusEvent* event)
-{
-    QAbstractScrollArea::focusInEvent(event);
-    // The list itself was announced; the row a reader should land on is the active one.
-    if (const std::optional<int> row = QAccessible::isActive() ? activeRow() : std::nullopt) {
-        QAccessibleEvent focus(this, QAccessible::Focus);
-        focus.setChild(*row);
-        QAccessible::updateAccessibility(&focus);
-    }
-}
-
-void StatusRecordList::mousePressEvent(QMouseEvent* event)
-{
-    const auto row = rowAt(event->position().toPoint());
-    if (row && IconContextMenuArea::isContextClick(event->button(), event->modifiers())) {
-        pressed_.reset();
-        emit contextRequested(rows_[size_t(*row)]->id, event->globalPosition().toPoint());
-        event->accept();
-        return;
-    }
-    pressed_ = event->button() == Qt::LeftButton ? row : std::nullopt;
-}
-
-void StatusRecordList::mouseReleaseEvent(QMouseEvent* event)
-{
-    const auto row = rowAt(event->position().toPoint());
-    const auto pressed = pressed_;
-    pressed_.reset();
-    if (event->button() == Qt::LeftButton && row && row == pressed)
-        emit recordClicked(rows_[size_t(*row)]->id);
-}
-
-bool StatusRecordList::viewportEvent(QEvent* event)
-{
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        if (const auto row = rowAt(help->pos())) {
-            QToolTip::showText(help->globalPos(), describedRow(*row).dateTooltip(), viewport(),
-                               rowRect(*row));
-        } else {
-            QToolTip::hideText();
-        }
-        return true;
-    }
-    return QAbstractScrollArea::viewportEvent(event);
-}
-
 // The panel
 
 StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString> keyboardHints,
@@ -472,13 +195,13 @@ StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString>
     root->addLayout(headingRow);
 
     // Records.
-    list_ = new StatusRecordList(this);
+    list_ = new CaptureRecordList(this);
     list_->showThumbnailsOf(library_);
     list_->setWriting([this](const QUuid& id) { return library_.writing().contains(id); });
     root->addWidget(list_, 1);
-    connect(list_, &StatusRecordList::recordClicked, this,
+    connect(list_, &CaptureRecordList::recordClicked, this,
             [this](const QUuid& id) { emit previewRequested(id); });
-    connect(list_, &StatusRecordList::contextRequested, this, [this](const QUuid& id, const QPoint& at) {
+    connect(list_, &CaptureRecordList::contextRequested, this, [this](const QUuid& id, const QPoint& at) {
         const CaptureRecord* record = library_.record(id);
         if (!record)
             return;
@@ -496,6 +219,9 @@ StatusPanel::StatusPanel(CaptureLibrary& library, std::map<CaptureMode, QString>
     feedbackLabel_->setVisible(false);
     root->addWidget(feedbackLabel_);
 
+    // A capture whose write fails while the panel is open: the user learns it here.
+    connect(new SaveFailureWatch(library_, this), &SaveFailureWatch::captureNotKept, this,
+            [this](const QUuid&, const QString& message) { setFeedback(message, true); });
     connect(search_, &CaptureSearchField::queryChanged, this, [this] { refresh(); });
     connect(&library_, &CaptureLibrary::recordsChanged, this, [this] { refresh(); });
     connect(&library_, &CaptureLibrary::writingChanged, this, [this] { list_->viewport()->update(); });
@@ -625,21 +351,19 @@ void StatusPanel::output(const CaptureRecord& record, bool asPin)
     // One job reads the picture (and a GIF's data) and renders or encodes it; the clipboard
     // and the pin are the GUI thread's.
     const bool gif = !asPin && record.mode == CaptureMode::gif;
-    auto prepare = [media = library_.media(record.id), record, asPin, gif] {
-        std::optional<QImage> image = media.image();
-        std::optional<QByteArray> data = image && gif ? media.gif() : std::nullopt;
-        return CaptureRecordOutput::prepare(record, image, data, asPin);
+    auto read = [media = library_.media(record.id), gif] {
+        CaptureRecordOutput::Source source{media.image(), std::nullopt};
+        if (source.image && gif)
+            source.gif = media.gif();
+        return source;
     };
     QPointer<StatusPanel> self(this);
     const QString success = gif ? QStringLiteral("已复制 GIF") : QStringLiteral("已复制图片");
-    poolwork::runAndApply(library_.userInitiatedPool(), std::move(prepare), &library_,
-                          [self, asPin, success, pin = pin_,
-                           pasteboard = pasteboard_](const CaptureRecordOutput::Prepared& prepared) {
-                              std::optional<QString> error =
-                                  CaptureRecordOutput::deliver(prepared, asPin, *pasteboard, pin);
-                              if (self)
-                                  self->finishOutput(std::move(error), !asPin, success);
-                          });
+    CaptureRecordOutput::run(library_.userInitiatedPool(), &library_, record, std::move(read), asPin,
+                             pasteboard_, pin_, [self, asPin, success](std::optional<QString> error) {
+                                 if (self)
+                                     self->finishOutput(std::move(error), !asPin, success);
+                             });
 }
 
 void StatusPanel::finishOutput(std::optional<QString> error, bool showSuccess, const QString& success)

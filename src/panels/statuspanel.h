@@ -2,13 +2,10 @@
 
 #include "documents/capturerecord.h"
 #include "kit/iconcommand.h"
-#include "panels/capturerecordrow.h"
+#include "panels/capturerecordlist.h"
 
-#include <QAbstractScrollArea>
-#include <QDateTime>
 #include <QImage>
 #include <QPointer>
-#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
@@ -16,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 class QLabel;
@@ -46,90 +42,6 @@ const char* symbol(StatusUtility utility);
 // The menu's groups. X11 has no screen-recording permission: recordingSettings is not offered.
 QList<QList<StatusUtility>> menuGroups();
 } // namespace statusutility
-
-// The scrolling list of records of the status panel. Only the rows in view are painted, and
-// only their thumbnails are asked for. It paints its rows itself, so it shows them to assistive
-// technology through an accessible interface of its own (recordlistaccessible.h): a list of
-// items named by their titles, the active one selected.
-class StatusRecordList : public QAbstractScrollArea {
-    Q_OBJECT
-public:
-    static constexpr double rowSpacing = 3;
-
-    explicit StatusRecordList(QWidget* parent = nullptr);
-
-    void setRecords(std::vector<CaptureRecord> records, QString query);
-    const std::vector<CaptureRecord>& records() const { return records_; }
-    // Rows that point into records the caller keeps, unchanged until the next call: the history
-    // window lists the library's own records without copying them on every keystroke.
-    void setRecordRows(std::vector<const CaptureRecord*> rows, QString query);
-    const std::vector<const CaptureRecord*>& rows() const { return rows_; }
-    // The text shown when there is no record.
-    void setEmptyText(const QString& text);
-    QString emptyText() const { return emptyText_; }
-    // Shows the library's thumbnails without reading one on the GUI thread: a row shows its
-    // mode's symbol until the library reports its thumbnail loaded, then that row alone is
-    // painted again. A list gone before the answer leaves it in the library's cache.
-    void showThumbnailsOf(CaptureLibrary& library);
-    void setWriting(std::function<bool(const QUuid&)> writing) { writing_ = std::move(writing); }
-    // The clock of the relative dates.
-    void setNow(std::function<QDateTime()> now) { now_ = std::move(now); }
-    // The history window's list marks its shown record and has narrower, wider-spaced rows.
-    void setActive(std::optional<QUuid> id);
-    void setRowLook(double thumbnailWidth, double spacing);
-
-    std::optional<QUuid> active() const { return active_; }
-    std::optional<int> activeRow() const { return indexOf(active_); }
-    // Counts the changes of the rows, so a reader holding an index can tell it went stale.
-    quint64 rowsGeneration() const { return rowsGeneration_; }
-
-    // The row at a point of the viewport; none between rows and below the last.
-    std::optional<int> rowAt(QPoint viewportPoint) const;
-    QRect rowRect(int index) const; // in viewport coordinates
-    // How the row at `index` is drawn, less the thumbnail (asking for it starts a read) and the
-    // pointer's hover.
-    CaptureRecordRow describedRow(int index) const;
-    QDateTime now() const { return now_(); }
-
-signals:
-    void recordClicked(const QUuid& id);
-    void contextRequested(const QUuid& id, const QPoint& globalPosition);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent*) override;
-    void focusInEvent(QFocusEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
-
-private:
-    void updateRange();
-    // The rows at least partly in view: [first, end).
-    std::pair<int, int> rowsInView() const;
-    void thumbnailLoaded(const QUuid& id);
-    std::optional<int> indexOf(const std::optional<QUuid>& id) const;
-    void showRows(QString query);
-    void setHovered(std::optional<int> row);
-
-    std::vector<CaptureRecord> records_;
-    std::vector<const CaptureRecord*> rows_;
-    QString query_;
-    QString emptyText_;
-    QPointer<CaptureLibrary> library_;
-    std::function<bool(const QUuid&)> writing_;
-    std::function<QDateTime()> now_;
-    std::optional<int> hovered_;
-    std::optional<int> pressed_;
-    std::optional<QUuid> active_;
-    quint64 rowsGeneration_ = 0;
-    double thumbnailWidth_ = 89;
-    double spacing_ = rowSpacing;
-    QTimer spinner_;
-    double spinnerTurn_ = 0;
-};
 
 // The content of the status popover: brand header with the utility menu, the capture strip,
 // search with the recent / favourites switch, the recent records and a feedback line. Built
@@ -161,7 +73,7 @@ public:
     // The records listed now, newest first.
     const std::vector<CaptureRecord>& shownRecords() const;
     QString emptyText() const;
-    StatusRecordList* recordList() const { return list_; }
+    CaptureRecordList* recordList() const { return list_; }
     CaptureSearchField* searchField() const { return search_; }
     // The capture button of a mode of the strip; null for display.
     ToolbarIcon* captureButton(CaptureMode mode) const;
@@ -202,7 +114,7 @@ private:
     bool feedbackIsError_ = false;
 
     CaptureSearchField* search_ = nullptr;
-    StatusRecordList* list_ = nullptr;
+    CaptureRecordList* list_ = nullptr;
     ToolbarIcon* recentButton_ = nullptr;
     ToolbarIcon* favoritesButton_ = nullptr;
     QLabel* brandTitle_ = nullptr;

@@ -6,6 +6,7 @@
 #include "panels/historywindow.h"
 #include "panels/noticepanel.h"
 #include "panels/pinpanel.h"
+#include "panels/savefailurewatch.h"
 #include "panels/screenshotpreview.h"
 #include "panels/shortcutsettingswindow.h"
 #include "platform/numeric.h"
@@ -74,8 +75,15 @@ KelvaroApplication::KelvaroApplication(Services services, QObject* parent)
     deliveryPool_.setObjectName(QStringLiteral("kelvaro.delivery"));
     screenshotPreview_ = std::make_unique<ScreenshotPreview>();
     notices_ = std::make_unique<Notices>();
-    history_ = std::make_unique<HistoryInteraction>();
+    history_ = std::make_unique<HistoryState>();
     status_ = std::make_unique<StatusFlow>(*this);
+    // A capture the history could not keep is told once, with the reason: on the card that
+    // confirmed it and in the history's status line (the status panel tells it while open).
+    connect(new SaveFailureWatch(*library_, this), &SaveFailureWatch::captureNotKept, this,
+            [this](const QUuid&, const QString& message) {
+                screenshotPreview_->showProblem(message);
+                history_->post(message, true);
+            });
 
     rest_.setSingleShot(true);
     rest_.setInterval(services_.restAfter);

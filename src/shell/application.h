@@ -34,7 +34,7 @@ class CaptureFlow;
 class CaptureSession;
 class ColorPickingSession;
 class EditorWindow;
-class HistoryInteraction;
+class HistoryState;
 class HistoryWindow;
 class Notices;
 class Pasteboard;
@@ -139,7 +139,7 @@ public:
     void showFilteredHistory(const QString& query, bool favorites, std::optional<QUuid> recordID);
     void confirmRemovalFromStatusPanel(const QUuid& id);
     // The history window's state, kept for the whole run; the window, null until first shown.
-    HistoryInteraction& historyState() { return *history_; }
+    HistoryState& historyState() { return *history_; }
     HistoryWindow* historyWindow() const;
     void openHistoryFolder();
     void showShortcutSettings();
@@ -199,7 +199,7 @@ private:
     std::unique_ptr<HotKeys> shortcuts_;
     std::unique_ptr<ScreenshotPreview> screenshotPreview_;
     std::unique_ptr<Notices> notices_;
-    std::unique_ptr<HistoryInteraction> history_;
+    std::unique_ptr<HistoryState> history_;
     QPointer<HistoryWindow> historyWindow_;
     QPointer<ShortcutSettingsWindow> shortcutSettings_;
     // One editor window per record, kept until it closes.

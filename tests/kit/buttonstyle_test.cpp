@@ -1,3 +1,4 @@
+#include "kit/palette.h"
 #include "kit/toolbaricon.h"
 #include "kit/utilitybuttonstyle.h"
 
@@ -8,6 +9,9 @@
 
 #include <QImage>
 #include <QSignalSpy>
+#include <QTest>
+
+#include <cstdlib>
 
 using namespace kelvaro;
 
@@ -123,6 +127,36 @@ TEST(WidgetToolbarIcon, ActiveButtonPaintsSelectionFillAndRunsItsActionOnClick)
     button.setEnabled(false);
     test::click(&button, QPointF(16, 16));
     EXPECT_EQ(runs, 1);
+}
+
+TEST(WidgetToolbarIcon, TheFocusedButtonWearsARing)
+{
+    Palette::setMode(AppearanceMode::light);
+    QWidget window;
+    auto* before = new ToolbarIcon("复制", "doc.on.doc", 32, &window);
+    auto* button = new ToolbarIcon("收藏", "star", 32, &window);
+    button->move(40, 0);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto edgeInk = [&] {
+        QImage image(button->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        button->render(&image);
+        return QColor(image.pixel(16, 1)); // the middle of the top edge
+    };
+    const QColor unfocused = edgeInk();
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab); // the keyboard moves onto it
+    ASSERT_TRUE(button->hasFocus());
+    const QColor focused = edgeInk();
+    const QColor accent = Palette::accent();
+    auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    EXPECT_LT(distance(focused, accent), 60) << focused.name().toStdString();
+    EXPECT_GT(distance(unfocused, accent), 60) << unfocused.name().toStdString();
+    Palette::setMode(AppearanceMode::system);
 }
 
 TEST(WidgetToolbarIcon, TooltipAndAccessibleTextsShowLinuxKeys)

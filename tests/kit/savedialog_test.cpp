@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractProxyModel>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <optional>
 
@@ -83,4 +87,35 @@ TEST_F(WidgetSaveDialog, OpensInTheFolderLastSavedToElsePicturesElseHome)
     EXPECT_EQ(openAndAnswer(std::nullopt), elsewhere);
     ASSERT_TRUE(QDir(elsewhere).removeRecursively());
     EXPECT_EQ(openAndAnswer(std::nullopt), pictures());
+}
+
+TEST_F(WidgetSaveDialog, TheFileListWritesDatesAndSizesInChinese)
+{
+    QDir().mkpath(pictures());
+    const QString path = QDir(pictures()).filePath(QStringLiteral("旧截图.png"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2048, 'x'));
+    file.flush(); // else closing writes, and dates the file now
+    const QDateTime modified(QDate(2026, 12, 17), QTime(10, 11));
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    // An English session.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QFileDialog* dialog = openPngSaveDialog(nullptr, QStringLiteral("保存 PNG"), QStringLiteral("截图"),
+                                            [](std::optional<QString>) {});
+    QLocale::setDefault(before);
+    QAbstractProxyModel* proxy = dialog->proxyModel();
+    ASSERT_TRUE(proxy);
+    auto* files = qobject_cast<QFileSystemModel*>(proxy->sourceModel());
+    ASSERT_TRUE(files);
+    auto shown = [&](int column) {
+        return proxy->data(proxy->mapFromSource(files->index(path, column))).toString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(3).isEmpty(); }));
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    EXPECT_EQ(shown(3), chinese.toString(modified, QLocale::ShortFormat));
+    EXPECT_EQ(shown(1), chinese.formattedDataSize(2048));
+    dialog->reject();
 }

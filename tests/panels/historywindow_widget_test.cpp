@@ -1,11 +1,14 @@
 #include "documents/capturedisk.h"
 #include "documents/capturelibrary.h"
 #include "kit/interfacesettings.h"
+#include "kit/palette.h"
+#include "kit/readonlytext.h"
 #include "kit/toolbaricon.h"
+#include "panels/capturerecordlist.h"
+#include "panels/capturerecordrow.h"
 #include "panels/capturesearchfield.h"
 #include "panels/historywindow.h"
 #include "panels/playbackviews.h"
-#include "panels/statuspanel.h"
 #include "platform/pasteboard.h"
 #include "support/events.h"
 #include "support/fakelibraryservices.h"
@@ -14,12 +17,19 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
+
+#include <algorithm>
+#include <set>
 
 using namespace kelvaro;
 
@@ -80,7 +90,7 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<test::FakeTrash> trash = std::make_shared<test::FakeTrash>();
     std::unique_ptr<CaptureLibrary> library;
-    HistoryInteraction state;
+    HistoryState state;
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     std::vector<QImage> pins;
     std::unique_ptr<HistoryWindow> window;
@@ -228,7 +238,10 @@ TEST_F(WidgetHistoryWindow, CopyRunsOnceAtATimeAndPostsItsLine)
     EXPECT_FALSE(window->copyButton()->isEnabled());
     window->output(false); // ignored while the first runs
     ASSERT_TRUE(finished.wait(5000));
-    QTest::qWait(0);
+    // A second job wrongly started would have had time to end and be applied.
+    library->userInitiatedPool().waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(pasteboard->writeCount(), 1);
     EXPECT_EQ(state.status(), QStringLiteral("已复制图片，可直接粘贴"));
@@ -296,7 +309,7 @@ TEST_F(WidgetHistoryWindow, TheListShowsItsRowsAndTheShownOneToAssistiveTechnolo
                                                        {}, std::nullopt, std::nullopt);
     const CaptureRecord gif = add(CaptureMode::gif, gifData());
     open();
-    StatusRecordList* list = window->recordList();
+    CaptureRecordList* list = window->recordList();
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(list);
     ASSERT_TRUE(iface);
     EXPECT_EQ(iface->role(), QAccessible::List);
@@ -353,4 +366,212 @@ TEST_F(WidgetHistoryWindow, TheListShowsItsRowsAndTheShownOneToAssistiveTechnolo
     EXPECT_EQ(selectedRows(), std::vector<int>{0});
     EXPECT_EQ(window->shownRecord()->id, gif.id);
     EXPECT_EQ(iface->child(1), nullptr);
+}
+
+namespace {
+
+// Whether the row of `index` lies wholly in the list's view.
+bool rowInView(CaptureRecordList* list, int index)
+{
+    return list->viewport()->rect().contains(list->rowRect(index));
+}
+
+int shownIndex(HistoryWindow& window)
+{
+    const auto& rows = window.listedRecords();
+    const auto it = std::find(rows.begin(), rows.end(), window.shownRecord());
+    return it == rows.end() ? -1 : int(it - rows.begin());
+}
+
+} // namespace
+
+TEST_F(WidgetHistoryWindow, TheKeysMoveTheShownRecordThroughTheListAndKeepItInView)
+{
+    for (int i = 0; i < 24; ++i)
+        add(CaptureMode::region);
+    open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    CaptureRecordList* list = window->recordList();
+    list->setFocus();
+    ASSERT_TRUE(list->hasFocus());
+    const int last = int(window->listedRecords().size()) - 1;
+    const int page = std::max(1, int(list->viewport()->height() / (CaptureRecordRow::height + 5)));
+    ASSERT_LT(page, last); // the list scrolls
+    const struct {
+        Qt::Key key;
+        int shown;
+    } steps[] = {
+        {Qt::Key_End, last},
+        {Qt::Key_Down, last},
+        {Qt::Key_Home, 0},
+        {Qt::Key_Up, 0},
+        {Qt::Key_Down, 1},
+        {Qt::Key_PageDown, 1 + page},
+        {Qt::Key_Up, page},
+        {Qt::Key_PageUp, 0},
+        {Qt::Key_PageDown, page},
+        {Qt::Key_End, last},
+        {Qt::Key_PageUp, last - page},
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(list, step.key);
+        EXPECT_EQ(shownIndex(*window), step.shown) << QTest::toString(step.key);
+        EXPECT_TRUE(rowInView(list, step.shown)) << QTest::toString(step.key);
+        EXPECT_TRUE(list->hasFocus());
+    }
+
+    // The shown row wears the focus ring while the list has the focus.
+    auto ringInk = [&] {
+        const QRect r = list->rowRect(shownIndex(*window));
+        return list->viewport()->grab().toImage().pixelColor(r.center().x(), r.top() + 1);
+    };
+    auto nearAccent = [](QColor c) {
+        const QColor accent = Palette::accent();
+        return std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                   std::abs(c.blue() - accent.blue()) <
+               60;
+    };
+    EXPECT_TRUE(nearAccent(ringInk())) << ringInk().name().toStdString();
+    window->searchField()->lineEdit()->setFocus();
+    EXPECT_FALSE(nearAccent(ringInk())) << ringInk().name().toStdString();
+}
+
+TEST_F(WidgetHistoryWindow, TabReachesEveryControlOfTheWindow)
+{
+    add(CaptureMode::region);
+    open();
+    waitForPicture();
+    window->ocrToggle()->click(); // the strip's own controls too
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    std::set<QWidget*> expected;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+            !qobject_cast<QScrollBar*>(w))
+            expected.insert(w);
+    ASSERT_TRUE(expected.count(window->recordList()));
+    ASSERT_TRUE(expected.count(window->copyButton()));
+    std::set<QWidget*> reached;
+    for (size_t i = 0; i < 2 * expected.size() && reached != expected; ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        reached.insert(focused);
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    for (QWidget* w : expected)
+        EXPECT_TRUE(reached.count(w))
+            << w->metaObject()->className() << " " << w->accessibleName().toStdString() << " "
+            << w->objectName().toStdString();
+}
+
+TEST_F(WidgetHistoryWindow, TheShownRowIsScrolledIntoViewWhenTheListOrThePickChanges)
+{
+    for (int i = 0; i < 4; ++i)
+        add(CaptureMode::region);
+    for (int i = 0; i < 24; ++i)
+        library->addCapture(picture(), CaptureMode::window, QStringLiteral("终端"), {}, std::nullopt,
+                            std::nullopt);
+    open();
+    CaptureRecordList* list = window->recordList();
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    // A search whose first result lies above the rows in view.
+    window->searchField()->setQuery(QStringLiteral("终端"));
+    ASSERT_EQ(shownIndex(*window), 0);
+    EXPECT_TRUE(rowInView(list, 0));
+
+    // A record picked from outside the window (the status panel) comes into view too.
+    const CaptureRecord* farthest = window->listedRecords().back();
+    state.selectedID = farthest->id;
+    state.notify();
+    EXPECT_TRUE(rowInView(list, int(window->listedRecords().size()) - 1));
+
+    // A redraw alone leaves the user's scrolling as it is.
+    list->verticalScrollBar()->setValue(0);
+    state.post(QStringLiteral("已复制识别文字"), false);
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(WidgetHistoryWindow, APressOnARowSurvivesARedrawBeforeTheRelease)
+{
+    add(CaptureMode::region);
+    const CaptureRecord older = add(CaptureMode::window);
+    add(CaptureMode::display);
+    open();
+    CaptureRecordList* list = window->recordList();
+    const QPoint middle = list->rowRect(1).center();
+    test::sendMouse(list->viewport(), QEvent::MouseButtonPress, middle);
+    state.post(QStringLiteral("已复制图片，可直接粘贴"), false); // the list is drawn anew
+    test::sendMouse(list->viewport(), QEvent::MouseButtonRelease, middle);
+    ASSERT_TRUE(window->shownRecord());
+    EXPECT_EQ(window->shownRecord()->id, older.id);
+}
+
+TEST_F(WidgetHistoryWindow, TheRemovalSheetHangsFromTheWindowAndFollowsIt)
+{
+    const CaptureRecord record = add(CaptureMode::region);
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    state.requestRemoval(record.id);
+    QDialog* sheet = window->removalSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    // Modal to its window alone, with no frame of its own to minimise or maximise.
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(sheet->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(sheet->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    ASSERT_TRUE(sheet->windowHandle());
+    EXPECT_EQ(sheet->windowHandle()->transientParent(), window->windowHandle());
+    auto hangsFromTheWindow = [&] {
+        const QRect frame = window->geometry();
+        const QRect g = sheet->geometry();
+        return g.top() == frame.top() && std::abs(g.center().x() - frame.center().x()) <= 1;
+    };
+    EXPECT_TRUE(hangsFromTheWindow());
+    window->move(window->pos() + QPoint(60, 40));
+    EXPECT_TRUE(QTest::qWaitFor(hangsFromTheWindow));
+    window->resize(window->size() + QSize(100, 0));
+    EXPECT_TRUE(QTest::qWaitFor(hangsFromTheWindow));
+}
+
+TEST_F(WidgetHistoryWindow, AGIFSaveConfirmedDuringACopyIsWrittenOnceTheCopyEnds)
+{
+    add(CaptureMode::gif, gifData());
+    open();
+    waitForPicture();
+    QSignalSpy finished(window.get(), &HistoryWindow::outputFinished);
+    window->output(false);
+    ASSERT_TRUE(state.working);
+    const QString path = dir.filePath(QStringLiteral("保存的.gif"));
+    state.saveGIF(path, gifData(), library->userInitiatedPool());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2; }));
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), gifData());
+    EXPECT_EQ(state.status(), QStringLiteral("GIF 已保存"));
+    EXPECT_FALSE(state.working);
+}
+
+TEST_F(WidgetHistoryWindow, AHugeRecognisedTextIsShownInPartAndCopiedWhole)
+{
+    test::FakeRecognizer recognizer;
+    recognizer.answer = QString(50000, QLatin1Char('x')); // one line
+    CaptureLibrary::Services services;
+    services.trash = trash;
+    services.recognizer = recognizer.recognizer();
+    library = std::make_unique<CaptureLibrary>(dir.filePath("Captures"), services);
+    add(CaptureMode::region);
+    ASSERT_TRUE(QTest::qWaitFor([this] {
+        return !library->records().empty() && library->records().front().ocrState == OCRState::ready;
+    }));
+    open();
+    window->ocrToggle()->click();
+    const QString shown = window->ocrText()->toPlainText();
+    EXPECT_LE(shown.size(), 20001);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("xxxx")));
+    window->ocrTrailingButton()->click();
+    ASSERT_TRUE(pasteboard->contents());
+    EXPECT_EQ(pasteboard->contents()->text().size(), 50000);
+    window.reset();
+    library.reset(); // before the recognizer it calls
 }

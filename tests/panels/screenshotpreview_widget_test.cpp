@@ -105,3 +105,24 @@ TEST_F(WidgetScreenshotPreview, AWidePictureIsLetterboxedNeverCropped)
 }
 
 } // namespace
+
+TEST_F(WidgetScreenshotPreview, ACaptureNotKeptTurnsTheCardIntoAProblemForAFreshHold)
+{
+    test::ManualSchedule clock;
+    ScreenshotPreview preview;
+    preview.setSchedule(clock.schedule());
+    preview.setHoldDuration(150ms);
+    InterfaceSettings::shared().setReduceMotion(true);
+    preview.showProblem("未存入历史"); // no card: nothing to change
+    EXPECT_EQ(preview.panel(), nullptr);
+
+    preview.show(picture({100, 100}), "已复制", "doc.on.doc", screen);
+    clock.advance(100ms);
+    preview.showProblem("截图未写入历史：磁盘空间不足。");
+    EXPECT_EQ(preview.message(), "截图未写入历史：磁盘空间不足。");
+    EXPECT_EQ(preview.icon(), "exclamationmark.triangle");
+    clock.advance(100ms); // past the first hold, inside the fresh one
+    EXPECT_NE(preview.panel(), nullptr);
+    clock.advance(60ms);
+    EXPECT_EQ(preview.panel(), nullptr);
+}

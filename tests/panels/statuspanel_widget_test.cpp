@@ -2,6 +2,7 @@
 #include "kit/toolbaricon.h"
 #include "panels/capturerecordrow.h"
 #include "panels/capturesearchfield.h"
+#include "panels/savefailurewatch.h"
 #include "panels/statuspanel.h"
 #include "platform/pasteboard.h"
 #include "support/events.h"
@@ -68,7 +69,7 @@ protected:
     // Whether the row's thumbnail box shows the picture (else its mode's symbol).
     bool showsThumbnail(int row, QColor color) const
     {
-        StatusRecordList* list = panel->recordList();
+        CaptureRecordList* list = panel->recordList();
         const QImage painted = list->viewport()->grab().toImage();
         const QRect r = list->rowRect(row);
         const QPoint inBox(r.left() + int(CaptureRecordRow::padding) + 20, r.center().y());
@@ -314,7 +315,7 @@ TEST_F(WidgetStatusPanel, ThumbnailsAreReadOffTheGuiThreadAndRepaintOnlyTheirRow
     const std::vector<QUuid> ids = storeAndReopen(3, red);
     QSignalSpy loaded(library.get(), &CaptureLibrary::thumbnailLoaded);
     make();
-    StatusRecordList* list = panel->recordList();
+    CaptureRecordList* list = panel->recordList();
     ASSERT_EQ(list->rows().size(), 3u);
 
     // The first paint asks for the thumbnails and shows the mode's symbol meanwhile.
@@ -408,7 +409,7 @@ TEST_F(WidgetStatusPanel, CaptureStripSearchAndRowsReportThroughTheirSignals)
 
     // A click on a row previews it.
     QSignalSpy previews(panel.get(), &StatusPanel::previewRequested);
-    StatusRecordList* list = panel->recordList();
+    CaptureRecordList* list = panel->recordList();
     const QPointF inRow = list->rowRect(0).center();
     test::click(list->viewport(), inRow);
     ASSERT_EQ(previews.count(), 1);
@@ -464,4 +465,51 @@ TEST(CaptureRecordRow, RelativeDates)
     };
     for (const Case& c : cases)
         EXPECT_EQ(relativeDateText(c.date, now), QString::fromUtf8(c.text)) << c.text;
+}
+
+TEST(CaptureRecordRow, DatesAreChineseWhateverTheProcessLocale)
+{
+    // As under LANG=C.UTF-8 or an English session.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    CaptureRecord record;
+    record.mode = CaptureMode::region;
+    record.createdAt = Timestamp::fromDateTime(QDateTime(QDate(2026, 12, 17), QTime(10, 11, 57)));
+    CaptureRecordRow row;
+    row.record = &record;
+    const QString tooltip = row.dateTooltip();
+    const QString old =
+        relativeDateText(record.createdAt.toDateTime(), QDateTime(QDate(2027, 3, 1), QTime(9, 0)));
+    QLocale::setDefault(before);
+    EXPECT_TRUE(tooltip.contains(QStringLiteral("2026年12月17日"))) << tooltip.toStdString();
+    EXPECT_FALSE(tooltip.contains(QStringLiteral("December"))) << tooltip.toStdString();
+    EXPECT_EQ(old, QStringLiteral("2026/12/17"));
+}
+
+TEST_F(WidgetStatusPanel, ACaptureTheHistoryCannotKeepIsToldOnceWithItsReason)
+{
+    // The history's folder refuses every write (a full disk, a read-only folder).
+    CaptureLibrary::Services services;
+    services.disk = CaptureLibrary::Disk::standard();
+    services.disk.writeNew = [](const QImage&, const std::optional<QByteArray>&, const CaptureRecord&,
+                                const QString&) { throw std::runtime_error("no space left on device"); };
+    library = std::make_unique<CaptureLibrary>(dir.filePath("Captures"), services);
+    const CaptureRecord before = add(CaptureMode::region); // failed before anyone watched
+    waitForWrites();
+    SaveFailureWatch watch(*library);
+    QSignalSpy told(&watch, &SaveFailureWatch::captureNotKept);
+    make();
+    EXPECT_FALSE(panel->feedback());
+
+    const CaptureRecord lost = add(CaptureMode::region);
+    waitForWrites();
+    ASSERT_TRUE(library->saveErrors().contains(lost.id));
+    EXPECT_EQ(panel->feedback(), library->saveErrors().value(lost.id));
+    EXPECT_TRUE(panel->feedbackIsError());
+    const CaptureRecord second = add(CaptureMode::window);
+    waitForWrites();
+    ASSERT_EQ(told.count(), 2); // each failure once, none for the one before
+    EXPECT_EQ(told[0][0].toUuid(), lost.id);
+    EXPECT_EQ(told[1][0].toUuid(), second.id);
+    Q_UNUSED(before);
 }

@@ -208,7 +208,7 @@ TEST(WidgetHistoryTrash, TheSheetMovesTheRecordToTheDesktopTrashOrKeepsItWhenRef
         }
         const CaptureRecord stored = storedRecord(root);
         CaptureLibrary library(root, servicesWithTrash(trashFolder));
-        HistoryInteraction state;
+        HistoryState state;
         HistoryWindow window(library, state, {}, std::make_shared<FakePasteboard>());
         window.show();
         state.requestRemoval(stored.id);

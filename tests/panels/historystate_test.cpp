@@ -1,4 +1,4 @@
-#include "panels/historyinteraction.h"
+#include "panels/historystate.h"
 
 #include "support/manualschedule.h"
 
@@ -25,10 +25,10 @@ CaptureRecord makeRecord(CaptureMode mode, const QString& text, std::optional<bo
 
 // The loads a test answers by hand, in any order.
 struct Loads {
-    std::vector<std::pair<QUuid, HistoryInteraction::Answer>> pending;
-    HistoryInteraction::LoadPicture function()
+    std::vector<std::pair<QUuid, HistoryState::Answer>> pending;
+    HistoryState::LoadPicture function()
     {
-        return [this](const QUuid& id, bool, HistoryInteraction::Answer answer) {
+        return [this](const QUuid& id, bool, HistoryState::Answer answer) {
             pending.emplace_back(id, std::move(answer));
         };
     }
@@ -43,7 +43,7 @@ struct Loads {
 
 } // namespace
 
-TEST(HistoryInteraction, MatchingAppliesModeFavouritesAndWordsInLibraryOrder)
+TEST(HistoryState, MatchingAppliesModeFavouritesAndWordsInLibraryOrder)
 {
     const std::vector<CaptureRecord> records = {
         makeRecord(CaptureMode::region, QStringLiteral("invoice total"), true),
@@ -68,7 +68,7 @@ TEST(HistoryInteraction, MatchingAppliesModeFavouritesAndWordsInLibraryOrder)
         {CaptureMode::video, false, QString(), {}},
     };
     for (const Case& c : cases) {
-        HistoryInteraction state;
+        HistoryState state;
         state.mode = c.mode;
         state.favoritesOnly = c.favorites;
         state.search = c.search;
@@ -80,27 +80,27 @@ TEST(HistoryInteraction, MatchingAppliesModeFavouritesAndWordsInLibraryOrder)
     }
 }
 
-TEST(HistoryInteraction, SelectedFallsBackToTheFirstMatchAndKeepsThePick)
+TEST(HistoryState, SelectedFallsBackToTheFirstMatchAndKeepsThePick)
 {
     const std::vector<CaptureRecord> records = {
         makeRecord(CaptureMode::region, QStringLiteral("alpha")),
         makeRecord(CaptureMode::region, QStringLiteral("beta")),
         makeRecord(CaptureMode::window, QStringLiteral("beta")),
     };
-    HistoryInteraction state;
-    EXPECT_EQ(HistoryInteraction::selected(state.matching(records), std::nullopt), &records[0]);
+    HistoryState state;
+    EXPECT_EQ(HistoryState::selected(state.matching(records), std::nullopt), &records[0]);
     state.pick(records[1].id);
-    EXPECT_EQ(HistoryInteraction::selected(state.matching(records), state.selectedID), &records[1]);
+    EXPECT_EQ(HistoryState::selected(state.matching(records), state.selectedID), &records[1]);
     state.mode = CaptureMode::window; // the pick is filtered out
-    EXPECT_EQ(HistoryInteraction::selected(state.matching(records), state.selectedID), &records[2]);
+    EXPECT_EQ(HistoryState::selected(state.matching(records), state.selectedID), &records[2]);
     EXPECT_EQ(state.selectedID, records[1].id);
     state.mode.reset(); // and comes back
-    EXPECT_EQ(HistoryInteraction::selected(state.matching(records), state.selectedID), &records[1]);
+    EXPECT_EQ(HistoryState::selected(state.matching(records), state.selectedID), &records[1]);
     state.search = QStringLiteral("nothing such");
-    EXPECT_EQ(HistoryInteraction::selected(state.matching(records), state.selectedID), nullptr);
+    EXPECT_EQ(HistoryState::selected(state.matching(records), state.selectedID), nullptr);
 }
 
-TEST(HistoryInteraction, OneLoadInFlightAndOnlyTheLatestShownRecordLoads)
+TEST(HistoryState, OneLoadInFlightAndOnlyTheLatestShownRecordLoads)
 {
     const std::vector<CaptureRecord> records = {
         makeRecord(CaptureMode::region, QString()),
@@ -112,7 +112,7 @@ TEST(HistoryInteraction, OneLoadInFlightAndOnlyTheLatestShownRecordLoads)
         bool firstSucceeds;
     };
     for (const Case& c : {Case{"late success", true}, Case{"late failure", false}}) {
-        HistoryInteraction state;
+        HistoryState state;
         Loads loads;
         state.show(&records[0], loads.function());
         state.show(&records[1], loads.function()); // keystrokes while the first load runs
@@ -135,11 +135,11 @@ TEST(HistoryInteraction, OneLoadInFlightAndOnlyTheLatestShownRecordLoads)
     }
 }
 
-TEST(HistoryInteraction, AFailureMarksOnlyTheShownRecordAndAnAnswerAfterClosingIsDropped)
+TEST(HistoryState, AFailureMarksOnlyTheShownRecordAndAnAnswerAfterClosingIsDropped)
 {
     const CaptureRecord a = makeRecord(CaptureMode::region, QString());
     const CaptureRecord b = makeRecord(CaptureMode::region, QString());
-    HistoryInteraction state;
+    HistoryState state;
     Loads loads;
     state.show(&a, loads.function());
     loads.answer(0, false);
@@ -159,10 +159,10 @@ TEST(HistoryInteraction, AFailureMarksOnlyTheShownRecordAndAnAnswerAfterClosingI
     EXPECT_FALSE(state.loaded());
 }
 
-TEST(HistoryInteraction, AStatusLineIsClearedAfterThreeSecondsOnlyWhenUnchanged)
+TEST(HistoryState, AStatusLineIsClearedAfterThreeSecondsOnlyWhenUnchanged)
 {
     test::ManualSchedule clock;
-    HistoryInteraction state(clock.schedule());
+    HistoryState state(clock.schedule());
     state.post(QStringLiteral("一"), true);
     EXPECT_TRUE(state.statusIsError());
     clock.advance(std::chrono::milliseconds(2000));
@@ -179,7 +179,7 @@ TEST(HistoryInteraction, AStatusLineIsClearedAfterThreeSecondsOnlyWhenUnchanged)
     EXPECT_EQ(state.statusToken(), token);
 }
 
-TEST(HistoryInteraction, TheRemovalSheetRetargetsRemovesAndReportsARefusal)
+TEST(HistoryState, TheRemovalSheetRetargetsRemovesAndReportsARefusal)
 {
     const QUuid first = QUuid::createUuid();
     const QUuid second = QUuid::createUuid();
@@ -190,7 +190,7 @@ TEST(HistoryInteraction, TheRemovalSheetRetargetsRemovesAndReportsARefusal)
     };
     for (const Case& c :
          {Case{"moved", false, std::nullopt}, Case{"refused", true, QStringLiteral("无法移到废纸篓。")}}) {
-        HistoryInteraction state;
+        HistoryState state;
         state.requestRemoval(first);
         state.requestRemoval(second); // a second request while the sheet is up
         EXPECT_TRUE(state.confirmingRemoval());
@@ -206,7 +206,7 @@ TEST(HistoryInteraction, TheRemovalSheetRetargetsRemovesAndReportsARefusal)
         EXPECT_EQ(state.status(), c.status) << c.name;
         EXPECT_EQ(state.statusIsError(), c.refuses) << c.name;
     }
-    HistoryInteraction state;
+    HistoryState state;
     state.requestRemoval(first);
     state.dismissRemoval(); // cancel, Escape or the window closing
     EXPECT_FALSE(state.confirmingRemoval());

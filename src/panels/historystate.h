@@ -1,25 +1,31 @@
 #pragma once
 
 #include "documents/capturerecord.h"
+#include "panels/capturerecordoutput.h"
 #include "platform/schedule.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace kelvaro {
 
+class Pasteboard;
+
 // What the history window shows: the search, the filters, the picked record, the loaded
 // picture, the status line and the removal sheet. The program keeps one for its whole run, so
 // closing and reopening the window finds everything as it was left. GUI thread only.
-class HistoryInteraction : public QObject {
+class HistoryState : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds statusDuration{3000};
@@ -35,7 +41,7 @@ public:
     using Answer = std::function<void(std::optional<QImage>, std::optional<QByteArray>)>;
     using LoadPicture = std::function<void(const QUuid& id, bool withGIF, Answer answer)>;
 
-    explicit HistoryInteraction(Schedule schedule = timerSchedule(), QObject* parent = nullptr);
+    explicit HistoryState(Schedule schedule = timerSchedule(), QObject* parent = nullptr);
 
     std::optional<QUuid> selectedID;
     QString search;
@@ -81,15 +87,36 @@ public:
     // the status line says so and the record stays), then closes the sheet.
     void confirmRemoval(const std::function<void(const QUuid&)>& remove);
 
+    // Copies `record` or pins it from its loaded picture on `pool`, then posts the line; one
+    // output at a time: ignored (false) while another runs or before the picture is loaded.
+    // It carries on when the window closes meanwhile.
+    bool output(const CaptureRecord& record, bool asPin, QThreadPool& pool,
+                std::shared_ptr<Pasteboard> pasteboard, std::function<void(const QImage&)> pin);
+    // Writes GIF data to `path` on `pool`, then posts the line: at once, or once the running
+    // output has ended (a save the user confirmed is never dropped).
+    void saveGIF(const QString& path, QByteArray data, QThreadPool& pool);
+
     // Tells the views; the window calls it after writing the public fields itself.
     void notify() { emit changed(); }
 
 signals:
     void changed();
+    // An output or a GIF save has ended.
+    void outputFinished();
 
 private:
     void startLoad(const QUuid& id, bool withGIF, const LoadPicture& load);
     void finishLoad(const QUuid& id, std::optional<QImage> image, std::optional<QByteArray> gif);
+    // Marks an output running; the returned function ends it with its error, or `success`,
+    // and starts the next waiting save.
+    CaptureRecordOutput::Finish beginOutput(const QString& success);
+
+    struct WaitingSave {
+        QString path;
+        QByteArray data;
+        QPointer<QThreadPool> pool;
+    };
+    std::vector<WaitingSave> waitingSaves_;
 
     Schedule schedule_;
     std::optional<Loaded> loaded_;

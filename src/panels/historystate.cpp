@@ -1,16 +1,15 @@
-#include "panels/historyinteraction.h"
+#include "panels/historystate.h"
 
 #include <QPointer>
 
 namespace kelvaro {
 
-HistoryInteraction::HistoryInteraction(Schedule schedule, QObject* parent)
+HistoryState::HistoryState(Schedule schedule, QObject* parent)
     : QObject(parent), schedule_(std::move(schedule))
 {
 }
 
-std::vector<const CaptureRecord*>
-HistoryInteraction::matching(const std::vector<CaptureRecord>& records) const
+std::vector<const CaptureRecord*> HistoryState::matching(const std::vector<CaptureRecord>& records) const
 {
     const RecordQuery query(search);
     std::vector<const CaptureRecord*> kept;
@@ -26,8 +25,8 @@ HistoryInteraction::matching(const std::vector<CaptureRecord>& records) const
     return kept;
 }
 
-const CaptureRecord* HistoryInteraction::selected(const std::vector<const CaptureRecord*>& matching,
-                                                  const std::optional<QUuid>& selectedID)
+const CaptureRecord* HistoryState::selected(const std::vector<const CaptureRecord*>& matching,
+                                            const std::optional<QUuid>& selectedID)
 {
     if (selectedID)
         for (const CaptureRecord* record : matching)
@@ -36,7 +35,7 @@ const CaptureRecord* HistoryInteraction::selected(const std::vector<const Captur
     return matching.empty() ? nullptr : matching.front();
 }
 
-void HistoryInteraction::show(const CaptureRecord* record, const LoadPicture& load)
+void HistoryState::show(const CaptureRecord* record, const LoadPicture& load)
 {
     if (!record) {
         shown_.reset();
@@ -59,7 +58,7 @@ void HistoryInteraction::show(const CaptureRecord* record, const LoadPicture& lo
         startLoad(record->id, shownGIF_, load);
 }
 
-void HistoryInteraction::hidden()
+void HistoryState::hidden()
 {
     // A load still running keeps its place: its answer is dropped unless the record is shown
     // again by then. The picture goes too (a long screenshot is over 100 MB decoded); the
@@ -71,18 +70,17 @@ void HistoryInteraction::hidden()
     }
 }
 
-void HistoryInteraction::startLoad(const QUuid& id, bool withGIF, const LoadPicture& load)
+void HistoryState::startLoad(const QUuid& id, bool withGIF, const LoadPicture& load)
 {
     loading_ = true;
-    QPointer<HistoryInteraction> self(this);
+    QPointer<HistoryState> self(this);
     load(id, withGIF, [self, id](std::optional<QImage> image, std::optional<QByteArray> gif) {
         if (self)
             self->finishLoad(id, std::move(image), std::move(gif));
     });
 }
 
-void HistoryInteraction::finishLoad(const QUuid& id, std::optional<QImage> image,
-                                    std::optional<QByteArray> gif)
+void HistoryState::finishLoad(const QUuid& id, std::optional<QImage> image, std::optional<QByteArray> gif)
 {
     loading_ = false;
     if (shown_ == id) {
@@ -100,14 +98,14 @@ void HistoryInteraction::finishLoad(const QUuid& id, std::optional<QImage> image
         startLoad(*shown_, shownGIF_, shownLoad_);
 }
 
-void HistoryInteraction::post(const QString& message, bool error)
+void HistoryState::post(const QString& message, bool error)
 {
     status_ = message;
     statusIsError_ = error;
     const QUuid token = QUuid::createUuid();
     statusToken_ = token;
     emit changed();
-    QPointer<HistoryInteraction> self(this);
+    QPointer<HistoryState> self(this);
     schedule_(statusDuration, this, [self, token] {
         if (!self || self->statusToken_ != token)
             return;
@@ -117,21 +115,69 @@ void HistoryInteraction::post(const QString& message, bool error)
     });
 }
 
-void HistoryInteraction::pick(const QUuid& id)
+CaptureRecordOutput::Finish HistoryState::beginOutput(const QString& success)
+{
+    working = true;
+    emit changed();
+    QPointer<HistoryState> self(this);
+    return [self, success](std::optional<QString> error) {
+        if (!self)
+            return;
+        self->working = false;
+        self->post(error.value_or(success), error.has_value());
+        emit self->outputFinished();
+        if (self && !self->working && !self->waitingSaves_.empty()) {
+            WaitingSave next = std::move(self->waitingSaves_.front());
+            self->waitingSaves_.erase(self->waitingSaves_.begin());
+            if (next.pool)
+                self->saveGIF(next.path, std::move(next.data), *next.pool);
+        }
+    };
+}
+
+bool HistoryState::output(const CaptureRecord& record, bool asPin, QThreadPool& pool,
+                          std::shared_ptr<Pasteboard> pasteboard, std::function<void(const QImage&)> pin)
+{
+    if (working || !loaded_ || loaded_->id != record.id)
+        return false;
+    const QString success = asPin                             ? QStringLiteral("已将图片贴在屏幕上")
+                            : record.mode == CaptureMode::gif ? QStringLiteral("已复制 GIF")
+                                                              : QStringLiteral("已复制图片，可直接粘贴");
+    CaptureRecordOutput::run(
+        pool, this, record,
+        [image = loaded_->image, gif = loaded_->gif] {
+            return CaptureRecordOutput::Source{image, gif};
+        },
+        asPin, std::move(pasteboard), std::move(pin), beginOutput(success));
+    return true;
+}
+
+void HistoryState::saveGIF(const QString& path, QByteArray data, QThreadPool& pool)
+{
+    // A save confirmed while another output runs waits for it: they would overlap.
+    if (working) {
+        waitingSaves_.push_back({path, std::move(data), QPointer<QThreadPool>(&pool)});
+        return;
+    }
+    CaptureRecordOutput::saveGIF(pool, this, path, std::move(data),
+                                 beginOutput(QStringLiteral("GIF 已保存")));
+}
+
+void HistoryState::pick(const QUuid& id)
 {
     selectedID = id;
     status_.reset();
     emit changed();
 }
 
-void HistoryInteraction::requestRemoval(const QUuid& id)
+void HistoryState::requestRemoval(const QUuid& id)
 {
     removalID_ = id;
     confirmingRemoval_ = true;
     emit changed();
 }
 
-void HistoryInteraction::dismissRemoval()
+void HistoryState::dismissRemoval()
 {
     if (!confirmingRemoval_ && !removalID_)
         return;
@@ -140,7 +186,7 @@ void HistoryInteraction::dismissRemoval()
     emit changed();
 }
 
-void HistoryInteraction::confirmRemoval(const std::function<void(const QUuid&)>& remove)
+void HistoryState::confirmRemoval(const std::function<void(const QUuid&)>& remove)
 {
     if (!removalID_)
         return;
