@@ -263,6 +263,7 @@ void HotKeys::unregisterCaptureEscape()
 void HotKeys::handlePress(std::uint32_t id)
 {
     if (captureEscape_ && captureEscape_->id == id) {
+        qCDebug(lcHotKeys) << "hot key" << id << "is the running capture's Escape";
         // The action may close the capture and with it this registration.
         const auto action = captureEscape_->action;
         if (action)
@@ -271,8 +272,12 @@ void HotKeys::handlePress(std::uint32_t id)
     }
     const auto it =
         std::find_if(keys_.begin(), keys_.end(), [id](const auto& entry) { return entry.second.id == id; });
-    if (it == keys_.end())
-        return; // unregistered while the press was queued
+    if (it == keys_.end()) {
+        qCDebug(lcHotKeys) << "hot key" << id << "was let go while its press waited";
+        return;
+    }
+    qCDebug(lcHotKeys).noquote() << "hot key" << id << (recording_ ? "offered to the recording:" : "runs")
+                                 << title(it->first);
     if (!recording_) {
         if (onPress_)
             onPress_(it->first);

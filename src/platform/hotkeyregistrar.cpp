@@ -12,9 +12,24 @@
 
 namespace kelvaro {
 
+Q_LOGGING_CATEGORY(lcHotKeys, "kelvaro.hotkeys", QtWarningMsg)
+
 namespace {
 // XKB event kinds (xkbType) that change the keyboard mapping.
 constexpr std::uint8_t xkbNewKeyboardNotify = 0, xkbMapNotify = 1;
+
+struct KeyEvent {
+    const xcb_key_press_event_t& key;
+};
+
+QDebug operator<<(QDebug d, KeyEvent e)
+{
+    QDebugStateSaver saver(d);
+    d.nospace().noquote() << ((e.key.response_type & 0x7f) == XCB_KEY_PRESS ? "press" : "release")
+                          << " keycode " << e.key.detail << " state 0x" << Qt::hex << e.key.state << Qt::dec
+                          << " time " << e.key.time << " window 0x" << Qt::hex << e.key.event;
+    return d;
+}
 } // namespace
 
 X11HotKeyRegistrar::X11HotKeyRegistrar(QObject* parent) : HotKeyRegistrar(parent) {}
@@ -66,9 +81,9 @@ void X11HotKeyRegistrar::uninstall()
     root_ = 0;
 }
 
-std::uint16_t X11HotKeyRegistrar::variants(std::uint16_t mask, std::uint16_t out[4]) const
+std::uint16_t X11HotKeyRegistrar::variants(std::uint16_t mask, std::uint16_t numLock,
+                                           std::uint16_t out[4]) const
 {
-    const std::uint16_t numLock = keymap_.numLockMask();
     std::uint16_t n = 0;
     for (const std::uint16_t extra : {std::uint16_t(0), std::uint16_t(XCB_MOD_MASK_LOCK), numLock,
                                       std::uint16_t(XCB_MOD_MASK_LOCK | numLock)}) {
@@ -94,7 +109,7 @@ HotKeyRegistrar::Status X11HotKeyRegistrar::grab(Grab& g)
             return Status::occupied;
 
     std::uint16_t masks[4];
-    const std::uint16_t n = variants(g.mask, masks);
+    const std::uint16_t n = variants(g.mask, keymap_.numLockMask(), masks);
     xcb_void_cookie_t cookies[4];
     for (std::uint16_t i = 0; i < n; ++i)
         cookies[i] = xcb_grab_key_checked(connection_, 0, root_, masks[i], g.keycode, XCB_GRAB_MODE_ASYNC,
@@ -129,7 +144,7 @@ void X11HotKeyRegistrar::ungrab(const Grab& g)
     if (!g.active)
         return;
     std::uint16_t masks[4];
-    const std::uint16_t n = variants(g.mask, masks);
+    const std::uint16_t n = variants(g.mask, keymap_.numLockMask(), masks);
     for (std::uint16_t i = 0; i < n; ++i)
         xcb_ungrab_key(connection_, g.keycode, root_, masks[i]);
 }
@@ -167,22 +182,55 @@ void X11HotKeyRegistrar::regrabAll()
     regrabPending_ = false;
     if (!connection_)
         return;
-    // Ungrab with the old keycodes and masks, then resolve everything against the new map.
-    for (auto& [id, g] : grabs_) {
-        ungrab(g);
-        g.active = false;
-    }
     // A key held through the change is still the same press: its auto-repeat must not count
-    // again. Ungrabbing leaves an active grab alone, so its release still reaches the root; the
+    // again. An active grab outlives the change, so its release still reaches the root; the
     // server's key state only drops keys whose release went past us.
     if (!held_.empty()) {
         if (const auto keys = x11::reply(connection_, xcb_query_keymap_reply, xcb_query_keymap(connection_)))
             std::erase_if(held_, [&](xcb_keycode_t k) { return !(keys->keys[k / 8] & (1 << (k % 8))); });
     }
-    if (Keymap keymap = Keymap::fromServer(connection_); !keymap.isEmpty())
-        keymap_ = std::move(keymap);
-    for (auto& [id, g] : grabs_)
-        grab(g); // a combination the new map cannot hold stays inactive until the next change
+    Keymap keymap = Keymap::fromServer(connection_);
+    if (keymap.isEmpty())
+        return;
+    // The server announces changes that leave our keys where they were (another program
+    // mapping a spare key to type a symbol, the switch to another keyboard device); ungrabbing
+    // then would leave a moment in which a press of ours reaches the focused window instead.
+    const std::uint16_t oldNumLock = keymap_.numLockMask();
+    const bool numLockMoved = keymap.numLockMask() != oldNumLock;
+    std::vector<std::pair<std::uint32_t, Grab>> moved; // with their old grabs
+    for (auto& [id, g] : grabs_) {
+        const auto keycode = keymap.keycode(g.keyCode);
+        const auto mask = keymap.modifierMask(g.modifierFlags);
+        if (g.active && !numLockMoved && keycode == g.keycode && mask == g.mask)
+            continue;
+        moved.emplace_back(id, g);
+        g.active = false;
+    }
+    keymap_ = std::move(keymap);
+    qCDebug(lcHotKeys) << "keyboard map changed;" << moved.size() << "of" << grabs_.size() << "keys move";
+    if (moved.empty())
+        return;
+    // The new grabs first, then the old ones no grab holds now.
+    for (auto& [id, old] : moved)
+        grab(grabs_.at(id)); // a combination the new map cannot hold stays inactive until the next change
+    for (const auto& [id, old] : moved) {
+        if (!old.active)
+            continue;
+        std::uint16_t masks[4];
+        const std::uint16_t n = variants(old.mask, oldNumLock, masks);
+        for (std::uint16_t i = 0; i < n; ++i) {
+            const bool held = std::any_of(grabs_.begin(), grabs_.end(), [&](const auto& entry) {
+                const Grab& g = entry.second;
+                if (!g.active || g.keycode != old.keycode)
+                    return false;
+                std::uint16_t now[4];
+                const std::uint16_t k = variants(g.mask, keymap_.numLockMask(), now);
+                return std::find(now, now + k, masks[i]) != now + k;
+            });
+            if (!held)
+                xcb_ungrab_key(connection_, old.keycode, root_, masks[i]);
+        }
+    }
     xcb_flush(connection_);
 }
 
@@ -201,6 +249,7 @@ bool X11HotKeyRegistrar::nativeEventFilter(const QByteArray& eventType, void* me
     if (keyboardMapChanged) {
         // Several notifications arrive for one change; grab again once they are all in.
         if (!regrabPending_) {
+            qCDebug(lcHotKeys) << "keyboard map change announced";
             regrabPending_ = true;
             QTimer::singleShot(0, this, [this] { regrabAll(); });
         }
@@ -216,36 +265,47 @@ bool X11HotKeyRegistrar::nativeEventFilter(const QByteArray& eventType, void* me
         if (type == XCB_KEY_RELEASE && held_.erase(key->detail)) {
             lastReleased_ = key->detail;
             lastReleaseTime_ = key->time;
+            qCDebug(lcHotKeys) << KeyEvent{*key} << "ends a hot key's press";
+            return false;
         }
-        // While a popup of ours (a menu, the status popover) holds the keyboard, the root's
-        // passive grabs stay idle and the press comes to the popup instead. A combination with
-        // modifiers is a hot key there too; plain keys (a running capture's Escape) belong to
-        // the popup. The release may go to another client once the popup has closed, so the
-        // key is not counted as held: a repeat reaches the popup only before the action closed it.
-        if (type == XCB_KEY_PRESS && !held_.count(key->detail) && isPopup(key->event)) {
+        // While a window of ours holds the keyboard (a menu, the status popover, a capture's
+        // overlay, review or colour picker), the root's passive grabs stay idle and the press
+        // comes to that window instead. A combination with modifiers is a hot key there too;
+        // plain keys (a running capture's Escape) belong to the window. The release may go to
+        // another client once the window has closed, so the key is not counted as held.
+        if (type == XCB_KEY_PRESS && !held_.count(key->detail) && isOwnWindow(key->event)) {
             if (const auto id = grabbedID(*key); id && grabs_.at(*id).mask != 0) {
+                qCDebug(lcHotKeys) << KeyEvent{*key} << "to a window of ours holding the keyboard: hot key"
+                                   << *id;
                 emit pressed(*id);
                 return true;
             }
         }
+        qCDebug(lcHotKeys) << KeyEvent{*key} << "left to the window";
         return false;
     }
 
     if (type == XCB_KEY_RELEASE) {
-        if (!held_.erase(key->detail))
+        if (!held_.erase(key->detail)) {
+            qCDebug(lcHotKeys) << KeyEvent{*key} << "not a hot key's";
             return false;
+        }
         lastReleased_ = key->detail;
         lastReleaseTime_ = key->time;
+        qCDebug(lcHotKeys) << KeyEvent{*key} << "ends a hot key's press";
         return true;
     }
 
     const auto id = grabbedID(*key);
-    if (!id)
+    if (!id) {
+        qCDebug(lcHotKeys) << KeyEvent{*key} << "matches no hot key";
         return false;
+    }
     // Auto-repeat comes as release and press with the same time, or as presses alone.
     const bool repeat =
         held_.count(key->detail) || (lastReleased_ == key->detail && lastReleaseTime_ == key->time);
     held_.insert(key->detail);
+    qCDebug(lcHotKeys) << KeyEvent{*key} << (repeat ? "repeats hot key" : "is hot key") << *id;
     if (!repeat)
         emit pressed(*id);
     return true;
@@ -260,11 +320,11 @@ std::optional<std::uint32_t> X11HotKeyRegistrar::grabbedID(const xcb_key_press_e
     return std::nullopt;
 }
 
-bool X11HotKeyRegistrar::isPopup(xcb_window_t window)
+bool X11HotKeyRegistrar::isOwnWindow(xcb_window_t window)
 {
-    const QWindowList windows = QGuiApplication::topLevelWindows();
+    const QWindowList windows = QGuiApplication::allWindows();
     return std::any_of(windows.begin(), windows.end(), [window](const QWindow* w) {
-        return w->type() == Qt::Popup && w->handle() && xcb_window_t(w->winId()) == window;
+        return w->handle() && xcb_window_t(w->winId()) == window;
     });
 }
 

@@ -3,6 +3,7 @@
 #include "platform/keymap.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QLoggingCategory>
 #include <QObject>
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include <set>
 
 namespace kelvaro {
+
+// Every key event the hot keys receive and what became of it ("kelvaro.hotkeys.debug=true"
+// in QT_LOGGING_RULES shows them).
+Q_DECLARE_LOGGING_CATEGORY(lcHotKeys)
 
 // System-wide key combinations. Keys are given in the stored form (macOS virtual key code,
 // AppKit modifier flags) and identified by ids the caller chooses and never reuses.
@@ -70,12 +75,14 @@ private:
 
     Status grab(Grab& grab);
     void ungrab(const Grab& grab);
-    std::uint16_t variants(std::uint16_t mask, std::uint16_t out[4]) const;
+    std::uint16_t variants(std::uint16_t mask, std::uint16_t numLock, std::uint16_t out[4]) const;
+    // After a keyboard mapping change: grabs again those combinations the new map puts on
+    // other keys or modifiers, each new grab before the old one goes.
     void regrabAll();
     // The id whose combination `key` is, if any.
     std::optional<std::uint32_t> grabbedID(const xcb_key_press_event_t& key) const;
-    // Whether `window` is one of this program's popups (menus, the status popover).
-    static bool isPopup(xcb_window_t window);
+    // Whether `window` is one of this program's top-level windows.
+    static bool isOwnWindow(xcb_window_t window);
 
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;

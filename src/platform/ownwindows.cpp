@@ -9,7 +9,6 @@
 #include <poll.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -298,6 +297,20 @@ struct RepaintWatch::Private {
     // their own frame's background, not the windows below.
     std::map<xcb_window_t, QRegion> leaving;
     QElapsedTimer since;
+    // The windows below whose programs repaint what is uncovered (they listen for exposures).
+    // The server fills an uncovered area with the window's background before it tells the
+    // program, and that fill is a paint as the damage counts: only what is painted after the
+    // window heard of its exposure is its picture. Their exposures reach the watch too.
+    struct Listener {
+        QPoint origin;         // of the window's inside, in root pixels
+        QRegion owed;          // exposed, in root pixels
+        qint64 exposedAt = -1; // on `clock`
+        qint64 paintedAt = -1; // the last paint in `owed` after the exposure
+    };
+    std::map<xcb_window_t, Listener> listeners;
+    QElapsedTimer clock;
+    // Whether every event the withdrawal caused has been read since the last window went.
+    bool caughtUp = false;
 
     // What `frame` (a child of the root) shows now: its shape less the windows above it.
     QRegion visible(xcb_window_t frame, const std::vector<xcb_window_t>& children)
@@ -351,6 +364,7 @@ struct RepaintWatch::Private {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c))
             std::free(e);
         since.start();
+        clock.start();
         // Forgotten when no grab comes to wait for it: the watch would collect every paint.
         QTimer::singleShot(2000, QCoreApplication::instance(), [] {
             if (RepaintWatch* watch = RepaintWatch::shared(); watch && watch->d_->since.hasExpired(1500))
@@ -360,12 +374,14 @@ struct RepaintWatch::Private {
 
     void stop()
     {
+        const std::uint32_t none = 0;
         if (damage) {
             xcb_damage_destroy(c, damage);
-            const std::uint32_t none = 0;
             xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &none);
             damage = 0;
         }
+        for (const auto& [window, listener] : listeners)
+            xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &none);
         forget();
     }
 
@@ -378,6 +394,65 @@ struct RepaintWatch::Private {
         expected = QRegion();
         painted = QRegion();
         leaving.clear();
+        listeners.clear();
+        caughtUp = false;
+    }
+
+    // Listens for the exposures of the windows that others draw and that meet `area`, all the
+    // way down the tree: toolkits draw into windows inside the ones the manager frames.
+    void listenBelow(const QRegion& area, const std::set<xcb_window_t>& ours)
+    {
+        // Ids of the application's connection: its windows.
+        xcb_connection_t* app = x11::connection();
+        const std::uint32_t ownBase = app ? xcb_get_setup(app)->resource_id_base : 0;
+        const std::uint32_t ownMask = app ? xcb_get_setup(app)->resource_id_mask : 0xFFFFFFFF;
+        struct Level {
+            xcb_window_t window;
+            QPoint origin;
+        };
+        std::vector<Level> parents{{root, QPoint(0, 0)}};
+        while (!parents.empty()) {
+            std::vector<xcb_query_tree_cookie_t> trees;
+            for (const Level& p : parents)
+                trees.push_back(xcb_query_tree(c, p.window));
+            struct Child {
+                xcb_window_t window;
+                QPoint parentOrigin;
+                xcb_get_window_attributes_cookie_t attributes;
+                xcb_get_geometry_cookie_t geometry;
+            };
+            std::vector<Child> children;
+            for (std::size_t i = 0; i < parents.size(); ++i) {
+                const auto tree = x11::reply(c, xcb_query_tree_reply, trees[i]);
+                if (!tree)
+                    continue;
+                const xcb_window_t* ids = xcb_query_tree_children(tree.get());
+                for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
+                    if (!ours.count(ids[k]))
+                        children.push_back({ids[k], parents[i].origin, xcb_get_window_attributes(c, ids[k]),
+                                            xcb_get_geometry(c, ids[k])});
+            }
+            parents.clear();
+            for (const Child& child : children) {
+                const auto a = x11::reply(c, xcb_get_window_attributes_reply, child.attributes);
+                const auto g = x11::reply(c, xcb_get_geometry_reply, child.geometry);
+                if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE ||
+                    a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+                    continue;
+                const QPoint origin =
+                    child.parentOrigin + QPoint(g->x + g->border_width, g->y + g->border_width);
+                if (!area.intersects(QRect(origin, QSize(g->width, g->height))))
+                    continue;
+                parents.push_back({child.window, origin});
+                // The program's own windows paint from the event loop this wait holds up.
+                if (!((a->all_event_masks & ~a->your_event_mask) & XCB_EVENT_MASK_EXPOSURE) ||
+                    listeners.count(child.window) || (child.window & ~ownMask) == ownBase)
+                    continue;
+                const std::uint32_t mask = a->your_event_mask | XCB_EVENT_MASK_EXPOSURE;
+                xcb_change_window_attributes(c, child.window, XCB_CW_EVENT_MASK, &mask);
+                listeners[child.window].origin = origin;
+            }
+        }
     }
 
     void take(const xcb_generic_event_t* e)
@@ -387,12 +462,36 @@ struct RepaintWatch::Private {
             leaving.erase(reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->window);
         } else if (type == XCB_DESTROY_NOTIFY) {
             leaving.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
+        } else if (type == XCB_EXPOSE) {
+            const auto* x = reinterpret_cast<const xcb_expose_event_t*>(e);
+            const auto it = listeners.find(x->window);
+            if (it == listeners.end())
+                return;
+            // What was filled there so far is the background, not yet the window's picture.
+            const QRect area = QRect(x->x, x->y, x->width, x->height).translated(it->second.origin);
+            it->second.owed += area;
+            it->second.exposedAt = clock.elapsed();
+            it->second.paintedAt = -1;
+            painted -= area;
         } else if (damageEvent && type == damageEvent + XCB_DAMAGE_NOTIFY) {
             const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e);
             QRegion area(QRect(d->area.x, d->area.y, d->area.width, d->area.height));
             for (const auto& [frame, region] : leaving)
                 area -= region;
             painted += area;
+            for (auto& [window, listener] : listeners)
+                if (listener.exposedAt >= 0 && listener.owed.intersects(area))
+                    listener.paintedAt = clock.elapsed();
+        }
+    }
+
+    // Reads every event the server has sent up to now.
+    void catchUp()
+    {
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            take(e);
+            std::free(e);
         }
     }
 };
@@ -467,37 +566,81 @@ void RepaintWatch::expect(const std::vector<quintptr>& windows)
         d_->expected += shown;
         d_->leaving[frame] += shown;
     }
+    std::set<xcb_window_t> ours(frames.begin(), frames.end());
+    for (const auto& [frame, region] : d_->leaving)
+        ours.insert(frame);
+    d_->listenBelow(d_->expected, ours);
+    // Exposures asked for before the windows go: a round trip makes sure the server has them.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-void RepaintWatch::wait(const std::vector<QRect>& rects, std::chrono::milliseconds limit)
+bool RepaintWatch::wait(const std::vector<QRect>& rects, std::chrono::milliseconds limit)
 {
     xcb_connection_t* c = d_->c;
     if (!d_->damage)
-        return;
+        return true;
     QRegion grabbed;
     for (const QRect& r : rects)
         grabbed += r;
     const QRegion target = d_->expected & grabbed;
-    const auto done = [&] {
+    const qint64 quiet = limit.count();
+    const qint64 patience = 4 * quiet;
+    const qint64 began = d_->clock.elapsed();
+    // Whether the picture of `target` is there. A window that has painted part of its exposed
+    // area and then nothing for `limit` is done (a program may leave its background as the
+    // server filled it); one that has painted nothing since its exposure is waited for
+    // longer. Area no program repaints counts once the server has filled it, or after `limit`.
+    const auto settled = [&](bool& late) {
+        if (d_->clock.elapsed() - began >= patience) {
+            late = true;
+            return true;
+        }
         for (const auto& [frame, region] : d_->leaving)
             if (region.intersects(target))
                 return false;
-        return (target - d_->painted).isEmpty();
+        if (!d_->caughtUp) {
+            // The fills and exposures of the last withdrawal all come before this answer.
+            d_->caughtUp = true;
+            d_->catchUp();
+        }
+        QRegion missing = target - d_->painted;
+        const qint64 now = d_->clock.elapsed();
+        bool owed = false;
+        for (const auto& [window, listener] : d_->listeners) {
+            if (listener.exposedAt < 0 || !missing.intersects(listener.owed))
+                continue;
+            const bool done = listener.paintedAt >= 0 ? now - listener.paintedAt >= quiet
+                                                      : now - listener.exposedAt >= patience;
+            if (!done) {
+                owed = true;
+                continue;
+            }
+            late = late || listener.paintedAt < 0;
+            missing -= listener.owed;
+        }
+        // What is left no program repaints and the server does not fill (a window without a
+        // background): the screen keeps what was there.
+        return missing.isEmpty() || (!owed && now - began >= quiet);
     };
-    QDeadlineTimer deadline(limit);
+    bool late = false;
     xcb_flush(c);
-    while (!done() && !deadline.hasExpired()) {
-        if (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+    for (;;) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
             d_->take(e);
             std::free(e);
-            continue;
         }
-        if (xcb_connection_has_error(c))
+        if (settled(late) || xcb_connection_has_error(c))
             break;
+        // Waits for the next event, or for the next moment a silent window may count as done.
         pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-        ::poll(&fd, 1, int(std::max<qint64>(1, deadline.remainingTime())));
+        ::poll(&fd, 1, 10);
     }
     d_->stop();
+    if (late)
+        qWarning("A window below the program's own did not repaint within %lld ms; the picture holds "
+                 "what the screen shows there now.",
+                 static_cast<long long>(patience));
+    return !late;
 }
 
 QRegion RepaintWatch::expected() const

@@ -65,8 +65,12 @@ public:
     // Notes the part of the screen `windows` show now; call just before they are hidden.
     void expect(const std::vector<quintptr>& windows);
     // Waits until every window noted is off the screen and what it showed within `rects` has
-    // been painted again, at most `limit` for windows that never repaint; then forgets them.
-    void wait(const std::vector<QRect>& rects, std::chrono::milliseconds limit);
+    // been painted again by the windows below (by their programs where they repaint exposures,
+    // not only filled with their backgrounds), then forgets them. A window below that stops
+    // short of its whole area counts as done after `limit` without painting; the whole wait
+    // lasts at most four times `limit`, and is false when that ran out (a window below that
+    // never repainted: the picture then holds what the screen shows).
+    bool wait(const std::vector<QRect>& rects, std::chrono::milliseconds limit);
 
     // The area noted and not yet waited for, in root pixels.
     QRegion expected() const;

@@ -9,6 +9,7 @@
 #include "panels/savefailurewatch.h"
 #include "panels/screenshotpreview.h"
 #include "panels/shortcutsettingswindow.h"
+#include "platform/hotkeyregistrar.h"
 #include "platform/numeric.h"
 #include "platform/pasteboard.h"
 #include "shell/capturesession.h"
@@ -20,10 +21,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QTimer>
 
 #include <algorithm>
 
 #include <cmath>
+#include <utility>
 
 namespace kelvaro {
 
@@ -172,7 +175,14 @@ void KelvaroApplication::perform(Shortcut shortcut)
         beginCapture(CaptureMode::display);
         break;
     case Shortcut::history:
-        showHistory();
+        // Over a capture that holds the keyboard the window would open out of sight and out of
+        // reach: it opens as soon as the capture ends.
+        if (capture_ && QWidget::keyboardGrabber()) {
+            historyAfterCapture_ = true;
+            qCDebug(lcHotKeys) << "history opens once the running capture ends";
+        } else {
+            showHistory();
+        }
         break;
     case Shortcut::longshot:
         beginCapture(CaptureMode::longshot);
@@ -276,6 +286,7 @@ std::optional<QString> KelvaroApplication::captureSource()
 template <typename Flow> Flow* KelvaroApplication::startFlow()
 {
     if (capture_ || terminated_) {
+        qCDebug(lcHotKeys) << "request dropped: a capture runs";
         status_->closeStatusPanel();
         StatusFlow::closePopups();
         return nullptr;
@@ -345,6 +356,11 @@ void KelvaroApplication::captureClosed(CaptureFlow* flow)
     // Released: a flow closes from inside its own handlers.
     if (flow && flow == capture_.get())
         releases_.release(std::move(capture_));
+    if (std::exchange(historyAfterCapture_, false) && !terminated_)
+        QTimer::singleShot(0, this, [this] {
+            if (!terminated_)
+                showHistory();
+        });
 }
 
 void KelvaroApplication::windowClosed()

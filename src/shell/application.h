@@ -210,6 +210,8 @@ private:
     QTimer rest_;
     bool quitRequested_ = false;
     bool terminated_ = false;
+    // The history hot key was pressed while a capture held the keyboard.
+    bool historyAfterCapture_ = false;
     QMetaObject::Connection quitWait_;
     // Flows and their windows let go of from inside their own handlers.
     ReleaseQueue releases_;

@@ -20,10 +20,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace kelvaro;
@@ -303,4 +305,33 @@ TEST_F(X11HotKeys, AKeyHeldAcrossARegrabStaysHeld)
 
     other.chord({kControlL, kShiftL}, kA);
     expectPresses(2);
+}
+
+TEST_F(X11HotKeys, NoPressIsLostToAMappingChangeThatLeavesOurKeys)
+{
+    // The last action's key: after a change, the keys are taken again one after another.
+    ASSERT_EQ(start().binding(Shortcut::ocr)->label(), "⌥⌘5");
+    settle();
+    constexpr xcb_keycode_t kFive = 14;
+    // Another program maps a spare key before each chord, as a typing tool does for a symbol
+    // the layout lacks, while the application handles the notifications of the earlier ones.
+    constexpr int kChords = 60;
+    std::atomic<bool> typed = false;
+    std::thread typist([&] {
+        OtherClient hands;
+        xcb_connection_t* c = hands.connection();
+        const xcb_keycode_t spare = 200;
+        const auto mapping =
+            x11::reply(c, xcb_get_keyboard_mapping_reply, xcb_get_keyboard_mapping(c, spare, 1));
+        for (int i = 0; mapping && i < kChords; ++i) {
+            xcb_change_keyboard_mapping(c, 1, spare, mapping->keysyms_per_keycode,
+                                        xcb_get_keyboard_mapping_keysyms(mapping.get()));
+            hands.chord({kControlL, kAltL}, kFive);
+        }
+        typed = true;
+    });
+    const bool done = QTest::qWaitFor([&] { return typed.load(); }, 120000);
+    typist.join();
+    ASSERT_TRUE(done);
+    expectPresses(kChords);
 }

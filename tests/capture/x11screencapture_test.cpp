@@ -22,9 +22,11 @@
 #include <QThread>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -359,6 +361,165 @@ TEST(X11ChildMonitors, OwnWindowsLeftOutOfBackdrops)
         }
     }
     EXPECT_TRUE(pin.isVisible()) << "and shown again";
+}
+
+TEST(X11ScreenCapture, WaitsForWindowsBelowToRepaintWhatOursCovered)
+{
+    test::OwnXServer server("1280x800x24", true);
+    ASSERT_TRUE(server.running());
+    QString output;
+    EXPECT_TRUE(server.runChildTests("X11ChildRepaint.*", &output)) << output.toStdString();
+}
+
+// Another program's window, framed by the manager, that repaints an exposure late and in
+// parts, left to right: the server has filled the area white before it starts. Runs on a
+// thread with a connection of its own.
+class LatePainter {
+public:
+    static constexpr std::uint32_t kColour = 0x2050c0;
+
+    explicit LatePainter(const QRect& frame) : c_(xcb_connect(nullptr, nullptr))
+    {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, std::int16_t(frame.x()),
+                          std::int16_t(frame.y()), std::uint16_t(frame.width()),
+                          std::uint16_t(frame.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        // Placed where asked, as a user placed it.
+        std::uint32_t hints[18] = {1 | 2, std::uint32_t(frame.x()), std::uint32_t(frame.y()),
+                                   std::uint32_t(frame.width()), std::uint32_t(frame.height())};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        gc_ = xcb_generate_id(c_);
+        const std::uint32_t colour = kColour;
+        xcb_create_gc(c_, gc_, window_, XCB_GC_FOREGROUND, &colour);
+        xcb_map_window(c_, window_);
+        xcb_flush(c_);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~LatePainter()
+    {
+        // A message to the window ends the thread's wait.
+        xcb_connection_t* c = x11::connection();
+        xcb_client_message_event_t quit{};
+        quit.response_type = XCB_CLIENT_MESSAGE;
+        quit.format = 32;
+        quit.window = window_;
+        xcb_send_event(c, 0, window_, 0, reinterpret_cast<const char*>(&quit));
+        xcb_flush(c);
+        thread_.join();
+        xcb_disconnect(c_);
+    }
+
+    xcb_window_t window() const { return window_; }
+
+private:
+    void run()
+    {
+        QRegion exposed;
+        while (xcb_generic_event_t* e = xcb_wait_for_event(c_)) {
+            const std::uint8_t type = e->response_type & 0x7f;
+            if (type == XCB_CLIENT_MESSAGE) {
+                std::free(e);
+                return;
+            }
+            if (type == XCB_EXPOSE) {
+                const auto* x = reinterpret_cast<const xcb_expose_event_t*>(e);
+                exposed += QRect(x->x, x->y, x->width, x->height);
+                if (x->count == 0) {
+                    paintLate(exposed);
+                    exposed = QRegion();
+                }
+            }
+            std::free(e);
+        }
+    }
+
+    // A slow program's repaint, not a wait of the test: late, and in four strips.
+    void paintLate(const QRegion& area)
+    {
+        const QRect box = area.boundingRect();
+        for (int part = 0; part < 4; ++part) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            const QRect strip(box.x() + box.width() * part / 4, box.y(),
+                              box.width() * (part + 1) / 4 - box.width() * part / 4, box.height());
+            std::vector<xcb_rectangle_t> rects;
+            for (const QRect& r : area& strip)
+                rects.push_back({std::int16_t(r.x()), std::int16_t(r.y()), std::uint16_t(r.width()),
+                                 std::uint16_t(r.height())});
+            xcb_poly_fill_rectangle(c_, window_, gc_, std::uint32_t(rects.size()), rects.data());
+            xcb_flush(c_);
+        }
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t window_ = 0;
+    xcb_gcontext_t gc_ = 0;
+    std::thread thread_;
+};
+
+TEST(X11ChildRepaint, AFrozenScreenHoldsWhatALateProgramPaintedUnderOurWindow)
+{
+    SKIP_UNLESS_CHILD();
+    xcb_connection_t* c = x11::connection();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(waitFor([&] { return windowlist::windowManagerRunning(c) && redirectsMaps(c); }))
+        << "openbox did not start";
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    ASSERT_TRUE(grabber);
+
+    LatePainter painter({700, 300, 400, 300});
+    const auto painterOrigin = [&]() -> std::optional<QPoint> {
+        const auto at = x11::reply(c, xcb_translate_coordinates_reply,
+                                   xcb_translate_coordinates(c, painter.window(), x11::rootWindow(c), 0, 0));
+        return at ? std::optional<QPoint>(QPoint(at->dst_x, at->dst_y)) : std::nullopt;
+    };
+    const auto painted = [&](QPoint p) {
+        return grabber->grabRegion(QRect(p, QSize(1, 1))).pixel(0, 0) == (0xff000000 | LatePainter::kColour);
+    };
+    ASSERT_TRUE(waitFor([&] {
+        const auto at = painterOrigin();
+        return at && at->x() >= 700 && painted(*at + QPoint(399, 299));
+    })) << "the other program's window never showed";
+    const QRect client(*painterOrigin(), QSize(400, 300));
+
+    // A window of ours, managed like the history window, over the left half of the other one.
+    QWidget ours;
+    ours.setAutoFillBackground(true);
+    QPalette palette = ours.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    ours.setPalette(palette);
+    ours.setGeometry(QRect(client.topLeft() - QPoint(200, 0), QSize(400, 300)));
+    ours.show();
+    const QRect covered = client.intersected(QRect(client.topLeft() - QPoint(200, 0), QSize(400, 300)));
+    ASSERT_FALSE(covered.isEmpty());
+
+    constexpr int kTries = 40;
+    int wrong = 0;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        // Ours on screen over the other window again.
+        ASSERT_TRUE(waitFor([&] {
+            QCoreApplication::processEvents();
+            return grabber->grabRegion(QRect(covered.center(), QSize(1, 1))).pixel(0, 0) == qRgb(255, 0, 0);
+        })) << "our window never showed, try "
+            << attempt;
+        const auto backdrops = ScreenCapture::selectionBackdrops();
+        ASSERT_EQ(backdrops.size(), 1u);
+        const QImage& image = backdrops.front().image;
+        int off = 0;
+        for (int y = covered.top(); y <= covered.bottom(); y += 3)
+            for (int x = covered.left(); x <= covered.right(); x += 3)
+                off += image.pixel(x, y) != (0xff000000 | LatePainter::kColour);
+        if (off) {
+            ++wrong;
+            image.copy(covered).save(QStringLiteral("/tmp/kelvaro-late-painter-%1.png").arg(attempt));
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << kTries << " frozen screens, " << wrong
+                        << " held the other window partly unpainted";
 }
 
 TEST(X11ScreenCapture, GrabsOnAWorkerThread)

@@ -47,7 +47,8 @@ namespace {
 
 // Keycodes of Xvfb's default (evdev) keymap.
 constexpr xcb_keycode_t kControlL = 37, kShiftL = 50, kAltL = 64, kSuperL = 133, kThree = 12, kFive = 14,
-                        kEight = 17, kA = 38, kC = 54, kReturn = 36, kTwo = 11;
+                        kEight = 17, kA = 38, kC = 54, kReturn = 36, kTwo = 11, kEscape = 9, kL = 46,
+                        kOne = 10, kFour = 13;
 
 QColor quadrantColor(int x, int y, QSize size)
 {
@@ -569,7 +570,6 @@ TEST(ProgramChild, HistoryHotKeyOpensTheWindowAndItsSearchNarrowsTheList)
     ASSERT_TRUE(program.start());
 
     const QString title = QStringLiteral("霁图 · 截图历史");
-    constexpr xcb_keycode_t kL = 46;
     ASSERT_TRUE(
         pressWhenGrabbed(window, Qt::Key_L, {kControlL, kAltL}, kL, [&] { return windowShown(title); }));
     QTRY_VERIFY_WITH_TIMEOUT(activeWindowTitled(title), 20000);
@@ -1130,6 +1130,176 @@ TEST(ProgramRecording, GIFHotKeyRecordsTheRegionAndTheReviewCopiesIt)
 
 // Quitting while a review is open: the process ends by itself (however long that takes), and
 // leaves neither the recording's temporary folder nor the single-instance socket behind.
+TEST(X11Program, EveryHotKeyIsAnsweredWhateverHoldsTheKeyboard)
+{
+    OwnXServer server("1280x800x24", true);
+    ASSERT_TRUE(server.running());
+    QString output;
+    EXPECT_TRUE(server.runChildTests("ProgramKeys.*", &output)) << output.toStdString();
+}
+
+// Asks the window manager to close the window titled `title`, as its close button does.
+void closeWindow(const QString& title)
+{
+    xcb_connection_t* c = x11::connection();
+    for (const xcb_window_t w : windowsTitled(title))
+        x11::sendToRoot(c, w, x11::atom(c, "_NET_CLOSE_WINDOW"), {XCB_CURRENT_TIME, 2, 0, 0, 0});
+    xcb_flush(c);
+}
+
+class ProgramKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!inChildProcess())
+            GTEST_SKIP() << "runs inside X11Program on its own display";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
+        ASSERT_NO_FATAL_FAILURE(showActive(window));
+        ASSERT_TRUE(program.start());
+        // Once the region key reaches the program, all its keys are grabbed.
+        ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
+        ASSERT_NO_FATAL_FAILURE(escapeUntilGone(kOverlay));
+    }
+    void TearDown() override
+    {
+        if (program.process.state() == QProcess::Running) {
+            ::kill(pid_t(program.process.processId()), SIGTERM);
+            EXPECT_TRUE(program.process.waitForFinished(20000));
+        }
+    }
+
+    static bool overlayShown() { return windowShown(kOverlay); }
+    // Escape until the window titled `title` goes: one that reaches the pattern window came
+    // before the capture took the keyboard.
+    void escapeUntilGone(const QString& title)
+    {
+        window.hotKey = Qt::Key_Escape;
+        window.hotKeyCode = kEscape;
+        bool gone = false;
+        for (int attempt = 0; attempt < 50 && !gone; ++attempt) {
+            const int before = window.hotKeyPresses;
+            key(x11::connection(), kEscape, true);
+            key(x11::connection(), kEscape, false);
+            if (!QTest::qWaitFor(
+                    [&] { return (gone = !windowShown(title)) || window.hotKeyPresses != before; }, 20000))
+                break;
+        }
+        ASSERT_TRUE(gone) << title.toStdString();
+        paintNow(window);
+    }
+
+    static inline const QString kOverlay = QStringLiteral("霁图 · 选择截图范围");
+    static inline const QString kReview = QStringLiteral("霁图 · 截图选区");
+    static inline const QString kPicker = QStringLiteral("霁图 · 拾色");
+    static inline const QString kHistory = QStringLiteral("霁图 · 截图历史");
+    PatternWindow window;
+    Program program;
+};
+
+// The history key while a capture holds the keyboard: the window opens as the capture ends.
+TEST_F(ProgramKeys, HistoryKeyDuringACaptureOpensTheWindowAfterIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        QString holder;
+    };
+    const Case cases[] = {
+        {"selection overlay",
+         [] {
+             chord({kControlL, kShiftL}, kA);
+         },
+         kOverlay},
+        {"quick review",
+         [] {
+             chord({kControlL, kShiftL}, kA);
+             ASSERT_TRUE(QTest::qWaitFor(overlayShown, 20000));
+             drag(QPoint(200, 150), QPoint(600, 450));
+         },
+         kReview},
+        {"colour picker",
+         [] {
+             chord({kSuperL, kShiftL}, kEight);
+         },
+         kPicker},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.open());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowShown(c.holder); }, 20000));
+        chord({kControlL, kAltL}, kL);
+        ASSERT_NO_FATAL_FAILURE(escapeUntilGone(c.holder));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowShown(kHistory); }, 20000));
+        closeWindow(kHistory);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !windowShown(kHistory); }, 20000));
+    }
+}
+
+// Every action's key, again and again, each answered by its window (then cancelled or closed)
+// or its copy. Before each press another program maps a spare key, as a typing tool does for a
+// symbol the layout lacks: the keyboard map changes, ours does not.
+TEST_F(ProgramKeys, EveryHotKeyPressedAgainAndAgainIsAnswered)
+{
+    QSignalSpy clipboardChanged(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+    struct Action {
+        const char* name;
+        std::vector<xcb_keycode_t> modifiers;
+        xcb_keycode_t key;
+        QString window; // empty: the screen is copied
+    };
+    const Action actions[] = {
+        {"region", {kControlL, kShiftL}, kA, kOverlay},
+        {"window", {kSuperL, kShiftL}, kThree, kOverlay},
+        {"display", {kControlL, kAltL}, kEight, QString()},
+        {"history", {kControlL, kAltL}, kL, kHistory},
+        {"long screenshot", {kControlL, kAltL}, kOne, kOverlay},
+        {"GIF", {kControlL, kAltL}, kTwo, kOverlay},
+        {"colour picker", {kSuperL, kShiftL}, kEight, kPicker},
+        {"video", {kControlL, kAltL}, kFour, kOverlay},
+        {"text recognition", {kControlL, kAltL}, kFive, kOverlay},
+    };
+    const int rounds = qEnvironmentVariableIsSet("KELVARO_HOTKEY_ROUNDS")
+                           ? qEnvironmentVariableIntValue("KELVARO_HOTKEY_ROUNDS")
+                           : 12;
+    xcb_connection_t* c = x11::connection();
+    const xcb_keycode_t spare = 200;
+    const auto mapping = x11::reply(c, xcb_get_keyboard_mapping_reply, xcb_get_keyboard_mapping(c, spare, 1));
+    ASSERT_TRUE(mapping);
+    int presses = 0;
+    QStringList lost;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Action& a : actions) {
+            SCOPED_TRACE(QStringLiteral("%1, round %2").arg(QLatin1String(a.name)).arg(round).toStdString());
+            xcb_change_keyboard_mapping(c, 1, spare, mapping->keysyms_per_keycode,
+                                        xcb_get_keyboard_mapping_keysyms(mapping.get()));
+            clipboardChanged.clear();
+            for (const xcb_keycode_t m : a.modifiers)
+                key(c, m, true);
+            key(c, a.key, true);
+            key(c, a.key, false);
+            for (const xcb_keycode_t m : a.modifiers)
+                key(c, m, false);
+            ++presses;
+            const bool answered = QTest::qWaitFor(
+                [&] { return a.window.isEmpty() ? !clipboardChanged.isEmpty() : windowShown(a.window); },
+                20000);
+            if (!answered) {
+                lost << QStringLiteral("%1 (round %2)").arg(QLatin1String(a.name)).arg(round);
+                continue;
+            }
+            if (a.window == kHistory) {
+                closeWindow(kHistory);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !windowShown(kHistory); }, 20000));
+            } else if (!a.window.isEmpty()) {
+                ASSERT_NO_FATAL_FAILURE(escapeUntilGone(a.window));
+            }
+        }
+    }
+    EXPECT_TRUE(lost.isEmpty()) << lost.size() << " of " << presses
+                                << " presses lost: " << lost.join(", ").toStdString();
+    std::printf("%d hot-key presses, %d lost\n", presses, int(lost.size()));
+}
+
 TEST(X11Program, QuitsWithAnyReviewOpen)
 {
     OwnXServer server("1280x800x24", true);
@@ -1224,7 +1394,6 @@ TEST_F(ProgramQuit, GIFReview)
 
 TEST_F(ProgramQuit, MP4Review)
 {
-    constexpr xcb_keycode_t kFour = 13;
     ASSERT_TRUE(pressWhenGrabbed(window, Qt::Key_4, {kControlL, kAltL}, kFour,
                                  [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); }));
     QRect bar;
