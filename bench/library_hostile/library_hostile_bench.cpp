@@ -7,6 +7,7 @@
 // it started with), kept_MB (resident memory still held after the work), readable (records
 // read, or 1 for a picture decoded).
 #include "documents/capturedisk.h"
+#include "procstatus.h"
 #include "ratioreporter.h"
 
 #include "platform/memorypages.h"
@@ -15,13 +16,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
-
-#include <zlib.h>
 
 #include <cstdio>
 #include <functional>
@@ -32,19 +30,6 @@
 using namespace kelvaro;
 
 namespace {
-
-double residentMegabytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 struct Cost {
     double peakMB = 0;
@@ -61,9 +46,9 @@ Cost inChild(const std::function<int()>& work)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipeFds[0]);
-        double figures[3] = {residentMegabytes("VmRSS"), 0, 0};
+        double figures[3] = {bench::statusMegabytes("VmRSS"), 0, 0};
         figures[2] = work();
-        figures[1] = residentMegabytes("VmRSS") - figures[0];
+        figures[1] = bench::statusMegabytes("VmRSS") - figures[0];
         [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], figures, sizeof figures);
         ::_exit(0);
     }
@@ -89,29 +74,16 @@ CaptureRecord ordinaryRecord()
     return r;
 }
 
-// A grey PNG of one bit per pixel, all black: a picture of any size in a small file.
-QByteArray blackPng(std::uint32_t width, std::uint32_t height)
+// A PNG of one bit per pixel, all black: a picture of any size in a small file.
+QByteArray blackPng(int width, int height)
 {
-    const auto chunk = [](const char* type, const QByteArray& data) {
-        QByteArray out;
-        QDataStream(&out, QIODevice::WriteOnly) << quint32(data.size());
-        const QByteArray body = QByteArray(type, 4) + data;
-        QByteArray crc;
-        QDataStream(&crc, QIODevice::WriteOnly)
-            << quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
-        return out + body + crc;
-    };
-    QByteArray header;
-    QDataStream(&header, QIODevice::WriteOnly)
-        << quint32(width) << quint32(height) << quint8(1) << quint8(0) << quint8(0) << quint8(0) << quint8(0);
-    const QByteArray rows(qsizetype(height) * (1 + (width + 7) / 8), '\0');
-    uLongf size = compressBound(uLong(rows.size()));
-    QByteArray compressed(qsizetype(size), Qt::Uninitialized);
-    compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(rows.constData()),
-              uLong(rows.size()), 9);
-    compressed.truncate(qsizetype(size));
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) +
-           chunk("IEND", {});
+    QImage image(width, height, QImage::Format_Mono);
+    image.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return png;
 }
 
 // One history folder per case, each with one record.

@@ -85,7 +85,8 @@ bool isStagingName(const char* name)
            parseCanonicalUuid(QString::fromLatin1(n.substr(1, 36)));
 }
 
-// Removes a staging folder unless a write holds its lock, in this or another instance.
+// Removes a staging folder unless a write holds its lock, in this or another instance. Where
+// the file system cannot lock, nothing tells an abandoned folder from one being written: it stays.
 void removeAbandonedStaging(int root, const char* name)
 {
     const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(root, name);
@@ -232,8 +233,9 @@ void CaptureDisk::writeNew(const QImage& image, const std::optional<QByteArray>&
     StagingGuard guard(rootFd.get(), staging);
     // Held until the folder has its name: a scan at the start of another instance removes
     // only staging folders that nobody holds.
+    // A file system without locks (some network ones) only loses that protection.
     std::optional<fsutil::Fd> stagingFd = fsutil::tryOpenFolderAt(rootFd.get(), staging.constData());
-    if (!stagingFd || ::flock(stagingFd->get(), LOCK_EX | LOCK_NB) != 0)
+    if (!stagingFd || (::flock(stagingFd->get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK))
         fsutil::throwErrno(errno, QStringLiteral("cannot open the staging folder in %1").arg(root));
     const int dir = stagingFd->get();
 

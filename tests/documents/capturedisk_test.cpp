@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDataStream>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <zlib.h>
 
 #include <cerrno>
 #include <functional>
@@ -425,30 +423,16 @@ TEST_F(CaptureDiskTest, RecordsLargerThanTheProgramWritesAreUnreadable)
     EXPECT_EQ(CaptureDisk::scan(root()).records.size(), 1u);
 }
 
-// A grey PNG of one bit per pixel, every pixel black: a picture of any size in a small file.
-QByteArray blackPng(std::uint32_t width, std::uint32_t height)
+// A PNG of one bit per pixel, every pixel black: a picture of any size in a small file.
+QByteArray blackPng(int width, int height)
 {
-    const auto chunk = [](const char* type, const QByteArray& data) {
-        QByteArray out;
-        QDataStream(&out, QIODevice::WriteOnly) << quint32(data.size());
-        QByteArray body = QByteArray(type, 4) + data;
-        out += body;
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
-        QByteArray crcBytes;
-        QDataStream(&crcBytes, QIODevice::WriteOnly) << crc;
-        return out + crcBytes;
-    };
-    QByteArray header;
-    QDataStream(&header, QIODevice::WriteOnly) << quint32(width) << quint32(height) << quint8(1) << quint8(0)
-                                               << quint8(0) << quint8(0) << quint8(0);
-    const QByteArray rows(qsizetype(height) * (1 + (width + 7) / 8), '\0');
-    uLongf size = compressBound(uLong(rows.size()));
-    QByteArray compressed(qsizetype(size), Qt::Uninitialized);
-    compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(rows.constData()),
-              uLong(rows.size()), 9);
-    compressed.truncate(qsizetype(size));
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) +
-           chunk("IEND", {});
+    QImage image(width, height, QImage::Format_Mono);
+    image.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return png;
 }
 
 TEST_F(CaptureDiskTest, PicturesLargerThanTheProgramTakesAreNotDecoded)
