@@ -74,18 +74,6 @@ CaptureRecord ordinaryRecord()
     return r;
 }
 
-// A PNG of one bit per pixel, all black: a picture of any size in a small file.
-QByteArray blackPng(int width, int height)
-{
-    QImage image(width, height, QImage::Format_Mono);
-    image.fill(0);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return png;
-}
-
 // One history folder per case, each with one record.
 struct Histories {
     QTemporaryDir temp;
@@ -134,7 +122,11 @@ struct Histories {
         r = ordinaryRecord();
         r.width = r.height = 23000;
         r.ocrState = OCRState::pending;
-        picture = plant("picture", encodeRecord(r), blackPng(23000, 23000), &pictureFolder, r.id);
+        picture = plant("picture", encodeRecord(r), {}, &pictureFolder, r.id);
+        // One bit per pixel, all black: a few hundred kilobytes.
+        QImage huge(23000, 23000, QImage::Format_Mono);
+        huge.fill(0);
+        huge.save(picture + u'/' + pictureFolder + "/original.png", "png");
     }
 };
 
