@@ -3,20 +3,24 @@
 #include "documents/pngencoder.h"
 #include "documents/thumbnail.h"
 #include "platform/fsutil.h"
+#include "platform/memorypages.h"
 #include "platform/parallel.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -39,12 +43,30 @@ QByteArray stagingName(const QUuid& id)
 constexpr mode_t privateFolderMode = 0700;
 constexpr mode_t privateFileMode = 0600;
 
+// Records the program writes are kilobytes.
+constexpr std::int64_t largeRecordBytes = 256 * 1024;
+
 // The root, created with any missing parents when it is missing, and made private when an
 // earlier version or another program left it open to others.
 fsutil::Fd openPrivateRoot(const QString& root)
 {
     fsutil::makePath(root, privateFolderMode);
-    fsutil::Fd rootFd = fsutil::openFolder(root, true);
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(root));
+    fsutil::Fd rootFd(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!rootFd.valid()) {
+        const int error = errno;
+        struct stat link;
+        if (::lstat(native.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+            fsutil::throwErrno(error, QStringLiteral("cannot open folder %1").arg(root));
+        // The user keeps the history elsewhere through a link: the folder it leads to is
+        // used, and its mode is the user's business.
+        static std::atomic_flag said = ATOMIC_FLAG_INIT;
+        if (!said.test_and_set())
+            qWarning().noquote() << "the history folder" << root
+                                 << "is a symbolic link: the permissions of the folder it leads to are left as "
+                                    "they are";
+        return fsutil::openFolder(root, true);
+    }
     struct stat st;
     if (::fstat(rootFd.get(), &st) != 0)
         fsutil::throwErrno(errno, QStringLiteral("cannot open folder %1").arg(root));
@@ -52,6 +74,25 @@ fsutil::Fd openPrivateRoot(const QString& root)
     if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
         ::fchmod(rootFd.get(), st.st_mode & 0700);
     return rootFd;
+}
+
+// A hidden ".<id>.staging" entry of the root.
+bool isStagingName(const char* name)
+{
+    const std::string_view n(name);
+    constexpr std::string_view suffix = ".staging";
+    return n.size() == 1 + 36 + suffix.size() && n.front() == '.' && n.ends_with(suffix) &&
+           parseCanonicalUuid(QString::fromLatin1(n.substr(1, 36)));
+}
+
+// Removes a staging folder unless a write holds its lock, in this or another instance. Where
+// the file system cannot lock, nothing tells an abandoned folder from one being written: it stays.
+void removeAbandonedStaging(int root, const char* name)
+{
+    const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(root, name);
+    if (!dir || ::flock(dir->get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    fsutil::removeTreeAt(root, name);
 }
 
 // Removes the staging folder on every way out unless the rename took it away.
@@ -76,9 +117,9 @@ std::optional<fsutil::Fd> openRecordFolder(const QString& root, const QString& f
     return fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
 }
 
-// Qt refuses images above 256 MB by default; a long screenshot of tens of thousands of rows
-// is far larger.
-constexpr int imageReadLimitMB = 2048;
+// Qt refuses images above 256 MB by default; the largest picture the program takes is larger.
+constexpr int imageReadLimitMB =
+    int(std::int64_t(CaptureDisk::maxScreenSide) * CaptureDisk::maxScreenSide * 4 / (1024 * 1024));
 
 void raiseImageReadLimit()
 {
@@ -89,6 +130,7 @@ void raiseImageReadLimit()
     });
 }
 
+// `maxSide` 0: any picture the program could have taken.
 std::optional<QImage> readImage(const QString& root, const QString& folder, const char* file, int maxSide)
 {
     const std::optional<fsutil::Fd> dir = openRecordFolder(root, folder);
@@ -99,11 +141,11 @@ std::optional<QImage> readImage(const QString& root, const QString& folder, cons
     fd->release();
     raiseImageReadLimit();
     QImageReader reader(&device, "png");
-    if (maxSide > 0) {
-        const QSize size = reader.size();
-        if (!size.isValid() || size.width() > maxSide || size.height() > maxSide)
-            return std::nullopt;
-    }
+    // Refused before anything is decoded: a small file may claim a picture of gigabytes.
+    const QSize size = reader.size();
+    if (maxSide > 0 ? !size.isValid() || size.width() > maxSide || size.height() > maxSide
+                    : !CaptureDisk::isPlausiblePicture(size))
+        return std::nullopt;
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;
@@ -118,7 +160,8 @@ struct RecordEntry {
 };
 
 // The record of an entry, or none when the entry is not a readable record folder of that id.
-std::optional<CaptureRecord> readRecordFolder(int root, const RecordEntry& entry)
+// `bytes` is the size of the record.json parsed.
+std::optional<CaptureRecord> readRecordFolder(int root, const RecordEntry& entry, std::int64_t& bytes)
 {
     // A link, even one to a record folder elsewhere, is never followed.
     const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(root, entry.name.c_str());
@@ -128,6 +171,7 @@ std::optional<CaptureRecord> readRecordFolder(int root, const RecordEntry& entry
         fsutil::tryReadFileAt(dir->get(), recordFile, CaptureDisk::maxRecordBytes);
     if (!json)
         return std::nullopt;
+    bytes = json->size();
     try {
         CaptureRecord record = decodeRecord(*json);
         if (record.id != entry.id || !fsutil::isRegularFileAt(dir->get(), originalFile))
@@ -156,6 +200,29 @@ QString CaptureDisk::folderName(const QUuid& id)
     return canonicalUuidString(id);
 }
 
+bool CaptureDisk::isPlausiblePicture(QSize size)
+{
+    if (size.width() <= 0 || size.height() <= 0)
+        return false;
+    if (size.width() <= maxScreenSide && size.height() <= maxScreenSide)
+        return true;
+    return std::max(size.width(), size.height()) <= maxLongSide &&
+           std::int64_t(size.width()) * size.height() <= maxLongPixels;
+}
+
+namespace {
+
+// The record's JSON, refused when it is larger than the scan reads.
+QByteArray encodeStoredRecord(const CaptureRecord& record)
+{
+    QByteArray data = encodeRecord(record);
+    if (data.size() > CaptureDisk::maxRecordBytes)
+        fsutil::throwErrno(EFBIG, QStringLiteral("the record of %1").arg(CaptureDisk::folderName(record.id)));
+    return data;
+}
+
+} // namespace
+
 void CaptureDisk::writeNew(const QImage& image, const std::optional<QByteArray>& gif,
                            const CaptureRecord& record, const QString& root, const CaptureEncoders& encoders)
 {
@@ -164,8 +231,11 @@ void CaptureDisk::writeNew(const QImage& image, const std::optional<QByteArray>&
     if (::mkdirat(rootFd.get(), staging.constData(), privateFolderMode) != 0)
         fsutil::throwErrno(errno, QStringLiteral("cannot create the staging folder in %1").arg(root));
     StagingGuard guard(rootFd.get(), staging);
+    // Held until the folder has its name: a scan at the start of another instance removes
+    // only staging folders that nobody holds.
+    // A file system without locks (some network ones) only loses that protection.
     std::optional<fsutil::Fd> stagingFd = fsutil::tryOpenFolderAt(rootFd.get(), staging.constData());
-    if (!stagingFd)
+    if (!stagingFd || (::flock(stagingFd->get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK))
         fsutil::throwErrno(errno, QStringLiteral("cannot open the staging folder in %1").arg(root));
     const int dir = stagingFd->get();
 
@@ -178,22 +248,22 @@ void CaptureDisk::writeNew(const QImage& image, const std::optional<QByteArray>&
             throw RecordingError(RecordingError::Code::missingGIF);
         fsutil::writeNewFileAt(dir, gifFile, *gif, QString::fromLatin1(gifFile), privateFileMode);
     }
-    fsutil::writeNewFileAt(dir, recordFile, encodeRecord(record), QString::fromLatin1(recordFile),
+    fsutil::writeNewFileAt(dir, recordFile, encodeStoredRecord(record), QString::fromLatin1(recordFile),
                            privateFileMode);
     // The folder's entries must be on the disk before its new name is.
     fsutil::syncFd(dir, QStringLiteral("the staging folder"));
-    stagingFd.reset();
 
     const QByteArray target = QFile::encodeName(folderName(record.id));
     fsutil::renameNoReplace(rootFd.get(), staging.constData(), rootFd.get(), target.constData(),
                             QStringLiteral("the new record folder into %1").arg(root));
+    stagingFd.reset();
     // The record exists now; a failed flush of the root must not report it as unwritten.
     ::fsync(rootFd.get());
 }
 
 void CaptureDisk::update(const CaptureRecord& record, const QString& root, const QString& folder)
 {
-    const QByteArray data = encodeRecord(record);
+    const QByteArray data = encodeStoredRecord(record);
     const QString dir = root + u'/' + (folder.isEmpty() ? folderName(record.id) : folder);
     // The record's folder and file must be real, not links that lead out of the history.
     struct stat st;
@@ -205,16 +275,12 @@ void CaptureDisk::update(const CaptureRecord& record, const QString& root, const
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
         fsutil::throwErrno(EINVAL, QStringLiteral("%1 is not a plain file").arg(path));
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw std::system_error(EIO, std::generic_category(), file.errorString().toStdString());
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        throw std::system_error(EIO, std::generic_category(), file.errorString().toStdString());
-    }
-    if (!file.commit())
-        throw std::system_error(EIO, std::generic_category(), file.errorString().toStdString());
+    // The failure keeps its system error: the user is told when the disk is full or read-only.
+    fsutil::replaceFile(path, [&](int fd) {
+        if (::fchmod(fd, privateFileMode) != 0)
+            fsutil::throwErrno(errno, QStringLiteral("cannot make %1 private").arg(path));
+        fsutil::writeAll(fd, data, path);
+    });
 }
 
 CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
@@ -223,6 +289,7 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
 
     // Names that are not record ids are skipped without a count.
     std::vector<RecordEntry> entries;
+    std::vector<std::string> staging;
     {
         const int listingFd = ::dup(rootFd.get());
         if (listingFd < 0)
@@ -239,6 +306,8 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
                 const QString folder = QFile::decodeName(entry->d_name);
                 if (const std::optional<QUuid> id = parseCanonicalUuid(folder))
                     entries.push_back({entry->d_name, folder, *id});
+            } else if (isStagingName(entry->d_name)) {
+                staging.push_back(entry->d_name);
             }
             errno = 0;
         }
@@ -247,6 +316,8 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
         if (error != 0)
             fsutil::throwErrno(error, QStringLiteral("cannot list %1").arg(root));
     }
+    for (const std::string& name : staging)
+        removeAbandonedStaging(rootFd.get(), name.c_str());
     // Listing order is by name, so equal creation instants always sort the same way.
     std::sort(entries.begin(), entries.end(),
               [](const RecordEntry& a, const RecordEntry& b) { return a.name < b.name; });
@@ -254,17 +325,26 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
     // Reading and decoding the folders is most of the start-up time and each folder stands
     // alone, so the work is shared among a few threads; the merge below keeps listing order.
     std::vector<std::optional<CaptureRecord>> read(entries.size());
+    std::atomic<std::int64_t> largest{0};
     const unsigned threads = std::min<unsigned>(
         {std::max(1u, std::thread::hardware_concurrency()), 8u, unsigned(entries.size() / 64 + 1)});
     parallel::forEachIndex(entries.size(), threads, [&](std::size_t i) {
         // Whatever goes wrong with one folder, a hostile record.json exhausting memory
         // included, makes that folder unreadable, never the whole history.
+        std::int64_t bytes = 0;
         try {
-            read[i] = readRecordFolder(rootFd.get(), entries[i]);
+            read[i] = readRecordFolder(rootFd.get(), entries[i], bytes);
         } catch (...) {
             read[i].reset();
         }
+        for (std::int64_t seen = largest; bytes > seen && !largest.compare_exchange_weak(seen, bytes);) {
+        }
     });
+    // A record of megabytes is not one the program wrote, and parsing it may have taken
+    // hundreds of megabytes of small blocks, which malloc keeps for the whole run unless
+    // told to give them back.
+    if (largest > largeRecordBytes)
+        releaseFreeHeap();
 
     ScanResult result;
     QSet<QUuid> seen;
@@ -303,7 +383,15 @@ std::optional<QByteArray> CaptureDisk::loadGif(const QString& root, const QStrin
     if (!dir)
         return std::nullopt;
     // A GIF of a 12-second recording is far below this; a larger file is not ours.
-    return fsutil::tryReadFileAt(dir->get(), gifFile, std::int64_t(1) << 30);
+    std::optional<QByteArray> data = fsutil::tryReadFileAt(dir->get(), gifFile, std::int64_t(1) << 30);
+    // Its player decodes every frame at the size the header gives (the logical screen,
+    // little-endian after the 6-byte signature): refused here when it is not ours.
+    if (data && data->size() >= 10) {
+        const auto side = [&](int at) { return quint8(data->at(at)) | quint8(data->at(at + 1)) << 8; };
+        if (side(6) == 0 || side(8) == 0 || side(6) > maxGifSide || side(8) > maxGifSide)
+            return std::nullopt;
+    }
+    return data;
 }
 
 } // namespace kelvaro

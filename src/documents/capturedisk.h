@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QUuid>
 
@@ -36,10 +37,23 @@ public:
     CaptureDisk() = delete;
 
     static constexpr int thumbnailMaxSide = 360;
-    // A record.json beyond this is not one this program wrote; it counts as unreadable.
-    static constexpr std::int64_t maxRecordBytes = 64 * 1024 * 1024;
+    // Records the program writes are kilobytes: a few hundred marks and at most
+    // maxOcrTextLength characters of text. A larger record.json is refused unparsed (it
+    // counts as unreadable), and one that would encode larger is not written.
+    static constexpr std::int64_t maxRecordBytes = 16 * 1024 * 1024;
     // Stored thumbnails are at most 360 pixels a side; a far larger file is not opened.
     static constexpr int maxThumbnailSide = 4096;
+    // GIF recordings are at most 960 pixels a side.
+    static constexpr int maxGifSide = 4096;
+    // The largest pictures the program takes: a screen (X drivers set up at most 16384
+    // pixels a side; an 8K monitor is 7680 × 4320) or a long screenshot (at most 36 million
+    // pixels and 30,000 rows), each with room to spare.
+    static constexpr int maxScreenSide = 16384;
+    static constexpr std::int64_t maxLongPixels = 72'000'000;
+    static constexpr int maxLongSide = 65536;
+    // Whether a stored picture of this size could be one the program took; a larger one is
+    // refused before it is decoded.
+    static bool isPlausiblePicture(QSize size);
 
     struct ScanResult {
         std::vector<CaptureRecord> records; // newest first
@@ -55,8 +69,9 @@ public:
 
     // Creates the record's folder with the image, its thumbnail, the GIF data of a GIF record
     // and the record's JSON, each flushed to the disk before the folder is renamed into place.
-    // After a failure no folder of the record exists. A GIF record without data throws
-    // RecordingError(missingGIF).
+    // The staging folder is locked (flock) while it is written, so that a scan in another
+    // instance leaves it alone. After a failure no folder of the record exists. A GIF record
+    // without data throws RecordingError(missingGIF).
     static void writeNew(const QImage& image, const std::optional<QByteArray>& gif,
                          const CaptureRecord& record, const QString& root,
                          const CaptureEncoders& encoders = CaptureEncoders::standard());
@@ -66,10 +81,12 @@ public:
     static void update(const CaptureRecord& record, const QString& root, const QString& folder = {});
 
     // Reads every record folder; throws only when the root cannot be created or listed.
+    // Staging folders that no running write holds (left by a process that ended during a
+    // write) are removed: their records were never reported as stored.
     static ScanResult scan(const QString& root);
 
     // Stored files of a record folder, read without following links out of the root. None
-    // when the file is missing or cannot be decoded.
+    // when the file is missing, cannot be decoded or is larger than the program makes.
     static std::optional<QImage> loadImage(const QString& root, const QString& folder);
     static std::optional<QByteArray> loadGif(const QString& root, const QString& folder);
     static std::optional<QImage> loadThumbnail(const QString& root, const QString& folder);

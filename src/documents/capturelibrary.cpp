@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <sys/stat.h>
 
 namespace kelvaro {
@@ -19,6 +20,32 @@ const QString CaptureLibrary::unreachableMessage = QStringLiteral("无法访问�
 QString CaptureLibrary::unreadableMessage(int count)
 {
     return QStringLiteral("有 %1 条历史记录无法打开。").arg(count);
+}
+
+std::optional<QString> CaptureLibrary::saveFailureReason(const std::exception_ptr& failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const std::system_error& error) {
+        if (error.code().category() != std::generic_category() &&
+            error.code().category() != std::system_category())
+            return std::nullopt;
+        switch (error.code().value()) {
+        case ENOSPC:
+        case EDQUOT:
+            return QStringLiteral("磁盘空间不足");
+        case EROFS:
+            return QStringLiteral("磁盘为只读");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("没有写入权限");
+        default:
+            return std::nullopt;
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -84,7 +111,7 @@ CaptureLibrary::~CaptureLibrary()
     // its folder was written gets its one rewrite now.
     for (auto it = runningWrites_.cbegin(); it != runningWrites_.cend(); ++it) {
         const auto& [written, done] = *it;
-        if (!done.isFinished() || done.resultCount() == 0 || !done.result())
+        if (!done.isFinished() || done.resultCount() == 0 || done.result().failed)
             continue;
         if (const CaptureRecord* current = record(it.key()); current && *current != written)
             rewrite(*current);
@@ -160,25 +187,26 @@ void CaptureLibrary::write(const CaptureRecord& record, const QImage& image)
     emit writingChanged();
     clearSaveError(id);
 
-    QFuture<bool> done = poolwork::run(
+    QFuture<SaveOutcome> done = poolwork::run(
         utilityPool_, [writeNew = services_.disk.writeNew, image, gifData, record, root = root_]() {
             try {
                 writeNew(image, gifData, record, root);
-                return true;
+                return SaveOutcome{};
             } catch (...) {
-                // The user sees the library's own message; the cause is not shown for a write.
-                return false;
+                // The user sees the library's own message, with the cause when they can mend it.
+                return SaveOutcome{true, saveFailureReason(std::current_exception())};
             }
         });
     runningWrites_.insert(id, {record, done});
     whenFinished(done, this,
-                 [this, record, image](bool succeeded) { finishWrite(record, image, succeeded); });
+                 [this, record, image](const SaveOutcome& outcome) { finishWrite(record, image, outcome); });
 }
 
-void CaptureLibrary::finishWrite(const CaptureRecord& written, const QImage& image, bool succeeded)
+void CaptureLibrary::finishWrite(const CaptureRecord& written, const QImage& image, const SaveOutcome& outcome)
 {
     const QUuid id = written.id;
     runningWrites_.remove(id);
+    const bool succeeded = !outcome.failed;
     if (succeeded) {
         unsavedImages_.remove(id);
         unsavedGIFs_.remove(id);
@@ -186,10 +214,12 @@ void CaptureLibrary::finishWrite(const CaptureRecord& written, const QImage& ima
         if (const CaptureRecord* current = findRecord(id); current && *current != written)
             persistMetadata(CaptureRecord(*current));
     } else {
-        setSaveError(id, writeFailedMessage);
+        setSaveError(id, writeFailedMessage, outcome.reason);
     }
     writing_.remove(id);
     emit writingChanged();
+    if (!succeeded && findRecord(id))
+        emit writeFailed(id);
 
     if (const CaptureRecord* current = findRecord(id); current && current->ocrState == OCRState::pending)
         recognize(id, image);
@@ -200,25 +230,44 @@ void CaptureLibrary::persistMetadata(const CaptureRecord& record)
     try {
         services_.disk.update(record, root_, folderOf(record.id));
     } catch (...) {
-        setSaveError(record.id, metadataFailedMessage);
+        setSaveError(record.id, metadataFailedMessage, saveFailureReason(std::current_exception()));
         return;
     }
     clearSaveError(record.id);
 }
 
-void CaptureLibrary::setSaveError(const QUuid& id, const QString& message)
+void CaptureLibrary::setSaveError(const QUuid& id, const QString& message, const std::optional<QString>& reason)
 {
     const auto it = saveErrors_.constFind(id);
-    if (it != saveErrors_.constEnd() && *it == message)
+    if (it != saveErrors_.constEnd() && *it == message && saveErrorReason(id) == reason)
         return;
     saveErrors_.insert(id, message);
+    if (reason)
+        saveErrorReasons_.insert(id, *reason);
+    else
+        saveErrorReasons_.remove(id);
     emit saveErrorsChanged();
 }
 
 void CaptureLibrary::clearSaveError(const QUuid& id)
 {
+    saveErrorReasons_.remove(id);
     if (saveErrors_.remove(id) > 0)
         emit saveErrorsChanged();
+}
+
+std::optional<QString> CaptureLibrary::saveErrorReason(const QUuid& id) const
+{
+    if (const auto it = saveErrorReasons_.constFind(id); it != saveErrorReasons_.constEnd())
+        return *it;
+    return std::nullopt;
+}
+
+QString CaptureLibrary::describedSaveError(const QUuid& id) const
+{
+    const QString message = saveErrors_.value(id);
+    const std::optional<QString> reason = saveErrorReason(id);
+    return reason && !message.isEmpty() ? *reason + u'：' + message : message;
 }
 
 void CaptureLibrary::changeRecord(const QUuid& id, const std::function<void(CaptureRecord&)>& update)
@@ -427,7 +476,7 @@ void CaptureLibrary::recognizeText(const QUuid& id, std::optional<QImage> suppli
             [this, id, done](const std::optional<QString>& recognized) {
                 changeRecord(id, [&](CaptureRecord& r) {
                     if (recognized) {
-                        r.ocrText = *recognized;
+                        r.ocrText = boundedOcrText(*recognized);
                         r.ocrState = OCRState::ready;
                     } else {
                         r.ocrState = OCRState::failed;

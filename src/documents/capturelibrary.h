@@ -16,6 +16,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,6 +79,10 @@ public:
     static const QString metadataFailedMessage;  // 最新更改暂未写入历史，可以重试。
     static const QString unreachableMessage;     // 无法访问本地截图历史。
     static QString unreadableMessage(int count); // 有 N 条历史记录无法打开。
+    // Why a write failed, in words for the user, for the failures a user can mend: 磁盘空间不足
+    // (disk or quota full), 磁盘为只读 (read-only file system), 没有写入权限 (permission).
+    // None for any other failure.
+    static std::optional<QString> saveFailureReason(const std::exception_ptr& failure);
 
     // Opens the history at `root` (the default folder when none) and scans it before returning.
     CaptureLibrary(std::optional<QString> root, Services services, QObject* parent = nullptr);
@@ -90,6 +95,12 @@ public:
     const std::vector<CaptureRecord>& records() const { return records_; }
     const QSet<QUuid>& writing() const { return writing_; }
     const QHash<QUuid, QString>& saveErrors() const { return saveErrors_; }
+    // The reason of a record's save error when it is known (saveFailureReason); changes with
+    // saveErrors.
+    std::optional<QString> saveErrorReason(const QUuid& id) const;
+    // The save error as a window shows it: "<reason>：<message>", or the message alone when
+    // the reason is unknown; empty without a save error.
+    QString describedSaveError(const QUuid& id) const;
     const std::optional<QString>& archiveNotice() const { return archiveNotice_; }
 
     const QString& root() const { return root_; }
@@ -141,6 +152,9 @@ signals:
     void writingChanged();
     void saveErrorsChanged();
     void archiveNoticeChanged();
+    // A capture's folder write failed: it is not kept in the history (saveErrors has why).
+    // Once per failed write, after saveErrorsChanged.
+    void writeFailed(const QUuid& id);
     void thumbnailLoaded(const QUuid& id);
 
 private:
@@ -152,10 +166,15 @@ private:
     bool isPersisted(const QUuid& id) const;
     QString folderOf(const QUuid& id) const;
     void write(const CaptureRecord& record, const QImage& image);
-    void finishWrite(const CaptureRecord& written, const QImage& image, bool succeeded);
+    // How a folder write or rewrite ended: `failed` with the reason when one is known.
+    struct SaveOutcome {
+        bool failed = false;
+        std::optional<QString> reason;
+    };
+    void finishWrite(const CaptureRecord& written, const QImage& image, const SaveOutcome& outcome);
     void persistMetadata(const CaptureRecord& record);
     void changeRecord(const QUuid& id, const std::function<void(CaptureRecord&)>& update);
-    void setSaveError(const QUuid& id, const QString& message);
+    void setSaveError(const QUuid& id, const QString& message, const std::optional<QString>& reason);
     void clearSaveError(const QUuid& id);
     void recognizeText(const QUuid& id, std::optional<QImage> suppliedImage, std::function<void()> done);
     void continuePass(const std::shared_ptr<PendingPass>& pass);
@@ -165,13 +184,14 @@ private:
     std::vector<CaptureRecord> records_;
     QSet<QUuid> writing_;
     QHash<QUuid, QString> saveErrors_;
+    QHash<QUuid, QString> saveErrorReasons_;
     std::optional<QString> archiveNotice_;
 
     QHash<QUuid, QString> folderNames_;
     QHash<QUuid, QImage> unsavedImages_;
     QHash<QUuid, QByteArray> unsavedGIFs_;
     // The record each running folder write was given, and whether that write succeeded.
-    QHash<QUuid, std::pair<CaptureRecord, QFuture<bool>>> runningWrites_;
+    QHash<QUuid, std::pair<CaptureRecord, QFuture<SaveOutcome>>> runningWrites_;
     QHash<QUuid, std::shared_ptr<QPromise<void>>> recognitionTasks_;
     // Counted in kilobytes: a long history scrolled through would otherwise stay in memory
     // for the program's life, a few hundred kilobytes a thumbnail. Several pages of rows fit.

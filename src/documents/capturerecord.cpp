@@ -11,7 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 namespace kelvaro {
 
@@ -307,21 +310,136 @@ QByteArray encodeRecord(const CaptureRecord& r)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+QString boundedOcrText(QString text)
+{
+    if (text.size() <= maxOcrTextLength)
+        return text;
+    qsizetype end = text.lastIndexOf(u'\n', maxOcrTextLength);
+    if (end <= 0) {
+        end = maxOcrTextLength;
+        if (text.at(end - 1).isHighSurrogate())
+            --end;
+    }
+    // A copy, so that the megabytes cut off are freed with the original.
+    return QString(text.constData(), end);
+}
+
 CaptureRecord decodeRecord(const QByteArray& data)
 {
     // The start-up scan reads thousands of these: the form this program writes is read
     // without building a JSON tree, and anything else goes the general way.
-    if (std::optional<CaptureRecord> canonical = recorddetail::decodeCanonicalRecord(data))
-        return std::move(*canonical);
-    return recorddetail::decodeAnyRecord(data);
+    std::optional<CaptureRecord> record = recorddetail::decodeCanonicalRecord(data);
+    if (!record)
+        record = recorddetail::decodeAnyRecord(data);
+    if (record->ocrText.size() > maxOcrTextLength)
+        throw CodingError("\"ocrText\" is longer than any recognised text.");
+    return std::move(*record);
 }
+
+namespace {
+
+// Builds the record's JSON tree without the values of keys that mean nothing to a record:
+// a value of millions of small objects under one of them would take gigabytes as a tree.
+class KnownKeysOnly : public nlohmann::json_sax<json> {
+public:
+    explicit KnownKeysOnly(json& result) : dom_(result, true) {}
+
+    bool null() override { return skipValue() || dom_.null(); }
+    bool boolean(bool value) override { return skipValue() || dom_.boolean(value); }
+    bool number_integer(number_integer_t value) override { return skipValue() || dom_.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        return skipValue() || dom_.number_unsigned(value);
+    }
+    bool number_float(number_float_t value, const string_t& text) override
+    {
+        return skipValue() || dom_.number_float(value, text);
+    }
+    bool string(string_t& value) override { return skipValue() || dom_.string(value); }
+    bool binary(binary_t& value) override { return skipValue() || dom_.binary(value); }
+    bool start_object(std::size_t elements) override
+    {
+        if (startSkipped())
+            return true;
+        ++depth_;
+        return dom_.start_object(elements);
+    }
+    bool end_object() override
+    {
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t elements) override
+    {
+        if (startSkipped())
+            return true;
+        ++depth_;
+        return dom_.start_array(elements);
+    }
+    bool end_array() override
+    {
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
+        --depth_;
+        return dom_.end_array();
+    }
+    bool key(string_t& name) override
+    {
+        if (skipped_ > 0)
+            return true;
+        static const std::string_view known[] = {"id",    "createdAt", "mode",     "source",      "width",   "height",
+                                                 "marks", "ocrText",   "ocrState", "gifDuration", "favorite"};
+        if (depth_ == 1 && std::find(std::begin(known), std::end(known), name) == std::end(known)) {
+            skipNext_ = true;
+            return true;
+        }
+        return dom_.key(name);
+    }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& error) override
+    {
+        return dom_.parse_error(position, token, error);
+    }
+
+private:
+    // A scalar value inside or of an unknown key.
+    bool skipValue()
+    {
+        if (skipped_ > 0)
+            return true;
+        return std::exchange(skipNext_, false);
+    }
+    // An object or array inside or of an unknown key.
+    bool startSkipped()
+    {
+        if (skipped_ > 0 || std::exchange(skipNext_, false)) {
+            ++skipped_;
+            return true;
+        }
+        return false;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    int depth_ = 0;       // nesting of the objects and arrays kept
+    int skipped_ = 0;     // nesting inside an unknown key's value
+    bool skipNext_ = false; // the next value is an unknown key's
+};
+
+} // namespace
 
 CaptureRecord recorddetail::decodeAnyRecord(const QByteArray& data)
 {
     using namespace jsonread;
     json j;
     try {
-        j = json::parse(data.constBegin(), data.constEnd());
+        KnownKeysOnly handler(j);
+        json::sax_parse(data.constBegin(), data.constEnd(), &handler);
     } catch (const json::exception& e) {
         throw CodingError(std::string("The record is not valid JSON: ") + e.what());
     }

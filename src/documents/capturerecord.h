@@ -64,6 +64,15 @@ private:
     SearchQuery words_;
 };
 
+// The most recognised text a record carries, in UTF-16 units. The densest screen or long
+// screenshot the program takes reads as a few hundred thousand characters; a record holding
+// more was not written by it, and the history window would lay out megabytes of one line.
+inline constexpr qsizetype maxOcrTextLength = qsizetype(1) << 20;
+
+// Recognised text cut to maxOcrTextLength: after the last whole line that fits, else at the
+// limit (never inside a surrogate pair).
+QString boundedOcrText(QString text);
+
 // One stored capture.
 struct CaptureRecord {
     QUuid id;
@@ -98,7 +107,8 @@ struct CaptureRecord {
 const QString& searchableDateText(Timestamp createdAt);
 
 // record.json: compact JSON. Encoding throws CodingError for a non-finite number; decoding
-// throws CodingError for anything that makes the record unreadable.
+// throws CodingError for anything that makes the record unreadable, recognised text longer
+// than maxOcrTextLength included.
 QByteArray encodeRecord(const CaptureRecord& record);
 CaptureRecord decodeRecord(const QByteArray& data);
 

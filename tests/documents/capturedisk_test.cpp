@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -11,7 +12,9 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <functional>
 #include <iostream>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,7 +238,8 @@ TEST_F(CaptureDiskTest, TheHistoryIsPrivateToItsUser)
     ::umask(umask);
 }
 
-const char* const limitedScanVariable = "KELVARO_LIMITED_SCAN_ROOT";
+const char* const limitedRootVariable = "KELVARO_LIMITED_SCAN_ROOT";
+const char* const limitedFolderVariable = "KELVARO_LIMITED_IMAGE_FOLDER";
 
 // The process's address space now, in bytes.
 rlim_t addressSpace()
@@ -250,21 +254,47 @@ rlim_t addressSpace()
     return 0;
 }
 
-// Runs only inside the child that the next test starts: scans with little memory to spare.
+// Runs only inside the child that runWithLittleMemory starts: scans the root, or loads the
+// picture of one folder, with 256 MB of address space to spare.
 TEST(CaptureDiskLimitedScan, ScansWithLittleMemory)
 {
-    const QString root = qEnvironmentVariable(limitedScanVariable);
+    const QString root = qEnvironmentVariable(limitedRootVariable);
     if (root.isEmpty())
-        GTEST_SKIP() << "runs only as a child of ARecordThatExhaustsMemoryIsOnlyUnreadable";
+        GTEST_SKIP() << "runs only as a child of runWithLittleMemory";
     const rlim_t now = addressSpace();
     ASSERT_GT(now, 0u);
     rlimit limit;
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &limit), 0);
     limit.rlim_cur = now + (rlim_t(256) << 20);
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+    if (const QString folder = qEnvironmentVariable(limitedFolderVariable); !folder.isEmpty()) {
+        const std::optional<QImage> image = CaptureDisk::loadImage(root, folder);
+        if (image)
+            std::cout << "loaded " << image->width() << "x" << image->height() << std::endl;
+        else
+            std::cout << "refused" << std::endl;
+        return;
+    }
     const CaptureDisk::ScanResult result = CaptureDisk::scan(root);
     std::cout << "scanned " << result.records.size() << " records, " << result.unreadableCount
               << " unreadable" << std::endl;
+}
+
+// What the child above prints, or an empty string with a failure.
+std::string runWithLittleMemory(const QString& root, const QString& folder = {})
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(limitedRootVariable, root);
+    env.insert(limitedFolderVariable, folder);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CaptureDiskLimitedScan.ScansWithLittleMemory")});
+    if (!child.waitForFinished(-1)) {
+        ADD_FAILURE() << "the child did not run";
+        return {};
+    }
+    return (child.readAllStandardOutput() + child.readAllStandardError()).toStdString();
 }
 
 TEST_F(CaptureDiskTest, ARecordThatExhaustsMemoryIsOnlyUnreadable)
@@ -276,17 +306,196 @@ TEST_F(CaptureDiskTest, ARecordThatExhaustsMemoryIsOnlyUnreadable)
     plantRecord(root(), makeRecord());
     // 8 MB of nested arrays take gigabytes once parsed.
     writeFile(plantRecord(root(), makeRecord()) + "/record.json", QByteArray(8 << 20, '['));
+    const std::string output = runWithLittleMemory(root());
+    EXPECT_NE(output.find("scanned 1 records, 1 unreadable"), std::string::npos) << output;
+}
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(limitedScanVariable, root());
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=CaptureDiskLimitedScan.ScansWithLittleMemory")});
-    ASSERT_TRUE(child.waitForFinished(-1));
-    const QByteArray output = child.readAllStandardOutput();
-    EXPECT_TRUE(output.contains("scanned 1 records, 1 unreadable"))
-        << output.toStdString() << child.readAllStandardError().toStdString();
+// The record's JSON with `extra` as the value of a key the record does not know.
+QByteArray withUnknownKey(const CaptureRecord& record, const QByteArray& extra)
+{
+    QByteArray json = encodeRecord(record);
+    json.insert(1, "\"cache\":" + extra + ",");
+    return json;
+}
+
+TEST_F(CaptureDiskTest, AnUnknownKeyHoldingMillionsOfObjectsCostsNoTree)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    // 15 MB, under the size limit: five million small objects, well over 256 MB as a tree.
+    const QByteArray objects = '[' + QByteArray("{},").repeated(5'000'000) + "{}]";
+    ASSERT_TRUE(QDir().mkpath(root()));
+    const CaptureRecord record = makeRecord();
+    writeFile(plantRecord(root(), record) + "/record.json", withUnknownKey(record, objects));
+    const std::string output = runWithLittleMemory(root());
+    EXPECT_NE(output.find("scanned 1 records, 0 unreadable"), std::string::npos) << output;
+}
+
+// Resident memory of this process, in bytes.
+std::int64_t residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+TEST_F(CaptureDiskTest, WhatAParseTookIsGivenBackAfterTheScan)
+{
+    // Two million marks parse into a tree of some 150 MB before the record turns out to be
+    // broken: the scan must not keep that memory for the rest of the run.
+    const CaptureRecord record = makeRecord();
+    QByteArray json = encodeRecord(record);
+    const qsizetype marks = json.indexOf("\"marks\":[") + 9;
+    json.insert(marks, QByteArray("{},").repeated(2'000'000));
+    json.chop(1); // no closing brace
+    ASSERT_TRUE(QDir().mkpath(root()));
+    writeFile(plantRecord(root(), record) + "/record.json", json);
+    const std::int64_t before = residentBytes();
+    const CaptureDisk::ScanResult result = CaptureDisk::scan(root());
+    EXPECT_EQ(result.unreadableCount, 1);
+    EXPECT_LT(residentBytes() - before, std::int64_t(48) << 20);
+}
+
+TEST_F(CaptureDiskTest, RecordsLargerThanTheProgramWritesAreUnreadable)
+{
+    ASSERT_TRUE(QDir().mkpath(root()));
+    struct Case {
+        const char* name;
+        std::function<QByteArray(CaptureRecord&)> json;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"text at the limit",
+         [](CaptureRecord& r) {
+             r.ocrText = QString(maxOcrTextLength, u'字');
+             return encodeRecord(r);
+         },
+         true},
+        {"text over the limit",
+         [](CaptureRecord& r) {
+             r.ocrText = QString(maxOcrTextLength + 1, u'a');
+             return encodeRecord(r);
+         },
+         false},
+        {"text over the limit, read the general way",
+         [](CaptureRecord& r) {
+             r.ocrText = QString(maxOcrTextLength + 1, u'a');
+             return encodeRecord(r).replace("{\"id\"", "{ \"id\"");
+         },
+         false},
+        {"a file over the size limit, of valid JSON",
+         [](CaptureRecord& r) {
+             QByteArray json = encodeRecord(r);
+             return json + QByteArray(CaptureDisk::maxRecordBytes + 1 - json.size(), ' ');
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root()).removeRecursively();
+        CaptureRecord record = makeRecord();
+        writeFile(plantRecord(root(), record) + "/record.json", c.json(record));
+        const CaptureDisk::ScanResult result = CaptureDisk::scan(root());
+        EXPECT_EQ(result.records.size(), c.readable ? 1u : 0u);
+        EXPECT_EQ(result.unreadableCount, c.readable ? 0 : 1);
+        if (c.readable && !result.records.empty()) {
+            EXPECT_EQ(result.records[0], record);
+        }
+    }
+
+    // What the scan would refuse is never written.
+    QDir(root()).removeRecursively();
+    CaptureRecord huge = makeRecord();
+    huge.marks = {Markup{MarkupTool::text, InkColor::red, 20, {{1, 2}}, QString(CaptureDisk::maxRecordBytes, u'a'),
+                         {}, MarkupStyle::text(false)}};
+    EXPECT_THROW(CaptureDisk::writeNew(sampleImage(), std::nullopt, huge, root()), std::system_error);
+    EXPECT_TRUE(rootEntries(root()).isEmpty());
+    CaptureRecord stored = makeRecord();
+    CaptureDisk::writeNew(sampleImage(), std::nullopt, stored, root());
+    stored.marks = huge.marks;
+    EXPECT_THROW(CaptureDisk::update(stored, root()), std::system_error);
+    EXPECT_EQ(CaptureDisk::scan(root()).records.size(), 1u);
+}
+
+// A PNG of one bit per pixel, every pixel black: a picture of any size in a small file.
+QByteArray blackPng(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Mono);
+    image.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return png;
+}
+
+TEST_F(CaptureDiskTest, PicturesLargerThanTheProgramTakesAreNotDecoded)
+{
+    struct Case {
+        QSize size;
+        bool loads;
+    };
+    const Case cases[] = {
+        {{1440, 900}, true},
+        {{16384, 64}, true}, // a row of monitors
+        {{1200, 30000}, true}, // a long screenshot
+        {{70000, 1}, false},
+        {{16385, 16385}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size.width());
+        const CaptureRecord record = makeRecord();
+        const QString dir = plantRecord(root(), record);
+        writeFile(dir + "/original.png", blackPng(c.size.width(), c.size.height()));
+        const std::optional<QImage> image = CaptureDisk::loadImage(root(), CaptureDisk::folderName(record.id));
+        EXPECT_EQ(image.has_value(), c.loads);
+        if (image) {
+            EXPECT_EQ(image->size(), c.size);
+        }
+    }
+}
+
+TEST_F(CaptureDiskTest, ASmallFileOfAHugePictureIsRefusedBeforeDecoding)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    // 23000 × 23000 pixels in a few hundred kilobytes: 2 GB once decoded.
+    const CaptureRecord record = makeRecord();
+    writeFile(plantRecord(root(), record) + "/original.png", blackPng(23000, 23000));
+    const std::string output = runWithLittleMemory(root(), CaptureDisk::folderName(record.id));
+    EXPECT_NE(output.find("refused"), std::string::npos) << output;
+}
+
+TEST_F(CaptureDiskTest, AGifOfAHugeScreenIsNotRead)
+{
+    const CaptureRecord record = makeRecord(1, CaptureMode::gif);
+    const QString dir = plantRecord(root(), record);
+    const QString folder = CaptureDisk::folderName(record.id);
+    // The logical screen follows the signature, each side two little-endian bytes.
+    const auto gif = [](quint16 width, quint16 height) {
+        QByteArray data("GIF89a");
+        for (const quint16 side : {width, height})
+            data += char(side & 0xff), data += char(side >> 8);
+        return data + QByteArray(16, '\0');
+    };
+    struct Case {
+        quint16 width, height;
+        bool reads;
+    };
+    for (const Case& c : {Case{960, 540, true}, Case{65535, 65535, false}, Case{200, 30000, false},
+                          Case{0, 0, false}}) {
+        SCOPED_TRACE(c.height);
+        QFile::remove(dir + "/recording.gif");
+        writeFile(dir + "/recording.gif", gif(c.width, c.height));
+        EXPECT_EQ(CaptureDisk::loadGif(root(), folder).has_value(), c.reads);
+    }
 }
 
 TEST_F(CaptureDiskTest, ScanCountsUnreadableFoldersAndIgnoresForeignEntries)
@@ -347,6 +556,61 @@ TEST_F(CaptureDiskTest, ScanCountsUnreadableFoldersAndIgnoresForeignEntries)
     ASSERT_EQ(result.records.size(), 1u);
     EXPECT_EQ(result.records[0], good);
     EXPECT_EQ(result.unreadableCount, expectedUnreadable);
+}
+
+TEST_F(CaptureDiskTest, TheScanRemovesStagingFoldersNoWriteHolds)
+{
+    ASSERT_TRUE(QDir().mkpath(root()));
+    const auto staging = [&] { return "." + CaptureDisk::folderName(QUuid::createUuid()) + ".staging"; };
+    const QString empty = staging(), pictureOnly = staging(), complete = staging(), held = staging(),
+                  linked = staging();
+    QDir(root()).mkdir(empty);
+    QDir(root()).mkdir(pictureOnly);
+    writeFile(root() + u'/' + pictureOnly + "/original.png", "png");
+    plantRecord(root(), makeRecord(), complete);
+    // A write in progress, in another instance, holds its staging folder locked.
+    plantRecord(root(), makeRecord(), held);
+    const fsutil::Fd holder = fsutil::openFolder(root() + u'/' + held, false);
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    // Names the program never writes, and a link out of the root, stay.
+    const QString outside = plantRecord(temp.path(), makeRecord(), "outside");
+    QFile::link(outside, root() + u'/' + linked);
+    const QStringList foreign = {".notes.staging", "." + CaptureDisk::folderName(QUuid::createUuid()) + ".old",
+                                 ".staging"};
+    for (const QString& name : foreign)
+        QDir(root()).mkdir(name);
+
+    const CaptureDisk::ScanResult result = CaptureDisk::scan(root());
+    EXPECT_TRUE(result.records.empty());
+    EXPECT_EQ(result.unreadableCount, 0);
+    QStringList expected = foreign + QStringList{held, linked};
+    expected.sort();
+    EXPECT_EQ(rootEntries(root()), expected);
+    EXPECT_TRUE(QFile::exists(outside + "/record.json"));
+}
+
+TEST_F(CaptureDiskTest, ALinkedHistoryFolderKeepsTheModeOfItsTarget)
+{
+    const QString target = temp.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+    ASSERT_TRUE(QDir().mkpath(temp.path() + "/Kelvaro"));
+    ASSERT_TRUE(QFile::link(target, root()));
+
+    const CaptureRecord record = makeRecord();
+    CaptureDisk::writeNew(sampleImage(), std::nullopt, record, root());
+    const CaptureDisk::ScanResult result = CaptureDisk::scan(root());
+    ASSERT_EQ(result.records.size(), 1u);
+    EXPECT_EQ(result.records[0], record);
+    EXPECT_TRUE(QFileInfo(target + u'/' + CaptureDisk::folderName(record.id)).isDir());
+    EXPECT_EQ(permissions(target), 0755u);
+
+    // A real folder is still made private.
+    const QString own = temp.path() + "/own";
+    ASSERT_TRUE(QDir().mkpath(own));
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0755), 0);
+    CaptureDisk::scan(own);
+    EXPECT_EQ(permissions(own), 0700u);
 }
 
 TEST_F(CaptureDiskTest, ScanCreatesAMissingRootAndFailsWhenItCannot)

@@ -59,6 +59,7 @@ struct DiskControl {
     std::atomic<bool> failWrites{false};
     std::atomic<bool> failUpdates{false};
     std::atomic<bool> failScan{false};
+    std::atomic<int> failWith{ENOSPC};
     std::atomic<int> writes{0};
     std::atomic<int> updates{0};
 
@@ -71,13 +72,13 @@ struct DiskControl {
                 if (hold)
                     gate.acquire();
                 if (failWrites)
-                    throw std::system_error(ENOSPC, std::generic_category(), "full");
+                    throw std::system_error(failWith, std::generic_category(), "full");
                 CaptureDisk::writeNew(image, gif, record, root);
             },
             [this](const CaptureRecord& record, const QString& root, const QString& folder) {
                 ++updates;
                 if (failUpdates)
-                    throw std::system_error(ENOSPC, std::generic_category(), "full");
+                    throw std::system_error(failWith, std::generic_category(), "full");
                 CaptureDisk::update(record, root, folder);
             },
             [this](const QString& root) {
@@ -259,6 +260,54 @@ TEST_F(CaptureLibraryTest, FailedWriteKeepsTheCaptureAndRetryWritesTheCurrentRec
     EXPECT_EQ(control.updates, 0);
 }
 
+TEST_F(CaptureLibraryTest, AFailedSaveSaysWhyWhenTheUserCanMendIt)
+{
+    recognizer.answerAtOnce = false; // no recognition rewrite in the counts
+    struct Case {
+        int error;
+        std::optional<QString> reason;
+    };
+    const Case cases[] = {
+        {ENOSPC, QStringLiteral("磁盘空间不足")}, {EDQUOT, QStringLiteral("磁盘空间不足")},
+        {EROFS, QStringLiteral("磁盘为只读")},    {EACCES, QStringLiteral("没有写入权限")},
+        {EPERM, QStringLiteral("没有写入权限")}, {EIO, std::nullopt},
+    };
+    const CaptureRecord stored = storedRecord(1);
+    CaptureLibrary& lib = open();
+    QSignalSpy failed(&lib, &CaptureLibrary::writeFailed);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        failed.clear();
+        control.failWith = c.error;
+        control.failWrites = true;
+        const CaptureRecord added = lib.addCapture(sampleImage(), CaptureMode::region, std::nullopt, {});
+        ASSERT_TRUE(waitFor([&] { return lib.writing().isEmpty(); }));
+        EXPECT_EQ(lib.saveErrors().value(added.id), CaptureLibrary::writeFailedMessage);
+        EXPECT_EQ(lib.saveErrorReason(added.id), c.reason);
+        EXPECT_EQ(lib.describedSaveError(added.id),
+                  c.reason ? *c.reason + QStringLiteral("：截图暂未写入历史，可以重试或导出为文件。")
+                           : CaptureLibrary::writeFailedMessage);
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.at(0).at(0).value<QUuid>(), added.id);
+
+        control.failUpdates = true;
+        lib.toggleFavorite(stored.id);
+        EXPECT_EQ(lib.saveErrors().value(stored.id), CaptureLibrary::metadataFailedMessage);
+        EXPECT_EQ(lib.saveErrorReason(stored.id), c.reason);
+        control.failUpdates = false;
+        control.failWrites = false;
+
+        // A save that succeeds takes the reason with the message.
+        lib.retrySave(stored.id);
+        lib.retrySave(added.id);
+        ASSERT_TRUE(waitFor([&] { return lib.writing().isEmpty(); }));
+        EXPECT_TRUE(lib.saveErrors().isEmpty());
+        EXPECT_FALSE(lib.saveErrorReason(added.id));
+        EXPECT_TRUE(lib.describedSaveError(added.id).isEmpty());
+        EXPECT_EQ(failed.count(), 1);
+    }
+}
+
 TEST_F(CaptureLibraryTest, RemoveAndRetryDoNothingDuringAWrite)
 {
     CaptureLibrary& lib = open();
@@ -409,6 +458,37 @@ TEST_F(CaptureLibraryTest, ANewCaptureIsRecognisedFromMemoryAfterItsWrite)
     EXPECT_EQ(recognizer.images[0], image);
     EXPECT_EQ(lib.record(added.id)->ocrText, QStringLiteral("识别的文字"));
     EXPECT_EQ(onDisk(added.id).ocrState, OCRState::ready);
+}
+
+TEST_F(CaptureLibraryTest, RecognisedTextIsKeptWithinWhatARecordCarries)
+{
+    const QString line = QStringLiteral("第一行 text\n");
+    const QString lines = line.repeated(maxOcrTextLength / line.size() + 2);
+    struct Case {
+        const char* name;
+        QString recognized;
+        QString kept;
+    };
+    const std::vector<Case> cases = {
+        {"short", QStringLiteral("一行"), QStringLiteral("一行")},
+        {"at the limit", QString(maxOcrTextLength, u'a'), QString(maxOcrTextLength, u'a')},
+        {"lines: cut after the last whole line", lines,
+         lines.left(lines.lastIndexOf(u'\n', maxOcrTextLength))},
+        {"one line: cut at the limit", QString(maxOcrTextLength + 5, u'a'), QString(maxOcrTextLength, u'a')},
+        {"a surrogate pair is never split", QString(u'a') + QString::fromUcs4(U"😀").repeated(maxOcrTextLength),
+         QString(u'a') + QString::fromUcs4(U"😀").repeated(maxOcrTextLength / 2 - 1)},
+    };
+    const CaptureRecord stored = storedRecord(5);
+    CaptureLibrary& lib = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recognizer.answer = c.recognized;
+        QFuture<void> done = lib.recognize(stored.id);
+        ASSERT_TRUE(waitFor([&] { return done.isFinished(); }));
+        EXPECT_EQ(lib.record(stored.id)->ocrText, c.kept);
+        // What was stored reads back.
+        EXPECT_EQ(onDisk(stored.id).ocrText, c.kept);
+    }
 }
 
 TEST_F(CaptureLibraryTest, RecognitionJoinsRetriesAndDropsLateResults)
