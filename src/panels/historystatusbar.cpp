@@ -42,8 +42,8 @@ void HistoryStatusBar::refresh(const CaptureRecord* shown)
     shownID_ = shown ? std::optional<QUuid>(shown->id) : std::nullopt;
     std::optional<QString> saveError;
     if (shown)
-        if (const auto it = library_.saveErrors().find(shown->id); it != library_.saveErrors().end())
-            saveError = *it;
+        if (library_.saveErrors().contains(shown->id))
+            saveError = library_.describedSaveError(shown->id);
     const auto& notice = library_.archiveNotice();
     const std::optional<QString> message = state_.status()         ? state_.status()
                                            : saveError.has_value() ? saveError

@@ -21,7 +21,7 @@ void SaveFailureWatch::check()
         if (told_.contains(it.key()))
             continue;
         told_.insert(it.key());
-        emit captureNotKept(it.key(), it.value());
+        emit captureNotKept(it.key(), library_.describedSaveError(it.key()));
     }
 }
 
