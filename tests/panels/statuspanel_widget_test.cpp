@@ -20,6 +20,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cerrno>
+#include <system_error>
+
 using namespace kelvaro;
 
 namespace {
@@ -492,7 +495,7 @@ TEST_F(WidgetStatusPanel, ACaptureTheHistoryCannotKeepIsToldOnceWithItsReason)
     CaptureLibrary::Services services;
     services.disk = CaptureLibrary::Disk::standard();
     services.disk.writeNew = [](const QImage&, const std::optional<QByteArray>&, const CaptureRecord&,
-                                const QString&) { throw std::runtime_error("no space left on device"); };
+                                const QString&) { throw std::system_error(ENOSPC, std::generic_category()); };
     library = std::make_unique<CaptureLibrary>(dir.filePath("Captures"), services);
     const CaptureRecord before = add(CaptureMode::region); // failed before anyone watched
     waitForWrites();
@@ -504,7 +507,7 @@ TEST_F(WidgetStatusPanel, ACaptureTheHistoryCannotKeepIsToldOnceWithItsReason)
     const CaptureRecord lost = add(CaptureMode::region);
     waitForWrites();
     ASSERT_TRUE(library->saveErrors().contains(lost.id));
-    EXPECT_EQ(panel->feedback(), library->saveErrors().value(lost.id));
+    EXPECT_EQ(panel->feedback(), QStringLiteral("磁盘空间不足：") + library->saveErrors().value(lost.id));
     EXPECT_TRUE(panel->feedbackIsError());
     const CaptureRecord second = add(CaptureMode::window);
     waitForWrites();
