@@ -137,13 +137,13 @@ struct PaintSpy : QObject {
     }
 };
 
-QImage shadePicture(QuickCaptureCanvas* canvas)
+QImage layerPicture(QuickCaptureCanvas* canvas)
 {
     const double dpr = canvas->devicePixelRatioF();
     QImage image(canvas->size() * dpr, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::magenta);
-    canvas->shade()->render(&image);
+    canvas->layer()->render(&image);
     return image;
 }
 
@@ -172,9 +172,9 @@ TEST(WidgetChildReview, PartialRepaintsMatchAFullOne)
     QuickCaptureCanvas* canvas = review->canvas();
     QCoreApplication::processEvents();
     // A picture kept up to date with only what each step repaints, as the screen would be.
-    QImage live = shadePicture(canvas);
+    QImage live = layerPicture(canvas);
     PaintSpy spy;
-    canvas->shade()->installEventFilter(&spy);
+    canvas->layer()->installEventFilter(&spy);
     auto step = [&](QPointF from, QPointF to) {
         spy.painted = QRegion();
         test::sendMouse(canvas, QEvent::MouseButtonPress, from);
@@ -185,12 +185,12 @@ TEST(WidgetChildReview, PartialRepaintsMatchAFullOne)
         ASSERT_FALSE(spy.painted.isEmpty());
         // Far less than the whole screen.
         EXPECT_LT(spy.painted.boundingRect().width() * spy.painted.boundingRect().height(), 640 * 400);
-        canvas->shade()->render(&live, spy.painted.boundingRect().topLeft(), spy.painted);
+        canvas->layer()->render(&live, spy.painted.boundingRect().topLeft(), spy.painted);
     };
     step(QPointF(150, 150), QPointF(171.5, 163)); // move
     step(QPointF(321.5, 183), QPointF(360, 200)); // right grip
     step(QPointF(20, 20), QPointF(90, 60));       // redraw
-    EXPECT_EQ(differences(live, shadePicture(canvas)), 0);
+    EXPECT_EQ(differences(live, layerPicture(canvas)), 0);
 }
 
 // A moved mark and its dashed frame leave their old place at the first step; a grabbed stop of
@@ -214,17 +214,17 @@ TEST(WidgetChildReview, MarkMovesRepaintWhatAFullPaintShows)
         ASSERT_EQ(canvas->history().marks().size(), 2u);
         QCoreApplication::processEvents();
 
-        QImage live = shadePicture(canvas);
+        QImage live = layerPicture(canvas);
         PaintSpy spy;
-        canvas->shade()->installEventFilter(&spy);
+        canvas->layer()->installEventFilter(&spy);
         auto step = [&](QEvent::Type type, QPointF at, const char* what) {
             spy.painted = QRegion();
             test::sendMouse(canvas, type, at);
             QCoreApplication::processEvents();
             const QRegion painted = spy.painted;
             if (!painted.isEmpty())
-                canvas->shade()->render(&live, painted.boundingRect().topLeft(), painted);
-            EXPECT_EQ(differences(live, shadePicture(canvas)), 0) << name << ": " << what;
+                canvas->layer()->render(&live, painted.boundingRect().topLeft(), painted);
+            EXPECT_EQ(differences(live, layerPicture(canvas)), 0) << name << ": " << what;
         };
         step(QEvent::MouseButtonPress, QPointF(120, 155), "rectangle grabbed");
         step(QEvent::MouseMove, QPointF(110, 185), "rectangle's first step");
