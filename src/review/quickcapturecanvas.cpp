@@ -13,6 +13,7 @@
 #include <QInputMethod>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 
 #include <algorithm>
@@ -90,18 +91,36 @@ QImage QuickCaptureCanvas::blurSource() const
 {
     // The frosted backdrops sample about one pixel per 6 points: scaled down once here, the
     // toolbar's blur costs next to nothing when it moves along with the selection.
+    auto small = [](const QImage& image, const Rect& frame) {
+        const QSize size(std::max(1, int(std::lround(frame.width() / 6))),
+                         std::max(1, int(std::lround(frame.height() / 6))));
+        if (size.width() >= image.width() || size.height() >= image.height())
+            return image;
+        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
     const Rect frame = draft_.imageFrame.standardized();
     if (draft_.image.isNull() || !usable(frame))
         return draft_.image;
-    const QSize small(std::max(1, int(std::lround(frame.width() / 6))),
-                      std::max(1, int(std::lround(frame.height() / 6))));
-    if (small.width() >= draft_.image.width() || small.height() >= draft_.image.height())
-        return draft_.image;
-    return draft_.image.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const Rect around = draft_.backdropFrame.standardized();
+    if (draft_.backdrop.isNull() || !usable(around))
+        return small(draft_.image, frame);
+    // A window's picture over the frozen screen around it, as the bars lie over either.
+    QImage behind = small(draft_.backdrop, around).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&behind);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double sx = behind.width() / around.width();
+    const double sy = behind.height() / around.height();
+    p.drawImage(QRectF((frame.minX() - around.minX()) * sx, (frame.minY() - around.minY()) * sy,
+                       frame.width() * sx, frame.height() * sy),
+                draft_.image);
+    p.end();
+    return behind;
 }
 
 QRectF QuickCaptureCanvas::blurFrame() const
 {
+    if (!draft_.backdrop.isNull() && usable(draft_.backdropFrame.standardized()))
+        return draft_.backdropFrame.standardized().toQt();
     return draft_.imageFrame.isNull() ? QRectF() : draft_.imageFrame.toQt();
 }
 

@@ -104,6 +104,8 @@ void QuickCapturePainter::preparePictures(QImage::Format format)
     };
     picture_ = overBlack(draft.image, false);
     dimmed_ = overBlack(draft.image, true);
+    if (!draft.backdrop.isNull() && usable(draft.backdropFrame))
+        dimmedBackdrop_ = overBlack(draft.backdrop, true);
 }
 
 QString QuickCapturePainter::sizeLabelText() const
@@ -220,7 +222,8 @@ void QuickCapturePainter::paintPictures(QPainter& painter, const QRegion& region
     const Rect sel = draft.selection;
     const bool hole = usable(sel);
     const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    // Nothing of the live screen can show through: outside the picture lies dimmed black.
+    // Nothing of the live screen can show through: outside the picture lies the frozen screen
+    // dimmed, else dimmed black.
     static const QColor dimOnBlack = [] {
         QImage one(1, 1, QImage::Format_RGB32);
         one.fill(Qt::black);
@@ -233,15 +236,17 @@ void QuickCapturePainter::paintPictures(QPainter& painter, const QRegion& region
     // The pictures in the format of the window's buffer, so that they are copied as blocks.
     if (const auto* buffer = dynamic_cast<const QImage*>(painter.paintEngine()->paintDevice()))
         preparePictures(buffer->format());
-    // When the picture has the screen's own density, it is copied pixel for pixel in device
-    // coordinates; otherwise it is scaled into place.
+    const Rect around = draft.backdropFrame.standardized();
+    const bool behind = !dimmedBackdrop_.isNull() && usable(around);
+    // When the pictures have the screen's own density, they are copied pixel for pixel in
+    // device coordinates; otherwise they are scaled into place.
     auto exactAt = [dpr](const QImage& image, const Rect& at) {
         const QPointF origin(at.minX() * dpr, at.minY() * dpr);
         return usable(at) && std::abs(image.width() / at.width() - dpr) < 1e-9 &&
                std::abs(image.height() / at.height() - dpr) < 1e-9 &&
                origin == QPointF(std::round(origin.x()), std::round(origin.y()));
     };
-    const bool exact = exactAt(draft.image, frame);
+    const bool exact = exactAt(draft.image, frame) && (!behind || exactAt(dimmedBackdrop_, around));
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     if (exact)
@@ -272,8 +277,12 @@ void QuickCapturePainter::paintPictures(QPainter& painter, const QRegion& region
         const QRectF whole =
             exact ? QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr) : QRectF(r);
         painter.setClipRect(whole);
-        if (!shown || !frame.contains(d))
-            painter.fillRect(whole, dimOnBlack);
+        if (!shown || !frame.contains(d)) {
+            if (!behind || !around.contains(d))
+                painter.fillRect(whole, dimOnBlack);
+            if (const Rect part = d.intersected(around); behind && usable(part))
+                copy(dimmedBackdrop_, around, part);
+        }
         if (!shown)
             continue;
         const Rect target = d.intersected(frame);

@@ -28,7 +28,8 @@ protected:
 };
 
 // Paints the quick review from its canvas, in view points: the frozen picture, clear inside the
-// selection and dimmed around it, the marks clipped to the selection with the mark being drawn or moved, the selected mark's dashed
+// selection and dimmed around it (over the frozen screen dimmed around a window's picture), the
+// marks clipped to the selection with the mark being drawn or moved, the selected mark's dashed
 // frame, the selection's outline and grips, the size label and the message pill.
 class QuickCapturePainter {
 public:
@@ -49,8 +50,8 @@ public:
     void strokeEnded() { strokeChunks_.clear(); }
 
 private:
-    // The frozen picture over black, and the same dimmed, in the window buffer's format: made
-    // once, so that every repaint is a plain copy.
+    // The frozen picture over black, the same dimmed, and the frozen screen around it dimmed,
+    // in the window buffer's format: made once, so that every repaint is a plain copy.
     void preparePictures(QImage::Format format);
     void paintPictures(QPainter& painter, const QRegion& region);
     void paintMarks(QPainter& painter, const QRegion& region);
@@ -62,6 +63,7 @@ private:
     const QuickCaptureCanvas& canvas_;
     QImage picture_;
     QImage dimmed_;
+    QImage dimmedBackdrop_;
     StrokeChunks strokeChunks_;
 };
 

@@ -31,16 +31,21 @@ bool near(QRgb a, QRgb b, int tolerance = 3)
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
-QRgb dimmedPicture()
+QRgb dimmed(QRgb under)
 {
     QImage one(1, 1, QImage::Format_RGB32);
-    one.fill(kPicture);
+    one.fill(under);
     QPainter p(&one);
     QColor dim = Palette::dimColor();
     dim.setAlphaF(0.43f);
     p.fillRect(one.rect(), dim);
     p.end();
     return one.pixel(0, 0);
+}
+
+QRgb dimmedPicture()
+{
+    return dimmed(kPicture);
 }
 
 // The canvas painted at the screen's scale, in device pixels.
@@ -123,6 +128,45 @@ TEST(WidgetChildReview, NoGripsInWindowMode)
     EXPECT_TRUE(near(image.pixel(196, 340), dimmedPicture())) << std::hex << image.pixel(196, 340);
     EXPECT_TRUE(near(image.pixel(400, 340), kPicture));
     EXPECT_EQ(review->canvas()->sizeLabelText(), QStringLiteral("1280 × 800"));
+}
+
+// Around a window's picture lies the frozen screen, dimmed as around a region, not black: the
+// surface is opaque, and nothing of the desktop shows through it.
+TEST(WidgetChildReview, WindowReviewShowsTheFrozenScreenAroundTheWindow)
+{
+    SKIP_UNLESS_CHILD();
+    const QRgb screenColour = qRgb(40, 170, 90);
+    struct Case {
+        const char* screen;
+        double pictureScale; // a picture of another density is scaled into place
+    };
+    for (const Case c : {Case{"left", 1}, Case{"right", 2}, Case{"right", 1.5}}) {
+        QScreen* s = test::screenNamed(c.screen);
+        ASSERT_TRUE(s);
+        const QSize points = s->geometry().size();
+        const double dpr = s->devicePixelRatio();
+        QuickCaptureDraft d;
+        d.mode = CaptureMode::window;
+        d.imageFrame = Rect(100, 80, 200, 150);
+        d.selection = d.imageFrame;
+        d.image = QImage(QSize(int(200 * c.pictureScale), int(150 * c.pictureScale)),
+                         QImage::Format_ARGB32_Premultiplied);
+        d.image.fill(kPicture);
+        d.backdrop = QImage(points * dpr, QImage::Format_ARGB32_Premultiplied);
+        d.backdrop.fill(screenColour);
+        d.backdropFrame = Rect(0, 0, points.width(), points.height());
+        FakeFocusHandback focus;
+        QuickCaptureReview review(
+            s, d, std::nullopt, [](QuickCaptureAction) {}, focus);
+        const QImage image = painted(review);
+        const std::string what =
+            std::string(c.screen) + " at picture scale " + std::to_string(c.pictureScale);
+        auto at = [&](double x, double y) { return image.pixel(int(x * dpr), int(y * dpr)); };
+        EXPECT_TRUE(near(at(20, 20), dimmed(screenColour))) << what << std::hex << " " << at(20, 20);
+        EXPECT_TRUE(near(at(points.width() - 10, points.height() - 10), dimmed(screenColour))) << what;
+        EXPECT_TRUE(near(at(200, 300), dimmed(screenColour))) << what; // below the window
+        EXPECT_TRUE(near(at(200, 150), kPicture)) << what << std::hex << " " << at(200, 150);
+    }
 }
 
 namespace {
