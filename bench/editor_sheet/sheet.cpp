@@ -1,7 +1,7 @@
 // Renders the markup editor window, light and dark, into one PNG sheet.
 #include "review/editorfooter.h"
-#include "review/editorinteraction.h"
 #include "review/editormodel.h"
+#include "review/editorviewstate.h"
 #include "review/editorwindow.h"
 
 #include "documents/capturelibrary.h"
@@ -59,7 +59,7 @@ QImage window(CaptureLibrary& library, const CaptureRecord& record, const QImage
         w.model().setTool(MarkupTool::arrow);
         w.model().show(QStringLiteral("无法写入剪贴板。"), true);
     } else {
-        w.interaction().setSelectedMark(2);
+        w.viewState().setSelectedMark(2);
     }
     w.show();
     QApplication::processEvents();

@@ -6,10 +6,10 @@
 // same frame (the whole picture scaled into place and every mark drawn over it) in the same
 // run. And one pointer move while drawing a pen stroke of about 300 points against the same
 // at about 5,000 points.
-#include "review/editorinteraction.h"
 #include "review/editormodel.h"
 #include "review/editorocrpane.h"
 #include "review/editorstage.h"
+#include "review/editorviewstate.h"
 #include "review/editorwindow.h"
 
 #include "documents/capturelibrary.h"
@@ -70,7 +70,7 @@ struct Scene {
     QTemporaryDir dir;
     std::unique_ptr<CaptureLibrary> library;
     std::unique_ptr<EditorModel> model;
-    std::unique_ptr<EditorInteraction> interaction;
+    std::unique_ptr<EditorViewState> viewState;
     std::unique_ptr<EditorStage> stage;
     std::vector<Markup> marks = hundredMarks();
     int moves = 0;
@@ -85,8 +85,8 @@ struct Scene {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         model = std::make_unique<EditorModel>(record, image, *library, EditorModel::Pin{},
                                               EditorModel::Services{});
-        interaction = std::make_unique<EditorInteraction>(*model, false);
-        stage = std::make_unique<EditorStage>(*model, *interaction);
+        viewState = std::make_unique<EditorViewState>(*model, false);
+        stage = std::make_unique<EditorStage>(*model, *viewState);
         stage->resize(910, 640);
         stage->show();
         QApplication::processEvents();
@@ -178,7 +178,7 @@ static void BM_Stage_MoveMarkFrame(benchmark::State& state)
                 grab = s.at(Point(x, y));
     s.send(QEvent::MouseButtonPress, grab);
     s.frame(grab + QPointF(10, 0));
-    if (!s.interaction->moving() || s.interaction->moving()->index != 10)
+    if (!s.viewState->moving() || s.viewState->moving()->index != 10)
         state.SkipWithError("the mosaic was not grabbed");
     int i = 0;
     for (auto _ : state)
@@ -314,7 +314,7 @@ static void BM_Window_TogglePaneWorstFrame(benchmark::State& state)
         worstCpu = std::max(worstCpu, threadTime() - cpu);
     };
     for (auto _ : state) {
-        window->interaction().setShowOCR(!window->interaction().showOCR());
+        window->viewState().setShowOCR(!window->viewState().showOCR());
         do
             frame();
         while (window->ocrPane()->isAnimating());
@@ -339,7 +339,7 @@ static void BM_Stage_PenMove(benchmark::State& state)
     s.strokeTo(int(state.range(0)));
     for (auto _ : state)
         s.penMove();
-    state.counters["points"] = double(s.interaction->inProgress()->points.size());
+    state.counters["points"] = double(s.viewState->inProgress()->points.size());
     s.finishGesture(s.strokePoint(s.first + s.moves));
 }
 // Few iterations, so that the stroke stays about as long as asked.
@@ -358,9 +358,9 @@ int main(int argc, char** argv)
             scene() = std::make_unique<Scene>();
             // KELVARO_STAGE_PICTURE names a PNG to write the stage into, for looking at it.
             if (const QString path = qEnvironmentVariable("KELVARO_STAGE_PICTURE"); !path.isEmpty()) {
-                scene()->interaction->setSelectedMark(10);
+                scene()->viewState->setSelectedMark(10);
                 scene()->stage->grab().save(path);
-                scene()->interaction->setSelectedMark(std::nullopt);
+                scene()->viewState->setSelectedMark(std::nullopt);
             }
         },
         [](const bench::RatioReporter& r) {

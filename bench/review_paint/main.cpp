@@ -217,7 +217,7 @@ static void BM_Review_FullRepaint(benchmark::State& state)
     Scene& s = sceneFor(int(state.range(0)));
     QuickCaptureCanvas* canvas = s.review->canvas();
     for (auto _ : state) {
-        canvas->shade()->update();
+        canvas->layer()->update();
         flush();
     }
 }

@@ -453,7 +453,9 @@ void SelectionView::mousePressEvent(QMouseEvent* event)
         updateColorPreview();
         update();
     } else if (hovered_ && resolve_) {
-        resolve_(CaptureSelectionResult::windowResult(display_, *hovered_));
+        resolve_(CaptureSelectionResult::windowResult(
+            display_, *hovered_,
+            backdrop_ ? CaptureBackdrop{display_, backdrop_->image, backdrop_->frame} : CaptureBackdrop{}));
     }
 }
 

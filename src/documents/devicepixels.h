@@ -27,6 +27,18 @@ inline bool premultipliedWords(QImage::Format format)
     return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32;
 }
 
+// The painter's device transform without its world and view transforms: the device pixel
+// ratio and, for a widget painted into its window's buffer, the widget's offset there. The
+// device pixels below are those the full device transform maps to.
+inline QTransform baseDeviceTransform(QPainter& painter)
+{
+    painter.save();
+    painter.resetTransform();
+    const QTransform base = painter.deviceTransform();
+    painter.restore();
+    return base;
+}
+
 // Draws an image made in device pixels (the painter's device transform, device pixel ratio
 // included) at a device position, one image pixel per device pixel.
 inline void drawInDevicePixels(QPainter& painter, QImage image, QPointF position)
@@ -34,8 +46,10 @@ inline void drawInDevicePixels(QPainter& painter, QImage image, QPointF position
     const double ratio = painter.device()->devicePixelRatio();
     image.setDevicePixelRatio(ratio); // no change (and no copy) when the image already has it
     painter.save();
-    painter.setWorldTransform(QTransform());
-    painter.drawImage(position / ratio, image);
+    painter.resetTransform();
+    // What is left of the device transform still moves by the widget's offset in its window.
+    const QPointF base = painter.deviceTransform().map(QPointF(0, 0));
+    painter.drawImage((position - base) / ratio, image);
     painter.restore();
 }
 
@@ -55,11 +69,11 @@ inline QImage* writableImage(QPainter& painter)
     return image;
 }
 
-// The device's size in device pixels.
-inline QRectF deviceRect(const QPaintDevice& device)
+// The painter's device in device pixels.
+inline QRectF deviceRect(QPainter& painter)
 {
-    const double ratio = device.devicePixelRatio();
-    return QRectF(0, 0, device.width() * ratio, device.height() * ratio);
+    const QPaintDevice& device = *painter.device();
+    return baseDeviceTransform(painter).mapRect(QRectF(0, 0, device.width(), device.height()));
 }
 
 } // namespace kelvaro

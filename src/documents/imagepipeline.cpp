@@ -122,7 +122,7 @@ Rect visibleArea(QPainter& painter, double margin)
     const QTransform toLogical = painter.deviceTransform().inverted(&invertible);
     if (!invertible || !painter.device())
         return everything;
-    QRectF area = toLogical.mapRect(deviceRect(*painter.device()));
+    QRectF area = toLogical.mapRect(deviceRect(painter));
     if (painter.hasClipping())
         area &= painter.clipBoundingRect();
     const Rect visible = Rect::fromQt(area).insetBy(-margin, -margin);

@@ -297,7 +297,7 @@ bool paint(QPainter& painter, const std::vector<std::vector<QPointF>>& polylines
     const double radius = width > 0 ? width / 2 * *scale : 0.5;
     const double reach = radius + 0.5;
 
-    QRectF limit = deviceRect(*painter.device());
+    QRectF limit = deviceRect(painter);
     std::optional<QRectF> clip;
     if (painter.hasClipping()) {
         clip = t.mapRect(painter.clipBoundingRect());

@@ -80,10 +80,9 @@ void drawTextShadow(QPainter& painter, const MarkupTextLayout& layout)
     const double sigma = blur / 2;
     const int margin = int(std::ceil(3 * std::min(sigma, 256.0))) + 1;
     QRectF visible = world.mapRect(layout.frame.toQt()).adjusted(-margin, -margin, margin, margin);
-    const QPaintDevice* device = painter.device();
-    if (!device)
+    if (!painter.device())
         return;
-    visible &= deviceRect(*device);
+    visible &= deviceRect(painter);
     if (painter.hasClipping())
         visible &= world.mapRect(painter.clipBoundingRect());
     const QRect area = visible.toAlignedRect();

@@ -2,8 +2,8 @@
 
 #include "documents/markupediting.h"
 #include "documents/markupgeometry.h"
-#include "review/editorinteraction.h"
 #include "review/editormodel.h"
+#include "review/editorviewstate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,8 +42,8 @@ double distance(Point a, Point b)
 
 } // namespace
 
-EditorGesture::EditorGesture(EditorModel& model, EditorInteraction& interaction)
-    : model_(model), interaction_(interaction)
+EditorGesture::EditorGesture(EditorModel& model, EditorViewState& viewState)
+    : model_(model), viewState_(viewState)
 {
 }
 
@@ -64,8 +64,8 @@ void EditorGesture::press(Point location, double scale)
     if (!(scale > 0))
         return;
     // Whatever an earlier gesture left behind (a release that never came) is dropped.
-    interaction_.setInProgress(std::nullopt);
-    interaction_.setMoving(std::nullopt);
+    viewState_.setInProgress(std::nullopt);
+    viewState_.setMoving(std::nullopt);
     active_ = true;
     dragging_ = false;
     doubleClicked_ = false;
@@ -125,9 +125,9 @@ void EditorGesture::release(Point location)
         return;
     }
     const auto i = hit(location, std::nullopt);
-    interaction_.setSelectedMark(i);
+    viewState_.setSelectedMark(i);
     if (doubleClicked_ && i && model_.marks()[*i].tool == MarkupTool::text)
-        interaction_.editText(*i);
+        viewState_.editText(*i);
 }
 
 void EditorGesture::cancel()
@@ -135,32 +135,32 @@ void EditorGesture::cancel()
     if (!active_)
         return;
     active_ = false;
-    interaction_.setInProgress(std::nullopt);
-    interaction_.setMoving(std::nullopt);
+    viewState_.setInProgress(std::nullopt);
+    viewState_.setMoving(std::nullopt);
 }
 
 void EditorGesture::selectionChanged(Point location)
 {
-    if (!interaction_.moving()) {
+    if (!viewState_.moving()) {
         const auto i = hit(start_, std::nullopt);
-        interaction_.setSelectedMark(i);
+        viewState_.setSelectedMark(i);
         if (!i)
             return;
-        interaction_.setMoving(MarkupSelection::grabbed(model_.marks(), *i,
-                                                        editorstage::imagePoint(start_, scale_, imageSize()),
-                                                        bounds(), editorstage::hitTolerance / scale_));
+        viewState_.setMoving(MarkupSelection::grabbed(model_.marks(), *i,
+                                                      editorstage::imagePoint(start_, scale_, imageSize()),
+                                                      bounds(), editorstage::hitTolerance / scale_));
     }
     const Size delta((location.x - start_.x) / scale_, (location.y - start_.y) / scale_);
-    interaction_.setInProgress(interaction_.moving()->moved(delta, bounds()));
+    viewState_.setInProgress(viewState_.moving()->moved(delta, bounds()));
 }
 
 void EditorGesture::selectionEnded(Point location)
 {
     selectionChanged(location);
-    const auto moving = interaction_.moving();
-    const auto moved = interaction_.inProgress();
-    interaction_.setInProgress(std::nullopt);
-    interaction_.setMoving(std::nullopt);
+    const auto moving = viewState_.moving();
+    const auto moved = viewState_.inProgress();
+    viewState_.setInProgress(std::nullopt);
+    viewState_.setMoving(std::nullopt);
     if (moving && moved)
         model_.replace(moving->index, moving->original, *moved);
 }
@@ -176,8 +176,8 @@ std::optional<Markup> EditorGesture::stepPathMark(Point location) const
     const Size image = imageSize();
     const Point from = editorstage::imagePoint(start_, scale_, image);
     const Point to = editorstage::imagePoint(location, scale_, image);
-    return interaction_.stepPath().preview(from, to, bounds(), model_.marks(),
-                                           model_.toolOptions()[MarkupTool::stepPath], 1 / scale_);
+    return viewState_.stepPath().preview(from, to, bounds(), model_.marks(),
+                                         model_.toolOptions()[MarkupTool::stepPath], 1 / scale_);
 }
 
 void EditorGesture::drawChanged(Point location)
@@ -186,17 +186,17 @@ void EditorGesture::drawChanged(Point location)
     if (tool == MarkupTool::text || tool == MarkupTool::step)
         return;
     if (tool == MarkupTool::stepPath) {
-        interaction_.setInProgress(stepPathMark(location));
+        viewState_.setInProgress(stepPathMark(location));
         return;
     }
     const Size image = imageSize();
     const Point current = editorstage::imagePoint(location, scale_, image);
-    const auto& inProgress = interaction_.inProgress();
+    const auto& inProgress = viewState_.inProgress();
     if (!inProgress) {
         Markup m = newMark(tool, editorstage::imagePoint(start_, scale_, image), model_.toolOptions()[tool],
                            1 / scale_, model_.marks());
         m.points = {m.points.front(), current};
-        interaction_.setInProgress(std::move(m));
+        viewState_.setInProgress(std::move(m));
         return;
     }
     if (!markuptool::followsPointer(tool)) {
@@ -204,14 +204,14 @@ void EditorGesture::drawChanged(Point location)
             return;
         Markup m = *inProgress;
         drawTo(m, current);
-        interaction_.setInProgress(std::move(m));
+        viewState_.setInProgress(std::move(m));
         return;
     }
     // Pen and highlighter keep a point only once the pointer has moved 0.7 points on;
     // closer events change nothing at all.
     if (inProgress->points.empty() ||
         distance(inProgress->points.back(), current) * scale_ >= strokeSpacing) {
-        interaction_.appendToInProgress(current);
+        viewState_.appendToInProgress(current);
         appended_ = true;
     }
 }
@@ -223,16 +223,16 @@ void EditorGesture::drawEnded(Point location)
     const MarkupOptions options = model_.toolOptions()[tool];
     const Size image = imageSize();
     const Point start = editorstage::imagePoint(start_, scale_, image);
-    interaction_.setSelectedMark(std::nullopt);
+    viewState_.setSelectedMark(std::nullopt);
 
     switch (tool) {
     case MarkupTool::stepPath:
         if (const auto mark = stepPathMark(location)) {
-            interaction_.setInProgress(std::nullopt);
-            if (const auto extended = interaction_.stepPath().selection(model_.marks())) {
+            viewState_.setInProgress(std::nullopt);
+            if (const auto extended = viewState_.stepPath().selection(model_.marks())) {
                 model_.replace(extended->index, extended->original, *mark);
             } else {
-                interaction_.stepPath().active = StepPathDrawing::Active{model_.marks().size(), 1 / scale_};
+                viewState_.stepPath().active = StepPathDrawing::Active{model_.marks().size(), 1 / scale_};
                 model_.add(*mark);
             }
         }
@@ -240,9 +240,9 @@ void EditorGesture::drawEnded(Point location)
     case MarkupTool::text:
         if (dist < placeThreshold) {
             if (const auto i = hit(start_, MarkupTool::text))
-                interaction_.editText(*i);
+                viewState_.editText(*i);
             else
-                interaction_.setTextEntry(
+                viewState_.setTextEntry(
                     EditorTextEntry{QUuid::createUuid(),
                                     newMark(tool, start, options, 1 / scale_, model_.marks()), std::nullopt});
         }
@@ -252,10 +252,10 @@ void EditorGesture::drawEnded(Point location)
             model_.add(newMark(tool, start, options, 1 / scale_, model_.marks()));
         break;
     default: {
-        if (!interaction_.inProgress())
+        if (!viewState_.inProgress())
             break;
-        Markup m = *interaction_.inProgress();
-        interaction_.setInProgress(std::nullopt);
+        Markup m = *viewState_.inProgress();
+        viewState_.setInProgress(std::nullopt);
         if (dist < clickThreshold && m.points.size() <= 2)
             break;
         const Point current = editorstage::imagePoint(location, scale_, image);
@@ -269,8 +269,8 @@ void EditorGesture::drawEnded(Point location)
         break;
     }
     }
-    interaction_.setInProgress(std::nullopt);
-    interaction_.setMoving(std::nullopt);
+    viewState_.setInProgress(std::nullopt);
+    viewState_.setMoving(std::nullopt);
 }
 
 } // namespace kelvaro

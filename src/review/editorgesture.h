@@ -9,7 +9,7 @@
 
 namespace kelvaro {
 
-class EditorInteraction;
+class EditorViewState;
 class EditorModel;
 
 namespace editorstage {
@@ -40,7 +40,7 @@ public:
     static constexpr double placeThreshold = 6;  // text and step are placed by shorter drags
     static constexpr double strokeSpacing = 0.7; // between kept stroke points, points
 
-    EditorGesture(EditorModel& model, EditorInteraction& interaction);
+    EditorGesture(EditorModel& model, EditorViewState& viewState);
 
     // `scale` is the stage's scale when the press happens; it holds until the release.
     void press(Point location, double scale);
@@ -68,7 +68,7 @@ private:
     Rect bounds() const;
 
     EditorModel& model_;
-    EditorInteraction& interaction_;
+    EditorViewState& viewState_;
     bool active_ = false;
     bool dragging_ = false; // the selection drag has passed its threshold
     bool doubleClicked_ = false;

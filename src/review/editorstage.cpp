@@ -3,8 +3,8 @@
 #include "documents/markupediting.h"
 #include "documents/poolwork.h"
 #include "kit/palette.h"
-#include "review/editorinteraction.h"
 #include "review/editormodel.h"
+#include "review/editorviewstate.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -16,8 +16,8 @@
 
 namespace kelvaro {
 
-EditorStage::EditorStage(EditorModel& model, EditorInteraction& interaction, QWidget* parent)
-    : QWidget(parent), model_(model), interaction_(interaction), gesture_(model, interaction)
+EditorStage::EditorStage(EditorModel& model, EditorViewState& viewState, QWidget* parent)
+    : QWidget(parent), model_(model), viewState_(viewState), gesture_(model, viewState)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("截图标注区域"));
@@ -28,7 +28,7 @@ EditorStage::EditorStage(EditorModel& model, EditorInteraction& interaction, QWi
     };
     connect(&model, &EditorModel::historyChanged, this, repaint);
     connect(&model, &EditorModel::shiftHeldChanged, this, [this] {
-        if (interaction_.inProgress())
+        if (viewState_.inProgress())
             update();
     });
     // A new tool ends a gesture of the old one.
@@ -36,9 +36,9 @@ EditorStage::EditorStage(EditorModel& model, EditorInteraction& interaction, QWi
         gesture_.cancel();
         update();
     });
-    connect(&interaction, &EditorInteraction::inProgressChanged, this, repaint);
-    connect(&interaction, &EditorInteraction::selectedMarkChanged, this, repaint);
-    connect(&interaction, &EditorInteraction::movingChanged, this, repaint);
+    connect(&viewState, &EditorViewState::inProgressChanged, this, repaint);
+    connect(&viewState, &EditorViewState::selectedMarkChanged, this, repaint);
+    connect(&viewState, &EditorViewState::movingChanged, this, repaint);
     connect(Palette::notifier(), &AppearanceNotifier::appearanceChanged, this, [this] {
         canvas_.invalidate();
         update();
@@ -86,10 +86,10 @@ struct Shown {
     std::optional<std::size_t> replacing;
 };
 
-Shown shownPreview(const EditorModel& model, const EditorInteraction& interaction)
+Shown shownPreview(const EditorModel& model, const EditorViewState& viewState)
 {
     Shown shown;
-    const auto& m = interaction.inProgress();
+    const auto& m = viewState.inProgress();
     if (!m)
         return shown;
     shown.mark = &*m;
@@ -97,10 +97,10 @@ Shown shownPreview(const EditorModel& model, const EditorInteraction& interactio
         shown.constrained = constrainedForDrag(*m, Rect(0, 0, model.image().width(), model.image().height()));
         shown.mark = &*shown.constrained;
     }
-    if (interaction.moving())
-        shown.replacing = interaction.moving()->index;
+    if (viewState.moving())
+        shown.replacing = viewState.moving()->index;
     else if (model.tool() == MarkupTool::stepPath)
-        if (const auto s = interaction.stepPath().selection(model.marks()))
+        if (const auto s = viewState.stepPath().selection(model.marks()))
             shown.replacing = s->index;
     // A preview whose index is gone shows nowhere.
     if (shown.replacing && *shown.replacing >= model.marks().size())
@@ -113,7 +113,7 @@ Shown shownPreview(const EditorModel& model, const EditorInteraction& interactio
 std::vector<Markup> EditorStage::shownMarks() const
 {
     std::vector<Markup> list = model_.marks();
-    const Shown shown = shownPreview(model_, interaction_);
+    const Shown shown = shownPreview(model_, viewState_);
     if (!shown.mark)
         return list;
     if (shown.replacing)
@@ -125,16 +125,16 @@ std::vector<Markup> EditorStage::shownMarks() const
 
 std::optional<PhotoCanvas::Selection> EditorStage::selection() const
 {
-    const auto index = interaction_.selectedMark();
+    const auto index = viewState_.selectedMark();
     if (!index)
         return std::nullopt;
-    const auto& moving = interaction_.moving();
+    const auto& moving = viewState_.moving();
     return PhotoCanvas::Selection{*index, moving ? moving->stopIndex : std::nullopt};
 }
 
 void EditorStage::paint(QPainter& painter, const QRegion& region)
 {
-    const Shown shown = shownPreview(model_, interaction_);
+    const Shown shown = shownPreview(model_, viewState_);
     // At a new size (the window resized, the text-recognition pane opened or closed) making
     // the card again costs several frames on a large capture: the card kept at the old size
     // stands in, scaled, until the exact one is made off the GUI thread.
@@ -256,7 +256,7 @@ void EditorStage::mouseMoveEvent(QMouseEvent* event)
     gestureRunning_ = true;
     gesture_.move(stageLocation(event->position()));
     gestureRunning_ = false;
-    const auto& m = interaction_.inProgress();
+    const auto& m = viewState_.inProgress();
     const bool stroke = m && model_.tool() && markuptool::followsPointer(m->tool) && !model_.shiftHeld();
     if (!stroke) {
         repaintAfter(std::nullopt);

@@ -7,7 +7,7 @@
 
 namespace kelvaro {
 
-class EditorInteraction;
+class EditorViewState;
 class EditorModel;
 
 // The middle of the editor window: the capture fitted into the widget with 22 points around
@@ -17,7 +17,7 @@ class EditorStage : public QWidget {
     Q_OBJECT
 
 public:
-    EditorStage(EditorModel& model, EditorInteraction& interaction, QWidget* parent = nullptr);
+    EditorStage(EditorModel& model, EditorViewState& viewState, QWidget* parent = nullptr);
     ~EditorStage() override;
 
     // View points per image pixel at the current size; 0 when the image does not fit at all.
@@ -64,12 +64,12 @@ private:
     bool fitsNow(const PhotoCanvas& canvas) const;
 
     EditorModel& model_;
-    EditorInteraction& interaction_;
+    EditorViewState& viewState_;
     EditorGesture gesture_;
     PhotoCanvas canvas_;
     // The canvas at the size before the last one made: a pane toggled back finds its card.
     PhotoCanvas previous_;
-    // Set while the stage's own gesture changes the interaction, which then repaints itself.
+    // Set while the stage's own gesture changes the view state, which then repaints itself.
     bool gestureRunning_ = false;
     // Set while a copy of the canvas makes the card at a new size.
     bool settling_ = false;

@@ -10,11 +10,11 @@
 #include "review/annotationtextsheet.h"
 #include "review/editorfooter.h"
 #include "review/editorheader.h"
-#include "review/editorinteraction.h"
 #include "review/editorkeys.h"
 #include "review/editorocrpane.h"
 #include "review/editorstage.h"
 #include "review/editortoolrow.h"
+#include "review/editorviewstate.h"
 #include "review/markupoptionsbar.h"
 
 #include <QApplication>
@@ -65,7 +65,7 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
     // needs by itself and still finishes.
     model_ = new EditorModel(record, image, library, std::move(onPin), std::move(services), this);
     model_->setWindow(this);
-    interaction_ = new EditorInteraction(*model_, showsOCR, this);
+    viewState_ = new EditorViewState(*model_, showsOCR, this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -82,7 +82,7 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
         [this](std::optional<MarkupTool> tool) { model_->setTool(tool); },
         [this] { model_->undo(); },
         [this] { model_->redo(); },
-        [this] { interaction_->setShowOCR(!interaction_->showOCR()); },
+        [this] { viewState_->setShowOCR(!viewState_->showOCR()); },
     });
     column->addWidget(toolRow_);
 
@@ -95,13 +95,13 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
     auto* mainRow = new QHBoxLayout;
     mainRow->setContentsMargins(0, 0, 0, 0);
     mainRow->setSpacing(0);
-    stage_ = new EditorStage(*model_, *interaction_, this);
+    stage_ = new EditorStage(*model_, *viewState_, this);
     stage_->setAccessibleName(QStringLiteral("截图标注区域"));
     mainRow->addWidget(stage_, 1);
     ocrPane_ = new EditorOCRPane(
-        *model_, library_, [this] { interaction_->setShowOCR(false); }, this);
+        *model_, library_, [this] { viewState_->setShowOCR(false); }, this);
     // Opened by the recognise-text command: there at once, without a transition.
-    ocrPane_->setShown(interaction_->showOCR(), false);
+    ocrPane_->setShown(viewState_->showOCR(), false);
     mainRow->addWidget(ocrPane_);
     // The stage keeps its card, scaled, while the pane slides, and makes the exact one after.
     connect(ocrPane_, &EditorOCRPane::animatingChanged, stage_,
@@ -125,13 +125,13 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
     connect(model_, &EditorModel::isErrorChanged, this, &EditorWindow::refreshFooter);
     connect(model_, &EditorModel::storedChanged, this, [this] { toolRow_->setOCREnabled(model_->stored()); });
     connect(&library_, &CaptureLibrary::saveErrorsChanged, this, &EditorWindow::refreshFooter);
-    connect(interaction_, &EditorInteraction::showOCRChanged, this, [this] {
-        toolRow_->setOCRShown(interaction_->showOCR());
-        ocrPane_->setShown(interaction_->showOCR(), !InterfaceSettings::shared().reduceMotion());
+    connect(viewState_, &EditorViewState::showOCRChanged, this, [this] {
+        toolRow_->setOCRShown(viewState_->showOCR());
+        ocrPane_->setShown(viewState_->showOCR(), !InterfaceSettings::shared().reduceMotion());
     });
-    connect(interaction_, &EditorInteraction::textEntryChanged, this, &EditorWindow::openTextSheet);
+    connect(viewState_, &EditorViewState::textEntryChanged, this, &EditorWindow::openTextSheet);
 
-    toolRow_->setOCRShown(interaction_->showOCR());
+    toolRow_->setOCRShown(viewState_->showOCR());
     toolRow_->setOCREnabled(model_->stored());
     refreshTool();
     refreshHistory();
@@ -143,7 +143,7 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
 EditorWindow::~EditorWindow()
 {
     qApp->removeEventFilter(this);
-    // The stage works on the model and the interaction, which as older children would go first.
+    // The stage works on the model and the view state, which as older children would go first.
     delete stage_;
     stage_ = nullptr;
 }
@@ -183,7 +183,7 @@ void EditorWindow::refreshFooter()
 
 void EditorWindow::openTextSheet()
 {
-    const std::optional<EditorTextEntry>& entry = interaction_->textEntry();
+    const std::optional<EditorTextEntry>& entry = viewState_->textEntry();
     if (!entry) {
         // Cleared by a save or from outside: a sheet still showing has nothing left to edit.
         if (sheet_)
@@ -200,15 +200,15 @@ void EditorWindow::openTextSheet()
         [this](const QString& text) {
             // The sheet closes itself after the save; the entry's end must not close it first.
             sheet_.clear();
-            interaction_->saveText(text);
+            viewState_->saveText(text);
         },
         this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     const QUuid entryId = entry->id;
     connect(sheet, &QDialog::finished, this, [this, entryId] {
         // Cancelled (or saved, which has cleared the entry already): the entry ends with it.
-        if (interaction_->textEntry() && interaction_->textEntry()->id == entryId)
-            interaction_->setTextEntry(std::nullopt);
+        if (viewState_->textEntry() && viewState_->textEntry()->id == entryId)
+            viewState_->setTextEntry(std::nullopt);
     });
     sheet_ = sheet;
     sheet->open();

@@ -13,7 +13,7 @@ namespace kelvaro {
 class CaptureLibrary;
 class EditorFooter;
 class EditorHeader;
-class EditorInteraction;
+class EditorViewState;
 class EditorOCRPane;
 class EditorStage;
 class EditorToolRow;
@@ -37,7 +37,7 @@ public:
 
     QUuid recordId() const { return model_->id(); }
     EditorModel& model() const { return *model_; }
-    EditorInteraction& interaction() const { return *interaction_; }
+    EditorViewState& viewState() const { return *viewState_; }
 
     // The text sheet open now, if any.
     AnnotationTextSheet* textSheet() const { return sheet_; }
@@ -69,7 +69,7 @@ private:
 
     CaptureLibrary& library_;
     EditorModel* model_ = nullptr;
-    EditorInteraction* interaction_ = nullptr;
+    EditorViewState* viewState_ = nullptr;
     EditorHeader* header_ = nullptr;
     EditorToolRow* toolRow_ = nullptr;
     QWidget* optionsRow_ = nullptr;

@@ -241,7 +241,7 @@ void QuickCaptureBar::setEnabledExcept(bool enabled, const QString& except)
 
 void QuickCaptureBar::setCopyBusy(bool busy)
 {
-    QuickCaptureButton* copy = button(QStringLiteral("copy"));
+    QuickCaptureButton* copy = button(reviewbutton::copy);
     if (!copy)
         return;
     if (busy)
@@ -297,7 +297,7 @@ void QuickCaptureBar::layoutItems()
         items_[i].view->setGeometry(a.items[i].translated(o).toRect());
     const QRect circle = a.copy.translated(o).toRect();
     copyBackdrop_->setFrame(circle);
-    if (QuickCaptureButton* copy = button(QStringLiteral("copy")))
+    if (QuickCaptureButton* copy = button(reviewbutton::copy))
         copy->setGeometry(circle);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -65,6 +66,20 @@ private:
     bool hovering_ = false;
     bool selected_ = false;
 };
+
+// The ids of the review toolbar's buttons; a tool's button goes by the tool's raw value.
+namespace reviewbutton {
+inline const QString cancel = QStringLiteral("cancel");
+inline const QString longshot = QStringLiteral("longshot");
+inline const QString gif = QStringLiteral("gif");
+inline const QString selection = QStringLiteral("selection");
+inline const QString undo = QStringLiteral("undo");
+inline const QString editor = QStringLiteral("editor");
+inline const QString ocr = QStringLiteral("ocr");
+inline const QString pin = QStringLiteral("pin");
+inline const QString save = QStringLiteral("save");
+inline const QString copy = QStringLiteral("copy");
+} // namespace reviewbutton
 
 // The review toolbar: a frosted capsule holding a row of buttons and dividers, and to its right
 // a round copy button on its own frosted circle. Its frame is the capsule row's box; the widget

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "documents/markupediting.h"
-#include "documents/markuphistory.h"
-#include "documents/markupoptions.h"
-#include "documents/strokechunks.h"
+#include "review/quickcapturedamage.h"
 #include "review/quickcapturedraft.h"
 #include "review/quickcapturegesture.h"
+#include "review/quickcapturemodel.h"
+#include "review/quickcapturepainter.h"
 #include "review/reviewlayout.h"
 
 #include <QImage>
@@ -22,34 +21,16 @@ namespace kelvaro {
 
 class QuickCaptureBar;
 
-// The painting layer over the whole canvas: the frozen picture, the dimming, the marks, the
-// selection with its grips and the pills. It never takes clicks.
-class QuickCaptureShade : public QWidget {
-    Q_OBJECT
-public:
-    using Paint = std::function<void(QPainter&, const QRegion&)>;
-    explicit QuickCaptureShade(QWidget* parent = nullptr);
-    Paint paint;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
 // The content of the review surface: the draft and its selection, the marks, the in-place text
 // field and the message pill, painted over the frozen picture. Its mouse events go to a
 // QuickCaptureGesture, and it repaints what the gesture reports. View points with the origin at
-// the screen's top-left corner.
+// the screen's top-left corner. Its state lies in a QuickCaptureModel, its painting in a
+// QuickCapturePainter on a layer over it, what a change repaints in a QuickCaptureDamage.
 class QuickCaptureCanvas : public QWidget {
     Q_OBJECT
 public:
     using Action = std::function<void(QuickCaptureAction)>;
-
-    // The in-place text field, the mark it writes and, when it edits one, that mark's index.
-    struct TextInput {
-        QPointer<QLineEdit> field;
-        Markup mark;
-        std::optional<std::size_t> index;
-    };
+    using TextInput = QuickCaptureModel::TextInput;
 
     QuickCaptureCanvas(QuickCaptureDraft draft, Size displaySize, Rect safeArea,
                        std::optional<MarkupTool> startingTool, Action action, QWidget* parent = nullptr);
@@ -58,23 +39,24 @@ public:
     const QuickCaptureDraft& draft() const { return draft_; }
     Rect safeArea() const { return safeArea_; }
     QuickCaptureBar* toolbar() const { return toolbar_; }
-    QuickCaptureShade* shade() const { return shade_; }
-    MarkupOptionsStore& toolOptions() { return toolOptions_; }
+    QuickCaptureLayer* layer() const { return layer_; }
+    QuickCaptureModel& model() { return model_; }
+    MarkupOptionsStore& toolOptions() { return model_.toolOptions(); }
     QWidget* optionsBar() const { return optionsBar_; }
     const QuickCaptureGesture& gesture() const { return gesture_; }
     std::optional<MarkupTool> tool() const { return gesture_.tool(); }
-    const MarkupHistory& history() const { return history_; }
+    const MarkupHistory& history() const { return model_.history(); }
     std::optional<std::size_t> selectedMark() const { return gesture_.selectedMark(); }
     const std::optional<Markup>& inProgress() const { return gesture_.inProgress(); }
     // The mark in progress as it is shown and committed (see QuickCaptureGesture).
     std::optional<Markup> previewMark() const { return gesture_.previewMark(); }
     const StepPathDrawing& stepPath() const { return gesture_.stepPath(); }
-    const std::optional<TextInput>& textInput() const { return textInput_; }
-    std::optional<QString> message() const { return message_; }
-    QUuid messageID() const { return messageID_; }
+    const std::optional<TextInput>& textInput() const { return model_.textInput(); }
+    std::optional<QString> message() const { return model_.message(); }
+    QUuid messageID() const { return model_.messageID(); }
 
-    bool isBusy() const { return busy_; }
-    void setBusy(bool busy) { busy_ = busy; }
+    bool isBusy() const { return model_.isBusy(); }
+    void setBusy(bool busy) { model_.setBusy(busy); }
 
     // Reports an action to the shell. Guarded ones do nothing while busy and commit an open
     // text field first; cancel always goes through.
@@ -101,11 +83,11 @@ public:
     bool cancelTextEdit();
 
     // Shows `text` in the message pill for messageDuration(); a newer message keeps its own time.
-    void showError(const QString& text);
+    void showError(const QString& text) { model_.showError(text); }
     // Clears the message when `token` is still the current one (the message timer's step).
-    void expireMessage(const QUuid& token);
-    int messageDuration() const { return messageDuration_; }
-    void setMessageDuration(int milliseconds) { messageDuration_ = milliseconds; }
+    void expireMessage(const QUuid& token) { model_.expireMessage(token); }
+    int messageDuration() const { return model_.messageDuration(); }
+    void setMessageDuration(int milliseconds) { model_.setMessageDuration(milliseconds); }
 
     // Places the toolbar (and options bar) beside the selection and repaints what changed.
     void refreshSelection();
@@ -122,14 +104,14 @@ public:
 
     // What the painting shows, for placement and hit checks.
     Rect barsFrame() const;
-    Rect sizeLabelFrame() const;
-    bool sizeLabelShown() const;
-    QString sizeLabelText() const;
-    Rect messageFrame() const;
+    Rect sizeLabelFrame() const { return painter_.sizeLabelFrame(); }
+    bool sizeLabelShown() const { return painter_.sizeLabelShown(); }
+    QString sizeLabelText() const { return painter_.sizeLabelText(); }
+    Rect messageFrame() const { return painter_.messageFrame(); }
     reviewlayout::Cursor cursorAt(Point p) const;
 
     // Paints the part `region` of the canvas.
-    void paint(QPainter& painter, const QRegion& region);
+    void paint(QPainter& painter, const QRegion& region) { painter_.paint(painter, region); }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -145,60 +127,27 @@ private:
     void markChanged();
     // Repaints where the mark in progress was (`before`, as shownMark() gave it) and is now.
     void invalidatePreview(const std::optional<Markup>& before);
-    Rect viewBox(const Markup& mark) const;
-    Rect viewRect(const Rect& pixels) const;
-    // The box the selected mark's dashed frame surrounds (image pixels), only the held stop's
-    // when given, and the part of the view the frame covers.
-    std::optional<Rect> frameBox(const Markup& mark, std::optional<std::size_t> stop) const;
-    Rect frameViewBox(const Markup& mark, std::optional<std::size_t> stop) const;
     // What the gesture shows in place of a history's mark (QuickCaptureGesture::replacedIndex)
     // or as a new mark: the mark in progress, else the history's mark it replaces.
     std::optional<Markup> shownMark() const;
-    void paintMarks(QPainter& painter, const QRegion& region);
-    void paintPill(QPainter& painter, const QString& text, const QFont& font, const QColor& color, Point at,
-                   double margin) const;
-    // The part of the canvas that shows the selection's frame, grips and pills, for repainting
-    // only what a selection change touches.
-    struct Painted {
-        Rect selection = Rect::null();
-        Rect pixelRect = Rect::null();
-        Rect label = Rect::null();
-        bool labelShown = false;
-        Rect message = Rect::null();
-    };
-    Painted paintedNow() const;
-    void invalidateChange(const Painted& before, const Painted& after);
-    void invalidate(const Rect& r);
+    QuickCaptureDamage::Painted paintedNow() const;
+
+    QImage blurSource() const;
+    // Where the frozen picture lies in the window, for the frosted bars' blur.
+    QRectF blurFrame() const;
 
     QuickCaptureDraft draft_;
     Rect safeArea_;
     Action action_;
-    QuickCaptureShade* shade_ = nullptr;
-    QuickCaptureBar* toolbar_ = nullptr;
-    MarkupOptionsStore toolOptions_;
-    QPointer<QWidget> optionsBar_;
-    MarkupHistory history_;
+    QuickCaptureModel model_;
     QuickCaptureGesture gesture_;
-    std::optional<TextInput> textInput_;
-    std::optional<QString> message_;
-    QUuid messageID_ = QUuid::createUuid();
-    bool busy_ = false;
-    int messageDuration_ = 3000;
-
-    // The frozen picture over black, and the same dimmed, in the window buffer's format: made
-    // once, so that every repaint is a plain copy.
-    void preparePictures(QImage::Format format);
-    QImage blurSource() const;
-    // Where the frozen picture lies in the window, for the frosted bars' blur.
-    QRectF blurFrame() const;
+    QuickCaptureLayer* layer_ = nullptr;
+    QuickCapturePainter painter_;
+    QuickCaptureDamage damage_;
+    QuickCaptureBar* toolbar_ = nullptr;
+    QPointer<QWidget> optionsBar_;
     // blurSource(), made once for the toolbar and every options bar.
     QImage blurImage_;
-    QImage picture_;
-    QImage dimmed_;
-    Painted painted_;
-    // The bounds of the stroke in progress, extended as it grows.
-    const std::vector<Rect>& strokeChunks() const;
-    mutable StrokeChunks strokeChunks_;
 };
 
 } // namespace kelvaro

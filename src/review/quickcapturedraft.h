@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kelvaro {
@@ -41,12 +42,26 @@ struct QuickCaptureResult {
 // A capture waiting in the quick review. `imageFrame` and `selection` are view points with the
 // origin at the screen's top-left corner; the image is stretched to fill `imageFrame`.
 struct QuickCaptureDraft {
+    QuickCaptureDraft() = default;
+    // A draft without a backdrop (set one afterwards where there is one).
+    QuickCaptureDraft(QImage image, CaptureMode mode, std::optional<QString> source, Rect imageFrame,
+                      Rect selection, bool allowsRecording)
+        : image(std::move(image)), mode(mode), source(std::move(source)), imageFrame(imageFrame),
+          selection(selection), allowsRecording(allowsRecording)
+    {
+    }
+
     QImage image;
     CaptureMode mode = CaptureMode::region;
     std::optional<QString> source;
     Rect imageFrame;
     Rect selection;
     bool allowsRecording = false;
+    // The frozen screen around a window's picture, shown dimmed behind it: the review's surface
+    // is opaque, so nothing of the desktop shows through it. Device pixels, stretched to fill
+    // `backdropFrame` (view points); none outside window mode.
+    QImage backdrop;
+    Rect backdropFrame;
 
     // Image pixels per view point along each axis, and the smaller of both. An axis of the frame
     // without a positive size counts as 1, so no conversion ever yields a non-finite number

@@ -117,14 +117,18 @@ bool QuickCaptureReview::handleKey(const QKeyEvent* event)
         canvas->guardedAction(QuickCaptureAction::save);
         return true;
     }
-    // Every other key belongs to the open text field or the focused control of the options bar.
-    if (keyTarget())
-        return false;
-    if (modifiers == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+    // Return copies unless the text field is open, also when a control of the options bar has
+    // the focus (the starting number after a click on its arrows): the control has nothing to
+    // confirm, its value already applies.
+    const bool textOpen = canvas->textInput() && canvas->textInput()->field;
+    if (!textOpen && modifiers == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
         if (!event->isAutoRepeat())
             canvas->guardedAction(QuickCaptureAction::copy);
         return true;
     }
+    // Every other key belongs to the open text field or the focused control of the options bar.
+    if (keyTarget())
+        return false;
     if (command && key == Qt::Key_C) {
         canvas->guardedAction(QuickCaptureAction::copy);
         return true;

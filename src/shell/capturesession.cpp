@@ -162,7 +162,7 @@ void CaptureSession::handleSelection(const CaptureSelection::Result& result, Cap
         copyPickedColor(result.text, result.screen);
         return;
     case Kind::window:
-        captureWindow(result.window, result.screen);
+        captureWindow(result.window, result.screen, result.backdrop);
         return;
     case Kind::region:
         break;
@@ -196,10 +196,11 @@ void CaptureSession::handleSelection(const CaptureSelection::Result& result, Cap
     showQuickReview(draft, result.screen, startingTool_);
 }
 
-void CaptureSession::captureWindow(const SelectableWindow& window, QScreen* screen)
+void CaptureSession::captureWindow(const SelectableWindow& window, QScreen* screen,
+                                   const CaptureBackdrop& backdrop)
 {
     QPointer<QScreen> target = screen;
-    continueWith(app_.services_.screens->window(window), [this, window, target](Attempt<QImage> a) {
+    continueWith(app_.services_.screens->window(window), [this, window, target, backdrop](Attempt<QImage> a) {
         if (a.error)
             return captureFailed(*a.error, KelvaroApplication::captureFailedTitle);
         if (!target)
@@ -209,6 +210,10 @@ void CaptureSession::captureWindow(const SelectableWindow& window, QScreen* scre
         const Rect frame = windowReviewFrame(local, a.value->size(), Size::fromQt(screenFrame.size()));
         QuickCaptureDraft draft{
             std::move(*a.value), CaptureMode::window, window.applicationName, frame, frame, true};
+        if (backdrop.screen == target) {
+            draft.backdrop = backdrop.image;
+            draft.backdropFrame = backdrop.frame;
+        }
         showQuickReview(draft, target, std::nullopt);
     });
 }

@@ -71,7 +71,7 @@ private:
                 std::optional<std::vector<CaptureBackdrop>> backdrops);
     void handleSelection(const CaptureSelection::Result& result, CaptureMode mode,
                          std::optional<std::vector<CaptureBackdrop>> backdrops);
-    void captureWindow(const SelectableWindow& window, QScreen* screen);
+    void captureWindow(const SelectableWindow& window, QScreen* screen, const CaptureBackdrop& backdrop);
     void showQuickReview(const QuickCaptureDraft& draft, QScreen* screen,
                          std::optional<MarkupTool> startingTool);
     void editCapture(const QuickCaptureResult& result, bool showsOCR);

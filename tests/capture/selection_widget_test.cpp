@@ -216,6 +216,11 @@ TEST(WidgetChildSelection, WindowModeFrontWindowWins)
     ASSERT_EQ(f.results.size(), 1u);
     EXPECT_EQ(f.results[0].kind, Kind::window);
     EXPECT_EQ(f.results[0].window.windowId, 1u);
+    // With the frozen screen the overlay showed around it, for the review to show as well.
+    EXPECT_EQ(f.results[0].backdrop.screen, right);
+    EXPECT_EQ(f.results[0].backdrop.image,
+              everyScreen()[std::size_t(QGuiApplication::screens().indexOf(right))].image);
+    EXPECT_EQ(f.results[0].backdrop.frame, Rect(0, 0, 640, 400));
     test::click(view, {150, 150}); // waiting: a second click is ignored
     EXPECT_EQ(f.results.size(), 1u);
 }

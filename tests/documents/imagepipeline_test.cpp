@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QWidget>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 
 using namespace kelvaro;
@@ -467,6 +469,77 @@ TEST(ImagePipeline, HiDpiPaintersDrawInDevicePixels)
     expectColor(view, 50, 26, Qt::white, 0);
     expectColor(view, 40, 70, color(InkColor::red)); // logical (20, 35)
     expectColor(view, 40, 104, Qt::white, 0);        // below the box and its shadow
+}
+
+// A white text mark on white: only its shadow shows. Painted by a widget placed inside its
+// window, as the editor's stage lies below the header and the tool row.
+class ShadowedTextView : public QWidget {
+public:
+    ShadowedTextView(const TextShaper& shaper, QWidget* parent) : QWidget(parent), shaper_(shaper)
+    {
+        label.text = QStringLiteral("abcd");
+    }
+    Markup label = mark(MarkupTool::text, InkColor::white, 3, {{40, 30}});
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::white);
+        ImagePipeline::drawMark(label, QImage(), Rect(0, 0, width(), height()), painter, shaper_);
+    }
+
+private:
+    const TextShaper& shaper_;
+};
+
+TEST(ImagePipeline, TextShadowsStayUnderTheirTextWhereverTheViewLies)
+{
+    // The centre of the darkening, weighted by how dark each pixel is, and its amount.
+    struct Centre {
+        QPointF at;
+        double mass = 0;
+    };
+    auto darkening = [](const QImage& shown) {
+        Centre c;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const double dark = 255 - qGray(shown.pixel(x, y));
+                c.mass += dark;
+                c.at += dark * QPointF(x + 0.5, y + 0.5);
+            }
+        if (c.mass > 0)
+            c.at /= c.mass;
+        return c;
+    };
+    for (const TextShaper* shaper : {static_cast<const TextShaper*>(&fixedText), &TextShaper::standard()}) {
+        std::optional<Centre> atOrigin;
+        for (const QPoint offset : {QPoint(0, 0), QPoint(0, 106), QPoint(37, 50)}) {
+            QWidget window;
+            window.setFixedSize(400, 320);
+            window.setAutoFillBackground(true);
+            window.setPalette(QPalette(Qt::white));
+            auto* view = new ShadowedTextView(*shaper, &window);
+            view->setGeometry(QRect(offset, QSize(200, 100)));
+            const Centre c = darkening(window.grab().toImage());
+            const std::string where =
+                "view at " + std::to_string(offset.x()) + "," + std::to_string(offset.y()) +
+                (shaper == &fixedText ? ", drawn directly" : ", drawn from a kept image");
+            if (!atOrigin) {
+                // The text's own place: at the window's corner the view's and the window's
+                // pixels are the same.
+                const auto layout = MarkupTextLayout::make(view->label, Rect(0, 0, 200, 100), *shaper);
+                ASSERT_TRUE(layout);
+                ASSERT_GT(c.mass, 255 * 50) << where;
+                EXPECT_TRUE(layout->frame.toQt().contains(c.at)) << where;
+                atOrigin = c;
+                continue;
+            }
+            EXPECT_NEAR(c.mass, atOrigin->mass, 0.02 * atOrigin->mass) << where;
+            EXPECT_NEAR(c.at.x(), atOrigin->at.x() + offset.x(), 0.5) << where;
+            EXPECT_NEAR(c.at.y(), atOrigin->at.y() + offset.y(), 0.5) << where;
+        }
+    }
 }
 
 TEST(ImagePipeline, RepeatedTextDrawsTheSame)

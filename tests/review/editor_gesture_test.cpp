@@ -121,8 +121,8 @@ TEST(EditorGesture, NewMarksTakeWidthsAndStylesFromTheOptions)
         const Point from(40 * c.scale, 40 * c.scale);
         if (c.tool == MarkupTool::text) {
             f.click(from, c.scale);
-            ASSERT_TRUE(f.interaction->textEntry());
-            f.interaction->saveText(QStringLiteral("说明"));
+            ASSERT_TRUE(f.viewState->textEntry());
+            f.viewState->saveText(QStringLiteral("说明"));
         } else if (c.tool == MarkupTool::step) {
             f.click(from, c.scale);
         } else {
@@ -177,20 +177,20 @@ TEST(EditorGesture, TextClicksOpenTheSheetAndDragsDoNothing)
     ASSERT_TRUE(g);
 
     f.click(g->box().center(), 1);
-    ASSERT_TRUE(f.interaction->textEntry());
-    EXPECT_TRUE(f.interaction->textEntry()->selection);
-    EXPECT_EQ(f.interaction->selectedMark(), 0u);
-    f.interaction->setTextEntry(std::nullopt);
+    ASSERT_TRUE(f.viewState->textEntry());
+    EXPECT_TRUE(f.viewState->textEntry()->selection);
+    EXPECT_EQ(f.viewState->selectedMark(), 0u);
+    f.viewState->setTextEntry(std::nullopt);
 
     f.click(Point(300, 250), 1);
-    ASSERT_TRUE(f.interaction->textEntry());
-    EXPECT_FALSE(f.interaction->textEntry()->selection);
-    EXPECT_EQ(f.interaction->textEntry()->mark.points, (std::vector<Point>{Point(300, 250)}));
-    EXPECT_EQ(f.interaction->textEntry()->mark.text, std::nullopt);
-    f.interaction->setTextEntry(std::nullopt);
+    ASSERT_TRUE(f.viewState->textEntry());
+    EXPECT_FALSE(f.viewState->textEntry()->selection);
+    EXPECT_EQ(f.viewState->textEntry()->mark.points, (std::vector<Point>{Point(300, 250)}));
+    EXPECT_EQ(f.viewState->textEntry()->mark.text, std::nullopt);
+    f.viewState->setTextEntry(std::nullopt);
 
     f.drag(Point(300, 250), Point(306, 250), 1);
-    EXPECT_FALSE(f.interaction->textEntry());
+    EXPECT_FALSE(f.viewState->textEntry());
     EXPECT_EQ(f.marks().size(), 1u);
 }
 
@@ -272,9 +272,9 @@ TEST(EditorGesture, ADragMovesTheMarkInsideTheImageAsOneStep)
     ASSERT_TRUE(moved);
     EXPECT_NEAR(moved->box().maxX(), 400, 1.01);
     EXPECT_EQ(f.model->history().past().size(), 1u);
-    EXPECT_EQ(f.interaction->selectedMark(), 0u);
-    EXPECT_FALSE(f.interaction->inProgress());
-    EXPECT_FALSE(f.interaction->moving());
+    EXPECT_EQ(f.viewState->selectedMark(), 0u);
+    EXPECT_FALSE(f.viewState->inProgress());
+    EXPECT_FALSE(f.viewState->moving());
 
     // Further against the same edge, and a drag back to its start: no step.
     const Point edge((f.marks()[0].points[0].x) * s, 125 * s);
@@ -294,10 +294,10 @@ TEST(EditorGesture, SelectionTapsAndDragsHaveTheirThresholds)
 
     f.drag(Point(150, 120), Point(152.9, 120), 1, 3); // under 3 points: a tap
     EXPECT_EQ(f.marks()[0], box);
-    EXPECT_EQ(f.interaction->selectedMark(), 0u);
+    EXPECT_EQ(f.viewState->selectedMark(), 0u);
 
     f.click(Point(350, 50), 1); // a tap on empty image clears the selection
-    EXPECT_EQ(f.interaction->selectedMark(), std::nullopt);
+    EXPECT_EQ(f.viewState->selectedMark(), std::nullopt);
 
     f.drag(Point(150, 120), Point(153, 120), 1, 3); // 3 points: a move
     EXPECT_EQ(f.marks()[0].points[0], Point(103, 100));
@@ -308,13 +308,13 @@ TEST(EditorGesture, SelectionTapsAndDragsHaveTheirThresholds)
     f.gesture->release(g->box().center());
     f.gesture->doubleClick(g->box().center(), 1);
     f.gesture->release(g->box().center());
-    ASSERT_TRUE(f.interaction->textEntry());
-    EXPECT_EQ(f.interaction->textEntry()->selection->index, 1u);
-    f.interaction->setTextEntry(std::nullopt);
+    ASSERT_TRUE(f.viewState->textEntry());
+    EXPECT_EQ(f.viewState->textEntry()->selection->index, 1u);
+    f.viewState->setTextEntry(std::nullopt);
     f.gesture->doubleClick(Point(150, 120), 1);
     f.gesture->release(Point(150, 120));
-    EXPECT_FALSE(f.interaction->textEntry());
-    EXPECT_EQ(f.interaction->selectedMark(), 0u);
+    EXPECT_FALSE(f.viewState->textEntry());
+    EXPECT_EQ(f.viewState->selectedMark(), 0u);
 }
 
 TEST(EditorGesture, ShiftAtReleaseDecidesTheConstraint)
@@ -349,12 +349,12 @@ TEST(EditorGesture, StrokesGrowInPlaceAndEveryPressStartsAfresh)
     for (int i = 1; i < 200; ++i)
         f.gesture->move(Point(10 + i, 10));
     f.gesture->move(Point(209.5, 10)); // 0.5 points: not kept
-    EXPECT_EQ(f.interaction->inProgress()->points.size(), 201u);
+    EXPECT_EQ(f.viewState->inProgress()->points.size(), 201u);
 
     // A release that never came: the next press starts a new mark with the tool's options.
     f.gesture->press(Point(100, 100), 2);
-    ASSERT_TRUE(f.interaction->inProgress());
-    EXPECT_EQ(f.interaction->inProgress()->points, (std::vector<Point>{Point(50, 50), Point(50, 50)}));
+    ASSERT_TRUE(f.viewState->inProgress());
+    EXPECT_EQ(f.viewState->inProgress()->points, (std::vector<Point>{Point(50, 50), Point(50, 50)}));
     f.gesture->move(Point(120, 100));
     f.gesture->release(Point(130, 100));
     ASSERT_EQ(f.marks().size(), 1u);
@@ -362,30 +362,30 @@ TEST(EditorGesture, StrokesGrowInPlaceAndEveryPressStartsAfresh)
     EXPECT_DOUBLE_EQ(f.marks()[0].width, 2);
 }
 
-TEST(EditorInteraction, FollowsToolAndMarkChanges)
+TEST(EditorViewState, FollowsToolAndMarkChanges)
 {
     EditorFixture f(QSize(400, 300), {shape(Rect(10, 10, 50, 50), true)});
     f.model->setTool(std::nullopt);
     f.gesture->press(Point(30, 30), 1);
     f.gesture->move(Point(60, 30));
-    ASSERT_TRUE(f.interaction->moving());
+    ASSERT_TRUE(f.viewState->moving());
 
     // An undo under the drag of a mark that stays leaves the drag going; one that removes it
     // ends the drag.
     f.model->add(line(Point(200, 200), Point(300, 200)));
-    EXPECT_TRUE(f.interaction->moving());
+    EXPECT_TRUE(f.viewState->moving());
     f.model->undo();
-    EXPECT_TRUE(f.interaction->moving());
-    f.interaction->setSelectedMark(0);
+    EXPECT_TRUE(f.viewState->moving());
+    f.viewState->setSelectedMark(0);
 
     f.model->setTool(MarkupTool::rectangle);
-    EXPECT_FALSE(f.interaction->moving());
-    EXPECT_FALSE(f.interaction->inProgress());
-    EXPECT_EQ(f.interaction->selectedMark(), std::nullopt);
+    EXPECT_FALSE(f.viewState->moving());
+    EXPECT_FALSE(f.viewState->inProgress());
+    EXPECT_EQ(f.viewState->selectedMark(), std::nullopt);
     // The rest of the old drag neither grabs the mark again nor draws.
     f.gesture->move(Point(80, 30));
     f.gesture->release(Point(90, 30));
-    EXPECT_FALSE(f.interaction->inProgress());
+    EXPECT_FALSE(f.viewState->inProgress());
     EXPECT_EQ(f.marks().size(), 1u);
     EXPECT_EQ(f.marks()[0], shape(Rect(10, 10, 50, 50), true));
 }

@@ -4,9 +4,9 @@
 #include "kit/readonlytext.h"
 #include "kit/toolbaricon.h"
 #include "platform/pasteboard.h"
-#include "review/editorinteraction.h"
 #include "review/editorocrpane.h"
 #include "review/editorstage.h"
+#include "review/editorviewstate.h"
 #include "review/editorwindow.h"
 #include "support/fakelibraryservices.h"
 
@@ -172,7 +172,7 @@ TEST(WidgetEditorOCRPane, TheToggleSlidesThePaneInAndOutAndTheStageIsLaidOutOnce
     stage->installEventFilter(&counter);
 
     const int wide = stage->width();
-    f.window->interaction().setShowOCR(true);
+    f.window->viewState().setShowOCR(true);
     EXPECT_TRUE(f.pane().isAnimating());
     QTRY_VERIFY(!f.pane().isAnimating());
     EXPECT_TRUE(f.pane().isVisible());
@@ -181,7 +181,7 @@ TEST(WidgetEditorOCRPane, TheToggleSlidesThePaneInAndOutAndTheStageIsLaidOutOnce
 
     // The pane's close button hides it; the stage widens once the slide has ended.
     f.pane().closeButton()->click();
-    EXPECT_FALSE(f.window->interaction().showOCR());
+    EXPECT_FALSE(f.window->viewState().showOCR());
     EXPECT_TRUE(f.pane().isVisible());
     QTRY_VERIFY(!f.pane().isVisible());
     QTRY_COMPARE(stage->width(), wide);
@@ -209,7 +209,7 @@ TEST(WidgetEditorOCRPane, OnceTheSlideHasEndedTheStageShowsTheCardMadeAtItsSize)
         return out;
     };
     auto direct = [&] {
-        EditorStage fresh(f.window->model(), f.window->interaction());
+        EditorStage fresh(f.window->model(), f.window->viewState());
         fresh.resize(stage.size());
         return picture(fresh);
     };
@@ -224,7 +224,7 @@ TEST(WidgetEditorOCRPane, OnceTheSlideHasEndedTheStageShowsTheCardMadeAtItsSize)
     picture(stage);
     for (const bool shown : {true, false}) {
         const int before = stage.width();
-        f.window->interaction().setShowOCR(shown);
+        f.window->viewState().setShowOCR(shown);
         QTRY_VERIFY(!f.pane().isAnimating() && stage.width() != before);
         QTRY_VERIFY2(apart() <= 2, shown ? "opened" : "closed");
     }

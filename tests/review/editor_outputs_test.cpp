@@ -161,7 +161,7 @@ TEST(EditorOutputs, APinCompletesAfterTheEditorIsGone)
     EditorFixture f(QSize(400, 300), {redBox()});
     f.model->pin();
     f.gesture.reset();
-    f.interaction.reset();
+    f.viewState.reset();
     f.model.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.pins.empty(); }));
     EXPECT_EQ(f.pins[0].pixelColor(50, 150).rgb(), color(InkColor::red).rgb());

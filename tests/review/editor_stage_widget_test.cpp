@@ -22,7 +22,7 @@ struct Stage {
     EditorStage stage;
 
     explicit Stage(QSize image = QSize(400, 300), QSize widget = QSize(910, 640))
-        : f(image), stage(*f.model, *f.interaction)
+        : f(image), stage(*f.model, *f.viewState)
     {
         stage.resize(widget);
     }
@@ -91,7 +91,7 @@ TEST(WidgetEditorStage, ShowsTheSelectionFrameAroundTheMovedCopy)
     const QPointF grab = t.at(Point(100, 125));
     test::sendMouse(&t.stage, QEvent::MouseButtonPress, grab);
     test::sendMouse(&t.stage, QEvent::MouseMove, grab + QPointF(60, 0));
-    ASSERT_TRUE(t.f.interaction->moving());
+    ASSERT_TRUE(t.f.viewState->moving());
     ASSERT_EQ(t.stage.shownMarks().size(), 1u);
     const double moved = t.stage.shownMarks()[0].points[0].x;
     EXPECT_NEAR(moved, 100 + 60 / t.stage.scale(), 1e-6);
@@ -143,9 +143,9 @@ int largestDifference(const QImage& a, const QImage& b)
 }
 
 // What a stage that has kept nothing paints for the same marks.
-QImage freshPicture(EditorModel& model, EditorInteraction& interaction, QSize size)
+QImage freshPicture(EditorModel& model, EditorViewState& viewState, QSize size)
 {
-    EditorStage fresh(model, interaction);
+    EditorStage fresh(model, viewState);
     fresh.resize(size);
     QImage out(size, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&out);
@@ -159,7 +159,7 @@ TEST(WidgetEditorStage, KeptPicturesMatchAFreshPaintAfterEveryEdit)
 {
     Stage t(QSize(800, 600));
     auto check = [&](const char* after) {
-        EXPECT_LE(largestDifference(t.grab(), freshPicture(*t.f.model, *t.f.interaction, t.stage.size())), 2)
+        EXPECT_LE(largestDifference(t.grab(), freshPicture(*t.f.model, *t.f.viewState, t.stage.size())), 2)
             << after;
     };
     t.grab();
@@ -197,7 +197,7 @@ TEST(WidgetEditorStage, AtANewSizeTheKeptCardStandsInUntilTheExactOneIsMade)
     t.f.model->setTool(std::nullopt);
     t.grab();
     auto apart = [&] {
-        return largestDifference(t.grab(), freshPicture(*t.f.model, *t.f.interaction, t.stage.size()));
+        return largestDifference(t.grab(), freshPicture(*t.f.model, *t.f.viewState, t.stage.size()));
     };
     // The card is made on the pool and taken over from the event loop.
     auto made = [] {
@@ -246,12 +246,12 @@ TEST(WidgetEditorStage, AStrokeRepaintedPieceByPieceMatchesAWholePaint)
     for (int k = 1; k <= 120; ++k) {
         const QPointF at = t.at(Point(50 + k * 5, 300 + 80 * std::sin(k / 9.0)));
         test::sendMouse(&t.stage, QEvent::MouseMove, at);
-        const Markup& m = *t.f.interaction->inProgress();
+        const Markup& m = *t.f.viewState->inProgress();
         Markup piece = m;
         piece.points = {m.points[m.points.size() - 2], m.points.back()};
         QPainter p(&pieces);
         t.stage.paint(p, QRegion(t.stage.canvas().viewBox(piece, t.stage.imageFrame()).toAlignedRect()));
     }
-    ASSERT_GT(t.f.interaction->inProgress()->points.size(), 100u);
+    ASSERT_GT(t.f.viewState->inProgress()->points.size(), 100u);
     EXPECT_LE(largestDifference(pieces, t.grab()), 2);
 }

@@ -3,8 +3,8 @@
 #include "documents/capturelibrary.h"
 #include "platform/pasteboard.h"
 #include "review/editorgesture.h"
-#include "review/editorinteraction.h"
 #include "review/editormodel.h"
+#include "review/editorviewstate.h"
 #include "support/manualschedule.h"
 
 #include <QTemporaryDir>
@@ -25,7 +25,7 @@ struct EditorFixture {
     std::vector<QImage> pins;
     test::ManualSchedule clock; // when notices go
     std::unique_ptr<EditorModel> model;
-    std::unique_ptr<EditorInteraction> interaction;
+    std::unique_ptr<EditorViewState> viewState;
     std::unique_ptr<EditorGesture> gesture;
 
     explicit EditorFixture(QSize size = QSize(400, 300), std::vector<Markup> marks = {})
@@ -38,8 +38,8 @@ struct EditorFixture {
         model = std::make_unique<EditorModel>(
             record, image, *library, [this](const QImage& i) { pins.push_back(i); },
             EditorModel::Services{pasteboard, {}, {}, nullptr, clock.schedule()});
-        interaction = std::make_unique<EditorInteraction>(*model, false);
-        gesture = std::make_unique<EditorGesture>(*model, *interaction);
+        viewState = std::make_unique<EditorViewState>(*model, false);
+        gesture = std::make_unique<EditorGesture>(*model, *viewState);
     }
 
     bool waitForWrites() const

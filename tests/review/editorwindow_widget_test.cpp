@@ -1,10 +1,10 @@
 #include "review/annotationtextsheet.h"
 #include "review/editorfooter.h"
 #include "review/editorheader.h"
-#include "review/editorinteraction.h"
 #include "review/editorkeys.h"
 #include "review/editorstage.h"
 #include "review/editortoolrow.h"
+#include "review/editorviewstate.h"
 #include "review/editorwindow.h"
 #include "review/markupoptionsbar.h"
 #include "support/events.h"
@@ -175,30 +175,30 @@ TEST(WidgetEditorWindow, TextSheetSavesThroughTheHistory)
 {
     WindowFixture f;
     EditorModel& model = f.model();
-    EditorInteraction& interaction = f.window->interaction();
+    EditorViewState& viewState = f.window->viewState();
 
     // Saved unchanged: nothing recorded.
-    interaction.editText(0);
+    viewState.editText(0);
     AnnotationTextSheet* sheet = f.window->textSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->editing());
     EXPECT_EQ(sheet->field()->text(), QStringLiteral("原文"));
     QTest::keyClick(sheet->field(), Qt::Key_Return);
     EXPECT_TRUE(model.history().past().empty());
-    EXPECT_EQ(interaction.textEntry(), std::nullopt);
+    EXPECT_EQ(viewState.textEntry(), std::nullopt);
 
     // Escape: the history and the mark stay, and the entry ends.
-    interaction.editText(0);
+    viewState.editText(0);
     sheet = f.window->textSheet();
     ASSERT_NE(sheet, nullptr);
     sheet->field()->setText(QStringLiteral("新文字"));
     QTest::keyClick(sheet->field(), Qt::Key_Escape);
     EXPECT_TRUE(model.history().past().empty());
     EXPECT_EQ(model.marks()[0].text, QStringLiteral("原文"));
-    EXPECT_EQ(interaction.textEntry(), std::nullopt);
+    EXPECT_EQ(viewState.textEntry(), std::nullopt);
 
     // Changed: one replace, which undo takes back.
-    interaction.editText(0);
+    viewState.editText(0);
     sheet = f.window->textSheet();
     ASSERT_NE(sheet, nullptr);
     sheet->field()->setText(QStringLiteral("  新\n文字 "));
@@ -213,11 +213,11 @@ TEST(WidgetEditorWindow, TextSheetSavesThroughTheHistory)
     EXPECT_EQ(model.marks()[0].text, QStringLiteral("原文"));
 
     // A new text, cancelled, then another saved: added once.
-    interaction.setTextEntry(EditorTextEntry{QUuid::createUuid(), textMark({}), std::nullopt});
+    viewState.setTextEntry(EditorTextEntry{QUuid::createUuid(), textMark({}), std::nullopt});
     ASSERT_NE(f.window->textSheet(), nullptr);
     EXPECT_FALSE(f.window->textSheet()->editing());
     f.window->textSheet()->cancelButton()->click();
-    interaction.setTextEntry(EditorTextEntry{QUuid::createUuid(), textMark({}), std::nullopt});
+    viewState.setTextEntry(EditorTextEntry{QUuid::createUuid(), textMark({}), std::nullopt});
     f.window->textSheet()->field()->insert(QStringLiteral("第二"));
     f.window->textSheet()->confirmButton()->click();
     ASSERT_EQ(model.marks().size(), 2u);

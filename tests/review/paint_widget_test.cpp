@@ -31,16 +31,21 @@ bool near(QRgb a, QRgb b, int tolerance = 3)
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
-QRgb dimmedPicture()
+QRgb dimmed(QRgb under)
 {
     QImage one(1, 1, QImage::Format_RGB32);
-    one.fill(kPicture);
+    one.fill(under);
     QPainter p(&one);
     QColor dim = Palette::dimColor();
     dim.setAlphaF(0.43f);
     p.fillRect(one.rect(), dim);
     p.end();
     return one.pixel(0, 0);
+}
+
+QRgb dimmedPicture()
+{
+    return dimmed(kPicture);
 }
 
 // The canvas painted at the screen's scale, in device pixels.
@@ -125,6 +130,45 @@ TEST(WidgetChildReview, NoGripsInWindowMode)
     EXPECT_EQ(review->canvas()->sizeLabelText(), QStringLiteral("1280 × 800"));
 }
 
+// Around a window's picture lies the frozen screen, dimmed as around a region, not black: the
+// surface is opaque, and nothing of the desktop shows through it.
+TEST(WidgetChildReview, WindowReviewShowsTheFrozenScreenAroundTheWindow)
+{
+    SKIP_UNLESS_CHILD();
+    const QRgb screenColour = qRgb(40, 170, 90);
+    struct Case {
+        const char* screen;
+        double pictureScale; // a picture of another density is scaled into place
+    };
+    for (const Case c : {Case{"left", 1}, Case{"right", 2}, Case{"right", 1.5}}) {
+        QScreen* s = test::screenNamed(c.screen);
+        ASSERT_TRUE(s);
+        const QSize points = s->geometry().size();
+        const double dpr = s->devicePixelRatio();
+        QuickCaptureDraft d;
+        d.mode = CaptureMode::window;
+        d.imageFrame = Rect(100, 80, 200, 150);
+        d.selection = d.imageFrame;
+        d.image = QImage(QSize(int(200 * c.pictureScale), int(150 * c.pictureScale)),
+                         QImage::Format_ARGB32_Premultiplied);
+        d.image.fill(kPicture);
+        d.backdrop = QImage(points * dpr, QImage::Format_ARGB32_Premultiplied);
+        d.backdrop.fill(screenColour);
+        d.backdropFrame = Rect(0, 0, points.width(), points.height());
+        FakeFocusHandback focus;
+        QuickCaptureReview review(
+            s, d, std::nullopt, [](QuickCaptureAction) {}, focus);
+        const QImage image = painted(review);
+        const std::string what =
+            std::string(c.screen) + " at picture scale " + std::to_string(c.pictureScale);
+        auto at = [&](double x, double y) { return image.pixel(int(x * dpr), int(y * dpr)); };
+        EXPECT_TRUE(near(at(20, 20), dimmed(screenColour))) << what << std::hex << " " << at(20, 20);
+        EXPECT_TRUE(near(at(points.width() - 10, points.height() - 10), dimmed(screenColour))) << what;
+        EXPECT_TRUE(near(at(200, 300), dimmed(screenColour))) << what; // below the window
+        EXPECT_TRUE(near(at(200, 150), kPicture)) << what << std::hex << " " << at(200, 150);
+    }
+}
+
 namespace {
 // Collects the parts of a widget that Qt asks it to paint.
 struct PaintSpy : QObject {
@@ -137,13 +181,13 @@ struct PaintSpy : QObject {
     }
 };
 
-QImage shadePicture(QuickCaptureCanvas* canvas)
+QImage layerPicture(QuickCaptureCanvas* canvas)
 {
     const double dpr = canvas->devicePixelRatioF();
     QImage image(canvas->size() * dpr, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::magenta);
-    canvas->shade()->render(&image);
+    canvas->layer()->render(&image);
     return image;
 }
 
@@ -172,9 +216,9 @@ TEST(WidgetChildReview, PartialRepaintsMatchAFullOne)
     QuickCaptureCanvas* canvas = review->canvas();
     QCoreApplication::processEvents();
     // A picture kept up to date with only what each step repaints, as the screen would be.
-    QImage live = shadePicture(canvas);
+    QImage live = layerPicture(canvas);
     PaintSpy spy;
-    canvas->shade()->installEventFilter(&spy);
+    canvas->layer()->installEventFilter(&spy);
     auto step = [&](QPointF from, QPointF to) {
         spy.painted = QRegion();
         test::sendMouse(canvas, QEvent::MouseButtonPress, from);
@@ -185,12 +229,12 @@ TEST(WidgetChildReview, PartialRepaintsMatchAFullOne)
         ASSERT_FALSE(spy.painted.isEmpty());
         // Far less than the whole screen.
         EXPECT_LT(spy.painted.boundingRect().width() * spy.painted.boundingRect().height(), 640 * 400);
-        canvas->shade()->render(&live, spy.painted.boundingRect().topLeft(), spy.painted);
+        canvas->layer()->render(&live, spy.painted.boundingRect().topLeft(), spy.painted);
     };
     step(QPointF(150, 150), QPointF(171.5, 163)); // move
     step(QPointF(321.5, 183), QPointF(360, 200)); // right grip
     step(QPointF(20, 20), QPointF(90, 60));       // redraw
-    EXPECT_EQ(differences(live, shadePicture(canvas)), 0);
+    EXPECT_EQ(differences(live, layerPicture(canvas)), 0);
 }
 
 // A moved mark and its dashed frame leave their old place at the first step; a grabbed stop of
@@ -214,17 +258,17 @@ TEST(WidgetChildReview, MarkMovesRepaintWhatAFullPaintShows)
         ASSERT_EQ(canvas->history().marks().size(), 2u);
         QCoreApplication::processEvents();
 
-        QImage live = shadePicture(canvas);
+        QImage live = layerPicture(canvas);
         PaintSpy spy;
-        canvas->shade()->installEventFilter(&spy);
+        canvas->layer()->installEventFilter(&spy);
         auto step = [&](QEvent::Type type, QPointF at, const char* what) {
             spy.painted = QRegion();
             test::sendMouse(canvas, type, at);
             QCoreApplication::processEvents();
             const QRegion painted = spy.painted;
             if (!painted.isEmpty())
-                canvas->shade()->render(&live, painted.boundingRect().topLeft(), painted);
-            EXPECT_EQ(differences(live, shadePicture(canvas)), 0) << name << ": " << what;
+                canvas->layer()->render(&live, painted.boundingRect().topLeft(), painted);
+            EXPECT_EQ(differences(live, layerPicture(canvas)), 0) << name << ": " << what;
         };
         step(QEvent::MouseButtonPress, QPointF(120, 155), "rectangle grabbed");
         step(QEvent::MouseMove, QPointF(110, 185), "rectangle's first step");

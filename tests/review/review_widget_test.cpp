@@ -185,9 +185,10 @@ TEST(WidgetQuickCaptureReview, ShiftAndCapitalsTypeIntoTheField)
     EXPECT_TRUE(r.review->surface()->isVisible());
 }
 
-// Return, Enter and the key table's combinations typed into a field or a control of the options
-// bar stay there: the review neither copies, nor undoes, nor closes.
-TEST(WidgetQuickCaptureReview, KeysOfAFieldOrControlStayThere)
+// Return, Enter and the key table's combinations typed into a text field stay there: the review
+// neither copies, nor undoes, nor closes. In a control of the options bar Ctrl+Z and Ctrl+C stay
+// there too, but Return and Enter copy: the control has nothing to confirm.
+TEST(WidgetQuickCaptureReview, KeysOfAFieldStayThereAndReturnInAControlCopies)
 {
     enum class Focus { newText, editedText, startingNumber };
     struct Key {
@@ -238,11 +239,11 @@ TEST(WidgetQuickCaptureReview, KeysOfAFieldOrControlStayThere)
 
             r.type(k.key, k.modifiers);
 
-            EXPECT_TRUE(r.actions.empty()) << what;
+            const bool enter = k.key != Qt::Key_Z && k.key != Qt::Key_C;
+            EXPECT_EQ(r.actions, number && enter ? std::vector<A>{A::copy} : std::vector<A>{}) << what;
             EXPECT_TRUE(r.review->surface()->isVisible()) << what;
             ASSERT_GE(c->history().marks().size(), before) << what;
             EXPECT_EQ(c->history().marks()[0], frame) << what;
-            const bool enter = k.key != Qt::Key_Z && k.key != Qt::Key_C;
             if (number) {
                 EXPECT_EQ(c->toolOptions()[MarkupTool::step].startingNumber, 2) << what;
                 EXPECT_EQ(r.review->surface()->focusWidget(), number) << what;

@@ -89,7 +89,8 @@ TEST(X11QuickCaptureReview, KeysUnderTheKeyboardGrab)
     EXPECT_EQ(canvas->history().marks()[0].text, QStringLiteral("Hi"));
     EXPECT_TRUE(actions.empty());
 
-    // The starting-number box takes what is typed in it, Return and Ctrl+Z included.
+    // The starting-number box takes what is typed in it, Ctrl+Z included; Return copies, as the
+    // box has nothing to confirm.
     canvas->select(MarkupTool::step);
     auto* number = canvas->optionsBar()->findChild<QSpinBox*>();
     ASSERT_TRUE(number);
@@ -97,10 +98,11 @@ TEST(X11QuickCaptureReview, KeysUnderTheKeyboardGrab)
     press({}, kUp);
     QTRY_COMPARE(number->value(), 2);
     press({}, kReturn);
+    QTRY_COMPARE(actions, std::vector<A>{A::copy});
     press({kControlL}, kZ);
     press({}, kUp);
     QTRY_COMPARE(number->value(), 3);
-    EXPECT_TRUE(actions.empty());
+    EXPECT_EQ(actions.size(), 1u);
     EXPECT_EQ(canvas->history().marks().size(), 1u);
 
     // A click on a slider, or on the bar between its controls, leaves the keys with the review:
@@ -110,9 +112,9 @@ TEST(X11QuickCaptureReview, KeysUnderTheKeyboardGrab)
     ASSERT_TRUE(slider);
     clickOn(slider, slider->rect().center());
     press({}, kReturn);
-    QTRY_COMPARE(actions, std::vector<A>{A::copy});
+    QTRY_COMPARE(actions, (std::vector<A>{A::copy, A::copy}));
     QWidget* group = slider->parentWidget();
     clickOn(group, QPoint(-4, group->height() / 2));
     press({}, kReturn);
-    QTRY_COMPARE(actions, (std::vector<A>{A::copy, A::copy}));
+    QTRY_COMPARE(actions, (std::vector<A>{A::copy, A::copy, A::copy}));
 }

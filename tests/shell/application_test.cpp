@@ -485,6 +485,22 @@ TEST_F(ApplicationTest, AFailedGrabOfTheLiveOverlayEndsWithAnAlertInEveryMode)
     }
 }
 
+TEST_F(ApplicationTest, AWindowsReviewKeepsTheFrozenScreenAroundIt)
+{
+    app->perform(Shortcut::window);
+    SelectableWindow window;
+    window.windowId = 7;
+    window.frame = Rect(40, 30, 200, 120);
+    screens->windowRequests.back().succeed({window});
+    overlay->answer(CaptureSelection::Result::windowResult(screen, window, backdrop()));
+    ASSERT_EQ(screens->windowImageRequests.size(), 1u);
+    screens->windowImageRequests.back().succeed(pattern(QSize(200, 120) * screen->devicePixelRatio()));
+    ASSERT_NE(review, nullptr);
+    EXPECT_EQ(review->draft.mode, CaptureMode::window);
+    EXPECT_EQ(review->draft.backdrop, backdrop().image);
+    EXPECT_EQ(review->draft.backdropFrame, backdrop().frame);
+}
+
 TEST_F(ApplicationTest, WindowCaptureWithNoWindowAlerts)
 {
     app->perform(Shortcut::window);

@@ -1,5 +1,5 @@
-#include "review/editorinteraction.h"
 #include "review/editormodel.h"
+#include "review/editorviewstate.h"
 #include "review/editorwindow.h"
 #include "shellfakes.h"
 
@@ -84,7 +84,7 @@ TEST_F(EditorsTest, OpeningAnOpenRecordOnlyBringsItsWindowForward)
     EXPECT_EQ(app->editor(record.id), window);
     EXPECT_EQ(editorWindows(), 1);
     EXPECT_EQ(window->model().tool(), MarkupTool::pen); // the same editor, not a new one
-    EXPECT_FALSE(window->interaction().showOCR());      // the later flag is not applied
+    EXPECT_FALSE(window->viewState().showOCR());        // the later flag is not applied
 
     // Another record gets its own window.
     const CaptureRecord other = store();

@@ -1,17 +1,17 @@
-#include "review/editorinteraction.h"
+#include "review/editorviewstate.h"
 
 #include "review/editormodel.h"
 
 namespace kelvaro {
 
-EditorInteraction::EditorInteraction(EditorModel& model, bool showOCR, QObject* parent)
+EditorViewState::EditorViewState(EditorModel& model, bool showOCR, QObject* parent)
     : QObject(parent), model_(&model), showOCR_(showOCR)
 {
-    connect(&model, &EditorModel::toolChanged, this, &EditorInteraction::toolChanged);
-    connect(&model, &EditorModel::historyChanged, this, &EditorInteraction::marksChanged);
+    connect(&model, &EditorModel::toolChanged, this, &EditorViewState::toolChanged);
+    connect(&model, &EditorModel::historyChanged, this, &EditorViewState::marksChanged);
 }
 
-void EditorInteraction::setShowOCR(bool shown)
+void EditorViewState::setShowOCR(bool shown)
 {
     if (showOCR_ == shown)
         return;
@@ -19,7 +19,7 @@ void EditorInteraction::setShowOCR(bool shown)
     emit showOCRChanged();
 }
 
-void EditorInteraction::setInProgress(std::optional<Markup> mark)
+void EditorViewState::setInProgress(std::optional<Markup> mark)
 {
     if (!mark && !inProgress_)
         return;
@@ -27,7 +27,7 @@ void EditorInteraction::setInProgress(std::optional<Markup> mark)
     emit inProgressChanged();
 }
 
-void EditorInteraction::appendToInProgress(Point point)
+void EditorViewState::appendToInProgress(Point point)
 {
     if (!inProgress_)
         return;
@@ -35,7 +35,7 @@ void EditorInteraction::appendToInProgress(Point point)
     emit inProgressChanged();
 }
 
-void EditorInteraction::setSelectedMark(std::optional<std::size_t> index)
+void EditorViewState::setSelectedMark(std::optional<std::size_t> index)
 {
     if (selectedMark_ == index)
         return;
@@ -43,7 +43,7 @@ void EditorInteraction::setSelectedMark(std::optional<std::size_t> index)
     emit selectedMarkChanged();
 }
 
-void EditorInteraction::setMoving(std::optional<MarkupSelection> moving)
+void EditorViewState::setMoving(std::optional<MarkupSelection> moving)
 {
     if (moving_ == moving)
         return;
@@ -51,7 +51,7 @@ void EditorInteraction::setMoving(std::optional<MarkupSelection> moving)
     emit movingChanged();
 }
 
-void EditorInteraction::setTextEntry(std::optional<EditorTextEntry> entry)
+void EditorViewState::setTextEntry(std::optional<EditorTextEntry> entry)
 {
     if (textEntry_ == entry)
         return;
@@ -59,7 +59,7 @@ void EditorInteraction::setTextEntry(std::optional<EditorTextEntry> entry)
     emit textEntryChanged();
 }
 
-void EditorInteraction::editText(std::size_t index)
+void EditorViewState::editText(std::size_t index)
 {
     const auto& marks = model_->marks();
     if (index >= marks.size())
@@ -69,7 +69,7 @@ void EditorInteraction::editText(std::size_t index)
                                  MarkupSelection{index, marks[index], std::nullopt}});
 }
 
-void EditorInteraction::saveText(const QString& text)
+void EditorViewState::saveText(const QString& text)
 {
     if (!textEntry_)
         return;
@@ -83,7 +83,7 @@ void EditorInteraction::saveText(const QString& text)
         model_->add(std::move(mark));
 }
 
-void EditorInteraction::toolChanged()
+void EditorViewState::toolChanged()
 {
     setSelectedMark(std::nullopt);
     stepPath_ = StepPathDrawing{};
@@ -91,7 +91,7 @@ void EditorInteraction::toolChanged()
     setMoving(std::nullopt);
 }
 
-void EditorInteraction::marksChanged()
+void EditorViewState::marksChanged()
 {
     const auto& marks = model_->marks();
     if (selectedMark_ && *selectedMark_ >= marks.size())

@@ -27,11 +27,11 @@ struct EditorTextEntry {
 // is open. It keeps itself consistent with the model: a change of tool ends a selection, a
 // step path and any unfinished drag; a change of the marks drops a selection or a drag whose
 // mark is gone. GUI thread only; each published member has its <name>Changed signal.
-class EditorInteraction : public QObject {
+class EditorViewState : public QObject {
     Q_OBJECT
 
 public:
-    EditorInteraction(EditorModel& model, bool showOCR, QObject* parent = nullptr);
+    EditorViewState(EditorModel& model, bool showOCR, QObject* parent = nullptr);
 
     EditorModel& model() const { return *model_; }
 
