@@ -103,7 +103,7 @@ void paintPicture(QRgb* to, const QRgb* from, std::size_t n)
 }
 
 __attribute__((target_clones("avx2", "default"))) void paintDimmedPicture(QRgb* to, const QRgb* from,
-                                                                           std::size_t n, QRgb dim)
+                                                                          std::size_t n, QRgb dim)
 {
     const unsigned keep = qAlpha(~dim);
     std::uint8_t dimBytes[4]; // as the pixel lies in memory

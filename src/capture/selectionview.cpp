@@ -128,10 +128,11 @@ void SelectionView::setCurrentRect(std::optional<Rect> rect)
         }
         dirty += h->insetBy(-4, -4).toQt().toAlignedRect();
         const Rect inner = h->insetBy(4, 4);
-        const QRect whole = inner.isNull() || inner.isEmpty()
-                                ? QRect()
-                                : QRect(QPoint(int(std::ceil(inner.minX())), int(std::ceil(inner.minY()))),
-                                        QPoint(int(std::floor(inner.maxX())) - 1, int(std::floor(inner.maxY())) - 1));
+        const QRect whole =
+            inner.isNull() || inner.isEmpty()
+                ? QRect()
+                : QRect(QPoint(int(std::ceil(inner.minX())), int(std::ceil(inner.minY()))),
+                        QPoint(int(std::floor(inner.maxX())) - 1, int(std::floor(inner.maxY())) - 1));
         unchanged = first ? whole : unchanged.intersected(whole);
         first = false;
     }
@@ -401,7 +402,8 @@ bool SelectionView::paintPixels(QPainter& p, const Rect& target, const Rect& ins
         out = mapped.toRect();
         return QRectF(out) == mapped;
     };
-    const QTransform toPicture = QTransform::fromTranslate(-frame.minX(), -frame.minY()) * QTransform::fromScale(scale, scale);
+    const QTransform toPicture =
+        QTransform::fromTranslate(-frame.minX(), -frame.minY()) * QTransform::fromScale(scale, scale);
     QRect to;
     QRect from;
     QRect hole;

@@ -17,7 +17,8 @@ QImage picture()
         for (int x = 0; x < image.width(); ++x) {
             const QRgb opaque = qRgb(x & 255, y, (x * 7 + y * 3) & 255);
             const bool translucent = y % 16 == 5 && x % 3 == 0;
-            image.setPixel(x, y, translucent ? qPremultiply(qRgba(qRed(opaque), y, 255 - y, (x * 5) & 255)) : opaque);
+            image.setPixel(
+                x, y, translucent ? qPremultiply(qRgba(qRed(opaque), y, 255 - y, (x * 5) & 255)) : opaque);
         }
     }
     return image;
@@ -40,8 +41,8 @@ TEST(OverlayStyle, PicturePaintedDimmedByteForByteAsThePainterPaintsIt)
     const QImage source = picture();
     for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
         // The selection overlay's fill, and fills nearly clear and nearly opaque.
-        for (const QColor fill : {QColor(0x10, 0x15, 0x1c, 122), QColor(255, 255, 255, 1), QColor(0, 0, 0, 254),
-                                  QColor(200, 100, 50, 128)}) {
+        for (const QColor fill : {QColor(0x10, 0x15, 0x1c, 122), QColor(255, 255, 255, 1),
+                                  QColor(0, 0, 0, 254), QColor(200, 100, 50, 128)}) {
             QImage painted = below(format);
             {
                 QPainter p(&painted);

@@ -182,8 +182,9 @@ TEST(WidgetChildSelection, DragRepaintsAllThatChanged)
         // shrinking, a step of one point, half points, collapsing to a line (the prompt
         // returns) and flipping past the start.
         test::sendMouse(view, QEvent::MouseButtonPress, QPointF(100, 100));
-        for (const QPointF to : {QPointF(300, 250), QPointF(301, 250), QPointF(301, 251), QPointF(200.5, 380.5),
-                                 QPointF(200, 400), QPointF(100, 300), QPointF(50, 50), QPointF(500, 350)}) {
+        for (const QPointF to :
+             {QPointF(300, 250), QPointF(301, 250), QPointF(301, 251), QPointF(200.5, 380.5),
+              QPointF(200, 400), QPointF(100, 300), QPointF(50, 50), QPointF(500, 350)}) {
             test::sendMouse(view, QEvent::MouseMove, to, Qt::NoButton);
             QCoreApplication::processEvents();
             const auto* shown = dynamic_cast<const QImage*>(panel->backingStore()->paintDevice());
