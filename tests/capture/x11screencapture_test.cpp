@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 
 using namespace kelvaro;
@@ -478,9 +479,11 @@ TEST(X11ChildOverlay, ScreenShowsWhatTheViewPaintsFromTheFirstFrameOn)
 
     CaptureSelection selection;
     const QImage picture = pattern({1280, 800});
-    // A new surface, then the same one after the rest has given back its store's pages.
-    for (const char* round : {"new surface", "after the rest"}) {
+    // A new surface, then the same one after the rest has given back its store's pages, and
+    // once more without shared memory, where the first frame goes through the socket.
+    for (const std::string round : {"new surface", "after the rest", "without shared memory"}) {
         SCOPED_TRACE(round);
+        X11ScreenGrabber::application()->setSharedMemoryDisabled(round == "without shared memory");
         pointTo({400, 300});
         selection.show(std::nullopt, std::nullopt,
                        std::vector<CaptureBackdrop>{{screen, picture, Rect(0, 0, 1280, 800)}},
@@ -539,6 +542,7 @@ TEST(X11ChildOverlay, ScreenShowsWhatTheViewPaintsFromTheFirstFrameOn)
         ASSERT_FALSE(panel->isVisible());
         panel->releaseBackingStore();
     }
+    X11ScreenGrabber::application()->setSharedMemoryDisabled(false);
 }
 
 TEST(X11ScreenCapture, SecondScreenOfTheDisplay)
