@@ -14,8 +14,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 namespace kelvaro {
 namespace {
@@ -435,8 +441,42 @@ bool SelectionView::paintPixels(QPainter& p, const Rect& target, const Rect& ins
         overlaystyle::paintPicture(row + hole.left(), source + hole.left(), std::size_t(hole.width()));
         dimmed(hole.right() + 1, to.right() + 1);
     };
-    for (int y = to.top(); y <= to.bottom(); ++y)
-        paintRow(y);
+    // Bands of rows, claimed one by one; a whole screen's shared with the application's thread
+    // pool, as the painter spreads a large blit and fill. A helper that starts late finds none
+    // left, so the paint only ever waits for bands a helper is painting.
+    constexpr int kBandRows = 64;
+    struct Bands {
+        std::atomic<int> next{0};
+        std::atomic<int> done{0};
+        int count = 0;
+        std::function<void(int)> paint;
+        std::mutex mutex;
+        std::condition_variable finished;
+        void run()
+        {
+            for (int band = next++; band < count; band = next++) {
+                paint(band);
+                if (++done == count) {
+                    const std::lock_guard lock(mutex);
+                    finished.notify_all();
+                }
+            }
+        }
+    };
+    const auto bands = std::make_shared<Bands>();
+    bands->count = (to.height() + kBandRows - 1) / kBandRows;
+    bands->paint = [&](int band) {
+        const int first = to.top() + band * kBandRows;
+        for (int y = first; y < std::min(first + kBandRows, to.bottom() + 1); ++y)
+            paintRow(y);
+    };
+    if (qint64(to.width()) * to.height() >= (qint64(1) << 21)) {
+        for (int helper = 0; helper < 3; ++helper)
+            QThreadPool::globalInstance()->start([bands] { bands->run(); });
+    }
+    bands->run();
+    std::unique_lock lock(bands->mutex);
+    bands->finished.wait(lock, [&] { return bands->done == bands->count; });
     return true;
 }
 
