@@ -10,11 +10,18 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 namespace kelvaro {
 namespace {
@@ -99,16 +106,47 @@ void SelectionView::invalidate(const Rect& r)
         update(r.toQt().toAlignedRect());
 }
 
-void SelectionView::invalidateSelection()
+Rect SelectionView::selectionPillFrame() const
 {
     const auto h = hole();
-    if (h && !h->isEmpty()) {
-        // Room for the outline and corner ticks, which straddle the edge, and antialiasing.
-        invalidate(h->insetBy(-4, -4));
-        invalidate(sizePillFrame().insetBy(-1, -1));
-    } else {
-        invalidate(pillFrame(displayKeyText(promptText()), promptAnchor(), true).insetBy(-1, -1));
+    if (h && !h->isEmpty())
+        return sizePillFrame().insetBy(-1, -1);
+    return pillFrame(displayKeyText(promptText()), promptAnchor(), true).insetBy(-1, -1);
+}
+
+void SelectionView::setCurrentRect(std::optional<Rect> rect)
+{
+    const std::optional<Rect> before = hole();
+    const Rect pillBefore = selectionPillFrame();
+    currentRect_ = rect;
+    const std::optional<Rect> after = hole();
+    // Only the band around each edge changes besides what lies between the old edges and the
+    // new ones: the outline and corner ticks straddle the edge (4 points either side hold them
+    // with their antialiasing), and inside both holes the picture shows undimmed all the same.
+    QRegion dirty;
+    QRect unchanged;
+    bool first = true;
+    for (const std::optional<Rect>& h : {before, after}) {
+        if (!h || h->isEmpty()) {
+            unchanged = QRect();
+            first = false;
+            continue;
+        }
+        dirty += h->insetBy(-4, -4).toQt().toAlignedRect();
+        const Rect inner = h->insetBy(4, 4);
+        const QRect whole =
+            inner.isNull() || inner.isEmpty()
+                ? QRect()
+                : QRect(QPoint(int(std::ceil(inner.minX())), int(std::ceil(inner.minY()))),
+                        QPoint(int(std::floor(inner.maxX())) - 1, int(std::floor(inner.maxY())) - 1));
+        unchanged = first ? whole : unchanged.intersected(whole);
+        first = false;
     }
+    dirty -= QRegion(unchanged);
+    if (!dirty.isEmpty())
+        update(dirty);
+    invalidate(pillBefore);
+    invalidate(selectionPillFrame());
 }
 
 void SelectionView::setFrozen(bool frozen)
@@ -296,11 +334,13 @@ void SelectionView::paintBackground(QPainter& p, const QRect& dirty, const std::
             return QRectF((t.minX() - frame.minX()) * sx, (t.minY() - frame.minY()) * sy, t.width() * sx,
                           t.height() * sy);
         };
+        const Rect inside = hasHole ? target.intersected(*hole) : Rect::null();
+        if (paintPixels(p, target, inside))
+            return;
         // Dimmed as it is painted: a dimmed copy of the picture would be a second screenful of
         // fresh memory to fill before the first frame, and repaints are small.
         p.drawImage(target.toQt(), backdrop_->image, source(target));
         const QColor dim = withAlpha(Palette::dimColor(), kDimAlpha);
-        const Rect inside = hasHole ? target.intersected(*hole) : Rect::null();
         if (inside.isNull() || inside.isEmpty()) {
             p.fillRect(target.toQt(), dim);
             return;
@@ -341,6 +381,105 @@ void SelectionView::paintBackground(QPainter& p, const QRect& dirty, const std::
     }
 }
 
+bool SelectionView::paintPixels(QPainter& p, const Rect& target, const Rect& inside) const
+{
+    // Only where the painter writes straight into an image whose pixels map one to one onto
+    // the picture's, with nothing but the paint's own region clipping it.
+    QPaintEngine* engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || p.hasClipping() || p.opacity() != 1 ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    auto* image = static_cast<QImage*>(device);
+    if (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32)
+        return false;
+    const QImage& picture = backdrop_->image;
+    const Rect frame = backdrop_->frame.standardized();
+    const double scale = picture.width() / frame.width();
+    const QTransform& t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != scale || t.m22() != scale ||
+        picture.height() / frame.height() != scale)
+        return false;
+    // Whole device pixels, or nothing: the painter would antialias a fractional edge.
+    const auto pixels = [&](const Rect& r, const QTransform& m, QRect& out) {
+        const QRectF mapped = m.mapRect(r.toQt());
+        out = mapped.toRect();
+        return QRectF(out) == mapped;
+    };
+    const QTransform toPicture =
+        QTransform::fromTranslate(-frame.minX(), -frame.minY()) * QTransform::fromScale(scale, scale);
+    QRect to;
+    QRect from;
+    QRect hole;
+    const bool holeInside = !inside.isNull() && !inside.isEmpty();
+    if (!pixels(target, t, to) || !pixels(target, toPicture, from) || to.size() != from.size() ||
+        !image->rect().contains(to) || !picture.rect().contains(from) ||
+        (holeInside && !pixels(inside, t, hole)))
+        return false;
+    if (to.isEmpty())
+        return true;
+    const QRgb dim = qPremultiply(withAlpha(Palette::dimColor(), kDimAlpha).rgba());
+    // The painter has detached the image it paints on: its pixels are written here directly.
+    auto* bits = const_cast<uchar*>(image->constBits());
+    const qsizetype bpl = image->bytesPerLine();
+    const int dx = from.x() - to.x();
+    const int dy = from.y() - to.y();
+    const auto paintRow = [&](int y) {
+        auto* row = reinterpret_cast<QRgb*>(bits + y * bpl);
+        const auto* source = reinterpret_cast<const QRgb*>(picture.constScanLine(y + dy)) + dx;
+        const auto dimmed = [&](int x0, int x1) {
+            if (x1 > x0)
+                overlaystyle::paintDimmedPicture(row + x0, source + x0, std::size_t(x1 - x0), dim);
+        };
+        if (!holeInside || y < hole.top() || y > hole.bottom()) {
+            dimmed(to.left(), to.right() + 1);
+            return;
+        }
+        dimmed(to.left(), hole.left());
+        overlaystyle::paintPicture(row + hole.left(), source + hole.left(), std::size_t(hole.width()));
+        dimmed(hole.right() + 1, to.right() + 1);
+    };
+    // Bands of rows, claimed one by one; a whole screen's shared with the application's thread
+    // pool, as the painter spreads a large blit and fill. A helper that starts late finds none
+    // left, so the paint only ever waits for bands a helper is painting.
+    constexpr int kBandRows = 64;
+    struct Bands {
+        std::atomic<int> next{0};
+        std::atomic<int> done{0};
+        int count = 0;
+        std::function<void(int)> paint;
+        std::mutex mutex;
+        std::condition_variable finished;
+        void run()
+        {
+            for (int band = next++; band < count; band = next++) {
+                paint(band);
+                if (++done == count) {
+                    const std::lock_guard lock(mutex);
+                    finished.notify_all();
+                }
+            }
+        }
+    };
+    const auto bands = std::make_shared<Bands>();
+    bands->count = (to.height() + kBandRows - 1) / kBandRows;
+    bands->paint = [&](int band) {
+        const int first = to.top() + band * kBandRows;
+        for (int y = first; y < std::min(first + kBandRows, to.bottom() + 1); ++y)
+            paintRow(y);
+    };
+    if (qint64(to.width()) * to.height() >= (qint64(1) << 21)) {
+        for (int helper = 0; helper < 3; ++helper)
+            QThreadPool::globalInstance()->start([bands] { bands->run(); });
+    }
+    bands->run();
+    std::unique_lock lock(bands->mutex);
+    bands->finished.wait(lock, [&] { return bands->done == bands->count; });
+    return true;
+}
+
 void SelectionView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
@@ -351,12 +490,20 @@ void SelectionView::paintEvent(QPaintEvent* event)
     p.setRenderHint(QPainter::Antialiasing);
     const Rect a = area();
     if (guidePoint_) {
+        // Each line only as far as the repaint reaches, plus its pen and antialiasing: the
+        // pixels there come out the same, and a frame painted in strips does not stroke the
+        // whole screen's length for every strip.
+        const QRectF reach = QRectF(event->region().boundingRect()).adjusted(-4, -4, 4, 4);
         const Point g = *guidePoint_;
         QPainterPath cross;
-        cross.moveTo(a.minX(), g.y);
-        cross.lineTo(a.maxX(), g.y);
-        cross.moveTo(g.x, a.minY());
-        cross.lineTo(g.x, a.maxY());
+        if (g.y >= reach.top() && g.y <= reach.bottom()) {
+            cross.moveTo(std::max(a.minX(), reach.left()), g.y);
+            cross.lineTo(std::min(a.maxX(), reach.right()), g.y);
+        }
+        if (g.x >= reach.left() && g.x <= reach.right()) {
+            cross.moveTo(g.x, std::max(a.minY(), reach.top()));
+            cross.lineTo(g.x, std::min(a.maxY(), reach.bottom()));
+        }
         p.strokePath(cross, QPen(QColor(0, 0, 0, qRound(0.82 * 255)), 3));
         p.strokePath(cross, QPen(kAccent, 1.3));
     }
@@ -412,9 +559,7 @@ void SelectionView::mouseMoveEvent(QMouseEvent* event)
             return;
         const Point c = clampToArea(p);
         moveGuides(c);
-        invalidateSelection();
-        currentRect_ = spanned(*dragStart_, c);
-        invalidateSelection();
+        setCurrentRect(spanned(*dragStart_, c));
         return;
     }
     updatePointer(area().contains(p) ? std::optional<Point>(p) : std::nullopt);

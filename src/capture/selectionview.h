@@ -90,13 +90,19 @@ private:
     void updatePointer(std::optional<Point> point);
     std::optional<Rect> hole() const;
     void paintBackground(QPainter& p, const QRect& dirty, const std::optional<Rect>& hole) const;
+    // Paints `target` of the picture, dimmed but for `inside` (part of the hole or null),
+    // straight into the painter's image in one pass; false, with nothing painted, where the
+    // painter must do it.
+    bool paintPixels(QPainter& p, const Rect& target, const Rect& inside) const;
     void drawPill(QPainter& p, const QString& text, Point anchor, bool centred) const;
     // The top centre of the screen's usable part, where the prompt pill hangs.
     Point promptAnchor() const;
     void invalidate(const Rect& r);
-    // Repaints what the selection covers as it stands: the hole with its outline, corner ticks
-    // and size pill, or the prompt pill when there is no hole.
-    void invalidateSelection();
+    // The size pill, or the prompt pill when there is no hole, with room for antialiasing.
+    Rect selectionPillFrame() const;
+    // Sets the dragged rectangle and repaints what that changes: the edges of the old hole and
+    // the new one, what lies between them, and the pills.
+    void setCurrentRect(std::optional<Rect> rect);
 
     QPointer<QScreen> display_;
     Point origin_; // the screen's top-left corner in global points

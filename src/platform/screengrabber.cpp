@@ -697,6 +697,40 @@ void X11ScreenGrabber::releaseIdleSegments()
     d_->pool->releaseIdle();
 }
 
+std::vector<X11ScreenGrabber::SharedBlock> X11ScreenGrabber::takeSharedBlocks(std::size_t size, int count)
+{
+    std::vector<SharedBlock> blocks;
+    if (!d_->shmUsable())
+        return blocks;
+    xcb_connection_t* c = d_->c;
+    for (int i = 0; i < count; ++i) {
+        Segment* s = d_->pool->take(size);
+        if (!s)
+            break;
+        if (!s->serverAttached) {
+            if (xcb_generic_error_t* error =
+                    xcb_request_check(c, xcb_shm_attach_checked(c, s->seg, std::uint32_t(s->shmId), 0))) {
+                std::free(error);
+                d_->shmWorks.store(0);
+                shmctl(s->shmId, IPC_RMID, nullptr);
+                d_->pool->discard(s);
+                break;
+            }
+            s->serverAttached = true;
+            shmctl(s->shmId, IPC_RMID, nullptr); // gone with the last detach
+            d_->shmWorks.store(1);
+        }
+        blocks.push_back({s->address, s->seg, s});
+    }
+    return blocks;
+}
+
+void X11ScreenGrabber::giveSharedBlocks(const std::vector<SharedBlock>& blocks)
+{
+    for (const SharedBlock& b : blocks)
+        d_->pool->give(static_cast<Segment*>(b.owner));
+}
+
 void X11ScreenGrabber::setSharedMemoryDisabled(bool disabled)
 {
     d_->shmDisabled.store(disabled);

@@ -106,6 +106,18 @@ public:
     // minutes after their last use.
     void releaseIdleSegments();
 
+    // Shared-memory blocks of at least `size` bytes that the server has attached, lent for
+    // drawing (ShmPutImage) on this grabber's connection: the pool's own, so those of the grab
+    // just before are warm. Fewer than `count`, or none, when there is no shared memory. Given
+    // back with giveSharedBlocks() once the server has read them.
+    struct SharedBlock {
+        void* address = nullptr;
+        std::uint32_t segment = 0;
+        void* owner = nullptr;
+    };
+    std::vector<SharedBlock> takeSharedBlocks(std::size_t size, int count);
+    void giveSharedBlocks(const std::vector<SharedBlock>& blocks);
+
     // Whether the server offers shared-memory images to this connection.
     bool sharedMemoryAvailable() const;
     // For benchmarks and tests: forces plain GetImage on this connection.

@@ -1,12 +1,16 @@
 #include "platform/windowdraw.h"
 
+#include "platform/screengrabber.h"
 #include "platform/x11.h"
+
+#include <xcb/shm.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -126,27 +130,64 @@ bool drawWindowDirectly(quintptr window, QSize pixels,
     }
     if (!layout32)
         return false;
-    // Strips of 1 MB at 3840 pixels, a block the heap reuses; the server copies one while the
-    // next is painted, and each request stays far below the server's limit.
+    // Strips of 1 MB at 3840 pixels; each request stays far below the server's limit.
     constexpr int kRows = 64;
     const int width = pixels.width();
-    std::vector<uchar> buffer(std::size_t(width) * 4 * kRows);
+    const int bpl = width * 4;
+    const std::size_t stripBytes = std::size_t(bpl) * kRows;
     const xcb_gcontext_t gc = xcb_generate_id(c);
     const std::uint32_t noExposures = 0;
     xcb_create_gc(c, gc, id, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
-    const int bpl = width * 4;
-    for (int y = 0; y < pixels.height(); y += kRows) {
-        const int rows = std::min(kRows, pixels.height() - y);
-        // Row y of this image is the buffer's first; the rows outside the strip are never
-        // touched (the painter is clipped to it).
-        const auto origin =
-            reinterpret_cast<std::uintptr_t>(buffer.data()) - std::uintptr_t(y) * std::uintptr_t(bpl);
-        QImage window(reinterpret_cast<uchar*>(origin), width, pixels.height(), bpl,
-                      QImage::Format_ARGB32_Premultiplied);
-        paint(window, QRect(0, y, width, rows));
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, gc, std::uint16_t(width), std::uint16_t(rows), 0,
-                      std::int16_t(y), 0, 24, std::uint32_t(std::size_t(width) * 4 * rows), buffer.data());
-        xcb_flush(c);
+    // Row y of the window-sized image is the strip's first; the rows outside the strip are
+    // never touched (the painter is clipped to it).
+    const auto paintStrip = [&](uchar* strip, int y, int rows) {
+        const auto origin = reinterpret_cast<std::uintptr_t>(strip) - std::uintptr_t(y) * std::uintptr_t(bpl);
+        QImage image(reinterpret_cast<uchar*>(origin), width, pixels.height(), bpl,
+                     QImage::Format_ARGB32_Premultiplied);
+        paint(image, QRect(0, y, width, rows));
+    };
+    // Through two of the grabber's shared-memory blocks, warm from the grab just before: the
+    // server copies one strip into the window while the next is painted, and nothing goes
+    // through the socket. A block is painted again once the server has answered a request
+    // sent after its last strip.
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    std::vector<X11ScreenGrabber::SharedBlock> blocks =
+        grabber ? grabber->takeSharedBlocks(stripBytes, 2) : std::vector<X11ScreenGrabber::SharedBlock>{};
+    if (blocks.size() == 2) {
+        std::vector<xcb_get_input_focus_cookie_t> read(blocks.size());
+        std::vector<bool> pending(blocks.size(), false);
+        const auto waitFor = [&](std::size_t b) {
+            if (pending[b])
+                std::free(xcb_get_input_focus_reply(c, read[b], nullptr));
+            pending[b] = false;
+        };
+        for (int y = 0, i = 0; y < pixels.height(); y += kRows, ++i) {
+            const int rows = std::min(kRows, pixels.height() - y);
+            const std::size_t b = std::size_t(i) % blocks.size();
+            waitFor(b);
+            paintStrip(static_cast<uchar*>(blocks[b].address), y, rows);
+            xcb_shm_put_image(c, id, gc, std::uint16_t(width), std::uint16_t(rows), 0, 0,
+                              std::uint16_t(width), std::uint16_t(rows), 0, std::int16_t(y), 24,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, 0, blocks[b].segment, 0);
+            read[b] = xcb_get_input_focus(c);
+            pending[b] = true;
+            xcb_flush(c);
+        }
+        for (std::size_t b = 0; b < blocks.size(); ++b)
+            waitFor(b);
+        grabber->giveSharedBlocks(blocks);
+    } else {
+        if (grabber)
+            grabber->giveSharedBlocks(blocks);
+        // Through the socket, from a block the heap reuses.
+        std::vector<uchar> buffer(stripBytes);
+        for (int y = 0; y < pixels.height(); y += kRows) {
+            const int rows = std::min(kRows, pixels.height() - y);
+            paintStrip(buffer.data(), y, rows);
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, gc, std::uint16_t(width), std::uint16_t(rows), 0,
+                          std::int16_t(y), 0, 24, std::uint32_t(std::size_t(bpl) * rows), buffer.data());
+            xcb_flush(c);
+        }
     }
     xcb_free_gc(c, gc);
     CoveredExposes& watch = CoveredExposes::instance();

@@ -9,10 +9,11 @@
 namespace kelvaro {
 
 // Paints the whole of an X window straight into the X server, past the toolkit's backing
-// store: `paint` draws each strip of rows (in device pixels), which goes to the server through
-// the socket, where it is written into the window's pixels on the screen. For a first frame
-// whose backing store is fresh after a rest: the server's and our first touch of a fresh
-// shared-memory screenful cost far more than sending it.
+// store: `paint` draws each strip of rows (in device pixels) into one of two small blocks of
+// shared memory the server then writes into the window's pixels on the screen (through the
+// socket where there is no shared memory). For a first frame whose backing store is fresh
+// after a rest: the server's and our first touch of a fresh shared-memory screenful cost far
+// more than painting it strip by strip.
 //
 // `paint` gets a window-sized image of which only the strip's rows are in memory, and must
 // paint inside them alone (clipped to `rows`): painted in its place this way, rather than into

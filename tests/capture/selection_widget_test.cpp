@@ -160,27 +160,39 @@ TEST(WidgetChildSelection, DragSizesAndEdges)
 TEST(WidgetChildSelection, DragRepaintsAllThatChanged)
 {
     SKIP_UNLESS_CHILD();
-    QScreen* left = test::screenNamed("left");
-    Fixture f;
-    f.show(std::nullopt,
-           std::vector<CaptureBackdrop>{backdropOf(left, qRgb(40, 160, 90)),
-                                        backdropOf(test::screenNamed("right"), qRgb(40, 160, 90))});
-    CaptureSurface* panel = f.panelOn(left);
-    SelectionView* view = f.viewOn(left);
-    ASSERT_TRUE(panel && view);
-    QCoreApplication::processEvents();
-    // What the window shows after only the parts a drag step invalidated were repainted must
-    // match a full repaint: growing, shrinking, collapsing to a line (the prompt returns) and
-    // flipping past the start.
-    test::sendMouse(view, QEvent::MouseButtonPress, QPointF(100, 100));
-    for (const QPointF to :
-         {QPointF(300, 250), QPointF(200, 400), QPointF(100, 300), QPointF(50, 50), QPointF(500, 450)}) {
-        test::sendMouse(view, QEvent::MouseMove, to, Qt::NoButton);
+    // A picture whose every pixel differs from its neighbours, so a pixel painted from the
+    // wrong place shows.
+    const auto detailed = [](QScreen* s) {
+        CaptureBackdrop b = backdropOf(s, 0);
+        for (int y = 0; y < b.image.height(); ++y)
+            for (int x = 0; x < b.image.width(); ++x)
+                b.image.setPixel(x, y, qRgb(x & 255, y & 255, (x * 3 + y * 5) & 255));
+        return b;
+    };
+    for (QScreen* screen : {test::screenNamed("left"), test::screenNamed("right")}) {
+        Fixture f;
+        f.show(std::nullopt, std::vector<CaptureBackdrop>{detailed(test::screenNamed("left")),
+                                                          detailed(test::screenNamed("right"))});
+        CaptureSurface* panel = f.panelOn(screen);
+        SelectionView* view = f.viewOn(screen);
+        ASSERT_TRUE(panel && view);
         QCoreApplication::processEvents();
-        const auto* shown = dynamic_cast<const QImage*>(panel->backingStore()->paintDevice());
-        ASSERT_NE(shown, nullptr);
-        const QImage full = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_EQ(shown->convertToFormat(QImage::Format_RGB32), full) << to.x() << "," << to.y();
+        // What the window shows after only the parts a drag step invalidated were repainted
+        // (straight into its store) must match a full repaint through the painter: growing,
+        // shrinking, a step of one point, half points, collapsing to a line (the prompt
+        // returns) and flipping past the start.
+        test::sendMouse(view, QEvent::MouseButtonPress, QPointF(100, 100));
+        for (const QPointF to :
+             {QPointF(300, 250), QPointF(301, 250), QPointF(301, 251), QPointF(200.5, 380.5),
+              QPointF(200, 400), QPointF(100, 300), QPointF(50, 50), QPointF(500, 350)}) {
+            test::sendMouse(view, QEvent::MouseMove, to, Qt::NoButton);
+            QCoreApplication::processEvents();
+            const auto* shown = dynamic_cast<const QImage*>(panel->backingStore()->paintDevice());
+            ASSERT_NE(shown, nullptr);
+            const QImage full = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            EXPECT_EQ(shown->convertToFormat(QImage::Format_RGB32), full)
+                << screen->name().toStdString() << " " << to.x() << "," << to.y();
+        }
     }
 }
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 using namespace kelvaro;
@@ -639,9 +640,11 @@ TEST(X11ChildOverlay, ScreenShowsWhatTheViewPaintsFromTheFirstFrameOn)
 
     CaptureSelection selection;
     const QImage picture = pattern({1280, 800});
-    // A new surface, then the same one after the rest has given back its store's pages.
-    for (const char* round : {"new surface", "after the rest"}) {
+    // A new surface, then the same one after the rest has given back its store's pages, and
+    // once more without shared memory, where the first frame goes through the socket.
+    for (const std::string round : {"new surface", "after the rest", "without shared memory"}) {
         SCOPED_TRACE(round);
+        X11ScreenGrabber::application()->setSharedMemoryDisabled(round == "without shared memory");
         pointTo({400, 300});
         selection.show(std::nullopt, std::nullopt,
                        std::vector<CaptureBackdrop>{{screen, picture, Rect(0, 0, 1280, 800)}},
@@ -700,6 +703,7 @@ TEST(X11ChildOverlay, ScreenShowsWhatTheViewPaintsFromTheFirstFrameOn)
         ASSERT_FALSE(panel->isVisible());
         panel->releaseBackingStore();
     }
+    X11ScreenGrabber::application()->setSharedMemoryDisabled(false);
 }
 
 TEST(X11ScreenCapture, SecondScreenOfTheDisplay)
