@@ -201,7 +201,12 @@ bool KelvaroApplication::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (key->key() == Qt::Key_Comma && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
-            showShortcutSettings();
+            // A capture covers the screen (or records it): the window comes once it has ended,
+            // in front, where it can be seen.
+            if (capture_)
+                settingsAfterCapture_ = true;
+            else
+                showShortcutSettings();
             return true;
         }
     }
@@ -337,6 +342,9 @@ void KelvaroApplication::captureClosed(CaptureFlow* flow)
     // Released: a flow closes from inside its own handlers.
     if (flow && flow == capture_.get())
         releases_.release(std::move(capture_));
+    // After the focus went back where the capture found it, so the window ends up in front.
+    if (std::exchange(settingsAfterCapture_, false) && !terminated_)
+        QTimer::singleShot(0, this, &KelvaroApplication::showShortcutSettings);
 }
 
 void KelvaroApplication::windowClosed()

@@ -209,6 +209,8 @@ private:
     QTimer rest_;
     bool quitRequested_ = false;
     bool terminated_ = false;
+    // Ctrl+, came during a capture: the settings window opens once it has ended.
+    bool settingsAfterCapture_ = false;
     QMetaObject::Connection quitWait_;
     // Flows and their windows let go of from inside their own handlers.
     ReleaseQueue releases_;
