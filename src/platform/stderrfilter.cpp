@@ -13,11 +13,14 @@ namespace kelvaro {
 
 namespace {
 
+// The pipes are made once and kept for the rest of the run: a thread whose write to the
+// standard error began before it was put back may still be writing into the pipe, and must
+// not find it closed (that would end the process with SIGPIPE).
 struct Filter {
     int users = 0;
-    int original = -1; // the standard error found, where kept lines go
-    int reading = -1;
-    int stop = -1; // written once the filter ends
+    int original = -1;                 // the standard error found, where kept lines go
+    int lines[2] = {-1, -1};           // what is written to the standard error meanwhile
+    int stop[2] = {-1, -1};            // a byte written once the filter ends
     std::vector<std::string> dropped;
     std::thread thread;
 };
@@ -41,8 +44,7 @@ void writeAll(int fd, const char* data, std::size_t size)
     }
 }
 
-// Passes on what arrives, line by line, until told to stop; then what is left, and no more (a
-// child process started meanwhile may hold the pipe open for as long as it runs).
+// Passes on what arrives, line by line, until told to stop; then what is left.
 void pass(int from, int stop, int to, std::vector<std::string> dropped)
 {
     std::string pending;
@@ -81,16 +83,17 @@ void pass(int from, int stop, int to, std::vector<std::string> dropped)
         }
         if (fds[1].revents)
             break;
-        if (!readSome())
-            break;
+        // (The pipe never ends: its writing end is kept.)
+        while (readSome()) {
+        }
         flushLines(false);
     }
-    ::fcntl(from, F_SETFL, ::fcntl(from, F_GETFL) | O_NONBLOCK);
+    char byte;
+    while (::read(stop, &byte, 1) < 0 && errno == EINTR) {
+    }
     while (readSome()) {
     }
     flushLines(true);
-    ::close(from);
-    ::close(stop);
 }
 
 } // namespace
@@ -100,29 +103,22 @@ StandardErrorFilter::StandardErrorFilter(std::vector<std::string_view> dropped)
     Filter& f = filter();
     if (f.users++ > 0)
         return;
-    int ends[2], stop[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
+    if (f.lines[0] < 0 && ::pipe2(f.lines, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    if (::pipe2(stop, O_CLOEXEC) != 0) {
-        ::close(ends[0]);
-        ::close(ends[1]);
+    if (f.stop[0] < 0 && ::pipe2(f.stop, O_CLOEXEC) != 0)
         return;
-    }
+    // Writers block as they would on a terminal; the thread reads without blocking.
+    ::fcntl(f.lines[1], F_SETFL, ::fcntl(f.lines[1], F_GETFL) & ~O_NONBLOCK);
     std::fflush(stderr);
     f.original = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (f.original < 0 || ::dup2(ends[1], STDERR_FILENO) < 0) {
-        for (int fd : {ends[0], ends[1], stop[0], stop[1]})
-            ::close(fd);
+    if (f.original < 0 || ::dup2(f.lines[1], STDERR_FILENO) < 0) {
         if (f.original >= 0)
             ::close(f.original);
         f.original = -1;
         return;
     }
-    ::close(ends[1]);
-    f.reading = ends[0];
-    f.stop = stop[1];
     f.dropped.assign(dropped.begin(), dropped.end());
-    f.thread = std::thread(pass, f.reading, stop[0], f.original, f.dropped);
+    f.thread = std::thread(pass, f.lines[0], f.stop[0], f.original, f.dropped);
 }
 
 StandardErrorFilter::~StandardErrorFilter()
@@ -135,11 +131,10 @@ StandardErrorFilter::~StandardErrorFilter()
     // What was written before the standard error was put back is in the pipe: the thread
     // passes it on, then ends.
     const char byte = 0;
-    writeAll(f.stop, &byte, 1);
+    writeAll(f.stop[1], &byte, 1);
     f.thread.join();
-    ::close(f.stop);
     ::close(f.original);
-    f.original = f.reading = f.stop = -1;
+    f.original = -1;
 }
 
 bool StandardErrorFilter::active()
