@@ -10,6 +10,40 @@
 
 namespace kelvaro {
 
+namespace {
+
+// The program writes its nine pairs in well under a kilobyte.
+constexpr qsizetype overridesLimit = 64 * 1024;
+// No key event carries a flag above the function-key flag (0x800000) of the stored form.
+constexpr std::uint64_t keyEventFlags = 0xFFFFFF;
+
+QString hex(std::uint64_t value)
+{
+    return QStringLiteral("0x%1").arg(value, 0, 16);
+}
+
+// Why a stored binding can never be assigned; none when it could be.
+std::optional<QString> unusable(const ShortcutBinding& binding)
+{
+    if (binding.modifierFlags & ~keyEventFlags)
+        return QStringLiteral("unusable binding: modifier flags %1 hold bits no key has").arg(hex(binding.modifierFlags));
+    try {
+        binding.validate();
+    } catch (const ShortcutError& error) {
+        switch (error.kind()) {
+        case ShortcutError::Kind::modifierRequired:
+            return QStringLiteral("a binding without a modifier");
+        case ShortcutError::Kind::reservedKey:
+            return QStringLiteral("a combination reserved for editing");
+        default:
+            return QStringLiteral("unusable binding: the key equivalent is not one key");
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 HotKeys::HotKeys(QSettings* defaults, std::unique_ptr<HotKeyRegistrar> registrar,
                  std::function<void(Shortcut)> onPress, QObject* parent)
     : QObject(parent), defaults_(defaults), registrar_(std::move(registrar)), onPress_(std::move(onPress))
@@ -17,18 +51,28 @@ HotKeys::HotKeys(QSettings* defaults, std::unique_ptr<HotKeyRegistrar> registrar
     // Presses are handled from the event loop, never inside the registrar's event handling.
     connect(registrar_.get(), &HotKeyRegistrar::pressed, this, &HotKeys::handlePress, Qt::QueuedConnection);
 
+    if (!defaults_ || !defaults_->contains(shortcutOverridesKey))
+        return;
+    // Whatever is wrong with the stored value is said once, here; the defaults stand in.
+    const QByteArray data = defaults_->value(shortcutOverridesKey).toByteArray();
+    QString problem;
     std::optional<ShortcutOverrides> stored;
-    if (defaults_)
-        stored = decodeShortcutOverrides(defaults_->value(shortcutOverridesKey).toByteArray());
-    if (stored) {
-        for (const auto& [shortcut, binding] : *stored) {
-            try {
-                binding.validate();
-                overrides_[shortcut] = binding;
-            } catch (const ShortcutError&) {
-                // An entry that could never be assigned is left out on its own.
-            }
-        }
+    if (data.size() > overridesLimit)
+        problem = QStringLiteral("%1 bytes, far more than the program writes").arg(data.size());
+    else
+        stored = decodeShortcutOverrides(data, &problem);
+    if (!stored) {
+        qWarning("hot keys: the stored %s are ignored (%s); the default combinations apply",
+                 shortcutOverridesKey, qUtf8Printable(problem));
+        return;
+    }
+    for (const auto& [shortcut, binding] : *stored) {
+        // An entry that could never be assigned is left out on its own.
+        if (const auto why = unusable(binding))
+            qWarning("hot keys: the stored combination of %s is ignored (%s); its defaults apply",
+                     qUtf8Printable(title(shortcut)), qUtf8Printable(*why));
+        else
+            overrides_[shortcut] = binding;
     }
 }
 
@@ -102,11 +146,51 @@ std::optional<ShortcutBinding> HotKeys::binding(Shortcut shortcut) const
 
 void HotKeys::registerConfiguredBindings()
 {
+    // The key code is what is grabbed, so it rules: a stored character it does not type (an
+    // edited file, another layout) is replaced by the one it types, for every label to match.
+    ShortcutOverrides overrides = overrides_;
+    for (auto it = overrides.begin(); it != overrides.end();) {
+        ShortcutBinding& binding = it->second;
+        const QString typed = registrar_->keyCharacters(binding.keyCode);
+        if (typed.isEmpty() || typed == binding.keyEquivalent) {
+            ++it;
+            continue;
+        }
+        qWarning("hot keys: the stored combination of %s has key code %u, which types \"%s\", not \"%s\"; "
+                 "the key code rules",
+                 qUtf8Printable(title(it->first)), binding.keyCode, qUtf8Printable(typed),
+                 qUtf8Printable(binding.keyEquivalent));
+        binding.keyEquivalent = typed;
+        if (const auto why = unusable(binding)) {
+            qWarning("hot keys: the stored combination of %s is ignored (%s); its defaults apply",
+                     qUtf8Printable(title(it->first)), qUtf8Printable(*why));
+            it = overrides.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    setOverrides(std::move(overrides));
+
     Keys keys = keys_;
+    refusals_.clear();
     // Overrides claim their combinations before any default does.
-    for (const Shortcut s : allShortcuts())
-        if (const auto it = overrides_.find(s); it != overrides_.end())
-            activateFirst(keys, {it->second}, s);
+    for (const Shortcut s : allShortcuts()) {
+        const auto it = overrides_.find(s);
+        if (it == overrides_.end() || activateFirst(keys, {it->second}, s))
+            continue;
+        const ShortcutBinding& b = it->second;
+        const ShortcutError::Kind refusal = refusals_.at(s);
+        if (refusal == ShortcutError::Kind::occupied)
+            qWarning("hot keys: %s stays unbound: its combination %s is occupied (the X server refused the grab)",
+                     qUtf8Printable(title(s)), qUtf8Printable(b.label()));
+        else if (refusal == ShortcutError::Kind::duplicate)
+            qWarning("hot keys: %s stays unbound: its combination %s is another action's",
+                     qUtf8Printable(title(s)), qUtf8Printable(b.label()));
+        else
+            qWarning("hot keys: %s stays unbound: unusable binding (key code %u with modifier flags %s is no key "
+                     "of this keyboard)",
+                     qUtf8Printable(title(s)), b.keyCode, qUtf8Printable(hex(b.modifierFlags)));
+    }
     for (const Shortcut s : allShortcuts())
         if (!overrides_.count(s))
             activateFirst(keys, bindings(s), s);
@@ -119,16 +203,29 @@ bool HotKeys::activateFirst(Keys& keys, const std::vector<ShortcutBinding>& cand
         const bool taken = std::any_of(keys.begin(), keys.end(), [&](const auto& entry) {
             return entry.second.binding.sameCombination(candidate);
         });
-        if (taken)
+        if (taken) {
+            refusals_[shortcut] = ShortcutError::Kind::duplicate;
             continue;
+        }
         try {
             keys[shortcut] = registerBinding(candidate);
+            refusals_.erase(shortcut);
             return true;
-        } catch (const ShortcutError&) {
-            // Taken elsewhere: the next candidate is tried, silently.
+        } catch (const ShortcutError& error) {
+            // Taken elsewhere: the next candidate is tried.
+            refusals_[shortcut] = error.kind();
         }
     }
     return false;
+}
+
+std::optional<ShortcutError::Kind> HotKeys::refusal(Shortcut shortcut) const
+{
+    if (keys_.count(shortcut))
+        return std::nullopt;
+    if (const auto it = refusals_.find(shortcut); it != refusals_.end())
+        return it->second;
+    return std::nullopt;
 }
 
 HotKeys::Registration HotKeys::registerBinding(const ShortcutBinding& binding)

@@ -49,6 +49,10 @@ public:
 
     // The binding registered now (not the override); none when the action is unbound.
     std::optional<ShortcutBinding> binding(Shortcut shortcut) const;
+    // Why an unbound action's last candidate was refused at start: occupied (the X server
+    // refused the grab), unavailable (no key of this keyboard) or duplicate (another action
+    // holds it); none when the action is bound or was never tried.
+    std::optional<ShortcutError::Kind> refusal(Shortcut shortcut) const;
 
     // Makes `binding` the action's combination and stores it. Throws ShortcutError and then
     // leaves the keys, the overrides and the settings as they were.
@@ -98,6 +102,7 @@ private:
     std::optional<Shortcut> recording_;
     std::optional<QString> recordingError_;
     std::optional<CaptureEscape> captureEscape_;
+    std::map<Shortcut, ShortcutError::Kind> refusals_;
     std::uint32_t nextID_ = 1;
 };
 

@@ -3,7 +3,9 @@
 #include "platform/focushandback.h"
 #include "platform/x11.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -11,6 +13,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -18,6 +21,37 @@
 namespace kelvaro {
 
 namespace {
+
+constexpr int tileMargin = 5;
+
+// Tiles show their pictures as they are: the chosen one is framed in the selection colour
+// instead of being painted through it.
+class TileDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem plain = option;
+        plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+        QStyledItemDelegate::paint(painter, plain, index);
+        if (!(option.state & QStyle::State_Selected))
+            return;
+        // Where the style put the picture.
+        QStyleOptionViewItem laid = plain;
+        initStyleOption(&laid, index);
+        const QWidget* widget = option.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect frame = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &laid, widget);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPen pen(option.palette.color(QPalette::Active, QPalette::Highlight), 3);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(frame).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
+        painter->restore();
+    }
+};
 
 // The picture scaled to fit the thumbnail size, centred on a transparent tile of that size so
 // every tile lines up.
@@ -27,7 +61,10 @@ QIcon tile(const QImage& picture, double ratio)
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     if (!picture.isNull()) {
-        const QImage scaled = picture.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        // A margin all round for the chosen tile's frame.
+        const int margin = int(std::lround(tileMargin * ratio));
+        const QImage scaled = picture.scaled(pixels - QSize(2 * margin, 2 * margin), Qt::KeepAspectRatio,
+                                             Qt::SmoothTransformation);
         QPainter p(&image);
         p.drawImage((pixels.width() - scaled.width()) / 2, (pixels.height() - scaled.height()) / 2, scaled);
     }
@@ -45,7 +82,7 @@ SystemPickerAnswer noFrame()
 ScreenPickerWindow::ScreenPickerWindow(const std::vector<PickerCandidate>& candidates, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
 {
-    setWindowTitle(QStringLiteral("系统选屏截图"));
+    setWindowTitle(QStringLiteral("霁图 · 系统选屏截图"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(10);
@@ -64,6 +101,8 @@ ScreenPickerWindow::ScreenPickerWindow(const std::vector<PickerCandidate>& candi
     list_->setGridSize(thumbnailSize + QSize(24, 44));
     list_->setWordWrap(true);
     list_->setUniformItemSizes(true);
+    list_->setItemDelegate(new TileDelegate(list_));
+    list_->setSpacing(4);
     const double ratio = devicePixelRatioF();
     for (const PickerCandidate& candidate : candidates)
         list_->addItem(new QListWidgetItem(tile(candidate.thumbnail, ratio), candidate.title));
@@ -81,6 +120,30 @@ ScreenPickerWindow::ScreenPickerWindow(const std::vector<PickerCandidate>& candi
     connect(take, &QPushButton::clicked, this, [this] { choose(); });
     layout->addWidget(buttons);
     resize(720, 480);
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+ScreenPickerWindow::~ScreenPickerWindow()
+{
+    if (auto* app = QCoreApplication::instance())
+        app->removeNativeEventFilter(this);
+}
+
+bool ScreenPickerWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t" || !internalWinId())
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY ||
+        reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window != xcb_window_t(internalWinId()))
+        return false;
+    // Destroyed by another program (xkill, a window tool): no close ever comes, so the
+    // capture is cancelled here, or it would hold the program's place for the rest of the run.
+    if (!answered_) {
+        answered_ = true;
+        emit cancelled();
+    }
+    return false;
 }
 
 void ScreenPickerWindow::choose()
@@ -123,7 +186,8 @@ std::vector<PickerCandidate> OwnScreenPicker::candidates(const std::vector<Captu
         ++number;
         if (!screen.screen)
             continue;
-        result.push_back({QStringLiteral("屏幕 %1（%2）").arg(number).arg(screen.screen->name()),
+        const QSize size = screen.screen->geometry().size();
+        result.push_back({QStringLiteral("屏幕 %1（%2 × %3）").arg(number).arg(size.width()).arg(size.height()),
                           screen.image, screen.screen});
     }
     for (const SelectableWindow& window : windows) {

@@ -3,6 +3,7 @@
 #include "capture/screencapture.h"
 #include "platform/systempicker.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QPointer>
@@ -17,6 +18,7 @@ class QListWidget;
 
 namespace kelvaro {
 
+
 // One thing the picker offers: a whole screen or another program's window, with a thumbnail.
 struct PickerCandidate {
     QString title;
@@ -25,13 +27,17 @@ struct PickerCandidate {
 };
 
 // The window of the program's own picker: the screens, then the windows front to back, one
-// selectable at a time. Return or a double click chooses; Escape or closing the window cancels.
-class ScreenPickerWindow : public QWidget {
+// selectable at a time. Return or a double click chooses; Escape, closing the window or its
+// destruction by another program cancels.
+class ScreenPickerWindow : public QWidget, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     static constexpr QSize thumbnailSize{200, 125};
 
     explicit ScreenPickerWindow(const std::vector<PickerCandidate>& candidates, QWidget* parent = nullptr);
+    ~ScreenPickerWindow() override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     QListWidget& list() { return *list_; }
     // Chooses the selected candidate, when one is selected.

@@ -301,29 +301,44 @@ QByteArray encodeShortcutOverrides(const ShortcutOverrides& overrides)
     return QByteArray::fromStdString(array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-std::optional<ShortcutOverrides> decodeShortcutOverrides(const QByteArray& data)
+std::optional<ShortcutOverrides> decodeShortcutOverrides(const QByteArray& data, QString* problem)
 {
-    const auto root = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (root.is_discarded() || !root.is_array() || root.size() % 2 != 0)
+    const auto fail = [problem](const QString& what) -> std::optional<ShortcutOverrides> {
+        if (problem)
+            *problem = what;
         return std::nullopt;
+    };
+    const auto root = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    if (root.is_discarded())
+        return fail(QStringLiteral("not JSON"));
+    if (!root.is_array())
+        return fail(QStringLiteral("not an array of pairs"));
+    if (root.size() % 2 != 0)
+        return fail(QStringLiteral("an odd number of elements"));
     ShortcutOverrides result;
     for (std::size_t i = 0; i < root.size(); i += 2) {
         const auto raw = unsignedNumber<std::uint32_t>(root[i]);
         const auto shortcut = raw ? shortcutFromRawValue(*raw) : std::nullopt;
         const auto& object = root[i + 1];
-        if (!shortcut || !object.is_object())
-            return std::nullopt;
+        const QString at = QStringLiteral("element %1: ").arg(i);
+        if (!shortcut)
+            return fail(at + QStringLiteral("%1 is no action").arg(QString::fromStdString(root[i].dump()).left(40)));
+        // (value_or: GCC cannot tell that the optional is set from here on.)
+        const Shortcut action = shortcut.value_or(Shortcut::region);
+        if (!object.is_object())
+            return fail(at + QStringLiteral("the binding is no object"));
         const auto keyCode = object.find("keyCode");
         const auto equivalent = object.find("keyEquivalent");
         const auto flags = object.find("modifierFlags");
-        if (keyCode == object.end() || equivalent == object.end() || flags == object.end() ||
-            !equivalent->is_string())
-            return std::nullopt;
+        if (keyCode == object.end() || equivalent == object.end() || flags == object.end())
+            return fail(at + QStringLiteral("the binding lacks keyCode, keyEquivalent or modifierFlags"));
+        if (!equivalent->is_string())
+            return fail(at + QStringLiteral("keyEquivalent is no string"));
         const auto code = unsignedNumber<std::uint32_t>(*keyCode);
         const auto modifiers = unsignedNumber<std::uint64_t>(*flags);
         if (!code || !modifiers)
-            return std::nullopt;
-        result[*shortcut] = {*code, QString::fromStdString(equivalent->get<std::string>()), *modifiers};
+            return fail(at + QStringLiteral("keyCode or modifierFlags is no unsigned whole number in range"));
+        result[action] = {*code, QString::fromStdString(equivalent->get<std::string>()), *modifiers};
     }
     return result;
 }

@@ -113,7 +113,8 @@ inline constexpr const char* shortcutOverridesKey = "ShortcutOverrides";
 
 // Compact JSON: one array alternating a raw value and its binding object.
 QByteArray encodeShortcutOverrides(const ShortcutOverrides& overrides);
-// None when the data cannot be decoded as a whole; a raw value given twice keeps the last.
-std::optional<ShortcutOverrides> decodeShortcutOverrides(const QByteArray& data);
+// None when the data cannot be decoded as a whole (then `problem`, when given, says why); a
+// raw value given twice keeps the last.
+std::optional<ShortcutOverrides> decodeShortcutOverrides(const QByteArray& data, QString* problem = nullptr);
 
 } // namespace kelvaro

@@ -3,7 +3,9 @@
 #include "capture/overlaystyle.h"
 #include "kit/palette.h"
 #include "kit/toolbaricon.h"
+#include "platform/h264writer.h"
 #include "platform/parallel.h"
+#include "platform/stderrfilter.h"
 
 #include <QBuffer>
 #include <QMediaFormat>
@@ -311,6 +313,10 @@ VideoPlaybackView::VideoPlaybackView(const QString& path, QWidget* parent) : QWi
     playButton_->setAction([this] { togglePlayback(); });
     positionBar_ = new PlaybackPositionBar(this);
 
+    // Finding a decoder, the media backend tries every hardware device FFmpeg knows: the
+    // messages of those missing here stay out of the terminal, until the first frame shows.
+    quietFfmpegLog();
+    probing_ = std::make_unique<StandardErrorFilter>(hardwareProbeLines());
     if (!canDecodeH264()) {
         fail(QStringLiteral("无法播放视频：没有可用的 H.264 解码器。"));
         return;
@@ -381,6 +387,7 @@ void VideoPlaybackView::fail(const QString& text)
     if (problem_)
         return;
     problem_ = text;
+    probing_.reset();
     frame_ = QImage();
     if (player_) {
         player_->disconnect(this);
@@ -404,6 +411,7 @@ void VideoPlaybackView::takeFrame(const QVideoFrame& frame)
         return;
     frame_ = std::move(image);
     awaitingFirstFrame_ = false;
+    probing_.reset();
     update();
     emit frameShown();
 }

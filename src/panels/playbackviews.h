@@ -18,6 +18,7 @@ namespace kelvaro {
 
 class ToolbarIcon;
 class PlaybackPositionBar;
+class StandardErrorFilter;
 
 // Plays animated GIF data, scaled to fit with its aspect kept (up or down). The image never
 // sizes the layout: the view is as large as its owner makes it. New data is decoded only when
@@ -115,6 +116,8 @@ private:
     ToolbarIcon* playButton_ = nullptr;
     PlaybackPositionBar* positionBar_ = nullptr;
     bool awaitingFirstFrame_ = true;
+    // While the backend looks for a decoder.
+    std::unique_ptr<StandardErrorFilter> probing_;
 };
 
 // The thin position bar under a movie: the played part in the accent colour, a knob, and the

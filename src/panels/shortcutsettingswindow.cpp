@@ -263,6 +263,20 @@ ShortcutSettingsWindow::ShortcutSettingsWindow(HotKeys* hotKeys, QWidget* parent
     // Every key of this window reaches HotKeys first while a combination is recorded, the
     // program's own Ctrl+Q and Ctrl+, included.
     new ShortcutRecorder(hotKeys, this);
+    if (hotKeys)
+        connect(hotKeys, &HotKeys::recordingChanged, this, &ShortcutSettingsWindow::holdKeyboard);
+}
+
+void ShortcutSettingsWindow::holdKeyboard()
+{
+    // While a combination is recorded the keyboard is this window's alone: one that the window
+    // manager or another program has bound reaches the recorder (which finds it occupied)
+    // instead of acting.
+    const bool wanted = hotKeys_ && hotKeys_->recording() && isVisible() && isActiveWindow();
+    if (wanted && QWidget::keyboardGrabber() != this)
+        grabKeyboard();
+    else if (!wanted && QWidget::keyboardGrabber() == this)
+        releaseKeyboard();
 }
 
 void ShortcutSettingsWindow::endRecording()
@@ -277,12 +291,17 @@ bool ShortcutSettingsWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::WindowDeactivate)
         endRecording();
-    return QWidget::event(event);
+    const bool handled = QWidget::event(event);
+    // A click on a key button may start a recording before the window is active.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Hide)
+        holdKeyboard();
+    return handled;
 }
 
 void ShortcutSettingsWindow::closeEvent(QCloseEvent* event)
 {
     endRecording();
+    holdKeyboard();
     QWidget::closeEvent(event);
     if (event->isAccepted())
         emit closed();

@@ -77,8 +77,8 @@ private:
 };
 
 // The titled window "霁图 · 快捷键设置". While it is the active window, key presses go to
-// HotKeys::record as long as a combination is being recorded; losing activation or closing
-// ends the recording.
+// HotKeys::record as long as a combination is being recorded, with the keyboard grabbed so
+// that no other program's binding takes them; losing activation or closing ends the recording.
 class ShortcutSettingsWindow : public QWidget {
     Q_OBJECT
 public:
@@ -98,6 +98,8 @@ protected:
 
 private:
     void endRecording();
+    // Holds the keyboard exactly while a combination is recorded in the active window.
+    void holdKeyboard();
 
     QPointer<HotKeys> hotKeys_;
     ShortcutSettingsView* view_ = nullptr;

@@ -16,6 +16,8 @@ extern "C" {
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +36,8 @@ namespace {
     X(av_frame_free)                                                                                         \
     X(av_frame_get_buffer)                                                                                   \
     X(av_frame_make_writable)                                                                                \
+    X(av_log_default_callback)                                                                               \
+    X(av_log_set_callback)                                                                                   \
     X(av_log_set_level)                                                                                      \
     X(av_opt_set)                                                                                            \
     X(av_packet_alloc)                                                                                       \
@@ -129,7 +133,35 @@ void check(int code, const char* what)
         fail(what, code);
 }
 
+// FFmpeg's messages but those of hardware devices tried and not found.
+void quietLog(void* object, int level, const char* format, va_list arguments)
+{
+    // Every message of a device context: its creation is the only thing asked of one.
+    if (object && level > AV_LOG_FATAL) {
+        const AVClass* type = *static_cast<const AVClass* const*>(object);
+        if (type && type->class_name && std::strcmp(type->class_name, "AVHWDeviceContext") == 0)
+            return;
+    }
+    ff().av_log_default_callback(object, level, format, arguments);
+}
+
 } // namespace
+
+void quietFfmpegLog() noexcept
+{
+    static std::once_flag once;
+    try {
+        std::call_once(once, [] {
+            // libx264 and the muxer report every movie's statistics: only errors belong in our log.
+            ff().av_log_set_level(AV_LOG_ERROR);
+            // A player probes every hardware decoder FFmpeg was built with (CUDA, VDPAU, VAAPI)
+            // and each one missing here would print its error.
+            ff().av_log_set_callback(quietLog);
+        });
+    } catch (const std::exception&) {
+        // Without FFmpeg there is nothing to quieten; the writer reports the failure.
+    }
+}
 
 void H264Writer::preload() noexcept
 {
@@ -201,9 +233,7 @@ struct H264Writer::State {
 // FFmpeg is loaded before the state exists, whose end calls it.
 H264Writer::H264Writer(const QString& path, const Settings& settings) : d((ff(), std::make_unique<State>()))
 {
-    // libx264 and the muxer report every movie's statistics; only errors belong in our log.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { ff().av_log_set_level(AV_LOG_ERROR); });
+    quietFfmpegLog();
     d->path = path;
     d->settings = settings;
     if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2)

@@ -10,6 +10,10 @@
 
 namespace kelvaro {
 
+// FFmpeg's log for the whole process, the media player's decoders included: errors only, and
+// none of the hardware devices probed and not found. Loads FFmpeg; without it nothing changes.
+void quietFfmpegLog() noexcept;
+
 // An H.264 movie in an MP4 file, written through FFmpeg's libraries with libx264. Frames are
 // converted to yuv420p with the BT.709 matrix (limited range) and the stream is tagged BT.709;
 // there are no B-frames, so packets leave the encoder in display order. The index (moov) is

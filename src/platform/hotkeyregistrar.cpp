@@ -172,9 +172,24 @@ void X11HotKeyRegistrar::unregisterKey(std::uint32_t id)
     grabs_.erase(it);
 }
 
+QString HotKeyRegistrar::keyCharacters(std::uint32_t keyCode) const
+{
+    for (const KeyRow& row : keyTable())
+        if (row.macKeyCode == keyCode)
+            return QString::fromUcs4(&row.character, 1);
+    return {};
+}
+
 KeyStroke X11HotKeyRegistrar::keyStroke(const QKeyEvent& event) const
 {
     return connection_ ? keymap_.keyStroke(event) : keyStrokeFromQt(event);
+}
+
+QString X11HotKeyRegistrar::keyCharacters(std::uint32_t keyCode) const
+{
+    if (const auto keycode = connection_ ? keymap_.keycode(keyCode) : std::nullopt)
+        return keymap_.characters(*keycode);
+    return HotKeyRegistrar::keyCharacters(keyCode);
 }
 
 void X11HotKeyRegistrar::regrabAll()

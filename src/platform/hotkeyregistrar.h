@@ -40,6 +40,9 @@ public:
 
     // A key event of one of our windows in the stored form.
     virtual KeyStroke keyStroke(const QKeyEvent& event) const { return keyStrokeFromQt(event); }
+    // What the key of a stored key code types without modifiers, in the stored form; empty for
+    // a key code no key has.
+    virtual QString keyCharacters(std::uint32_t keyCode) const;
 
 signals:
     // Once per physical press (auto-repeat does not count), on the GUI thread.
@@ -61,6 +64,7 @@ public:
     Status registerKey(std::uint32_t id, std::uint32_t keyCode, std::uint64_t modifierFlags) override;
     void unregisterKey(std::uint32_t id) override;
     KeyStroke keyStroke(const QKeyEvent& event) const override;
+    QString keyCharacters(std::uint32_t keyCode) const override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -70,6 +70,23 @@ std::vector<KeyRow> buildTable()
         {51, 14, 0xff08, 0x7F, Qt::Key_Backspace},
         {escapeKeyCode, 1, 0xff1b, 0x1B, Qt::Key_Escape},
         {76, 96, 0xff8d, 0x03, Qt::Key_Enter},
+        // The keypad: its digits and operators type what the main keys do, on keys of their own.
+        {82, 82, 0xffb0, '0', Qt::Key_0},
+        {83, 79, 0xffb1, '1', Qt::Key_1},
+        {84, 80, 0xffb2, '2', Qt::Key_2},
+        {85, 81, 0xffb3, '3', Qt::Key_3},
+        {86, 75, 0xffb4, '4', Qt::Key_4},
+        {87, 76, 0xffb5, '5', Qt::Key_5},
+        {88, 77, 0xffb6, '6', Qt::Key_6},
+        {89, 71, 0xffb7, '7', Qt::Key_7},
+        {91, 72, 0xffb8, '8', Qt::Key_8},
+        {92, 73, 0xffb9, '9', Qt::Key_9},
+        {65, 83, 0xffae, '.', Qt::Key_Period},
+        {67, 55, 0xffaa, '*', Qt::Key_Asterisk},
+        {69, 78, 0xffab, '+', Qt::Key_Plus},
+        {75, 98, 0xffaf, '/', Qt::Key_Slash},
+        {78, 74, 0xffad, '-', Qt::Key_Minus},
+        {81, 117, 0xffbd, '=', Qt::Key_Equal},
         {115, 102, 0xff50, home, Qt::Key_Home},
         {116, 104, 0xff55, pageUp, Qt::Key_PageUp},
         {117, 111, 0xffff, forwardDelete, Qt::Key_Delete},
@@ -135,6 +152,18 @@ QString fromScalar(char32_t c)
     return QString::fromUcs4(&c, 1);
 }
 
+// Keypad Enter is no keypad key here: Qt calls it Qt::Key_Enter whatever the keypad flag.
+bool isKeypadKey(std::uint32_t macKeyCode)
+{
+    switch (macKeyCode) {
+    case 65: case 67: case 69: case 75: case 78: case 81: case 82: case 83: case 84: case 85:
+    case 86: case 87: case 88: case 89: case 91: case 92:
+        return true;
+    default:
+        return false;
+    }
+}
+
 const KeyRow* rowForMac(std::uint32_t macKeyCode)
 {
     for (const auto& row : keyTable())
@@ -174,11 +203,11 @@ KeyStroke keyStrokeFromQt(const QKeyEvent& event)
     int key = event.key();
     if (key == Qt::Key_Backtab)
         key = Qt::Key_Tab;
-    // Keypad digits and operators are not in the table; keypad Enter is.
-    if ((event.modifiers() & Qt::KeypadModifier) && key != Qt::Key_Enter)
-        return stroke;
+    // The keypad's digits share their Qt keys with the main row's: the keypad flag tells them
+    // apart. (Without Num Lock they arrive as Home, End and the like, which are no hot keys.)
+    const bool keypad = (event.modifiers() & Qt::KeypadModifier) && key != Qt::Key_Enter;
     for (const auto& row : keyTable()) {
-        if (row.qtKey == key) {
+        if (row.qtKey == key && isKeypadKey(row.macKeyCode) == keypad) {
             stroke.keyCode = row.macKeyCode;
             stroke.characters = fromScalar(row.character);
             break;

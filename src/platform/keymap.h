@@ -63,8 +63,8 @@ struct KeyRow {
     int qtKey;              // Qt::Key, for events without a native scan code
 };
 
-// Letters, digits, punctuation, Return, Tab, Space, Backspace, Escape, keypad Enter,
-// F1-F20, Home/End/Page Up/Page Down/forward delete and the arrows.
+// Letters, digits, punctuation, Return, Tab, Space, Backspace, Escape, the keypad's digits,
+// operators and Enter, F1-F20, Home/End/Page Up/Page Down/forward delete and the arrows.
 const std::vector<KeyRow>& keyTable();
 
 // Command = Ctrl, Control = Super, Option = Alt, Shift = Shift.

@@ -219,7 +219,12 @@ bool KelvaroApplication::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (key->key() == Qt::Key_Comma && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
-            showShortcutSettings();
+            // A capture covers the screen (or records it): the window comes once it has ended,
+            // in front, where it can be seen.
+            if (capture_)
+                settingsAfterCapture_ = true;
+            else
+                showShortcutSettings();
             return true;
         }
     }
@@ -356,10 +361,18 @@ void KelvaroApplication::captureClosed(CaptureFlow* flow)
     // Released: a flow closes from inside its own handlers.
     if (flow && flow == capture_.get())
         releases_.release(std::move(capture_));
-    if (std::exchange(historyAfterCapture_, false) && !terminated_)
-        QTimer::singleShot(0, this, [this] {
-            if (!terminated_)
+    // Windows asked for while the capture held the keyboard open now, after the focus went back
+    // where the capture found it, so they end up in front.
+    const bool history = std::exchange(historyAfterCapture_, false);
+    const bool settings = std::exchange(settingsAfterCapture_, false);
+    if ((history || settings) && !terminated_)
+        QTimer::singleShot(0, this, [this, history, settings] {
+            if (terminated_)
+                return;
+            if (history)
                 showHistory();
+            if (settings)
+                showShortcutSettings();
         });
 }
 

@@ -210,8 +210,10 @@ private:
     QTimer rest_;
     bool quitRequested_ = false;
     bool terminated_ = false;
-    // The history hot key was pressed while a capture held the keyboard.
+    // The history hot key or Ctrl+, came while a capture held the keyboard: the window opens
+    // once the capture has ended.
     bool historyAfterCapture_ = false;
+    bool settingsAfterCapture_ = false;
     QMetaObject::Connection quitWait_;
     // Flows and their windows let go of from inside their own handlers.
     ReleaseQueue releases_;

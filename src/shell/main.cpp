@@ -55,7 +55,10 @@ int main(int argc, char* argv[])
 
     program.launch();
     if (terminal) {
-        std::fputs(runningMessage(program.shortcuts().binding(Shortcut::region)).toLocal8Bit().constData(),
+        const HotKeys& keys = program.shortcuts();
+        std::fputs(runningMessage(keys.binding(Shortcut::region), keys.refusal(Shortcut::region))
+                       .toLocal8Bit()
+                       .constData(),
                    stdout);
         std::fflush(stdout);
     }

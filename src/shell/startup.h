@@ -18,8 +18,10 @@ namespace kelvaro {
 QTranslator* installQtTranslations(QCoreApplication& application);
 
 // What a start from a terminal prints once the hot keys are in place: that the program now
-// runs in the background and which combination captures a region (`region`, none when another
-// program holds every combination offered for it).
-QString runningMessage(const std::optional<ShortcutBinding>& region);
+// runs in the background and which combination captures a region (`region`; none when it is
+// unbound, then `refusal` tells whether another program holds its combination or it is no
+// usable key).
+QString runningMessage(const std::optional<ShortcutBinding>& region,
+                       std::optional<ShortcutError::Kind> refusal = std::nullopt);
 
 } // namespace kelvaro

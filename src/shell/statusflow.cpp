@@ -7,6 +7,7 @@
 #include "shell/recordingsession.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -32,10 +33,7 @@ void StatusFlow::installStatusPanel()
         // or drops what was recorded.
         if (RecordingSession* recording = self->app_.recording())
             recording->stop();
-        fillStatusMenu(menu, self->makeStatusMenu(), [self](const StatusMenuAction& action) {
-            if (self)
-                self->runStatusMenuAction(action);
-        });
+        self->fillMenu(menu);
     };
     hooks.makePanel = [self]() -> QWidget* { return self ? self->makeStatusPanel() : nullptr; };
     // While a recording runs the icon is its done button; the popover would be recorded.
@@ -49,10 +47,23 @@ void StatusFlow::installStatusPanel()
     statusItem_ = std::make_unique<StatusItem>(std::move(hooks));
 }
 
+void StatusFlow::fillMenu(QMenu* menu)
+{
+    QPointer<StatusFlow> self(this);
+    fillStatusMenu(menu, makeStatusMenu(), [self](const StatusMenuAction& action) {
+        if (self)
+            self->runStatusMenuAction(action);
+    });
+}
+
 void StatusFlow::setRecording(bool recording)
 {
-    if (statusItem_)
-        statusItem_->setRecording(recording);
+    if (!statusItem_)
+        return;
+    statusItem_->setRecording(recording);
+    // A menu left open while the recording turned into its review offers no recording entries.
+    if (QMenu* menu = statusItem_->menu(); !recording && menu && menu->isVisible())
+        fillMenu(menu);
 }
 
 QWidget* StatusFlow::popover() const
@@ -93,11 +104,16 @@ std::vector<StatusMenuEntry> StatusFlow::makeStatusMenu()
     const RecordingSession* running = app_.recording();
     if (!running || !running->recorder())
         return entries;
-    QString finishKey;
-    for (Shortcut shortcut : allShortcuts())
-        if (captureMode(shortcut) == running->mode())
-            if (const auto bound = shortcuts.binding(shortcut))
-                finishKey = displayKeyText(bound->label());
+    // Done applies only while frames are being taken; once the recording is being finished
+    // (the menu itself ends it as it opens) only cancelling it is left.
+    std::optional<QString> finishKey;
+    if (running->recorder()->phase() == RegionRecording::Phase::running) {
+        finishKey = QString();
+        for (Shortcut shortcut : allShortcuts())
+            if (captureMode(shortcut) == running->mode())
+                if (const auto bound = shortcuts.binding(shortcut))
+                    finishKey = displayKeyText(bound->label());
+    }
     const QString cancelKey = shortcuts.hasCaptureEscape() ? QStringLiteral("Esc") : QString();
     std::vector<StatusMenuEntry> recording = recordingMenuEntries(finishKey, cancelKey);
     entries.insert(entries.begin(), recording.begin(), recording.end());
@@ -135,9 +151,9 @@ void StatusFlow::runStatusMenuAction(const StatusMenuAction& action)
             recording->stop();
         break;
     case StatusMenuAction::Kind::cancelRecording:
-        // The menu stopped the recording as it opened: its review may be up by now.
-        if (RecordingSession* recording = app_.recording();
-            recording && (recording->recorder() || recording->recordingReview()))
+        // Only the recording itself: once its review is up, what was recorded is the review's
+        // to keep or drop, with its own cancel.
+        if (RecordingSession* recording = app_.recording(); recording && recording->recorder())
             app_.closeCapture(true);
         break;
     }

@@ -53,6 +53,8 @@ public:
     QWidget* popover() const;
 
 private:
+    // Fills the status menu as it would open now.
+    void fillMenu(QMenu* menu);
     void pinFromStatusPanel(const QImage& image);
 
     KelvaroApplication& app_;

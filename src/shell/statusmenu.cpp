@@ -54,14 +54,18 @@ std::vector<StatusMenuEntry> statusMenuEntries(const BindingLookup& binding)
     return entries;
 }
 
-std::vector<StatusMenuEntry> recordingMenuEntries(const QString& finishKey, const QString& cancelKey)
+std::vector<StatusMenuEntry> recordingMenuEntries(const std::optional<QString>& finishKey,
+                                                  const QString& cancelKey)
 {
     using Kind = StatusMenuAction::Kind;
-    return {StatusMenuEntry{false, QStringLiteral("完成录制"), finishKey,
-                            StatusMenuAction::of(Kind::finishRecording)},
-            StatusMenuEntry{false, QStringLiteral("取消录制"), cancelKey,
-                            StatusMenuAction::of(Kind::cancelRecording)},
-            separator()};
+    std::vector<StatusMenuEntry> entries;
+    if (finishKey)
+        entries.push_back(StatusMenuEntry{false, QStringLiteral("完成录制"), *finishKey,
+                                          StatusMenuAction::of(Kind::finishRecording)});
+    entries.push_back(
+        StatusMenuEntry{false, QStringLiteral("取消录制"), cancelKey, StatusMenuAction::of(Kind::cancelRecording)});
+    entries.push_back(separator());
+    return entries;
 }
 
 void fillStatusMenu(QMenu* menu, const std::vector<StatusMenuEntry>& entries,

@@ -59,9 +59,10 @@ using BindingLookup = std::function<std::optional<ShortcutBinding>(Shortcut)>;
 // screen-recording permission, so its entry is left out.
 std::vector<StatusMenuEntry> statusMenuEntries(const BindingLookup& binding);
 
-// The entries that lead the menu while a recording runs: done and cancel, each with the key
-// that does the same (empty when none does).
-std::vector<StatusMenuEntry> recordingMenuEntries(const QString& finishKey, const QString& cancelKey);
+// The entries that lead the menu while a recording runs: done (when `finishKey` is given) and
+// cancel, each with the key that does the same (empty when none does).
+std::vector<StatusMenuEntry> recordingMenuEntries(const std::optional<QString>& finishKey,
+                                                  const QString& cancelKey);
 
 // A menu of `entries`: the key text follows the title after a tab; choosing an item runs
 // `run` with its action once the menu has closed.

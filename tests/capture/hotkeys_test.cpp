@@ -140,6 +140,115 @@ TEST_F(HotKeysTest, StoredOverridesAreReadEntryByEntryOrNotAtAll)
     EXPECT_TRUE(make(false).overrides().empty());
 }
 
+namespace {
+
+// The warnings logged while it lives.
+class LoggedWarnings {
+public:
+    LoggedWarnings()
+    {
+        lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg)
+                lines() << text;
+        });
+    }
+    ~LoggedWarnings() { qInstallMessageHandler(previous_); }
+    static QStringList& lines()
+    {
+        static QStringList all;
+        return all;
+    }
+
+private:
+    QtMessageHandler previous_;
+};
+
+} // namespace
+
+TEST_F(HotKeysTest, EveryStoredProblemIsLoggedOnceWithWhatWasWrong)
+{
+    const QByteArray binding = R"({"keyCode":40,"keyEquivalent":"k","modifierFlags":1572864})";
+    QByteArray huge = "[1," + binding + "]";
+    huge.append(100 * 1024 * 1024, ' ');
+    const struct {
+        const char* name;
+        QByteArray stored;
+        const char* logged; // in the one line logged
+    } cases[] = {
+        {"random bytes", QByteArray("\x93\x01\xff\xfe{[", 6), "not JSON"},
+        {"bad JSON", R"([1,{"keyCode":40,)", "not JSON"},
+        {"a bare value", "5", "not an array of pairs"},
+        {"no action", "[10," + binding + "]", "10 is no action"},
+        {"a missing member", R"([1,{"keyCode":40,"modifierFlags":1572864}])", "lacks keyCode"},
+        {"100 MB", huge, "far more than the program writes"},
+        {"no modifier", R"([1,{"keyCode":40,"keyEquivalent":"k","modifierFlags":0}])",
+         "区域截图 is ignored (a binding without a modifier)"},
+        {"flags no key has", R"([1,{"keyCode":40,"keyEquivalent":"k","modifierFlags":18446744073709551615}])",
+         "区域截图 is ignored (unusable binding: modifier flags 0xffffffffffffffff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(c.stored);
+        LoggedWarnings warnings;
+        auto& keys = make();
+        ASSERT_EQ(warnings.lines().size(), 1) << warnings.lines().join('\n').toStdString();
+        EXPECT_TRUE(warnings.lines().front().contains(QString::fromUtf8(c.logged)))
+            << warnings.lines().front().toStdString();
+        // The defaults stand in.
+        EXPECT_TRUE(keys.overrides().empty());
+        EXPECT_EQ(keys.binding(Shortcut::region), kShiftCommandA);
+    }
+
+    // Stored values the program wrote itself log nothing.
+    store(encodeShortcutOverrides({{Shortcut::region, kOptionCommandK}}));
+    {
+        LoggedWarnings warnings;
+        EXPECT_EQ(make().binding(Shortcut::region), kOptionCommandK);
+        EXPECT_TRUE(warnings.lines().isEmpty()) << warnings.lines().join('\n').toStdString();
+    }
+}
+
+// A key code no key has leaves the action unbound, and says so as an unusable binding, not as a
+// combination another program holds; that one is said only for a refused grab.
+TEST_F(HotKeysTest, AnUnboundOverrideSaysWhyItIsUnbound)
+{
+    store(R"([1,{"keyCode":4294967295,"keyEquivalent":"a","modifierFlags":1179648},)"
+          R"(2,{"keyCode":40,"keyEquivalent":"k","modifierFlags":1572864}])");
+    configure = [](FakeHotKeyRegistrar& f) {
+        f.unavailable = {{4294967295u, kShift | kCommand}};
+        f.heldElsewhere = {{40, kOption | kCommand}};
+    };
+    LoggedWarnings warnings;
+    auto& keys = make();
+    EXPECT_FALSE(keys.binding(Shortcut::region));
+    EXPECT_EQ(keys.refusal(Shortcut::region), ShortcutError::Kind::unavailable);
+    EXPECT_FALSE(keys.binding(Shortcut::window));
+    EXPECT_EQ(keys.refusal(Shortcut::window), ShortcutError::Kind::occupied);
+    EXPECT_EQ(keys.refusal(Shortcut::display), std::nullopt);
+    ASSERT_EQ(warnings.lines().size(), 2) << warnings.lines().join('\n').toStdString();
+    EXPECT_TRUE(warnings.lines()[0].contains("区域截图 stays unbound: unusable binding (key code 4294967295"));
+    EXPECT_FALSE(warnings.lines()[0].contains("occupied"));
+    EXPECT_TRUE(warnings.lines()[1].contains("窗口截图 stays unbound: its combination ⌥⌘K is occupied"));
+}
+
+// A hand-edited binding whose key code and character disagree: the key code is grabbed, so it
+// rules, in the label and the stored overrides alike.
+TEST_F(HotKeysTest, TheKeyCodeRulesOverADisagreeingCharacter)
+{
+    store(R"([1,{"keyCode":40,"keyEquivalent":"q","modifierFlags":1572864},)"
+          R"(2,{"keyCode":48,"keyEquivalent":"b","modifierFlags":1048576}])");
+    LoggedWarnings warnings;
+    auto& keys = make();
+    EXPECT_EQ(keys.binding(Shortcut::region), kOptionCommandK);
+    EXPECT_EQ(keys.overrides().at(Shortcut::region), kOptionCommandK);
+    EXPECT_EQ(fake->idOf({40, kOption | kCommand}), keys.keys().at(Shortcut::region).id);
+    // ⌘ with the Tab key is reserved, whatever character was stored with it.
+    EXPECT_FALSE(keys.overrides().count(Shortcut::window));
+    EXPECT_EQ(keys.binding(Shortcut::window)->label(), "⌃⇧3");
+    EXPECT_EQ(warnings.lines().size(), 3) << warnings.lines().join('\n').toStdString();
+}
+
 TEST_F(HotKeysTest, AssignStoresAndRegistersBeforeReleasing)
 {
     auto& keys = make();

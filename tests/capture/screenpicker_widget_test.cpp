@@ -31,7 +31,9 @@ TEST(WidgetScreenPicker, ScreensThenWindowsEachWindowCutFromItsScreensPicture)
     const std::vector<PickerCandidate> candidates =
         OwnScreenPicker::candidates({CaptureBackdrop{screen, picture, Rect()}}, {window});
     ASSERT_EQ(candidates.size(), 2u);
-    EXPECT_TRUE(candidates[0].title.startsWith(QStringLiteral("屏幕 1")));
+    // Named in the program's words and by its size, not by the X output's name.
+    EXPECT_EQ(candidates[0].title,
+              QStringLiteral("屏幕 1（%1 × %2）").arg(geometry.width()).arg(geometry.height()));
     EXPECT_EQ(candidates[0].thumbnail, picture);
     EXPECT_EQ(candidates[1].title, QStringLiteral("编辑器"));
     EXPECT_EQ(candidates[1].thumbnail.size(), QSize(300, 200));
@@ -85,6 +87,43 @@ TEST(WidgetScreenPicker, ReturnOrDoubleClickChoosesEscapeOrCloseCancelsOnce)
             EXPECT_EQ(chosen[0][0].toInt(), 1);
         }
     }
+}
+
+// The chosen tile shows its picture in its own colours, framed, under the program's title.
+TEST(WidgetScreenPicker, TheChosenTileIsFramedNotTinted)
+{
+    const QColor colour(200, 60, 40);
+    QImage picture(QSize(400, 250), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(colour);
+    std::vector<PickerCandidate> candidates = twoCandidates();
+    candidates[0].thumbnail = picture;
+    candidates[1].thumbnail = picture;
+    ScreenPickerWindow window(candidates);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("霁图 · 系统选屏截图"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.list().setCurrentRow(1);
+    const QImage shown = window.list().viewport()->grab().toImage();
+    const double ratio = shown.devicePixelRatio();
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        const QRect item = window.list().visualItemRect(window.list().item(row));
+        // Inside the picture, whatever the item's margins.
+        const QPoint inside(item.center().x(), item.top() + ScreenPickerWindow::thumbnailSize.height() / 2);
+        EXPECT_EQ(shown.pixelColor(inside * ratio), colour);
+    }
+    // Only the chosen tile has a frame in the selection colour around its picture.
+    const QColor highlight = window.list().palette().color(QPalette::Active, QPalette::Highlight);
+    const auto framed = [&](int row) {
+        const QRect item = window.list().visualItemRect(window.list().item(row));
+        for (int y = item.top(); y <= item.bottom(); ++y)
+            for (int x = item.left(); x <= item.right(); ++x)
+                if (shown.pixelColor(QPoint(x, y) * ratio) == highlight)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(framed(1));
+    EXPECT_FALSE(framed(0));
 }
 
 } // namespace

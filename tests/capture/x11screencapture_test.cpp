@@ -1,6 +1,7 @@
 #include "capture/captureselection.h"
 #include "capture/capturesurface.h"
 #include "capture/screencapture.h"
+#include "capture/screenpicker.h"
 #include "capture/selectionview.h"
 
 #include "platform/windowlist.h"
@@ -19,6 +20,7 @@
 #include <QPaintEvent>
 #include <QPalette>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
 #include <QWidget>
 
@@ -98,6 +100,7 @@ public:
     }
 
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    xcb_connection_t* connection() const { return c_; }
 
     xcb_atom_t atom(const char* name)
     {
@@ -204,6 +207,24 @@ TEST(X11ScreenCapture, WindowListAndBackdropUnderOpenbox)
     ASSERT_TRUE(server.running());
     QString output;
     EXPECT_TRUE(server.runChildTests("X11ChildWindows.*", &output)) << output.toStdString();
+}
+
+// Destroyed by another program, the picker's window answers as if it had been closed: the
+// capture that waits on it ends.
+TEST(X11ChildWindows, APickerDestroyedFromOutsideCancels)
+{
+    SKIP_UNLESS_CHILD();
+    OwnScreenPicker picker;
+    std::optional<SystemPickerAnswer> answer;
+    picker.pick([&](SystemPickerAnswer a) { answer = std::move(a); });
+    ASSERT_TRUE(picker.window());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.window()));
+    OtherClient other;
+    xcb_destroy_window(other.connection(), xcb_window_t(picker.window()->winId()));
+    other.sync();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 20000));
+    EXPECT_FALSE(answer->picture);
+    EXPECT_FALSE(answer->error);
 }
 
 TEST(X11ScreenCapture, TwoMonitorsGiveTwoBackdrops)

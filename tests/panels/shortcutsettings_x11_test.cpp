@@ -35,6 +35,10 @@ TEST(X11ChildShortcutSettings, OutcomesOfARecordingAndTheNewKeyAfterIt)
     ASSERT_TRUE(other.ok());
     // Another program holds Ctrl+Alt+K, if only with Caps Lock.
     ASSERT_TRUE(other.grab(kK, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_LOCK));
+    // And Ctrl+Alt+J outright, as a window manager binds its keys: while a combination is
+    // recorded the keyboard is the window's, so the press reaches it instead of that program.
+    ASSERT_TRUE(other.grab(kJ, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+    constexpr xcb_keycode_t kKeypad1 = 87;
 
     QTemporaryDir dir;
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
@@ -76,6 +80,7 @@ TEST(X11ChildShortcutSettings, OutcomesOfARecordingAndTheNewKeyAfterIt)
         {{kControlL, kAltL}, kK, "这个组合键已被系统或其他应用占用。"},
         // The program's own quit key is recorded, not run.
         {{kControlL}, kQ, "这个组合键用于常用系统或编辑操作，请换一组。"},
+        {{kControlL, kAltL}, kJ, "这个组合键已被系统或其他应用占用。"},
     };
     for (const Case& c : refused) {
         for (auto m : c.modifiers)
@@ -94,10 +99,20 @@ TEST(X11ChildShortcutSettings, OutcomesOfARecordingAndTheNewKeyAfterIt)
     EXPECT_FALSE(keys.recording());
     EXPECT_EQ(window.view()->keyButton(Shortcut::region)->text(), "Ctrl+Alt+G");
     EXPECT_TRUE(ran.empty());
+    // A keypad key is a key of its own.
+    ShortcutKeyButton* windowButton = window.view()->keyButton(Shortcut::window);
+    const QPoint windowCentre = windowButton->mapToGlobal(windowButton->rect().center());
+    other.click(windowCentre.x(), windowCentre.y());
+    QTRY_COMPARE(keys.recording(), std::optional<Shortcut>(Shortcut::window));
+    other.chord({kControlL, kAltL}, kKeypad1);
+    ASSERT_TRUE(fence.pass(other.connection()));
+    EXPECT_FALSE(keys.recording()) << window.view()->footerText().toStdString();
+    EXPECT_EQ(keys.binding(Shortcut::window), (ShortcutBinding{83, "1", ShortcutBinding::command | ShortcutBinding::option}));
     elsewhere.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
     other.chord({kControlL, kAltL}, kG);
+    other.chord({kControlL, kAltL}, kKeypad1);
     ASSERT_TRUE(fence.pass(other.connection()));
-    EXPECT_EQ(ran, std::vector<Shortcut>{Shortcut::region});
+    EXPECT_EQ(ran, (std::vector<Shortcut>{Shortcut::region, Shortcut::window}));
     keys.stop();
 }

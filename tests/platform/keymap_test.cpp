@@ -59,7 +59,7 @@ TEST(KeyTable, OneRowPerKey)
         EXPECT_TRUE(mac.insert(row.macKeyCode).second) << row.macKeyCode;
         EXPECT_TRUE(evdevCodes.insert(row.evdevCode).second) << int(row.evdevCode);
     }
-    EXPECT_EQ(keyTable().size(), 26u + 10 + 11 + 6 + 20 + 5 + 4);
+    EXPECT_EQ(keyTable().size(), 26u + 10 + 11 + 6 + 20 + 5 + 4 + 16);
 }
 
 TEST(Keymap, EvdevKeycodesArePhysical)
@@ -71,6 +71,8 @@ TEST(Keymap, EvdevKeycodesArePhysical)
     EXPECT_EQ(map.keycode(96), 71);      // F5
     EXPECT_EQ(map.keycode(90), 190 + 8); // F20
     EXPECT_EQ(map.keycode(76), 96 + 8);  // keypad Enter
+    EXPECT_EQ(map.keycode(83), 79 + 8);  // keypad 1, apart from the main row's 1
+    EXPECT_EQ(map.macKeyCode(79 + 8), 83u);
     EXPECT_EQ(map.macKeyCode(38), 0u);
     EXPECT_FALSE(map.macKeyCode(77));   // Num Lock is no hot key
     EXPECT_EQ(map.characters(38), "q"); // what the key types on this layout
@@ -140,7 +142,11 @@ TEST(Keymap, KeyStrokesFromQtKeys)
          {0, "a", 0x1E0000}},
         {Qt::Key_Backtab, Qt::ShiftModifier | Qt::AltModifier, {48, "\t", 0xA0000}},
         {Qt::Key_Enter, Qt::KeypadModifier, {76, "\x03", 0}},
-        {Qt::Key_1, Qt::KeypadModifier | Qt::ControlModifier, {KeyStroke::unknownKeyCode, {}, 0x100000}},
+        // The keypad's own keys, apart from the main row's.
+        {Qt::Key_1, Qt::KeypadModifier | Qt::ControlModifier | Qt::AltModifier, {83, "1", 0x180000}},
+        {Qt::Key_1, Qt::ControlModifier | Qt::AltModifier, {18, "1", 0x180000}},
+        {Qt::Key_Minus, Qt::KeypadModifier | Qt::ControlModifier, {78, "-", 0x100000}},
+        {Qt::Key_End, Qt::KeypadModifier | Qt::ControlModifier, {KeyStroke::unknownKeyCode, {}, 0x100000}},
         {Qt::Key_F20, Qt::NoModifier, {90, QString(QChar(0xF717)), 0}},
         {Qt::Key_Escape, Qt::ControlModifier, {53, "\x1b", 0x100000}},
         {Qt::Key_Insert, Qt::ControlModifier, {KeyStroke::unknownKeyCode, {}, 0x100000}},

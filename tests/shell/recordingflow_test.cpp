@@ -295,19 +295,35 @@ TEST_F(RecordingFlowTest, WithoutTheBarEscapeTheTrayAndTheHotKeyEndTheRecording)
     recordingReview->action(RecordingReviewAction::cancel);
     recordingReview = nullptr;
 
-    // The tray menu ends the recording before it shows, so it is never recorded; its cancel
-    // drops what was recorded, also once the review is up.
+    // The tray menu ends the recording before it shows, so it is never recorded: it offers
+    // only to cancel what is being finished, and nothing of the recording once its review is
+    // up (a menu still open then is filled again); the review keeps what was recorded.
     record(Shortcut::video);
     stream().deliver(filled({64, 48}, Qt::red), 100.0);
     now = 100.5;
-    emit tray->menu()->aboutToShow();
+    QMenu* trayMenu = tray->menu();
+    trayMenu->popup({0, 0});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(trayMenu));
     EXPECT_EQ(stream().stopCalls, 1);
+    const auto titles = [&] {
+        QStringList shown;
+        for (const QAction* action : trayMenu->actions())
+            if (!action->isSeparator())
+                shown << action->text().section(QLatin1Char('\t'), 0, 0);
+        return shown;
+    };
+    EXPECT_FALSE(titles().contains(QStringLiteral("完成录制")));
+    EXPECT_EQ(titles().front(), QStringLiteral("取消录制"));
     ASSERT_TRUE(stream().finishStopping());
     waitForOutcome();
     ASSERT_NE(recordingReview, nullptr);
+    EXPECT_FALSE(titles().contains(QStringLiteral("取消录制")));
+    EXPECT_EQ(titles().front(), QStringLiteral("关于霁图"));
+    trayMenu->close();
     app->status().runStatusMenuAction(StatusMenuAction::of(StatusMenuAction::Kind::cancelRecording));
-    EXPECT_FALSE(app->activeCapture());
-    EXPECT_FALSE(recordingReview->visible);
+    EXPECT_TRUE(app->activeCapture());
+    EXPECT_TRUE(recordingReview->visible);
+    recordingReview->action(RecordingReviewAction::cancel);
     recordingReview = nullptr;
 
     // The recording's hot key, as the bar's done would.

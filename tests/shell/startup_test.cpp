@@ -40,7 +40,13 @@ TEST(Startup, TheRunningMessageNamesTheRegionHotKeyAsThisPlatformWritesIt)
     const QStringList bound = runningMessage(bindings(Shortcut::region).front()).split('\n');
     ASSERT_GE(bound.size(), 2);
     EXPECT_EQ(bound[1], QStringLiteral("按 Ctrl+Shift+A 截取屏幕区域。"));
-    EXPECT_TRUE(runningMessage(std::nullopt).contains(QStringLiteral("已被其他程序占用")));
+    // Unbound: "occupied" only where the X server refused the grab.
+    EXPECT_TRUE(runningMessage(std::nullopt, ShortcutError::Kind::occupied).contains(QStringLiteral("已被其他程序占用")));
+    for (const auto refusal : {std::optional(ShortcutError::Kind::unavailable), std::optional<ShortcutError::Kind>()}) {
+        const QString message = runningMessage(std::nullopt, refusal);
+        EXPECT_FALSE(message.contains(QStringLiteral("占用")));
+        EXPECT_TRUE(message.contains(QStringLiteral("区域截图的热键无法使用")));
+    }
 }
 
 } // namespace

@@ -890,6 +890,47 @@ TEST(ProgramChild, GrabsLeaveFocusStackingAndDesktopsAsTheyWere)
     }
 }
 
+// Ctrl+, in the review asks for the settings window: it does not open unseen under the
+// full-screen review, but once the capture has ended, in front and active.
+TEST(ProgramChild, SettingsAskedForFromTheReviewOpenInFrontOnceItEnds)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Program on its own display";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
+    xcb_connection_t* c = x11::connection();
+    const xcb_window_t root = x11::rootWindow(c);
+    PatternWindow pattern;
+    ASSERT_NO_FATAL_FAILURE(showActive(pattern));
+    Program program;
+    ASSERT_TRUE(program.start());
+
+    const auto overlayShown = [] { return windowShown(QStringLiteral("霁图 · 选择截图范围")); };
+    ASSERT_TRUE(pressWhenGrabbed(pattern, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
+    drag(QPoint(300, 200), QPoint(700, 500));
+    ASSERT_TRUE(QTest::qWaitFor([] { return windowShown(QStringLiteral("霁图 · 截图选区")); }, 20000));
+    constexpr xcb_keycode_t comma = 59, escape = 9;
+    chord({kControlL}, comma);
+    const QString settings = QStringLiteral("霁图 · 快捷键设置");
+    // Nothing under the review; the program handles its keys in order, so once Escape has
+    // closed the review the request has been seen.
+    key(c, escape, true);
+    key(c, escape, false);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !windowShown(QStringLiteral("霁图 · 截图选区")); }, 20000));
+    xcb_window_t window = 0;
+    std::vector<std::uint32_t> active, order;
+    const auto inFront = [&] {
+        window = clientNamed(settings);
+        active = cardinals(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+        order = cardinals(root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+        const auto at = std::find(order.begin(), order.end(), window);
+        const auto user = std::find(order.begin(), order.end(), xcb_window_t(pattern.winId()));
+        return window && active == std::vector<std::uint32_t>{window} && at != order.end() && user < at;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(inFront, 20000))
+        << "settings window " << window << " shown " << windowsShown(settings) << " active "
+        << (active.empty() ? 0 : active.front()) << " top " << (order.empty() ? 0 : order.back());
+}
+
 // The one record of the history once it is on disk, read as soon as `ready` holds for it.
 QJsonObject onlyRecord(const Program& program, const std::function<bool(const QJsonObject&)>& ready,
                        int timeout)

@@ -430,7 +430,7 @@ TEST(TrayPicker, MenuEntryOwnPickerChosenWindowReviewCopiesItsPixels)
         press(kUp);
     press(kReturn);
     const auto pickerShown = [&] {
-        return programWindowShown(program, titled(QStringLiteral("系统选屏截图")));
+        return programWindowShown(program, titled(QStringLiteral("霁图 · 系统选屏截图")));
     };
     QTRY_VERIFY_WITH_TIMEOUT(pickerShown(), 20000);
     if (!qEnvironmentVariableIsEmpty("KELVARO_PICKER_SHOT"))

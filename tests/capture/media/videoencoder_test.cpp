@@ -2,11 +2,14 @@
 
 #include "documents/recordingerror.h"
 #include "media/moviereader.h"
+#include "platform/h264writer.h"
+#include "platform/stderrfilter.h"
 #include "support/images.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/hwcontext.h>
 }
 
 #include <gtest/gtest.h>
@@ -16,10 +19,13 @@ extern "C" {
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <system_error>
 
 using namespace kelvaro;
@@ -72,6 +78,52 @@ bool near(const QColor& a, const QColor& b)
 }
 
 } // namespace
+
+namespace {
+
+// What `run` writes to the process's standard error.
+QByteArray standardErrorOf(const std::function<void()>& run)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("stderr"));
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int file = open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    run();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    QFile written(QString::fromLocal8Bit(path));
+    return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray("(unreadable)");
+}
+
+} // namespace
+
+// The preview's player probes every hardware decoder FFmpeg knows, as here, while the view
+// waits for its first frame: those missing here (CUDA, VDPAU on a machine without them) stay
+// out of the terminal once a movie has been written; real errors do not.
+TEST(VideoEncoder, HardwareProbesStayOutOfTheLog)
+{
+    QTemporaryDir dir;
+    const H264Writer writer(dir.filePath("probe.mp4"), H264Writer::Settings{16, 16, 100000});
+    const QByteArray probe = standardErrorOf([] {
+        const StandardErrorFilter probing(hardwareProbeLines());
+        for (const AVHWDeviceType type : {AV_HWDEVICE_TYPE_CUDA, AV_HWDEVICE_TYPE_VDPAU}) {
+            AVBufferRef* device = nullptr;
+            if (av_hwdevice_ctx_create(&device, type, nullptr, nullptr, 0) >= 0)
+                av_buffer_unref(&device);
+        }
+    });
+    EXPECT_TRUE(probe.isEmpty()) << probe.toStdString();
+    const QByteArray error = standardErrorOf([] {
+        const StandardErrorFilter probing(hardwareProbeLines());
+        av_log(nullptr, AV_LOG_ERROR, "a decoder failed\n");
+        std::fputs("Failed to open VDPAU backend libvdpau_nvidia.so\nkept, unfinished", stderr);
+    });
+    EXPECT_EQ(error.toStdString(), "a decoder failed\nkept, unfinished");
+}
 
 TEST(VideoEncoder, BitRate)
 {
