@@ -245,6 +245,46 @@ Fixture table(const Typeface& typeface, int pixelSize)
     return f;
 }
 
+Fixture terminal(const QString& family, int pixelSize, Theme theme)
+{
+    const QString prompt = QStringLiteral("dev@host:~/src/app$ ");
+    const QStringList lines = {
+        prompt + QStringLiteral("git log --oneline -3"),
+        QStringLiteral("a3f09c2 Fix the export dialog's default folder"),
+        QStringLiteral("0b7d1e4 Add a retry button to failed uploads"),
+        QStringLiteral("e90f3a0 Read tables row by row"),
+        prompt + QStringLiteral("ls -l /var/log/nginx 2>&1 | head -n 5"),
+        QStringLiteral("total 1024"),
+        QStringLiteral("-rw-r----- 1 www-data adm 40960 Jun 12 09:41 access.log"),
+        prompt + QStringLiteral("grep -c O0O0 build/output.txt > /tmp/count.txt"),
+        prompt + QStringLiteral("make -j8 --keep-going 2>&1 | tee build.log"),
+        QStringLiteral("[100%] Built target app (0 errors, 10 warnings)"),
+    };
+    const bool dark = theme != Theme::light;
+    QImage image(760, 40 + int(lines.size()) * (pixelSize * 2), QImage::Format_ARGB32_Premultiplied);
+    image.fill(dark ? QColor(0x1c, 0x1c, 0x1c) : QColor(0xfd, 0xfd, 0xfd));
+    QPainter painter(&image);
+    const QFont font = fontOf(family, pixelSize);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    for (int i = 0; i < lines.size(); ++i) {
+        const int baseline = 20 + i * pixelSize * 2 + metrics.ascent();
+        QString rest = lines[i];
+        int x = 12;
+        if (rest.startsWith(prompt)) {
+            // The prompt in the shell's colours, bold green or blue.
+            painter.setPen(dark ? QColor(0x8a, 0xe2, 0x34) : QColor(0x20, 0x4a, 0x87));
+            painter.drawText(x, baseline, prompt);
+            x += metrics.horizontalAdvance(prompt);
+            rest = rest.mid(prompt.size());
+        }
+        painter.setPen(dark ? QColor(0xd0, 0xd0, 0xd0) : QColor(0x30, 0x30, 0x30));
+        painter.drawText(x, baseline, rest);
+    }
+    return {QStringLiteral("Terminal, %1, %2 px, %3").arg(family).arg(pixelSize).arg(themeName(theme)), image,
+            lines.join(u'\n')};
+}
+
 QStringList englishLines()
 {
     return {

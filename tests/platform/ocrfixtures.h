@@ -44,6 +44,10 @@ Fixture linuxWindow(const Typeface& typeface, int pixelSize, Theme theme);
 // cells apart by tabs.
 Fixture table(const Typeface& typeface, int pixelSize);
 
+// A terminal in a monospaced font, light or dark: a coloured prompt, commit hashes, paths, a
+// redirection, options with two dashes, zeros beside capital Os.
+Fixture terminal(const QString& family, int pixelSize, Theme theme);
+
 QStringList englishLines();
 QStringList chineseLines();
 // Lines of Chinese personal names, as in meeting notes and contact lists.
