@@ -479,6 +479,11 @@ bool isWideMark(const QString& text)
     return (c >= 0x3000 && c < 0x3040) || (c >= 0xff00 && c < 0xff66 && !text.front().isLetterOrNumber());
 }
 
+bool isClosingMark(const QString& text)
+{
+    return text.size() == 1 && QStringLiteral(".,;:!?)").contains(text.front());
+}
+
 // Spaces the recognizer leaves out (between words of small text, often between Chinese and
 // Latin): a blank gap in the picture between two characters wider than letters or characters
 // stand apart, measured in text heights, is a space. Full-width marks bring their own blank, so
@@ -527,7 +532,10 @@ QString spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Sc
                 run = blankColumn[std::size_t(x)] ? run + 1 : 0;
                 longest = std::max(longest, run);
             }
-            const bool before = isHanGlyph(glyphs[i - 1].text), after = isHanGlyph(glyphs[i].text);
+            const bool before = isHanGlyph(glyphs[i - 1].text);
+            // A mark that closes a clause keeps to a Chinese character before it as another
+            // Chinese character would: the blank between them is the character's own.
+            const bool after = isHanGlyph(glyphs[i].text) || (before && isClosingMark(glyphs[i].text));
             const bool inFigure = i >= 2 && isDigit(i) && isDigit(i - 2) &&
                                   (glyphs[i - 1].text == u"," || glyphs[i - 1].text == u".");
             const double gap = inFigure          ? figureGap

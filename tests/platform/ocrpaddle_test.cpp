@@ -336,3 +336,17 @@ TEST(OcrPaddleLayout, ReadingOrderFollowsBlocksColumnsAndRows)
             << c.what;
     }
 }
+
+// A full stop after a Chinese character is not set apart from it.
+TEST(OcrPaddle, NoSpaceBeforeAFullStopAfterChinese)
+{
+    const QStringList lines = {QStringLiteral("请打开设置页面. Then restart."),
+                               QStringLiteral("点击 Hello World 按钮.")};
+    const std::pair<Typeface, int> cases[] = {
+        {dejaVuZenHei(), 12}, {dejaVuZenHei(), 16}, {dejaVuMicroHei(), 16}};
+    for (const auto& [typeface, px] : cases) {
+        const Fixture fixture = paragraph(QStringLiteral("sentences"), lines, typeface, px);
+        EXPECT_EQ(read(installedEngine(), fixture.image).toStdString(), lines.join(u'\n').toStdString())
+            << typeface.name.toStdString() << " at " << px << " px";
+    }
+}
