@@ -1,17 +1,17 @@
 // Text recognition of screenshots drawn here (tests/platform/ocrfixtures), so the true text
-// is known: windows and paragraphs in Noto Sans CJK, the program's interface font, and in the
-// common Linux desktop fonts (DejaVu Sans with WenQuanYi Zen Hei or Micro Hei). Each figure is
-// printed with the character error rate (CER_percent: edit distance over the length of the
-// true text, after collapsing runs of spaces). engine:0 is the reference: Tesseract run as its
-// command-line tool runs it (the image as given, automatic page segmentation, default engine
-// mode, chi_sim+eng from the system's language data; bench/support/tesseractreference), on the
-// same images. engine:1 is the program's engine, PP-OCR (PaddleEngine), with four workers
-// (printed as readers). Engines are loaded, and warmed, before the timing, as the program
-// keeps them; BM_ScreenshotAfterRest times PP-OCR's first recognition after it has rested
-// (its networks loaded again). peak_MB is the process's peak resident memory so far (run one
-// engine alone, with --benchmark_filter, for that engine's peak). KELVARO_OCR_SHOW=1 prints the
-// recognised texts. The goals for a 1280×720 window: at most 500 ms; a CER of at most 0.5% on
-// every fixture; a 3840×2160 screen (BM_Screen4K) in at most 2 s.
+// is known: windows, tables, terminals and paragraphs in Noto Sans CJK, the program's interface font, and in
+// the common Linux desktop fonts (DejaVu Sans with WenQuanYi Zen Hei or Micro Hei). Each figure is printed
+// with the character error rate (CER_percent: edit distance over the length of the true text, after
+// collapsing runs of spaces). engine:0 is the reference: Tesseract run as its command-line tool runs it (the
+// image as given, automatic page segmentation, default engine mode, chi_sim+eng from the system's language
+// data; bench/support/tesseractreference), on the same images. engine:1 is the program's engine, PP-OCR
+// (PaddleEngine), with four workers (printed as readers). Engines are loaded, and warmed, before the timing,
+// as the program keeps them; BM_ScreenshotAfterRest times PP-OCR's first recognition after it has rested (its
+// networks loaded again). peak_MB is the process's peak resident memory so far (run one engine alone, with
+// --benchmark_filter, for that engine's peak). KELVARO_OCR_SHOW=1 prints the recognised texts. cpu_s is the
+// processor time of the whole process (every thread) per recognition. The goals for a 1280×720 window: at
+// most 500 ms; a CER of at most 0.5% on every fixture; a 3840×2160 screen (BM_Screen4K) in at most 2 s; a
+// busy 1920×1080 screen (BM_Screen1080) in at most 1.5 s of processor time.
 #include "platform/ocrpaddle.h"
 
 #include "guimain.h"
@@ -26,6 +26,7 @@
 #include <QPainter>
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 
 using namespace kelvaro;
@@ -51,9 +52,19 @@ QString recognise(OcrEngine& e, const Fixture& fixture)
     return QStringList(lines.begin(), lines.end()).join(u'\n');
 }
 
+// Processor time of every thread of the process so far.
+double processorSeconds()
+{
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
+}
+
+// A fixture without a true text (part of a picture) has no CER.
 void report(benchmark::State& state, const Fixture& fixture, const QString& text, EngineKind kind)
 {
-    state.counters["CER_percent"] = 100.0 * characterErrorRate(text, fixture.truth);
+    if (!fixture.truth.isEmpty())
+        state.counters["CER_percent"] = 100.0 * characterErrorRate(text, fixture.truth);
     state.counters["peak_MB"] = bench::statusMegabytes("VmHWM");
     state.counters["readers"] = kind == paddle ? 4 : 1;
     if (qEnvironmentVariableIsSet("KELVARO_OCR_SHOW"))
@@ -64,8 +75,11 @@ void run(benchmark::State& state, const Fixture& fixture, EngineKind kind)
 {
     OcrEngine& e = engine(kind);
     QString text = recognise(e, fixture);
+    const double processor = processorSeconds();
     for (auto _ : state)
         text = recognise(e, fixture);
+    state.counters["cpu_s"] =
+        benchmark::Counter(processorSeconds() - processor, benchmark::Counter::kAvgIterations);
     report(state, fixture, text, kind);
 }
 
@@ -102,7 +116,7 @@ BENCHMARK(BM_LinuxWindow)
     ->MinTime(1);
 
 // A 3840×2160 screen of nine Linux windows at 13 and 15 px, read row by row; the goal is 2 s.
-void BM_Screen4K(benchmark::State& state)
+const Fixture& screen4K()
 {
     static const Fixture screen = [] {
         Fixture f{
@@ -118,7 +132,12 @@ void BM_Screen4K(benchmark::State& state)
         f.truth = truths.join(u'\n');
         return f;
     }();
-    run(state, screen, EngineKind(state.range(0)));
+    return screen;
+}
+
+void BM_Screen4K(benchmark::State& state)
+{
+    run(state, screen4K(), EngineKind(state.range(0)));
 }
 BENCHMARK(BM_Screen4K)
     ->ArgNames({"engine"})
@@ -126,6 +145,21 @@ BENCHMARK(BM_Screen4K)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+
+// A busy 1920×1080 screen: the 3840×2160 one's top left quarter, a window and parts of three,
+// text from edge to edge (no CER: windows are cut). The goal is 1.5 s of processor time.
+void BM_Screen1080(benchmark::State& state)
+{
+    static const Fixture screen{
+        QStringLiteral("1920x1080 screen"), screen4K().image.copy(0, 0, 1920, 1080), {}};
+    run(state, screen, EngineKind(state.range(0)));
+}
+BENCHMARK(BM_Screen1080)
+    ->ArgNames({"engine"})
+    ->ArgsProduct({{reference, paddle}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The networks are loaded again by the first recognition after a rest.
 void BM_ScreenshotAfterRest(benchmark::State& state)
@@ -186,6 +220,30 @@ BENCHMARK(BM_ShortWords)
     ->ArgsProduct({{reference, paddle}, {0, 1}, {12, 14, 16}})
     ->Unit(benchmark::kMillisecond);
 
+// A spreadsheet's grid, its CER order-aware: a reading column by column counts as wrong.
+// font: 0 Noto Sans CJK, 1 DejaVu Sans with WenQuanYi Zen Hei, 2 with WenQuanYi Micro Hei.
+void BM_Table(benchmark::State& state)
+{
+    const Typeface typeface = state.range(1) == 0 ? noto() : typefaces()[std::size_t(state.range(1) - 1)];
+    run(state, table(typeface, int(state.range(2))), EngineKind(state.range(0)));
+}
+BENCHMARK(BM_Table)
+    ->ArgNames({"engine", "font", "px"})
+    ->ArgsProduct({{reference, paddle}, {0, 1, 2}, {12, 14, 16}})
+    ->Unit(benchmark::kMillisecond);
+
+// font: 0 DejaVu Sans Mono, 1 Noto Sans Mono CJK SC; theme 0 light, 1 dark.
+void BM_Terminal(benchmark::State& state)
+{
+    const QString family =
+        state.range(1) == 0 ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("Noto Sans Mono CJK SC");
+    run(state, terminal(family, int(state.range(2)), Theme(state.range(3))), EngineKind(state.range(0)));
+}
+BENCHMARK(BM_Terminal)
+    ->ArgNames({"engine", "font", "px", "theme"})
+    ->ArgsProduct({{reference, paddle}, {0, 1}, {13, 15}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 // PP-OCR's time beside the reference's for each picture both were measured on.
 void printRatios(const bench::RatioReporter& reporter)
 {
@@ -207,6 +265,7 @@ void printRatios(const bench::RatioReporter& reporter)
         }
     }
     print("3840x2160 screen, PP-OCR", "BM_Screen4K", "", "at most 2 s");
+    print("1920x1080 screen, PP-OCR", "BM_Screen1080", "", "cpu_s at most 1.5 s");
 }
 
 } // namespace

@@ -3,20 +3,27 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/dnn.hpp>
 
+#include <omp.h>
+#include <oneapi/dnnl/dnnl.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace kelvaro::ocrlayers {
 
 namespace {
 
-// The loops below are written for the compiler to vectorize; these machines have AVX2 or
-// AVX-512 more often than not, which the generic x86-64 build does not assume.
+// The loops below are written for the compiler to vectorize; x86-64 machines have AVX2 or
+// AVX-512 more often than not, which the generic build does not assume.
+#if defined(__x86_64__)
 #define KELVARO_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define KELVARO_VECTOR_CLONES
+#endif
 
 #define KELVARO_INLINE inline __attribute__((always_inline))
 
@@ -58,14 +65,9 @@ KELVARO_INLINE void finishRow(const float* __restrict acc, float* __restrict out
         out[i] = hardSwishOf(acc[i], scale, shift);
 }
 
-// The matrix product: the right matrix is copied, a panel of columns at a time, into a buffer
-// one row after another; the sums of a block of kBlockRows rows over one panel stay in vector
-// registers for the whole depth. The left matrix is read where it lies (the layers' weights are
-// kept by OpenCV as well: a packed copy would double them).
-constexpr int kBlockRows = 6;
-// Columns are shared among threads in groups of this many (a multiple of every panel width).
-constexpr int kColumnGroup = 32;
-
+// The matrix products run on oneDNN's, on the thread that asks: the layers share their work
+// among OpenCV's pool themselves, and the library, built on OpenMP, would otherwise start a team
+// of its own on each of the pool's threads.
 struct Product {
     const float* a; // rows × depth, rows depth apart
     int rows, depth;
@@ -77,167 +79,42 @@ struct Product {
     long outStride;
 };
 
-// The right matrix as it lies in memory.
-struct StoredColumns {
-    const float* b; // depth × columns, rows stride apart
-    long stride;
-
-    // Rows [0, depth) of columns [from, from + width) into a panel, each row panelWidth floats.
-    KELVARO_INLINE void fill(float* panel, int panelWidth, int from, int width, int depth) const
-    {
-        for (int k = 0; k < depth; ++k) {
-            float* row = panel + long(k) * panelWidth;
-            std::memcpy(row, b + long(k) * stride + from, sizeof(float) * std::size_t(width));
-            std::fill(row + width, row + panelWidth, 0.0f);
-        }
-    }
-};
-
-// The right matrix of a 3x3 convolution (stride 1, padding 1) for one row y of its output: its
-// row c·9 + ky·3 + kx is input channel c's row y + ky − 1 moved by kx − 1 columns, zero off the
-// plane. Written out for a whole plane it would take nine times the input's memory.
-struct ConvolutionColumns {
-    const float* in; // channels × rows × columns
-    int rows, columns, y;
-
-    KELVARO_INLINE void fill(float* panel, int panelWidth, int from, int width, int depth) const
-    {
-        for (int k = 0; k < depth; ++k) {
-            float* row = panel + long(k) * panelWidth;
-            std::fill(row, row + panelWidth, 0.0f);
-            const int tap = k % 9, iy = y + tap / 3 - 1;
-            if (iy < 0 || iy >= rows)
-                continue;
-            const float* source = in + (long(k / 9) * rows + iy) * columns;
-            // Output column x reads input column x + shift.
-            const int shift = tap % 3 - 1;
-            const int first = std::max(from, -shift), last = std::min(from + width, columns - shift);
-            if (first < last)
-                std::memcpy(row + (first - from), source + first + shift,
-                            sizeof(float) * std::size_t(last - first));
-        }
-    }
-};
-
-template <int Width> struct VectorOf;
-template <> struct VectorOf<8> {
-    typedef float type __attribute__((vector_size(32)));
-};
-template <> struct VectorOf<16> {
-    typedef float type __attribute__((vector_size(64)));
-};
-
-KELVARO_INLINE void activate(float* values, int count, Activation activation, float scale, float shift)
+// out[i] = activation(out[i] + rowBias + columnBias[i]); columnBias may be null.
+KELVARO_VECTOR_CLONES
+void finishProductRow(float* __restrict out, int count, float rowBias, const float* __restrict columnBias,
+                      Activation activation, float scale, float shift)
 {
+    if (columnBias) {
+        for (int i = 0; i < count; ++i)
+            out[i] += rowBias + columnBias[i];
+    } else if (rowBias != 0.0f) {
+        for (int i = 0; i < count; ++i)
+            out[i] += rowBias;
+    }
     if (activation == Activation::relu) {
         for (int i = 0; i < count; ++i)
-            values[i] = std::max(values[i], 0.0f);
+            out[i] = std::max(out[i], 0.0f);
     } else if (activation == Activation::hardSwish) {
         for (int i = 0; i < count; ++i)
-            values[i] = hardSwishOf(values[i], scale, shift);
+            out[i] = hardSwishOf(out[i], scale, shift);
     }
 }
 
-// Columns [from, to) of the product, in panels of Width · Vectors columns.
-template <int Width, int Vectors, typename Columns>
-KELVARO_INLINE void productColumns(const Product& p, const Columns& source, int from, int to)
+// Columns [from, to) of p times b (depth × columns, rows bStride apart), bias and activation.
+void productColumns(const Product& p, const float* b, long bStride, int from, int to)
 {
-    using Vector = typename VectorOf<Width>::type;
-    constexpr int panelWidth = Width * Vectors;
-    const int depth = p.depth;
-    thread_local std::vector<float> buffer;
-    buffer.resize(std::size_t(depth + 1) * panelWidth);
-    float* const panel = buffer.data();
-    float* const biasPanel = panel + long(depth) * panelWidth;
-    for (int j = from; j < to; j += panelWidth) {
-        const int width = std::min(panelWidth, to - j);
-        source.fill(panel, panelWidth, j, width, depth);
-        std::fill(biasPanel, biasPanel + panelWidth, 0.0f);
-        if (p.columnBias)
-            std::memcpy(biasPanel, p.columnBias + j, sizeof(float) * std::size_t(width));
-        for (int i = 0; i < p.rows; i += kBlockRows) {
-            Vector sums[kBlockRows][Vectors];
-            // A block past the last row computes that row again and drops it.
-            const float* a[kBlockRows];
-            for (int r = 0; r < kBlockRows; ++r)
-                a[r] = p.a + long(std::min(i + r, p.rows - 1)) * depth;
-            for (int r = 0; r < kBlockRows; ++r) {
-                const float rowBias = p.rowBias && i + r < p.rows ? p.rowBias[i + r] : 0.0f;
-                for (int v = 0; v < Vectors; ++v) {
-                    Vector bias;
-                    std::memcpy(&bias, biasPanel + v * Width, sizeof bias);
-                    sums[r][v] = bias + rowBias;
-                }
-            }
-            const float* b = panel;
-            for (int k = 0; k < depth; ++k, b += panelWidth) {
-                Vector column[Vectors];
-                for (int v = 0; v < Vectors; ++v)
-                    std::memcpy(&column[v], b + v * Width, sizeof(Vector));
-                for (int r = 0; r < kBlockRows; ++r) {
-                    const float factor = a[r][k];
-                    for (int v = 0; v < Vectors; ++v)
-                        sums[r][v] += factor * column[v];
-                }
-            }
-            for (int r = 0; r < std::min(kBlockRows, p.rows - i); ++r) {
-                float values[panelWidth];
-                std::memcpy(values, sums[r], sizeof values);
-                activate(values, width, p.activation, p.scale, p.shift);
-                std::memcpy(p.out + long(i + r) * p.outStride + j, values,
-                            sizeof(float) * std::size_t(width));
-            }
-        }
-    }
-}
-
-// Sixteen floats a vector where AVX-512 has 32 registers for the sums, eight with AVX2's 16.
-template <typename Columns>
-__attribute__((target("arch=x86-64-v4"))) void productColumnsAvx512(const Product& p, const Columns& source,
-                                                                    int from, int to)
-{
-    productColumns<16, 2>(p, source, from, to);
-}
-
-template <typename Columns>
-__attribute__((target("arch=x86-64-v3"))) void productColumnsAvx2(const Product& p, const Columns& source,
-                                                                  int from, int to)
-{
-    productColumns<8, 2>(p, source, from, to);
-}
-
-template <typename Columns>
-void productColumnsGeneric(const Product& p, const Columns& source, int from, int to)
-{
-    productColumns<8, 1>(p, source, from, to);
-}
-
-std::vector<VectorUnit> supportedUnits()
-{
-    __builtin_cpu_init();
-    std::vector<VectorUnit> units{VectorUnit::sse};
-    if (__builtin_cpu_supports("x86-64-v3"))
-        units.push_back(VectorUnit::avx2);
-    if (__builtin_cpu_supports("x86-64-v4"))
-        units.push_back(VectorUnit::avx512);
-    return units;
-}
-
-// The unit the products use: the widest the processor has unless a test chose another.
-std::atomic<VectorUnit> unitInUse{supportedUnits().back()};
-
-template <typename Columns> auto columnsFunction()
-{
-    using Function = void (*)(const Product&, const Columns&, int, int);
-    switch (unitInUse.load(std::memory_order_relaxed)) {
-    case VectorUnit::avx512:
-        return Function(productColumnsAvx512<Columns>);
-    case VectorUnit::avx2:
-        return Function(productColumnsAvx2<Columns>);
-    case VectorUnit::sse:
-        break;
-    }
-    return Function(productColumnsGeneric<Columns>);
+    if (from >= to)
+        return;
+    omp_set_num_threads(1);
+    const dnnl_status_t status = dnnl_sgemm('N', 'N', p.rows, to - from, p.depth, 1.0f, p.a, p.depth,
+                                            b + from, bStride, 0.0f, p.out + from, p.outStride);
+    if (status != dnnl_success)
+        CV_Error(cv::Error::StsError, "oneDNN's matrix product failed: " + std::to_string(int(status)));
+    if (!p.rowBias && !p.columnBias && p.activation == Activation::none)
+        return;
+    for (int i = 0; i < p.rows; ++i)
+        finishProductRow(p.out + long(i) * p.outStride + from, to - from, p.rowBias ? p.rowBias[i] : 0.0f,
+                         p.columnBias ? p.columnBias + from : nullptr, p.activation, p.scale, p.shift);
 }
 
 // Runs body over [0, count), shared among OpenCV's pool when there is `work` (multiplications
@@ -256,26 +133,64 @@ double workOf(const Product& p, long columns)
     return double(p.rows) * p.depth * double(columns);
 }
 
-// p times a stored matrix of `columns` columns.
-void multiply(const Product& p, const StoredColumns& b, int columns)
+// Columns are shared among threads in groups of at least this many: the library packs the left
+// matrix again for each call.
+constexpr int kColumnGroup = 256;
+
+// p times a stored matrix b of depth × columns, rows bStride apart.
+void multiply(const Product& p, const float* b, long bStride, int columns)
 {
-    const auto compute = columnsFunction<StoredColumns>();
-    share((columns + kColumnGroup - 1) / kColumnGroup, workOf(p, columns), [&](const cv::Range& range) {
-        compute(p, b, range.start * kColumnGroup, std::min(columns, range.end * kColumnGroup));
+    const int groups = std::clamp(columns / kColumnGroup, 1, 16);
+    const int width = (columns + groups - 1) / groups;
+    share(groups, workOf(p, columns), [&](const cv::Range& range) {
+        productColumns(p, b, bStride, range.start * width, std::min(columns, range.end * width));
     });
 }
 
+// The rows of a 3x3 convolution's right matrix (stride 1, padding 1) for output rows [from, to)
+// of a plane: row c·9 + ky·3 + kx holds input channel c moved by ky − 1 rows and kx − 1
+// columns, zero off the plane, for each output pixel of those rows.
+void convolutionColumns(const float* in, int channels, int rows, int columns, int from, int to, float* panel)
+{
+    const long width = long(to - from) * columns;
+    for (int k = 0; k < channels * 9; ++k) {
+        const int tap = k % 9, dy = tap / 3 - 1, dx = tap % 3 - 1;
+        const float* plane = in + long(k / 9) * rows * columns;
+        for (int y = from; y < to; ++y) {
+            float* row = panel + k * width + long(y - from) * columns;
+            const int iy = y + dy;
+            if (iy < 0 || iy >= rows) {
+                std::fill(row, row + columns, 0.0f);
+                continue;
+            }
+            // Output column x reads input column x + dx.
+            const int first = std::max(0, -dx), last = std::min(columns, columns - dx);
+            std::fill(row, row + first, 0.0f);
+            std::memcpy(row + first, plane + long(iy) * columns + first + dx,
+                        sizeof(float) * std::size_t(last - first));
+            std::fill(row + last, row + columns, 0.0f);
+        }
+    }
+}
+
 // The 3x3 convolution of a plane of channels × rows × columns with p's weights (each output
-// channel's row of a holds its input channels' 3x3 kernels), row by row; p.out is the output's
-// first plane.
+// channel's row of a holds its input channels' 3x3 kernels), in bands of rows whose taps are
+// written out (for a whole plane they would take nine times the input's memory); p.out is the
+// output's first plane.
 void convolve3x3(const Product& p, const float* in, int rows, int columns)
 {
-    const auto compute = columnsFunction<ConvolutionColumns>();
-    share(rows, workOf(p, long(rows) * columns), [&](const cv::Range& range) {
-        for (int y = range.start; y < range.end; ++y) {
-            Product row = p;
-            row.out += long(y) * columns;
-            compute(row, ConvolutionColumns{in, rows, columns, y}, 0, columns);
+    // Bands of about a megabyte of taps, at least one row and at most a sixteenth of the plane.
+    const long rowBytes = long(p.depth) * columns * long(sizeof(float));
+    const int band = std::clamp(int((1L << 20) / rowBytes), 1, std::max(1, (rows + 15) / 16));
+    const int bands = (rows + band - 1) / band;
+    share(bands, workOf(p, long(rows) * columns), [&](const cv::Range& range) {
+        std::vector<float> panel(std::size_t(p.depth) * std::size_t(band) * std::size_t(columns));
+        for (int i = range.start; i < range.end; ++i) {
+            const int from = i * band, to = std::min(rows, from + band);
+            convolutionColumns(in, p.depth / 9, rows, columns, from, to, panel.data());
+            Product rowsOut = p;
+            rowsOut.out += long(from) * columns;
+            productColumns(rowsOut, panel.data(), long(to - from) * columns, 0, (to - from) * columns);
         }
     });
 }
@@ -286,15 +201,13 @@ void convolve3x3(const Product& p, const float* in, int rows, int columns)
 // is multiplied into a buffer and spread from there.
 void transposedConvolve2x2(const Product& p, const float* in, int rows, int columns, float* out)
 {
-    const auto compute = columnsFunction<StoredColumns>();
     share(rows, workOf(p, long(rows) * columns), [&](const cv::Range& range) {
-        thread_local std::vector<float> taps;
-        taps.resize(std::size_t(p.rows) * std::size_t(columns));
+        std::vector<float> taps(std::size_t(p.rows) * std::size_t(columns));
         Product row = p;
         row.out = taps.data();
         row.outStride = columns;
         for (int y = range.start; y < range.end; ++y) {
-            compute(row, StoredColumns{in + long(y) * columns, long(rows) * columns}, 0, columns);
+            productColumns(row, in + long(y) * columns, long(rows) * columns, 0, columns);
             for (int o = 0; o < p.rows / 4; ++o) {
                 for (int dy = 0; dy < 2; ++dy) {
                     float* target = out + (long(o) * 2 * rows + 2 * y + dy) * 2 * columns;
@@ -500,7 +413,7 @@ protected:
                                   out.ptr<float>() + n * outputs * positions,
                                   positions};
             if (blobs[0].size[2] == 1)
-                multiply(product, {plane, positions}, int(positions));
+                multiply(product, plane, positions, int(positions));
             else
                 convolve3x3(product, plane, rows, columns);
         }
@@ -579,7 +492,7 @@ protected:
         const int depth = blobs[0].size[0], width = blobs[0].size[1];
         multiply({in.ptr<float>(), int(in.total() / std::size_t(depth)), depth, nullptr, bias_.data(),
                   Activation::none, 1.0f, 0.0f, out.ptr<float>(), width},
-                 {blobs[0].ptr<float>(), width}, width);
+                 blobs[0].ptr<float>(), width, width);
     }
 
 private:
@@ -601,8 +514,7 @@ void depthwisePlane(const float* in, int rows, int columns, const float* kernel,
 {
     const int pad = size / 2;
     const int outRows = outputSide(rows, size, strideY), outColumns = outputSide(columns, size, strideX);
-    thread_local std::vector<float> acc;
-    acc.resize(std::size_t(outColumns));
+    std::vector<float> acc(static_cast<std::size_t>(outColumns));
     for (int oy = 0; oy < outRows; ++oy) {
         std::fill(acc.begin(), acc.end(), bias);
         for (int ky = 0; ky < size; ++ky) {
@@ -629,7 +541,7 @@ void depthwiseHardSwishPlane(const float* in, int rows, int columns, const float
 void matrixProduct(const float* a, int rows, int depth, const float* b, int columns, const float* rowBias,
                    const float* columnBias, Activation activation, float scale, float shift, float* out)
 {
-    multiply({a, rows, depth, rowBias, columnBias, activation, scale, shift, out, columns}, {b, columns},
+    multiply({a, rows, depth, rowBias, columnBias, activation, scale, shift, out, columns}, b, columns,
              columns);
 }
 
@@ -647,16 +559,6 @@ void transposedConvolution2x2(const float* in, int channels, int rows, int colum
 {
     transposedConvolve2x2(TransposedTaps(weights, bias, channels, outputs).product(activation, scale, shift),
                           in, rows, columns, out);
-}
-
-std::vector<VectorUnit> vectorUnits()
-{
-    return supportedUnits();
-}
-
-void useVectorUnit(VectorUnit unit)
-{
-    unitInUse = unit;
 }
 
 namespace {

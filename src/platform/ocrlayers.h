@@ -1,7 +1,5 @@
 #pragma once
 
-#include <vector>
-
 // Layers of the program's own that the prepared PP-OCR graphs use (scripts/ocr-models.py
 // writes them): OpenCV 4.6 computes a hard swish in three to five passes over a tensor and a
 // depthwise convolution in another, where these take one.
@@ -14,14 +12,11 @@
 //   Linear:              x · W + b over the last axis of x (W of depth × width, b optional).
 //   TransposedConv2x2:   a transposed convolution with a 2x2 kernel, stride 2 and no padding
 //                        (weights, bias) and its activation, as MatrixConv's.
-// OpenCV 4.6's own kernels reach a quarter to half of what these machines' vector units do on
-// the networks' 1x1 and 3x3 convolutions and the recognizer's classifier, the bulk of the work.
+// The 1x1 and 3x3 convolutions and the recognizer's classifier, the bulk of the work, are
+// matrix products on oneDNN's: OpenCV 4.6's own kernels reach a quarter to half of its speed.
 namespace kelvaro::ocrlayers {
 
 enum class Activation { none = 0, relu = 1, hardSwish = 2 };
-
-// The vector units the matrix product has code for: SSE (every x86-64), AVX2 with FMA, AVX-512.
-enum class VectorUnit { sse, avx2, avx512 };
 
 // Makes them known to OpenCV's importers; safe to call more than once, from any thread.
 void registerLayers();
@@ -43,8 +38,5 @@ void convolution3x3(const float* in, int channels, int rows, int columns, const 
 void transposedConvolution2x2(const float* in, int channels, int rows, int columns, const float* weights,
                               int outputs, const float* bias, Activation activation, float scale, float shift,
                               float* out);
-// The units this processor has, narrowest first; the products use the last unless tests choose.
-std::vector<VectorUnit> vectorUnits();
-void useVectorUnit(VectorUnit unit);
 
 } // namespace kelvaro::ocrlayers

@@ -479,6 +479,11 @@ bool isWideMark(const QString& text)
     return (c >= 0x3000 && c < 0x3040) || (c >= 0xff00 && c < 0xff66 && !text.front().isLetterOrNumber());
 }
 
+bool isClosingMark(const QString& text)
+{
+    return text.size() == 1 && QStringLiteral(".,;:!?)").contains(text.front());
+}
+
 // Spaces the recognizer leaves out (between words of small text, often between Chinese and
 // Latin): a blank gap in the picture between two characters wider than letters or characters
 // stand apart, measured in text heights, is a space. Full-width marks bring their own blank, so
@@ -508,8 +513,13 @@ QString spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Sc
     }
     const double height = std::max(1, bottom - top + 1);
     // Chinese characters stand further apart than letters; between a Chinese character and a
-    // letter or digit there is hardly any blank without a space.
-    constexpr double latinGap = 0.25, hanGap = 0.31, scriptGap = 0.15;
+    // letter or digit there is hardly any blank without a space. A comma or full stop between
+    // digits is narrow and leaves a blank after it inside a figure ("1,150.00"); a space after
+    // it adds a whole space's width ("in 2019, 300").
+    constexpr double latinGap = 0.25, hanGap = 0.31, scriptGap = 0.15, figureGap = 0.45;
+    const auto isDigit = [&](std::size_t i) {
+        return glyphs[i].text.size() == 1 && glyphs[i].text[0].isDigit();
+    };
     QString text;
     bool delayed = false;
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
@@ -522,8 +532,17 @@ QString spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Sc
                 run = blankColumn[std::size_t(x)] ? run + 1 : 0;
                 longest = std::max(longest, run);
             }
-            const bool before = isHanGlyph(glyphs[i - 1].text), after = isHanGlyph(glyphs[i].text);
-            if (longest >= (before && after ? hanGap : before != after ? scriptGap : latinGap) * height) {
+            const bool before = isHanGlyph(glyphs[i - 1].text);
+            // A mark that closes a clause keeps to a Chinese character before it as another
+            // Chinese character would: the blank between them is the character's own.
+            const bool after = isHanGlyph(glyphs[i].text) || (before && isClosingMark(glyphs[i].text));
+            const bool inFigure = i >= 2 && isDigit(i) && isDigit(i - 2) &&
+                                  (glyphs[i - 1].text == u"," || glyphs[i - 1].text == u".");
+            const double gap = inFigure          ? figureGap
+                               : before && after ? hanGap
+                               : before != after ? scriptGap
+                                                 : latinGap;
+            if (longest >= gap * height) {
                 // CTC needs a blank step between two equal characters, so the second of a
                 // pair ("ll") is often read after the gap that follows it.
                 if (glyphs[i].text == glyphs[i - 1].text)
@@ -732,7 +751,8 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
         lines[k]
             .pixels.colRange(0, std::min(place.width, shifted.cols - offset))
             .copyTo(shifted.colRange(offset, offset + std::min(place.width, shifted.cols - offset)));
-        r.text = withChinesePunctuation(spacedText(glyphs, shifted, lines[k].ground, stepWidth));
+        r.text = withThousandsCommas(
+            withChinesePunctuation(spacedText(glyphs, shifted, lines[k].ground, stepWidth)));
     }
 }
 

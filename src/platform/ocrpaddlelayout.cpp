@@ -1,6 +1,7 @@
 #include "platform/ocrpaddle.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelvaro::ocrlayout {
 
@@ -14,6 +15,12 @@ constexpr double kWordGap = 1.5;
 constexpr double kBlockGap = 1.3;
 // A blank strip at least this many line heights wide sets columns apart.
 constexpr double kColumnGap = 1.0;
+// Lines of neighbouring columns whose centre lines are at most this many line heights apart
+// sit on one row.
+constexpr double kRowTolerance = 0.4;
+// Columns whose lines sit on the same rows are a table's when there are at least this many of
+// them: two such columns may as well be a list beside what it lists.
+constexpr int kTableColumns = 3;
 
 struct Line {
     QRect box;
@@ -47,6 +54,69 @@ std::vector<std::vector<Line>> split(std::vector<Line> lines, bool alongX, doubl
     return parts;
 }
 
+double centre(const Line& line)
+{
+    return line.box.top() + line.box.height() / 2.0;
+}
+
+// Whether each line of the column with fewer lines sits on the row of a line of the other
+// (a table's cell may be empty; a title may sit above one of its columns).
+bool sameRows(const std::vector<Line>& a, const std::vector<Line>& b, double height)
+{
+    const std::vector<Line>& fewer = a.size() <= b.size() ? a : b;
+    const std::vector<Line>& more = a.size() <= b.size() ? b : a;
+    if (fewer.size() < 2)
+        return false;
+    return std::all_of(fewer.begin(), fewer.end(), [&](const Line& line) {
+        return std::any_of(more.begin(), more.end(), [&](const Line& other) {
+            return std::abs(centre(line) - centre(other)) <= kRowTolerance * height;
+        });
+    });
+}
+
+// A table's columns row by row: the cells of one row on one line, left to right, a tab between
+// them so that a paste into a spreadsheet keeps them apart.
+void orderTable(const std::vector<std::vector<Line>>& columns, double height, std::vector<QString>& out)
+{
+    std::vector<Line> cells;
+    for (const auto& column : columns)
+        cells.insert(cells.end(), column.begin(), column.end());
+    std::sort(cells.begin(), cells.end(), [](const Line& a, const Line& b) { return centre(a) < centre(b); });
+    for (std::size_t first = 0; first < cells.size();) {
+        std::size_t end = first + 1;
+        while (end < cells.size() && centre(cells[end]) - centre(cells[first]) <= kRowTolerance * height)
+            ++end;
+        std::sort(cells.begin() + std::ptrdiff_t(first), cells.begin() + std::ptrdiff_t(end),
+                  [](const Line& a, const Line& b) { return a.box.left() < b.box.left(); });
+        QString row;
+        for (std::size_t i = first; i < end; ++i)
+            row += (i > first ? QStringLiteral("\t") : QString()) + cells[i].text;
+        out.push_back(row);
+        first = end;
+    }
+}
+
+void order(std::vector<Line> lines, std::vector<QString>& out);
+
+// Columns left to right, each in its own order, except runs of columns whose lines sit on the
+// same rows, which are read as tables.
+void orderColumns(std::vector<std::vector<Line>> columns, double height, std::vector<QString>& out)
+{
+    for (std::size_t first = 0; first < columns.size();) {
+        std::size_t end = first + 1;
+        while (end < columns.size() && sameRows(columns[end - 1], columns[end], height))
+            ++end;
+        if (end - first >= std::size_t(kTableColumns)) {
+            orderTable({columns.begin() + std::ptrdiff_t(first), columns.begin() + std::ptrdiff_t(end)},
+                       height, out);
+        } else {
+            for (std::size_t i = first; i < end; ++i)
+                order(std::move(columns[i]), out);
+        }
+        first = end;
+    }
+}
+
 void order(std::vector<Line> lines, std::vector<QString>& out)
 {
     if (lines.size() == 1) {
@@ -57,6 +127,10 @@ void order(std::vector<Line> lines, std::vector<QString>& out)
     for (const auto& [alongX, gap] : {std::pair{false, kBlockGap * height},
                                       std::pair{true, kColumnGap * height}, std::pair{false, 1.0}}) {
         std::vector<std::vector<Line>> parts = split(lines, alongX, gap);
+        if (parts.size() > 1 && alongX) {
+            orderColumns(std::move(parts), height, out);
+            return;
+        }
         if (parts.size() > 1) {
             for (auto& part : parts)
                 order(std::move(part), out);

@@ -1,5 +1,10 @@
 #include "platform/ocrtext.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+
 namespace kelvaro {
 
 QString withChinesePunctuation(const QString& line)
@@ -34,6 +39,39 @@ QString withChinesePunctuation(const QString& line)
         }
         result += marked[i];
     }
+    return result;
+}
+
+namespace {
+
+// Four numbers up to 255 between full stops: an IPv4 address, not an amount.
+bool isAddress(const QString& figure)
+{
+    const QStringList parts = figure.split(u'.');
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+               bool number = false;
+               return part.toInt(&number) <= 255 && number;
+           });
+}
+
+} // namespace
+
+QString withThousandsCommas(const QString& line)
+{
+    static const QRegularExpression amount(
+        QStringLiteral(R"((?<![\d.,])\d{1,3}((?:[.,]{1,2}\d{3})+)\.\d{2}(?![\d.,]))"));
+    static const QRegularExpression mark(QStringLiteral(R"([.,]+(?=\d{3}))"));
+    QString result;
+    qsizetype done = 0;
+    for (auto match = amount.globalMatch(line); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        if (isAddress(found.captured()))
+            continue;
+        result += line.mid(done, found.capturedStart(1) - done);
+        result += found.captured(1).replace(mark, QStringLiteral(","));
+        done = found.capturedEnd(1);
+    }
+    result += line.mid(done);
     return result;
 }
 

@@ -10,4 +10,10 @@ namespace kelvaro {
 // full-width mark go.
 QString withChinesePunctuation(const QString& line);
 
+// An amount's thousands separators are small marks the recognizer takes for one another: a
+// comma read as a full stop, or as both ("1.020.00", "1.,020.00"). In a figure of groups of
+// three digits ending in a decimal point and two digits, every mark between the groups is a
+// comma; other figures (versions, addresses, "1.020") stay as read.
+QString withThousandsCommas(const QString& line);
+
 } // namespace kelvaro

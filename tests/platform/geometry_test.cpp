@@ -20,8 +20,8 @@ TEST(Rect, ContainmentIsHalfOpen)
         Point p;
         bool inside;
     } cases[] = {
-        {{10, 20}, true},     {{39.999, 59.999}, true}, {{40, 30}, false},
-        {{20, 60}, false},    {{9.999, 30}, false},     {{kNaN, 30}, false},
+        {{10, 20}, true},  {{39.999, 59.999}, true}, {{40, 30}, false},
+        {{20, 60}, false}, {{9.999, 30}, false},     {{kNaN, 30}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(r.contains(c.p), c.inside) << c.p.x << "," << c.p.y;

@@ -61,6 +61,23 @@ void drawLabel(QPainter& p, const Typeface& typeface, int pixelSize, int x, int 
     }
 }
 
+// The width drawLabel gives `text`.
+int labelWidth(const Typeface& typeface, int pixelSize, const QString& text)
+{
+    int width = 0;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const bool chinese = isChinese(text[start]);
+        qsizetype end = start;
+        while (end < text.size() && isChinese(text[end]) == chinese)
+            ++end;
+        const QString& family = chinese ? typeface.families.back() : typeface.families.front();
+        width += QFontMetrics(fontOf(family, pixelSize)).horizontalAdvance(text.mid(start, end - start));
+        start = end;
+    }
+    return width;
+}
+
 QString themeName(Theme theme)
 {
     switch (theme) {
@@ -188,6 +205,84 @@ Fixture linuxWindow(const Typeface& typeface, int pixelSize, Theme theme)
                                                           {QRect(0, 720 - p - 20, 1280, p + 20), chrome}};
     return render(QStringLiteral("%1 window, %2 px, %3").arg(typeface.name).arg(p).arg(themeName(theme)),
                   {1280, 720}, typeface, labels, theme, sidebar, panels);
+}
+
+Fixture table(const Typeface& typeface, int pixelSize)
+{
+    const QStringList rows = {
+        QStringLiteral("日期\t品名\t数量\t单价\t金额"),
+        QStringLiteral("2024-03-01\t办公椅\t12\t1,280.00\t15,360.00"),
+        QStringLiteral("2024-03-04\t显示器\t5\t2,199.00\t10,995.00"),
+        QStringLiteral("2024-03-07\t打印纸\t40\t25.50\t1,020.00"),
+        QStringLiteral("2024-03-11\t笔记本电脑\t3\t6,499.00\t19,497.00"),
+        QStringLiteral("2024-03-15\t文件柜\t2\t860.00\t1,720.00"),
+        QStringLiteral("2024-03-18\t白板\t6\t315.00\t1,890.00"),
+        QStringLiteral("2024-03-22\t投影仪\t1\t3,600.00\t3,600.00"),
+        QStringLiteral("2024-03-26\t咖啡机\t1\t1,150.00\t1,150.00"),
+    };
+    // Where each column starts (dates and names, left aligned) or ends (figures, right aligned),
+    // as a spreadsheet's cells 120 to 200 pixels apart, and the grid lines between them.
+    const int p = pixelSize, pitch = p * 2 + 4;
+    const int lefts[] = {20, 180}, rights[] = {420, 580, 760};
+    const int grid[] = {165, 340, 460, 610};
+    const QColor line(0xd8, 0xd8, 0xd8);
+    std::vector<std::pair<QRect, QColor>> panels;
+    for (int x : grid)
+        panels.push_back({QRect(x, 12, 1, int(rows.size()) * pitch), line});
+    std::vector<Label> labels;
+    for (int r = 0; r < rows.size(); ++r) {
+        const int top = 20 + r * pitch;
+        panels.push_back({QRect(0, top - p / 2 - 2, 780, 1), line});
+        const QStringList cells = rows[r].split(u'\t');
+        for (int c = 0; c < cells.size(); ++c) {
+            const int x = c < 2 ? lefts[c] : rights[c - 2] - labelWidth(typeface, p, cells[c]);
+            labels.push_back({x, top, p, cells[c]});
+        }
+    }
+    Fixture f = render(QStringLiteral("Table, %1, %2 px").arg(typeface.name).arg(p),
+                       {780, 40 + int(rows.size()) * pitch}, typeface, labels, Theme::light, QRect(), panels);
+    f.truth = rows.join(u'\n');
+    return f;
+}
+
+Fixture terminal(const QString& family, int pixelSize, Theme theme)
+{
+    const QString prompt = QStringLiteral("dev@host:~/src/app$ ");
+    const QStringList lines = {
+        prompt + QStringLiteral("git log --oneline -3"),
+        QStringLiteral("a3f09c2 Fix the export dialog's default folder"),
+        QStringLiteral("0b7d1e4 Add a retry button to failed uploads"),
+        QStringLiteral("e90f3a0 Read tables row by row"),
+        prompt + QStringLiteral("ls -l /var/log/nginx 2>&1 | head -n 5"),
+        QStringLiteral("total 1024"),
+        QStringLiteral("-rw-r----- 1 www-data adm 40960 Jun 12 09:41 access.log"),
+        prompt + QStringLiteral("grep -c O0O0 build/output.txt > /tmp/count.txt"),
+        prompt + QStringLiteral("make -j8 --keep-going 2>&1 | tee build.log"),
+        QStringLiteral("[100%] Built target app (0 errors, 10 warnings)"),
+    };
+    const bool dark = theme != Theme::light;
+    QImage image(760, 40 + int(lines.size()) * (pixelSize * 2), QImage::Format_ARGB32_Premultiplied);
+    image.fill(dark ? QColor(0x1c, 0x1c, 0x1c) : QColor(0xfd, 0xfd, 0xfd));
+    QPainter painter(&image);
+    const QFont font = fontOf(family, pixelSize);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    for (int i = 0; i < lines.size(); ++i) {
+        const int baseline = 20 + i * pixelSize * 2 + metrics.ascent();
+        QString rest = lines[i];
+        int x = 12;
+        if (rest.startsWith(prompt)) {
+            // The prompt in the shell's colours, bold green or blue.
+            painter.setPen(dark ? QColor(0x8a, 0xe2, 0x34) : QColor(0x20, 0x4a, 0x87));
+            painter.drawText(x, baseline, prompt);
+            x += metrics.horizontalAdvance(prompt);
+            rest = rest.mid(prompt.size());
+        }
+        painter.setPen(dark ? QColor(0xd0, 0xd0, 0xd0) : QColor(0x30, 0x30, 0x30));
+        painter.drawText(x, baseline, rest);
+    }
+    return {QStringLiteral("Terminal, %1, %2 px, %3").arg(family).arg(pixelSize).arg(themeName(theme)), image,
+            lines.join(u'\n')};
 }
 
 QStringList englishLines()

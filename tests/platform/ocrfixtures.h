@@ -39,6 +39,15 @@ Fixture notoWindow(Theme theme);
 // mixed lines), a status bar and two buttons.
 Fixture linuxWindow(const Typeface& typeface, int pixelSize, Theme theme);
 
+// A spreadsheet's grid on a light page, every text at `pixelSize`: a header, then rows of a
+// date, an item's name, a count, a price and an amount. Its true text has a line per row, the
+// cells apart by tabs.
+Fixture table(const Typeface& typeface, int pixelSize);
+
+// A terminal in a monospaced font, light or dark: a coloured prompt, commit hashes, paths, a
+// redirection, options with two dashes, zeros beside capital Os.
+Fixture terminal(const QString& family, int pixelSize, Theme theme);
+
 QStringList englishLines();
 QStringList chineseLines();
 // Lines of Chinese personal names, as in meeting notes and contact lists.

@@ -25,18 +25,6 @@ std::vector<float> randomValues(std::mt19937& random, int count)
     return values;
 }
 
-// Runs check once with each vector unit the processor has, and leaves the widest in use.
-template <typename Check> void withEachVectorUnit(const Check& check)
-{
-    const std::vector<ocrlayers::VectorUnit> units = ocrlayers::vectorUnits();
-    for (const ocrlayers::VectorUnit unit : units) {
-        SCOPED_TRACE(testing::Message() << "vector unit " << int(unit));
-        ocrlayers::useVectorUnit(unit);
-        check();
-    }
-    ocrlayers::useVectorUnit(units.back());
-}
-
 float activated(double sum, ocrlayers::Activation activation, float scale, float shift)
 {
     switch (activation) {
@@ -115,8 +103,8 @@ TEST(OcrLayers, AffineHardSwishInPlaceAndApart)
     EXPECT_FLOAT_EQ(apart.back(), 3.0f * 6.0f * 0.5f + 2.0f);
 }
 
-// Against the product written out, on shapes that leave partial blocks of rows and panels of
-// columns, a depth of one, and products large enough to be shared among threads.
+// Against the product written out, on odd shapes, a depth of one, and products large enough to
+// be shared among threads in unequal groups of columns.
 TEST(OcrLayers, MatrixProductEqualsTheSumsWrittenOut)
 {
     struct Case {
@@ -132,32 +120,30 @@ TEST(OcrLayers, MatrixProductEqualsTheSumsWrittenOut)
         {100, 100, 161, true, false, Activation::hardSwish}};
     std::mt19937 random(11);
     const auto values = [&](int count) { return randomValues(random, count); };
-    withEachVectorUnit([&] {
-        for (const Case& c : cases) {
-            const std::vector<float> a = values(c.rows * c.depth), b = values(c.depth * c.columns),
-                                     rowBias = values(c.rows), columnBias = values(c.columns);
-            const float scale = 1.0f / 6, shift = 0.5f;
-            std::vector<float> out(std::size_t(c.rows * c.columns), 1e9f);
-            ocrlayers::matrixProduct(
-                a.data(), c.rows, c.depth, b.data(), c.columns, c.rowBias ? rowBias.data() : nullptr,
-                c.columnBias ? columnBias.data() : nullptr, c.activation, scale, shift, out.data());
-            for (int i = 0; i < c.rows; ++i) {
-                for (int j = 0; j < c.columns; ++j) {
-                    double sum = (c.rowBias ? rowBias[std::size_t(i)] : 0.0) +
-                                 (c.columnBias ? columnBias[std::size_t(j)] : 0.0);
-                    for (int k = 0; k < c.depth; ++k)
-                        sum += double(a[std::size_t(i * c.depth + k)]) * b[std::size_t(k * c.columns + j)];
-                    ASSERT_NEAR(out[std::size_t(i * c.columns + j)],
-                                activated(sum, c.activation, scale, shift), 1e-4)
-                        << c.rows << "x" << c.depth << "x" << c.columns << " at " << i << "," << j;
-                }
+    for (const Case& c : cases) {
+        const std::vector<float> a = values(c.rows * c.depth), b = values(c.depth * c.columns),
+                                 rowBias = values(c.rows), columnBias = values(c.columns);
+        const float scale = 1.0f / 6, shift = 0.5f;
+        std::vector<float> out(std::size_t(c.rows * c.columns), 1e9f);
+        ocrlayers::matrixProduct(
+            a.data(), c.rows, c.depth, b.data(), c.columns, c.rowBias ? rowBias.data() : nullptr,
+            c.columnBias ? columnBias.data() : nullptr, c.activation, scale, shift, out.data());
+        for (int i = 0; i < c.rows; ++i) {
+            for (int j = 0; j < c.columns; ++j) {
+                double sum = (c.rowBias ? rowBias[std::size_t(i)] : 0.0) +
+                             (c.columnBias ? columnBias[std::size_t(j)] : 0.0);
+                for (int k = 0; k < c.depth; ++k)
+                    sum += double(a[std::size_t(i * c.depth + k)]) * b[std::size_t(k * c.columns + j)];
+                ASSERT_NEAR(out[std::size_t(i * c.columns + j)], activated(sum, c.activation, scale, shift),
+                            1e-4)
+                    << c.rows << "x" << c.depth << "x" << c.columns << " at " << i << "," << j;
             }
         }
-    });
+    }
 }
 
-// Against the convolution written out, on planes narrower and wider than a panel of columns,
-// one row or column, and one large enough to be shared among threads.
+// Against the convolution written out, on one row or column, odd sides, and a plane large enough
+// to be shared among threads in bands of rows.
 TEST(OcrLayers, Convolution3x3EqualsTheSumsWrittenOut)
 {
     struct Case {
@@ -170,38 +156,37 @@ TEST(OcrLayers, Convolution3x3EqualsTheSumsWrittenOut)
                           {4, 9, 70, 13, Activation::relu}, {16, 20, 40, 24, Activation::none}};
     std::mt19937 random(13);
     const auto values = [&](int count) { return randomValues(random, count); };
-    withEachVectorUnit([&] {
-        for (const Case& c : cases) {
-            const std::vector<float> in = values(c.channels * c.rows * c.columns),
-                                     weights = values(c.outputs * c.channels * 9), bias = values(c.outputs);
-            const float scale = 1.0f / 6, shift = 0.5f;
-            std::vector<float> out(std::size_t(c.outputs * c.rows * c.columns), 1e9f);
-            ocrlayers::convolution3x3(in.data(), c.channels, c.rows, c.columns, weights.data(), c.outputs,
-                                      bias.data(), c.activation, scale, shift, out.data());
-            for (int o = 0; o < c.outputs; ++o) {
-                for (int y = 0; y < c.rows; ++y) {
-                    for (int x = 0; x < c.columns; ++x) {
-                        double sum = bias[std::size_t(o)];
-                        for (int ch = 0; ch < c.channels; ++ch) {
-                            for (int ky = 0; ky < 3; ++ky) {
-                                for (int kx = 0; kx < 3; ++kx) {
-                                    const int iy = y + ky - 1, ix = x + kx - 1;
-                                    if (iy >= 0 && iy < c.rows && ix >= 0 && ix < c.columns)
-                                        sum += double(weights[std::size_t(
-                                                   ((o * c.channels + ch) * 3 + ky) * 3 + kx)]) *
-                                               in[std::size_t((ch * c.rows + iy) * c.columns + ix)];
-                                }
+    for (const Case& c : cases) {
+        const std::vector<float> in = values(c.channels * c.rows * c.columns),
+                                 weights = values(c.outputs * c.channels * 9), bias = values(c.outputs);
+        const float scale = 1.0f / 6, shift = 0.5f;
+        std::vector<float> out(std::size_t(c.outputs * c.rows * c.columns), 1e9f);
+        ocrlayers::convolution3x3(in.data(), c.channels, c.rows, c.columns, weights.data(), c.outputs,
+                                  bias.data(), c.activation, scale, shift, out.data());
+        for (int o = 0; o < c.outputs; ++o) {
+            for (int y = 0; y < c.rows; ++y) {
+                for (int x = 0; x < c.columns; ++x) {
+                    double sum = bias[std::size_t(o)];
+                    for (int ch = 0; ch < c.channels; ++ch) {
+                        for (int ky = 0; ky < 3; ++ky) {
+                            for (int kx = 0; kx < 3; ++kx) {
+                                const int iy = y + ky - 1, ix = x + kx - 1;
+                                if (iy >= 0 && iy < c.rows && ix >= 0 && ix < c.columns)
+                                    sum +=
+                                        double(
+                                            weights[std::size_t(((o * c.channels + ch) * 3 + ky) * 3 + kx)]) *
+                                        in[std::size_t((ch * c.rows + iy) * c.columns + ix)];
                             }
                         }
-                        ASSERT_NEAR(out[std::size_t((o * c.rows + y) * c.columns + x)],
-                                    activated(sum, c.activation, scale, shift), 1e-4)
-                            << c.channels << "x" << c.rows << "x" << c.columns << " → " << c.outputs << " at "
-                            << o << "," << y << "," << x;
                     }
+                    ASSERT_NEAR(out[std::size_t((o * c.rows + y) * c.columns + x)],
+                                activated(sum, c.activation, scale, shift), 1e-4)
+                        << c.channels << "x" << c.rows << "x" << c.columns << " → " << c.outputs << " at "
+                        << o << "," << y << "," << x;
                 }
             }
         }
-    });
+    }
 }
 
 // Against the transposed convolution written out: each input pixel's 2x2 block of the output.
@@ -218,31 +203,27 @@ TEST(OcrLayers, TransposedConvolution2x2EqualsTheSumsWrittenOut)
                           {24, 20, 70, 24, Activation::relu}};
     std::mt19937 random(17);
     const auto values = [&](int count) { return randomValues(random, count); };
-    withEachVectorUnit([&] {
-        for (const Case& c : cases) {
-            const std::vector<float> in = values(c.channels * c.rows * c.columns),
-                                     weights = values(c.channels * c.outputs * 4), bias = values(c.outputs);
-            const float scale = 1.0f / 6, shift = 0.5f;
-            const int outRows = 2 * c.rows, outColumns = 2 * c.columns;
-            std::vector<float> out(std::size_t(c.outputs * outRows * outColumns), 1e9f);
-            ocrlayers::transposedConvolution2x2(in.data(), c.channels, c.rows, c.columns, weights.data(),
-                                                c.outputs, bias.data(), c.activation, scale, shift,
-                                                out.data());
-            for (int o = 0; o < c.outputs; ++o) {
-                for (int y = 0; y < outRows; ++y) {
-                    for (int x = 0; x < outColumns; ++x) {
-                        double sum = bias[std::size_t(o)];
-                        for (int ch = 0; ch < c.channels; ++ch)
-                            sum +=
-                                double(weights[std::size_t(((ch * c.outputs + o) * 2 + y % 2) * 2 + x % 2)]) *
-                                in[std::size_t((ch * c.rows + y / 2) * c.columns + x / 2)];
-                        ASSERT_NEAR(out[std::size_t((o * outRows + y) * outColumns + x)],
-                                    activated(sum, c.activation, scale, shift), 1e-4)
-                            << c.channels << "x" << c.rows << "x" << c.columns << " → " << c.outputs << " at "
-                            << o << "," << y << "," << x;
-                    }
+    for (const Case& c : cases) {
+        const std::vector<float> in = values(c.channels * c.rows * c.columns),
+                                 weights = values(c.channels * c.outputs * 4), bias = values(c.outputs);
+        const float scale = 1.0f / 6, shift = 0.5f;
+        const int outRows = 2 * c.rows, outColumns = 2 * c.columns;
+        std::vector<float> out(std::size_t(c.outputs * outRows * outColumns), 1e9f);
+        ocrlayers::transposedConvolution2x2(in.data(), c.channels, c.rows, c.columns, weights.data(),
+                                            c.outputs, bias.data(), c.activation, scale, shift, out.data());
+        for (int o = 0; o < c.outputs; ++o) {
+            for (int y = 0; y < outRows; ++y) {
+                for (int x = 0; x < outColumns; ++x) {
+                    double sum = bias[std::size_t(o)];
+                    for (int ch = 0; ch < c.channels; ++ch)
+                        sum += double(weights[std::size_t(((ch * c.outputs + o) * 2 + y % 2) * 2 + x % 2)]) *
+                               in[std::size_t((ch * c.rows + y / 2) * c.columns + x / 2)];
+                    ASSERT_NEAR(out[std::size_t((o * outRows + y) * outColumns + x)],
+                                activated(sum, c.activation, scale, shift), 1e-4)
+                        << c.channels << "x" << c.rows << "x" << c.columns << " → " << c.outputs << " at "
+                        << o << "," << y << "," << x;
                 }
             }
         }
-    });
+    }
 }

@@ -82,6 +82,18 @@ TEST(OcrPaddle, NamesEnglishChineseAndShortWordsReadWithinHalfAPercent)
 
 // A missing or damaged model is an OcrError when the engine loads, never a crash: the
 // recognizer then reports the recognition failed.
+// A spreadsheet's grid row by row, its cells apart, measured on the whole text: read column by
+// column, it would be far off.
+TEST(OcrPaddle, TablesReadRowByRowWithinHalfAPercent)
+{
+    std::vector<Fixture> fixtures;
+    for (const Typeface& typeface : {noto(), dejaVuZenHei(), dejaVuMicroHei()}) {
+        for (const int px : {12, 16})
+            fixtures.push_back(table(typeface, px));
+    }
+    expectRead(fixtures, 0.005);
+}
+
 TEST(OcrPaddle, MissingOrDamagedModelsAreAnError)
 {
     const std::optional<QString> installed = findOcrModelsFolder();
@@ -282,7 +294,8 @@ ocrlayout::TextBox box(int x, int y, int width, const char* text, int height = 2
 } // namespace
 
 // The order a reader takes: the menu bar, the sidebar top to bottom, the pane beside it, its
-// buttons left to right, the status bar; words on one row join into a line unless far apart.
+// buttons left to right, the status bar; words on one row join into a line unless far apart;
+// three or more columns whose lines sit on the same rows are a table, read row by row.
 TEST(OcrPaddleLayout, ReadingOrderFollowsBlocksColumnsAndRows)
 {
     struct Case {
@@ -304,6 +317,15 @@ TEST(OcrPaddleLayout, ReadingOrderFollowsBlocksColumnsAndRows)
         {"a taller box beside a line",
          {box(20, 10, 100, "big", 40), box(130, 20, 100, "small")},
          {"big small"}},
+        {"a table with an empty cell, its cells' tops a little apart",
+         {box(20, 10, 40, "日期"), box(200, 10, 40, "品名"), box(380, 10, 40, "金额"),
+          box(20, 41, 100, "2024-03-01", 18), box(200, 40, 60, "办公椅"), box(380, 41, 90, "15,360.00", 18),
+          box(20, 71, 100, "2024-03-04", 18), box(380, 71, 90, "10,995.00", 18)},
+         {"日期\t品名\t金额", "2024-03-01\t办公椅\t15,360.00", "2024-03-04\t10,995.00"}},
+        {"columns whose rows do not line up",
+         {box(20, 10, 60, "a1"), box(20, 40, 60, "a2"), box(200, 25, 60, "b1"), box(200, 55, 60, "b2"),
+          box(380, 10, 60, "c1"), box(380, 40, 60, "c2")},
+         {"a1", "a2", "b1", "b2", "c1", "c2"}},
         {"one box", {box(0, 0, 10, "a")}, {"a"}},
         {"none", {}, {}},
     };
@@ -312,5 +334,19 @@ TEST(OcrPaddleLayout, ReadingOrderFollowsBlocksColumnsAndRows)
         EXPECT_EQ(QStringList(lines.begin(), lines.end()).join(u'|').toStdString(),
                   c.expected.join(u'|').toStdString())
             << c.what;
+    }
+}
+
+// A full stop after a Chinese character is not set apart from it.
+TEST(OcrPaddle, NoSpaceBeforeAFullStopAfterChinese)
+{
+    const QStringList lines = {QStringLiteral("请打开设置页面. Then restart."),
+                               QStringLiteral("点击 Hello World 按钮.")};
+    const std::pair<Typeface, int> cases[] = {
+        {dejaVuZenHei(), 12}, {dejaVuZenHei(), 16}, {dejaVuMicroHei(), 16}};
+    for (const auto& [typeface, px] : cases) {
+        const Fixture fixture = paragraph(QStringLiteral("sentences"), lines, typeface, px);
+        EXPECT_EQ(read(installedEngine(), fixture.image).toStdString(), lines.join(u'\n').toStdString())
+            << typeface.name.toStdString() << " at " << px << " px";
     }
 }
