@@ -347,6 +347,9 @@ std::int64_t residentBytes()
 
 TEST_F(CaptureDiskTest, WhatAParseTookIsGivenBackAfterTheScan)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory in quarantine";
+#endif
     // Two million marks parse into a tree of some 150 MB before the record turns out to be
     // broken: the scan must not keep that memory for the rest of the run.
     const CaptureRecord record = makeRecord();

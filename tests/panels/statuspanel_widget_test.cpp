@@ -218,6 +218,7 @@ TEST_F(WidgetStatusPanel, CopiesAGifWithItsPosterAndReportsAMissingGif)
 {
     const auto withData = add(CaptureMode::gif, std::nullopt, QByteArray("GIF89a-data"));
     const auto without = add(CaptureMode::gif);
+    waitForWrites(); // the record without its GIF is not kept: told before the panel opens
     make();
     QSignalSpy finished(panel.get(), &StatusPanel::outputFinished);
 
