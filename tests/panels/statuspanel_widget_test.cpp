@@ -216,7 +216,9 @@ TEST_F(WidgetStatusPanel, CopiesAStillWithItsMarksAndIgnoresASecondRequestMeanwh
 
 TEST_F(WidgetStatusPanel, CopiesAGifWithItsPosterAndReportsAMissingGif)
 {
-    const auto withData = add(CaptureMode::gif, std::nullopt, QByteArray("GIF89a-data"));
+    // A GIF's signature and a 64 × 40 logical screen: the history reads back no GIF without them.
+    const QByteArray gif = QByteArray("GIF89a") + QByteArray("\x40\x00\x28\x00", 4) + "-data";
+    const auto withData = add(CaptureMode::gif, std::nullopt, gif);
     const auto without = add(CaptureMode::gif);
     waitForWrites(); // the record without its GIF is not kept: told before the panel opens
     make();
@@ -226,7 +228,7 @@ TEST_F(WidgetStatusPanel, CopiesAGifWithItsPosterAndReportsAMissingGif)
     waitForOutput(finished);
     EXPECT_EQ(panel->feedback(), QStringLiteral("已复制 GIF"));
     ASSERT_NE(pasteboard->contents(), nullptr);
-    EXPECT_EQ(pasteboard->contents()->data(QStringLiteral("image/gif")), QByteArray("GIF89a-data"));
+    EXPECT_EQ(pasteboard->contents()->data(QStringLiteral("image/gif")), gif);
     EXPECT_FALSE(pasteboard->contents()->data(QStringLiteral("image/png")).isEmpty());
 
     const int writes = pasteboard->writeCount();
