@@ -74,15 +74,21 @@ inline QRgb over(QRgb source, QRgb below)
     return source + byteMul(below, qAlpha(~source));
 }
 
-// Four pixels, one byte in each 16-bit lane.
-typedef std::uint16_t Lanes __attribute__((vector_size(32)));
-typedef std::uint8_t Pixels __attribute__((vector_size(16)));
-
 constexpr std::size_t kBlock = 4;
 
 inline bool opaqueBlock(const QRgb* p)
 {
     return (p[0] & p[1] & p[2] & p[3]) >= 0xff000000u;
+}
+
+// Eight pixels, one byte in each 16-bit lane: two AVX2 registers, one with AVX-512.
+constexpr std::size_t kDimBlock = 8;
+typedef std::uint16_t Lanes __attribute__((vector_size(2 * kDimBlock * sizeof(QRgb))));
+typedef std::uint8_t Pixels __attribute__((vector_size(kDimBlock * sizeof(QRgb))));
+
+inline bool opaqueDimBlock(const QRgb* p)
+{
+    return (p[0] & p[1] & p[2] & p[3] & p[4] & p[5] & p[6] & p[7]) >= 0xff000000u;
 }
 
 } // namespace
@@ -102,22 +108,28 @@ void paintPicture(QRgb* to, const QRgb* from, std::size_t n)
         to[i] = over(from[i], to[i]);
 }
 
-__attribute__((target_clones("avx2", "default"))) void paintDimmedPicture(QRgb* to, const QRgb* from,
-                                                                          std::size_t n, QRgb dim)
+// Wider registers where the processor has them; elsewhere the compiler's default vectors.
+#if defined(__x86_64__)
+#define KELVARO_WIDE_VECTORS __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define KELVARO_WIDE_VECTORS
+#endif
+
+KELVARO_WIDE_VECTORS void paintDimmedPicture(QRgb* to, const QRgb* from, std::size_t n, QRgb dim)
 {
     const unsigned keep = qAlpha(~dim);
     std::uint8_t dimBytes[4]; // as the pixel lies in memory
     std::memcpy(dimBytes, &dim, sizeof dimBytes);
     Lanes k;
     Lanes fill;
-    for (int lane = 0; lane < 16; ++lane) {
+    for (std::size_t lane = 0; lane < 4 * kDimBlock; ++lane) {
         k[lane] = std::uint16_t(keep);
         fill[lane] = dimBytes[lane % 4];
     }
     std::size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock) {
-        if (!opaqueBlock(from + i)) {
-            for (std::size_t j = i; j < i + kBlock; ++j)
+    for (; i + kDimBlock <= n; i += kDimBlock) {
+        if (!opaqueDimBlock(from + i)) {
+            for (std::size_t j = i; j < i + kDimBlock; ++j)
                 to[j] = dim + byteMul(over(from[j], to[j]), keep);
             continue;
         }

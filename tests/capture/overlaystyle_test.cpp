@@ -9,7 +9,7 @@ using namespace kelvaro;
 namespace {
 
 // Every byte value in every channel, some pixels translucent (one fully transparent), and a
-// width that leaves a tail after the blocks of four.
+// width that leaves a tail after the blocks of four and of eight.
 QImage picture()
 {
     QImage image(259, 256, QImage::Format_ARGB32_Premultiplied);
