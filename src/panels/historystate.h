@@ -1,7 +1,7 @@
 #pragma once
 
 #include "documents/capturerecord.h"
-#include "panels/capturerecordoutput.h"
+#include "documents/capturerecordoutput.h"
 #include "platform/schedule.h"
 
 #include <QByteArray>

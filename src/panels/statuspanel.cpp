@@ -1,13 +1,13 @@
 #include "panels/statuspanel.h"
 
 #include "documents/capturelibrary.h"
+#include "documents/capturerecordoutput.h"
 #include "kit/brandartwork.h"
 #include "kit/chromeshapes.h"
 #include "kit/interfacesettings.h"
 #include "kit/palette.h"
 #include "kit/toolbaricon.h"
 #include "kit/toolbartooltip.h"
-#include "panels/capturerecordoutput.h"
 #include "panels/capturesearchfield.h"
 #include "panels/savefailurewatch.h"
 

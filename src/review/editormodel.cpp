@@ -1,45 +1,12 @@
 #include "review/editormodel.h"
 
 #include "documents/capturelibrary.h"
-#include "documents/filewrite.h"
-#include "documents/imageerror.h"
-#include "documents/imagepipeline.h"
 #include "documents/pasteboardwriter.h"
-#include "documents/poolwork.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
 
-#include <exception>
-#include <variant>
-
 namespace kelvaro {
-
-namespace {
-
-struct Failure {
-    QString description;
-};
-
-// The value of an output's work, or its failure.
-template <class T> using Outcome = std::variant<T, Failure>;
-
-QString describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ImageError& e) {
-        return e.description();
-    } catch (const PasteboardError& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return ImageError::description(ImageError::Kind::render);
-    }
-}
-
-} // namespace
 
 EditorModel::EditorModel(const CaptureRecord& record, QImage image, CaptureLibrary& library, Pin onPin,
                          Services services, QObject* parent)
@@ -158,70 +125,38 @@ void EditorModel::show(const QString& message, bool isError)
     });
 }
 
-template <class T>
-void EditorModel::prepare(std::function<T(const QImage&, const std::vector<Markup>&)> work,
-                          std::function<QString(T)> done)
+void EditorModel::output(const CaptureRecordOutput::Destination& destination, Pin pin, QString success)
 {
     // Without the library there is no pool of its own to run on, and nothing left to output.
     if (busy_ || (!services_.pool && !library_))
         return;
     setBusy(true);
     QThreadPool& pool = services_.pool ? *services_.pool : library_->userInitiatedPool();
-    auto job = [work = std::move(work), image = image_, marks = history_.marks()]() -> Outcome<T> {
-        try {
-            return work(image, marks);
-        } catch (...) {
-            return Failure{describe(std::current_exception())};
-        }
-    };
     // The application is the context, not the model: an output outlives its window and
     // still reaches the clipboard or the pin; only the notice needs the model.
     QPointer<EditorModel> self(this);
-    poolwork::runAndApply(pool, std::move(job), QCoreApplication::instance(),
-                          [self, done = std::move(done)](Outcome<T> outcome) {
-                              std::optional<QString> message;
-                              bool failed = false;
-                              if (auto* value = std::get_if<T>(&outcome)) {
-                                  try {
-                                      message = done(std::move(*value));
-                                  } catch (...) {
-                                      message = describe(std::current_exception());
-                                      failed = true;
-                                  }
-                              } else {
-                                  message = std::get<Failure>(outcome).description;
-                                  failed = true;
-                              }
-                              if (!self)
-                                  return;
-                              self->show(*message, failed);
-                              self->setBusy(false);
-                          });
+    CaptureRecordOutput::run(
+        pool, QCoreApplication::instance(),
+        [image = image_, marks = history_.marks(), destination] {
+            return CaptureRecordOutput::prepare(image, marks, destination);
+        },
+        destination.kind, services_.pasteboard, std::move(pin),
+        [self, success = std::move(success)](std::optional<QString> error) {
+            if (!self)
+                return;
+            self->show(error.value_or(success), error.has_value());
+            self->setBusy(false);
+        });
 }
 
 void EditorModel::copy()
 {
-    prepare<QByteArray>(
-        [](const QImage& image, const std::vector<Markup>& marks) {
-            return ImagePipeline::png(ImagePipeline::render(image, marks));
-        },
-        [pasteboard = services_.pasteboard](QByteArray png) {
-            if (!pasteboard)
-                throw PasteboardError();
-            PasteboardWriter::png(*pasteboard, png);
-            return QStringLiteral("已复制图片，可直接粘贴");
-        });
+    output(CaptureRecordOutput::Destination::clipboard(), nullptr, QStringLiteral("已复制图片，可直接粘贴"));
 }
 
 void EditorModel::pin()
 {
-    prepare<QImage>([](const QImage& image,
-                       const std::vector<Markup>& marks) { return ImagePipeline::render(image, marks); },
-                    [onPin = onPin_](QImage rendered) {
-                        if (onPin)
-                            onPin(rendered);
-                        return QStringLiteral("已将图片贴在屏幕上");
-                    });
+    output(CaptureRecordOutput::Destination::pin(), onPin_, QStringLiteral("已将图片贴在屏幕上"));
 }
 
 void EditorModel::exportPng()
@@ -233,12 +168,7 @@ void EditorModel::exportPng()
     services_.choosePngLocation(exportFileName(now), window_, [self](std::optional<QString> path) {
         if (!self || !path || path->isEmpty())
             return;
-        self->prepare<QString>(
-            [path = *path](const QImage& image, const std::vector<Markup>& marks) {
-                writeFileAtomically(path, ImagePipeline::png(ImagePipeline::render(image, marks)));
-                return path;
-            },
-            [](QString) { return QStringLiteral("PNG 已保存"); });
+        self->output(CaptureRecordOutput::Destination::file(*path), nullptr, QStringLiteral("PNG 已保存"));
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "documents/capturelibrary.h"
 #include "documents/capturerecord.h"
+#include "documents/capturerecordoutput.h"
 #include "documents/markup.h"
 #include "documents/markuphistory.h"
 #include "documents/markupoptions.h"
@@ -132,12 +133,10 @@ signals:
     void storedChanged();
 
 private:
-    // The common pipeline of the three outputs: `work` runs on the pool with a copy of the
-    // image and marks; `done` runs on the GUI thread with its result and returns the success
-    // notice. Exceptions of either become an error notice.
-    template <class T>
-    void prepare(std::function<T(const QImage&, const std::vector<Markup>&)> work,
-                 std::function<QString(T)> done);
+    // The common path of the three outputs: the image with the marks as they are now, rendered
+    // and encoded on the pool, then handed to `destination`; the notice is `success` or the
+    // error.
+    void output(const CaptureRecordOutput::Destination& destination, Pin pin, QString success);
     void setBusy(bool busy);
     void historyEdited();
 

@@ -1,11 +1,8 @@
 #include "shell/captureerror.h"
 
 #include "capture/screencapture.h"
-#include "documents/imageerror.h"
-#include "documents/pasteboardwriter.h"
+#include "documents/capturerecordoutput.h"
 #include "platform/screengrabber.h"
-
-#include <new>
 
 namespace kelvaro {
 
@@ -17,16 +14,8 @@ CaptureError CaptureError::from(std::exception_ptr error)
         return failure(e.description());
     } catch (const ScreenGrabError& e) {
         return failure(e.description());
-    } catch (const ImageError& e) {
-        return failure(e.description());
-    } catch (const PasteboardError& e) {
-        return failure(e.description());
-    } catch (const std::bad_alloc&) {
-        return failure(ImageError::description(ImageError::Kind::render));
-    } catch (const std::exception& e) {
-        return failure(QString::fromUtf8(e.what()));
     } catch (...) {
-        return failure(ImageError::description(ImageError::Kind::render));
+        return failure(CaptureRecordOutput::describe(std::current_exception()));
     }
 }
 

@@ -1,6 +1,5 @@
 #include "shell/capturesession.h"
 
-#include "documents/pasteboardwriter.h"
 #include "panels/screenshotpreview.h"
 #include "platform/pasteboard.h"
 #include "shell/application.h"
@@ -361,20 +360,16 @@ void CaptureSession::deliver(QuickCaptureResult result, CaptureDestination desti
     runThenContinue(work, [this, result, destination, target](Attempt<CaptureDelivery> a) {
         if (a.error)
             return captureFailed(*a.error, KelvaroApplication::captureFailedTitle);
-        if (destination.kind == CaptureDestination::Kind::clipboard) {
-            try {
-                PasteboardWriter::png(*app_.services_.pasteboard, a.value->png);
-            } catch (const PasteboardError& e) {
-                return captureFailed(CaptureError::failure(e.description()),
-                                     KelvaroApplication::captureFailedTitle);
-            }
-        }
+        // The pin goes up below, once the capture is stored and the review is gone.
+        if (const std::optional<QString> error = CaptureRecordOutput::deliver(
+                a.value->prepared, destination.kind, app_.services_.pasteboard.get(), nullptr))
+            return captureFailed(CaptureError::failure(*error), KelvaroApplication::captureFailedTitle);
         KelvaroApplication& app = app_;
         closeCapture(true);
         app.library().addCapture(result.capture.image, result.capture.mode, result.capture.source,
                                  result.marks);
         if (destination.kind == CaptureDestination::Kind::pin)
-            app.showPin(a.value->rendered);
+            app.showPin(a.value->prepared.picture);
         if (a.value->thumbnail)
             app.screenshotPreview().show(*a.value->thumbnail, previewMessage(destination.kind),
                                          previewIcon(destination.kind), target);

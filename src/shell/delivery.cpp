@@ -1,7 +1,5 @@
 #include "shell/delivery.h"
 
-#include "documents/filewrite.h"
-#include "documents/imageerror.h"
 #include "documents/imagepipeline.h"
 
 #include <QTimeZone>
@@ -11,28 +9,16 @@ namespace kelvaro {
 Attempt<CaptureDelivery> prepareDelivery(const QuickCaptureResult& result,
                                          const CaptureDestination& destination)
 {
-    return attempt([&] {
-        CaptureDelivery delivery;
-        QImage rendered = ImagePipeline::render(result.capture.image, result.marks);
-        switch (destination.kind) {
-        case CaptureDestination::Kind::file:
-            writeFileAtomically(destination.path, ImagePipeline::png(rendered));
-            break;
-        case CaptureDestination::Kind::clipboard:
-            delivery.png = ImagePipeline::png(rendered);
-            break;
-        case CaptureDestination::Kind::pin:
-            break;
-        }
-        try {
-            delivery.thumbnail = ImagePipeline::thumbnail(rendered, previewThumbnailSide);
-        } catch (const std::exception&) {
-            // The card is only a confirmation; the delivery stands without it.
-        }
-        if (destination.kind == CaptureDestination::Kind::pin)
-            delivery.rendered = std::move(rendered);
-        return delivery;
-    });
+    CaptureDelivery delivery{CaptureRecordOutput::prepare(result.capture.image, result.marks, destination),
+                             std::nullopt};
+    if (delivery.prepared.error)
+        return Attempt<CaptureDelivery>::failure(CaptureError::failure(*delivery.prepared.error));
+    try {
+        delivery.thumbnail = ImagePipeline::thumbnail(delivery.prepared.picture, previewThumbnailSide);
+    } catch (const std::exception&) {
+        // The card is only a confirmation; the delivery stands without it.
+    }
+    return Attempt<CaptureDelivery>::success(std::move(delivery));
 }
 
 QString captureFileName(const QDateTime& now)
