@@ -251,6 +251,19 @@ void OwnScreenPicker::pick(Answer answer)
 void OwnScreenPicker::chosen(int index)
 {
     const PickerCandidate& candidate = candidates_.at(std::size_t(index));
+    const bool composited = x11::compositorRunning(x11::connection());
+    if (const auto* window = std::get_if<SelectableWindow>(&candidate.target); window && !composited) {
+        // Taken from the window's own pixmap, not the screen: the picker may leave at leisure.
+        if (picture_.start(window->frameWindow, [this, size = window->framePixels.size()](
+                                                    std::optional<QImage> picture) {
+                if (picture && picture->size() != size && !size.isEmpty())
+                    picture = picture->copy(QRect(QPoint(0, 0), size));
+                takeWindowPicture(std::move(picture));
+            })) {
+            window_->hide();
+            return;
+        }
+    }
     // The picker leaves the screen before anything is taken from it.
     ScreenCapture::willHide({window_.get()});
     window_->hide();
@@ -260,7 +273,8 @@ void OwnScreenPicker::chosen(int index)
     }
     raising_ = std::get<SelectableWindow>(candidate.target);
     raiseDeadline_ = QDeadlineTimer(raiseTimeoutMs);
-    if (!x11::compositorRunning(x11::connection())) {
+    // A server without XComposite: the window must be in front to be taken from the screen.
+    if (!composited) {
         FrontApplication front;
         front.window = raising_->windowId;
         X11FocusHandback().activate(front);
@@ -300,8 +314,14 @@ void OwnScreenPicker::takeWindow()
     finish(picture.isNull() ? noFrame() : SystemPickerAnswer::of(picture));
 }
 
+void OwnScreenPicker::takeWindowPicture(std::optional<QImage> picture)
+{
+    finish(picture && !picture->isNull() ? SystemPickerAnswer::of(std::move(*picture)) : noFrame());
+}
+
 void OwnScreenPicker::finish(SystemPickerAnswer answer)
 {
+    picture_.cancel();
     raisePoll_.stop();
     raising_.reset();
     Answer receiver = std::exchange(answer_, nullptr);
@@ -314,6 +334,7 @@ void OwnScreenPicker::finish(SystemPickerAnswer answer)
 void OwnScreenPicker::cancel()
 {
     answer_ = nullptr;
+    picture_.cancel();
     raisePoll_.stop();
     raising_.reset();
     if (window_)
