@@ -194,10 +194,10 @@ struct WindowPicture::Private {
     {
         const xcb_pixmap_t pixmap = xcb_generate_id(c);
         xcb_composite_name_window_pixmap(c, frame, pixmap);
-        const auto image = x11::reply(c, xcb_get_image_reply,
-                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0,
-                                                    std::uint16_t(size.width()), std::uint16_t(size.height()),
-                                                    ~0u));
+        const auto image =
+            x11::reply(c, xcb_get_image_reply,
+                       xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, std::uint16_t(size.width()),
+                                     std::uint16_t(size.height()), ~0u));
         xcb_free_pixmap(c, pixmap);
         if (!image || xcb_get_image_data_length(image.get()) < size.width() * size.height() * 4)
             return std::nullopt;
@@ -247,18 +247,20 @@ bool WindowPicture::start(std::uint32_t frameWindow, Done done)
     d->frame = frameWindow;
     d->damageEvent = xcb_get_extension_data(d->c, &xcb_damage_id)->first_event;
     // Each extension answers this connection only once it has been asked for its version.
-    const auto composite = x11::reply(d->c, xcb_composite_query_version_reply,
-                                      xcb_composite_query_version(d->c, 0, 4));
+    const auto composite =
+        x11::reply(d->c, xcb_composite_query_version_reply, xcb_composite_query_version(d->c, 0, 4));
     const auto damage =
         x11::reply(d->c, xcb_damage_query_version_reply, xcb_damage_query_version(d->c, 1, 1));
-    const auto attributes = x11::reply(d->c, xcb_get_window_attributes_reply,
-                                       xcb_get_window_attributes(d->c, frameWindow));
+    const auto attributes =
+        x11::reply(d->c, xcb_get_window_attributes_reply, xcb_get_window_attributes(d->c, frameWindow));
     const auto geometry = x11::reply(d->c, xcb_get_geometry_reply, xcb_get_geometry(d->c, frameWindow));
     if (!composite || !damage || !attributes || !geometry ||
-        attributes->map_state != XCB_MAP_STATE_VIEWABLE || !readable(d->c, geometry->depth, attributes->visual))
+        attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+        !readable(d->c, geometry->depth, attributes->visual))
         return false;
     d->depth = geometry->depth;
-    d->size = QSize(geometry->width + 2 * geometry->border_width, geometry->height + 2 * geometry->border_width);
+    d->size =
+        QSize(geometry->width + 2 * geometry->border_width, geometry->height + 2 * geometry->border_width);
 
     d->listenInside();
     d->damage = xcb_generate_id(d->c);
@@ -266,7 +268,8 @@ bool WindowPicture::start(std::uint32_t frameWindow, Done done)
     xcb_damage_create(d->c, d->damage, frameWindow, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
     // The window's tree into a pixmap of its own; what others covered is exposed now.
     if (xcb_generic_error_t* error = xcb_request_check(
-            d->c, xcb_composite_redirect_window_checked(d->c, frameWindow, XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
+            d->c,
+            xcb_composite_redirect_window_checked(d->c, frameWindow, XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
         std::free(error);
         return false;
     }
