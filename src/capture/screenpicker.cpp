@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -17,15 +18,20 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace kelvaro {
 
 namespace {
 
-constexpr int tileMargin = 5;
+constexpr int tileMargin = 6;
+constexpr double framePen = 3;
+// Where the picture lies on its tile, in points: the chosen tile's frame hugs it.
+constexpr int pictureRectRole = Qt::UserRole + 1;
 
 // Tiles show their pictures as they are: the chosen one is framed in the selection colour
-// instead of being painted through it.
+// instead of being painted through it, and the tile under the pointer has a lighter frame. The
+// frames lie around the picture, inside the tile's margin, clear of the title below.
 class TileDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -33,43 +39,54 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QStyleOptionViewItem plain = option;
-        plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+        // No hover, focus or selection look of the style: the frame alone marks the choice.
+        plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
         QStyledItemDelegate::paint(painter, plain, index);
-        if (!(option.state & QStyle::State_Selected))
+        const bool chosen = option.state & QStyle::State_Selected;
+        if (!chosen && !(option.state & QStyle::State_MouseOver))
             return;
         // Where the style put the picture.
         QStyleOptionViewItem laid = plain;
         initStyleOption(&laid, index);
         const QWidget* widget = option.widget;
         const QStyle* style = widget ? widget->style() : QApplication::style();
-        const QRect frame = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &laid, widget);
+        const QRect tile = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &laid, widget);
+        QRectF picture = index.data(pictureRectRole).toRectF();
+        picture = picture.isEmpty() ? QRectF(tile).adjusted(tileMargin, tileMargin, -tileMargin, -tileMargin)
+                                    : picture.translated(tile.topLeft());
+        QColor colour = option.palette.color(QPalette::Active, QPalette::Highlight);
+        if (!chosen)
+            colour.setAlphaF(0.45);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        QPen pen(option.palette.color(QPalette::Active, QPalette::Highlight), 3);
-        painter->setPen(pen);
+        painter->setPen(QPen(colour, framePen));
         painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(frame).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
+        const double outward = framePen / 2;
+        painter->drawRoundedRect(picture.adjusted(-outward, -outward, outward, outward), 4, 4);
         painter->restore();
     }
 };
 
 // The picture scaled to fit the thumbnail size, centred on a transparent tile of that size so
-// every tile lines up.
-QIcon tile(const QImage& picture, double ratio)
+// every tile lines up; and where on the tile it lies, in points.
+std::pair<QIcon, QRectF> tile(const QImage& picture, double ratio)
 {
     const QSize pixels = ScreenPickerWindow::thumbnailSize * ratio;
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
+    QRectF placed;
     if (!picture.isNull()) {
         // A margin all round for the chosen tile's frame.
         const int margin = int(std::lround(tileMargin * ratio));
         const QImage scaled = picture.scaled(pixels - QSize(2 * margin, 2 * margin), Qt::KeepAspectRatio,
                                              Qt::SmoothTransformation);
+        const QPoint at((pixels.width() - scaled.width()) / 2, (pixels.height() - scaled.height()) / 2);
         QPainter p(&image);
-        p.drawImage((pixels.width() - scaled.width()) / 2, (pixels.height() - scaled.height()) / 2, scaled);
+        p.drawImage(at, scaled);
+        placed = QRectF(QPointF(at) / ratio, QSizeF(scaled.size()) / ratio);
     }
     image.setDevicePixelRatio(ratio);
-    return QIcon(QPixmap::fromImage(image));
+    return {QIcon(QPixmap::fromImage(image)), placed};
 }
 
 SystemPickerAnswer noFrame()
@@ -102,12 +119,31 @@ ScreenPickerWindow::ScreenPickerWindow(const std::vector<PickerCandidate>& candi
     list_->setWordWrap(true);
     list_->setUniformItemSizes(true);
     list_->setItemDelegate(new TileDelegate(list_));
+    // The hovered tile follows the pointer itself, not only a drag, and none is hovered once
+    // the pointer has left.
+    list_->setMouseTracking(true);
+    list_->viewport()->setAttribute(Qt::WA_Hover);
     list_->setSpacing(4);
     const double ratio = devicePixelRatioF();
-    for (const PickerCandidate& candidate : candidates)
-        list_->addItem(new QListWidgetItem(tile(candidate.thumbnail, ratio), candidate.title));
+    for (const PickerCandidate& candidate : candidates) {
+        const auto [icon, picture] = tile(candidate.thumbnail, ratio);
+        auto* item = new QListWidgetItem(icon, candidate.title);
+        item->setData(pictureRectRole, picture);
+        list_->addItem(item);
+    }
     if (list_->count())
         list_->setCurrentRow(0);
+    // The chosen tile is the one with the focus: moving the focus (Ctrl with an arrow
+    // included) moves the choice, and the focused tile cannot be left unchosen (Ctrl+click),
+    // so the frame and Return always mean the same tile.
+    QItemSelectionModel* selection = list_->selectionModel();
+    const auto keepCurrentChosen = [selection] {
+        const QModelIndex current = selection->currentIndex();
+        if (current.isValid() && !selection->isSelected(current))
+            selection->select(current, QItemSelectionModel::ClearAndSelect);
+    };
+    connect(selection, &QItemSelectionModel::currentChanged, this, keepCurrentChosen);
+    connect(selection, &QItemSelectionModel::selectionChanged, this, keepCurrentChosen);
     // Double click or Return.
     connect(list_, &QListWidget::itemActivated, this, [this] { choose(); });
     layout->addWidget(list_, 1);
@@ -251,6 +287,19 @@ void OwnScreenPicker::pick(Answer answer)
 void OwnScreenPicker::chosen(int index)
 {
     const PickerCandidate& candidate = candidates_.at(std::size_t(index));
+    const bool composited = x11::compositorRunning(x11::connection());
+    if (const auto* window = std::get_if<SelectableWindow>(&candidate.target); window && !composited) {
+        // Taken from the window's own pixmap, not the screen: the picker may leave at leisure.
+        if (picture_.start(window->frameWindow, [this, size = window->framePixels.size()](
+                                                    std::optional<QImage> picture) {
+                if (picture && picture->size() != size && !size.isEmpty())
+                    picture = picture->copy(QRect(QPoint(0, 0), size));
+                takeWindowPicture(std::move(picture));
+            })) {
+            window_->hide();
+            return;
+        }
+    }
     // The picker leaves the screen before anything is taken from it.
     ScreenCapture::willHide({window_.get()});
     window_->hide();
@@ -260,7 +309,8 @@ void OwnScreenPicker::chosen(int index)
     }
     raising_ = std::get<SelectableWindow>(candidate.target);
     raiseDeadline_ = QDeadlineTimer(raiseTimeoutMs);
-    if (!x11::compositorRunning(x11::connection())) {
+    // A server without XComposite: the window must be in front to be taken from the screen.
+    if (!composited) {
         FrontApplication front;
         front.window = raising_->windowId;
         X11FocusHandback().activate(front);
@@ -300,8 +350,14 @@ void OwnScreenPicker::takeWindow()
     finish(picture.isNull() ? noFrame() : SystemPickerAnswer::of(picture));
 }
 
+void OwnScreenPicker::takeWindowPicture(std::optional<QImage> picture)
+{
+    finish(picture && !picture->isNull() ? SystemPickerAnswer::of(std::move(*picture)) : noFrame());
+}
+
 void OwnScreenPicker::finish(SystemPickerAnswer answer)
 {
+    picture_.cancel();
     raisePoll_.stop();
     raising_.reset();
     Answer receiver = std::exchange(answer_, nullptr);
@@ -314,6 +370,7 @@ void OwnScreenPicker::finish(SystemPickerAnswer answer)
 void OwnScreenPicker::cancel()
 {
     answer_ = nullptr;
+    picture_.cancel();
     raisePoll_.stop();
     raising_.reset();
     if (window_)

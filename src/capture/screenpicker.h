@@ -2,6 +2,7 @@
 
 #include "capture/screencapture.h"
 #include "platform/systempicker.h"
+#include "platform/windowpicture.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QDeadlineTimer>
@@ -57,9 +58,10 @@ private:
 };
 
 // The program's own picker where the desktop offers none. A screen gives its picture taken as
-// the picker opened; a window gives its own picture: through the compositor where one runs,
-// else the window is raised and taken from the screen once nothing covers it, giving up after
-// five seconds with the no-frame error.
+// the picker opened; a window gives its own picture where it lies, leaving the stacking order
+// and the focus as they were: through the compositor where one runs, else through a moment of
+// XComposite redirection. Only a server without XComposite has the window raised and taken
+// from the screen once nothing covers it, giving up after five seconds with the no-frame error.
 class OwnScreenPicker final : public QObject, public SystemPicker {
     Q_OBJECT
 public:
@@ -81,6 +83,7 @@ public:
 private:
     void chosen(int index);
     void takeWindow();
+    void takeWindowPicture(std::optional<QImage> picture);
     void finish(SystemPickerAnswer answer);
 
     Answer answer_;
@@ -89,6 +92,7 @@ private:
     std::optional<SelectableWindow> raising_;
     QDeadlineTimer raiseDeadline_;
     QTimer raisePoll_;
+    WindowPicture picture_;
 };
 
 } // namespace kelvaro

@@ -222,6 +222,10 @@ QString ShortcutBinding::label() const
             text += QString::fromUtf8(m.symbol);
     if (const auto special = specialKeyLabel())
         return text + *special;
+    // The keypad's keys type what their twins in the main rows do: named apart, "⌥⌘小键盘 1"
+    // and "⌥⌘1" are two hot keys a user can tell from each other.
+    if (isKeypadKey(keyCode))
+        return text + QStringLiteral("小键盘 ") + keyEquivalent.toUpper();
     return text + keyEquivalent.toUpper();
 }
 

@@ -152,6 +152,16 @@ QString fromScalar(char32_t c)
     return QString::fromUcs4(&c, 1);
 }
 
+const KeyRow* rowForMac(std::uint32_t macKeyCode)
+{
+    for (const auto& row : keyTable())
+        if (row.macKeyCode == macKeyCode)
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
 // Keypad Enter is no keypad key here: Qt calls it Qt::Key_Enter whatever the keypad flag.
 bool isKeypadKey(std::uint32_t macKeyCode)
 {
@@ -163,16 +173,6 @@ bool isKeypadKey(std::uint32_t macKeyCode)
         return false;
     }
 }
-
-const KeyRow* rowForMac(std::uint32_t macKeyCode)
-{
-    for (const auto& row : keyTable())
-        if (row.macKeyCode == macKeyCode)
-            return &row;
-    return nullptr;
-}
-
-} // namespace
 
 const std::vector<KeyRow>& keyTable()
 {

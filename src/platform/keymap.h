@@ -67,6 +67,10 @@ struct KeyRow {
 // operators and Enter, F1-F20, Home/End/Page Up/Page Down/forward delete and the arrows.
 const std::vector<KeyRow>& keyTable();
 
+// Whether the key is one of the keypad's digits or operators, which type what keys of the main
+// rows do. The keypad's Enter is not: it has a name of its own.
+bool isKeypadKey(std::uint32_t macKeyCode);
+
 // Command = Ctrl, Control = Super, Option = Alt, Shift = Shift.
 std::uint64_t appKitModifierFlags(Qt::KeyboardModifiers modifiers);
 

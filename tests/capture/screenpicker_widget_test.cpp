@@ -126,4 +126,90 @@ TEST(WidgetScreenPicker, TheChosenTileIsFramedNotTinted)
     EXPECT_FALSE(framed(0));
 }
 
+// The chosen tile's frame sits on the tile with the focus and clear of its title; a lighter
+// frame follows the pointer, on the hovered tile alone.
+TEST(WidgetScreenPicker, FramesMarkTheFocusedAndTheHoveredTileClearOfTheTitle)
+{
+    const QColor colour(40, 160, 90);
+    QImage picture(QSize(400, 250), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(colour);
+    std::vector<PickerCandidate> candidates = twoCandidates();
+    candidates.push_back(candidates.back());
+    for (PickerCandidate& c : candidates)
+        c.thumbnail = picture;
+    ScreenPickerWindow window(candidates);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QListWidget& list = window.list();
+    QWidget* viewport = list.viewport();
+    const QColor background = viewport->palette().color(QPalette::Base);
+    QImage shown;
+    const auto look = [&] { shown = viewport->grab().toImage(); };
+    const auto at = [&](int x, int y) { return shown.pixelColor(QPoint(x, y) * shown.devicePixelRatio()); };
+    // The rows of a tile holding the frame's colour (the selection colour, or lighter): blue
+    // over the green picture, the white ground and the grey title.
+    const auto frameRows = [&](int row) {
+        const QRect item = list.visualItemRect(list.item(row));
+        std::vector<int> rows;
+        for (int y = item.top(); y <= item.bottom(); ++y)
+            for (int x = item.left(); x <= item.right(); ++x)
+                if (const QColor c = at(x, y); c.blue() - c.red() > 40 && c.blue() > c.green()) {
+                    rows.push_back(y);
+                    break;
+                }
+        return rows;
+    };
+    const auto framed = [&](int row) { return !frameRows(row).empty(); };
+
+    list.setCurrentRow(1);
+    look();
+    EXPECT_FALSE(framed(0));
+    ASSERT_TRUE(framed(1));
+    EXPECT_FALSE(framed(2));
+    // Clear rows between the frame's lowest row and the title's first ink.
+    const QRect item = list.visualItemRect(list.item(1));
+    const int frameBottom = frameRows(1).back();
+    int inkTop = -1;
+    for (int y = frameBottom + 1; y <= item.bottom() && inkTop < 0; ++y)
+        for (int x = item.left(); x <= item.right(); ++x)
+            if (at(x, y) != background) {
+                inkTop = y;
+                break;
+            }
+    ASSERT_GE(inkTop, 0) << "the title is shown";
+    EXPECT_GE(inkTop - frameBottom - 1, 5) << "frame ends at " << frameBottom << ", title starts at " << inkTop;
+
+    // Ctrl with an arrow moves the focus, and the choice with it: Return takes that tile.
+    QTest::keyClick(&list, Qt::Key_Right, Qt::ControlModifier);
+    ASSERT_EQ(list.currentRow(), 2);
+    look();
+    EXPECT_FALSE(framed(1));
+    EXPECT_TRUE(framed(2));
+    // Ctrl+click cannot leave the focused tile unchosen.
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, list.visualItemRect(list.item(2)).center());
+    look();
+    EXPECT_TRUE(framed(2));
+
+    // The pointer over the first tile frames it lightly; moved on, the frame goes with it.
+    QTest::mouseMove(viewport, list.visualItemRect(list.item(0)).center());
+    look();
+    EXPECT_TRUE(framed(0));
+    EXPECT_FALSE(framed(1));
+    QTest::mouseMove(viewport, list.visualItemRect(list.item(1)).center());
+    look();
+    EXPECT_FALSE(framed(0));
+    EXPECT_TRUE(framed(1));
+    // Off the list, no tile is hovered.
+    QTest::mouseMove(&window, QPoint(window.width() / 2, window.height() - 4));
+    look();
+    EXPECT_FALSE(framed(0));
+    EXPECT_FALSE(framed(1));
+    EXPECT_TRUE(framed(2));
+
+    QSignalSpy chosen(&window, &ScreenPickerWindow::chosen);
+    QTest::keyClick(&list, Qt::Key_Return);
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen[0][0].toInt(), 2);
+}
+
 } // namespace

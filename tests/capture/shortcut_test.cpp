@@ -101,6 +101,23 @@ TEST(ShortcutBinding, Labels)
         EXPECT_EQ(c.binding.label(), QString::fromUtf8(c.label)) << c.label;
 }
 
+// A keypad key and its twin in the main rows type the same character: their labels differ.
+TEST(ShortcutBinding, KeypadKeysAreNamedApartFromTheirMainRowTwins)
+{
+    const struct {
+        ShortcutBinding binding;
+        const char* label;
+    } cases[] = {
+        {key("1", kCommand | kOption, 18), "⌥⌘1"},
+        {key("1", kCommand | kOption, 83), "⌥⌘小键盘 1"},
+        {key("0", kControl, 82), "⌃小键盘 0"},
+        {key("*", kCommand, 67), "⌘小键盘 *"},
+        {key("\x03", kCommand, 76), "⌘⌤"}, // the keypad's Enter has its own glyph
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.binding.label(), QString::fromUtf8(c.label)) << c.label;
+}
+
 TEST(ShortcutBinding, CarbonModifiers)
 {
     EXPECT_EQ(key("a", 0).carbonModifiers(), 0u);

@@ -17,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QListWidget>
 #include <QPaintEvent>
 #include <QPalette>
 #include <QProcess>
@@ -394,13 +395,14 @@ TEST(X11ScreenCapture, WaitsForWindowsBelowToRepaintWhatOursCovered)
 }
 
 // Another program's window, framed by the manager, that repaints an exposure late and in
-// parts, left to right: the server has filled the area white before it starts. Runs on a
-// thread with a connection of its own.
+// parts, left to right: the server has filled the area white before it starts. It paints
+// kColour, or the picture given. Runs on a thread with a connection of its own.
 class LatePainter {
 public:
     static constexpr std::uint32_t kColour = 0x2050c0;
 
-    explicit LatePainter(const QRect& frame) : c_(xcb_connect(nullptr, nullptr))
+    explicit LatePainter(const QRect& frame, QImage picture = {})
+        : c_(xcb_connect(nullptr, nullptr)), picture_(picture.convertToFormat(QImage::Format_RGB32))
     {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         window_ = xcb_generate_id(c_);
@@ -469,15 +471,32 @@ private:
             const QRect strip(box.x() + box.width() * part / 4, box.y(),
                               box.width() * (part + 1) / 4 - box.width() * part / 4, box.height());
             std::vector<xcb_rectangle_t> rects;
-            for (const QRect& r : area& strip)
+            for (const QRect& r : area& strip) {
                 rects.push_back({std::int16_t(r.x()), std::int16_t(r.y()), std::uint16_t(r.width()),
                                  std::uint16_t(r.height())});
-            xcb_poly_fill_rectangle(c_, window_, gc_, std::uint32_t(rects.size()), rects.data());
+                if (!picture_.isNull())
+                    putPicture(r);
+            }
+            if (picture_.isNull())
+                xcb_poly_fill_rectangle(c_, window_, gc_, std::uint32_t(rects.size()), rects.data());
             xcb_flush(c_);
         }
     }
 
+    // A few rows per request, to stay within the request size.
+    void putPicture(const QRect& r)
+    {
+        const QImage part = picture_.copy(r);
+        for (int y = 0; y < part.height(); y += 16) {
+            const int rows = std::min(16, part.height() - y);
+            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, std::uint16_t(part.width()),
+                          std::uint16_t(rows), std::int16_t(r.x()), std::int16_t(r.y() + y), 0, 24,
+                          std::uint32_t(part.bytesPerLine() * rows), part.constScanLine(y));
+        }
+    }
+
     xcb_connection_t* c_;
+    QImage picture_;
     xcb_window_t window_ = 0;
     xcb_gcontext_t gc_ = 0;
     std::thread thread_;
@@ -542,6 +561,116 @@ TEST(X11ChildRepaint, AFrozenScreenHoldsWhatALateProgramPaintedUnderOurWindow)
     }
     EXPECT_EQ(wrong, 0) << "of " << kTries << " frozen screens, " << wrong
                         << " held the other window partly unpainted";
+}
+
+TEST(X11ScreenCapture, PickingAWindowLeavesTheDesktopAsItWas)
+{
+    test::OwnXServer server("1280x800x24", true);
+    ASSERT_TRUE(server.running());
+    QString output;
+    EXPECT_TRUE(server.runChildTests("X11ChildPicking.*", &output)) << output.toStdString();
+}
+
+// The manager's stacking (bottom to top) and active window.
+std::pair<std::vector<std::uint32_t>, std::uint32_t> desktopOrder(xcb_connection_t* c)
+{
+    const auto read = [&](const char* name) {
+        std::vector<std::uint32_t> values;
+        const auto r = x11::reply(c, xcb_get_property_reply,
+                                  xcb_get_property(c, 0, x11::rootWindow(c), x11::atom(c, name), XCB_ATOM_WINDOW,
+                                                   0, 1024));
+        if (r && r->format == 32) {
+            const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+            values.assign(v, v + xcb_get_property_value_length(r.get()) / 4);
+        }
+        return values;
+    };
+    const std::vector<std::uint32_t> active = read("_NET_ACTIVE_WINDOW");
+    return {read("_NET_CLIENT_LIST_STACKING"), active.empty() ? 0 : active.front()};
+}
+
+// A window chosen in the program's own picker is taken where it lies: it is not raised or
+// focused, the program's windows keep their places, and the picture is the window's own
+// content also where another window covers it (its program paints that part late, after the
+// server filled it white).
+TEST(X11ChildPicking, AChosenWindowIsTakenWithoutRaisingIt)
+{
+    SKIP_UNLESS_CHILD();
+    xcb_connection_t* c = x11::connection();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(waitFor([&] { return windowlist::windowManagerRunning(c) && redirectsMaps(c); }))
+        << "openbox did not start";
+
+    const QImage picture = pattern({400, 300});
+    LatePainter painter({300, 200, 400, 300}, picture);
+    const auto origin = [&](xcb_window_t w) -> std::optional<QPoint> {
+        const auto at = x11::reply(c, xcb_translate_coordinates_reply,
+                                   xcb_translate_coordinates(c, w, x11::rootWindow(c), 0, 0));
+        return at ? std::optional<QPoint>(QPoint(at->dst_x, at->dst_y)) : std::nullopt;
+    };
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    ASSERT_TRUE(grabber);
+    ASSERT_TRUE(waitFor([&] {
+        const auto at = origin(painter.window());
+        return at && at->x() >= 300 && holds(grabber->grabRegion(QRect(*at, picture.size())), picture, {});
+    })) << "the painter's window never showed";
+    const QPoint client = *origin(painter.window());
+
+    // Another program's window over the painter's lower right part, mapped last: in front and
+    // active.
+    OtherClient other;
+    const QRect coverRect(client + QPoint(250, 180), QSize(300, 200));
+    const xcb_window_t cover = other.window(coverRect, false, 0xc03020);
+    std::uint32_t hints[18] = {1 | 2, std::uint32_t(coverRect.x()), std::uint32_t(coverRect.y()),
+                               std::uint32_t(coverRect.width()), std::uint32_t(coverRect.height())};
+    xcb_change_property(other.connection(), XCB_PROP_MODE_REPLACE, cover, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    other.map(cover);
+    ASSERT_TRUE(waitFor([&] {
+        const auto [stacking, active] = desktopOrder(c);
+        return stacking.size() >= 2 && stacking.back() == cover && active == cover &&
+               grabber->grabRegion(QRect(client + QPoint(399, 299), QSize(1, 1))).pixel(0, 0) == qRgb(0xc0, 0x30, 0x20);
+    })) << "the covering window never showed in front";
+    const auto before = desktopOrder(c);
+
+    // The windows the picker offers after the screens, as it lists them.
+    const std::vector<SelectableWindow> windows = ScreenCapture::windows();
+    OwnScreenPicker picker;
+    std::optional<SystemPickerAnswer> answer;
+    picker.pick([&](SystemPickerAnswer a) { answer = std::move(a); });
+    ASSERT_TRUE(picker.window());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.window()));
+    QListWidget& list = picker.window()->list();
+    int row = -1;
+    const SelectableWindow* chosen = nullptr;
+    const int screens = list.count() - int(windows.size());
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        if (windows[i].windowId == painter.window()) {
+            row = screens + int(i);
+            chosen = &windows[i];
+        }
+    ASSERT_GE(row, 0) << describe(c, painter.window());
+    list.setCurrentRow(row);
+    QTest::keyClick(&list, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 20000));
+    ASSERT_TRUE(answer->picture) << (answer->error ? answer->error->description.toStdString() : "cancelled");
+
+    // The window's frame with the whole pattern in it, the covered part included.
+    EXPECT_EQ(answer->picture->size(), chosen->framePixels.size());
+    EXPECT_TRUE(holds(*answer->picture, picture, client - chosen->framePixels.topLeft()));
+
+    // Once the picker has gone, the stacking and the focus are as they were.
+    // Waits for the manager to have handled the picker's leaving; a wrong order stays wrong.
+    const bool same = QTest::qWaitFor([&] { return desktopOrder(c) == before; }, 5000);
+    const auto after = desktopOrder(c);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(after.first, before.first);
+    EXPECT_EQ(after.second, before.second);
+    // And the screen shows what it showed: the covering window in front.
+    EXPECT_EQ(grabber->grabRegion(QRect(client + QPoint(399, 299), QSize(1, 1))).pixel(0, 0),
+              qRgb(0xc0, 0x30, 0x20));
+    EXPECT_TRUE(holds(grabber->grabRegion(QRect(client, QSize(250, 180))), picture.copy(0, 0, 250, 180), {}));
+    EXPECT_TRUE(windowlist::windowManagerRunning(c)) << "openbox is still there";
 }
 
 TEST(X11ScreenCapture, GrabsOnAWorkerThread)

@@ -167,3 +167,16 @@ TEST(WidgetShortcutSettings, LosingActivationOrClosingEndsTheRecording)
     EXPECT_FALSE(f.keys->recording());
     EXPECT_EQ(closed, 1);
 }
+
+// A keypad digit is a key of its own: recorded beside its main-row twin (the long screenshot's
+// Ctrl+Alt+1), it is named apart from it.
+TEST(WidgetShortcutSettings, AKeypadKeyIsShownApartFromItsMainRowTwin)
+{
+    SettingsFixture f;
+    ASSERT_EQ(f.buttonText(Shortcut::longshot), "Ctrl+Alt+1");
+    f.click(Shortcut::gif);
+    f.type(Qt::Key_1, Qt::ControlModifier | Qt::AltModifier | Qt::KeypadModifier);
+    EXPECT_FALSE(f.keys->recording()) << f.view().footerText().toStdString();
+    EXPECT_EQ(f.buttonText(Shortcut::gif), "Ctrl+Alt+小键盘 1");
+    EXPECT_EQ(f.buttonText(Shortcut::longshot), "Ctrl+Alt+1");
+}

@@ -1,0 +1,317 @@
+#include "platform/windowpicture.h"
+
+#include "platform/x11.h"
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+
+#include <QRegion>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace kelvaro {
+
+namespace {
+
+// Waits until the server has handled every request sent so far: the events they caused are
+// queued by then.
+void roundTrip(xcb_connection_t* c)
+{
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+bool extensionPresent(xcb_connection_t* c, xcb_extension_t* extension)
+{
+    const xcb_query_extension_reply_t* e = xcb_get_extension_data(c, extension);
+    return e && e->present;
+}
+
+const xcb_visualtype_t* visualOf(xcb_connection_t* c, xcb_visualid_t id)
+{
+    for (auto s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem; xcb_screen_next(&s))
+        for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->visual_id == id)
+                    return v.data;
+    return nullptr;
+}
+
+// Whether pixels of this depth and visual come as 32-bit words Qt reads as they are: 8 bits
+// each of red, green and blue, low byte first.
+bool readable(xcb_connection_t* c, std::uint8_t depth, xcb_visualid_t visual)
+{
+    if (depth != 24 && depth != 32)
+        return false;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return false;
+    bool whole = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        if (f.data->depth == depth)
+            whole = f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
+    const xcb_visualtype_t* v = visualOf(c, visual);
+    return whole && v && v->red_mask == 0xff0000 && v->green_mask == 0xff00 && v->blue_mask == 0xff;
+}
+
+} // namespace
+
+struct WindowPicture::Private {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t frame = 0;
+    QSize size;
+    std::uint8_t depth = 0;
+    std::uint8_t damageEvent = 0;
+    xcb_damage_damage_t damage = 0;
+    bool redirected = false;
+    QElapsedTimer clock;
+
+    // The windows in the tree whose programs repaint what is uncovered (they listen for
+    // exposures). The server fills an uncovered area with the window's background before it
+    // tells the program; only what is painted after the program heard of it is its picture.
+    struct Listener {
+        QPoint origin;         // of the window's inside, in the frame's pixels
+        QRegion owed;          // exposed and not yet painted, in the frame's pixels
+        qint64 exposedAt = -1; // on `clock`
+        qint64 paintedAt = -1; // the last paint in what was exposed, after the exposure
+    };
+    std::map<xcb_window_t, Listener> listeners;
+
+    ~Private()
+    {
+        if (!c)
+            return;
+        if (redirected)
+            xcb_composite_unredirect_window(c, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        if (damage)
+            xcb_damage_destroy(c, damage);
+        const std::uint32_t none = 0;
+        for (const auto& [window, listener] : listeners)
+            xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &none);
+        // Done before the connection goes: its end would undo it too, but only once the
+        // server notices.
+        roundTrip(c);
+        xcb_disconnect(c);
+    }
+
+    // Listens for the exposures of the windows in the frame's tree that others draw: toolkits
+    // draw into windows inside the ones the manager frames.
+    void listenInside()
+    {
+        struct Level {
+            xcb_window_t window;
+            QPoint origin;
+        };
+        std::vector<Level> parents{{frame, QPoint(0, 0)}};
+        while (!parents.empty()) {
+            std::vector<xcb_query_tree_cookie_t> trees;
+            for (const Level& p : parents)
+                trees.push_back(xcb_query_tree(c, p.window));
+            struct Child {
+                xcb_window_t window;
+                QPoint parentOrigin;
+                xcb_get_window_attributes_cookie_t attributes;
+                xcb_get_geometry_cookie_t geometry;
+            };
+            std::vector<Child> children;
+            for (std::size_t i = 0; i < parents.size(); ++i) {
+                const auto tree = x11::reply(c, xcb_query_tree_reply, trees[i]);
+                if (!tree)
+                    continue;
+                const xcb_window_t* ids = xcb_query_tree_children(tree.get());
+                for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
+                    children.push_back({ids[k], parents[i].origin, xcb_get_window_attributes(c, ids[k]),
+                                        xcb_get_geometry(c, ids[k])});
+            }
+            parents.clear();
+            for (const Child& child : children) {
+                const auto a = x11::reply(c, xcb_get_window_attributes_reply, child.attributes);
+                const auto g = x11::reply(c, xcb_get_geometry_reply, child.geometry);
+                if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE ||
+                    a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+                    continue;
+                const QPoint origin =
+                    child.parentOrigin + QPoint(g->x + g->border_width, g->y + g->border_width);
+                parents.push_back({child.window, origin});
+                if (!((a->all_event_masks & ~a->your_event_mask) & XCB_EVENT_MASK_EXPOSURE))
+                    continue;
+                const std::uint32_t mask = XCB_EVENT_MASK_EXPOSURE;
+                xcb_change_window_attributes(c, child.window, XCB_CW_EVENT_MASK, &mask);
+                listeners[child.window].origin = origin;
+            }
+        }
+    }
+
+    void take(const xcb_generic_event_t* e)
+    {
+        const std::uint8_t type = e->response_type & 0x7f;
+        if (type == XCB_EXPOSE) {
+            const auto* x = reinterpret_cast<const xcb_expose_event_t*>(e);
+            const auto it = listeners.find(x->window);
+            if (it == listeners.end())
+                return;
+            it->second.owed += QRect(x->x, x->y, x->width, x->height).translated(it->second.origin);
+            it->second.exposedAt = clock.elapsed();
+            it->second.paintedAt = -1;
+        } else if (type == damageEvent + XCB_DAMAGE_NOTIFY) {
+            const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e);
+            const QRect area(d->area.x, d->area.y, d->area.width, d->area.height);
+            for (auto& [window, listener] : listeners) {
+                if (listener.exposedAt < 0 || !listener.owed.intersects(area))
+                    continue;
+                listener.owed -= area;
+                listener.paintedAt = clock.elapsed();
+            }
+        }
+    }
+
+    void readEvents()
+    {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            take(e);
+            std::free(e);
+        }
+    }
+
+    // Whether what was uncovered has been painted: wholly, or in part and then nothing more
+    // for a while; or the programs have had all the time they get.
+    bool settled() const
+    {
+        const qint64 now = clock.elapsed();
+        if (now >= patience.count())
+            return true;
+        for (const auto& [window, listener] : listeners) {
+            if (listener.exposedAt < 0 || listener.owed.isEmpty())
+                continue;
+            if (listener.paintedAt < 0 || now - listener.paintedAt < quiet.count())
+                return false;
+        }
+        return true;
+    }
+
+    std::optional<QImage> read()
+    {
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        xcb_composite_name_window_pixmap(c, frame, pixmap);
+        const auto image =
+            x11::reply(c, xcb_get_image_reply,
+                       xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, std::uint16_t(size.width()),
+                                     std::uint16_t(size.height()), ~0u));
+        xcb_free_pixmap(c, pixmap);
+        if (!image || xcb_get_image_data_length(image.get()) < size.width() * size.height() * 4)
+            return std::nullopt;
+        QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+        const auto* from = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
+        // Premultiplied where the window has alpha (as X's ARGB visuals are); opaque otherwise,
+        // whatever the padding byte holds.
+        const std::uint32_t opaque = depth == 32 ? 0 : 0xff000000u;
+        for (int y = 0; y < size.height(); ++y) {
+            auto* to = reinterpret_cast<std::uint32_t*>(picture.scanLine(y));
+            const std::uint32_t* row = from + std::size_t(y) * std::size_t(size.width());
+            for (int x = 0; x < size.width(); ++x)
+                to[x] = row[x] | opaque;
+        }
+        return picture;
+    }
+};
+
+WindowPicture::WindowPicture()
+{
+    poll_.setInterval(10);
+    connect(&poll_, &QTimer::timeout, this, &WindowPicture::poll);
+}
+
+WindowPicture::~WindowPicture() = default;
+
+bool WindowPicture::available()
+{
+    xcb_connection_t* c = x11::connection();
+    if (!c || !extensionPresent(c, &xcb_composite_id) || !extensionPresent(c, &xcb_damage_id))
+        return false;
+    const auto version =
+        x11::reply(c, xcb_composite_query_version_reply, xcb_composite_query_version(c, 0, 4));
+    return version && (version->major_version > 0 || version->minor_version >= 2);
+}
+
+bool WindowPicture::start(std::uint32_t frameWindow, Done done)
+{
+    cancel();
+    if (!frameWindow || !available())
+        return false;
+    auto d = std::make_unique<Private>();
+    d->c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(d->c) || !extensionPresent(d->c, &xcb_composite_id) ||
+        !extensionPresent(d->c, &xcb_damage_id))
+        return false;
+    d->frame = frameWindow;
+    d->damageEvent = xcb_get_extension_data(d->c, &xcb_damage_id)->first_event;
+    // Each extension answers this connection only once it has been asked for its version.
+    const auto composite =
+        x11::reply(d->c, xcb_composite_query_version_reply, xcb_composite_query_version(d->c, 0, 4));
+    const auto damage =
+        x11::reply(d->c, xcb_damage_query_version_reply, xcb_damage_query_version(d->c, 1, 1));
+    const auto attributes =
+        x11::reply(d->c, xcb_get_window_attributes_reply, xcb_get_window_attributes(d->c, frameWindow));
+    const auto geometry = x11::reply(d->c, xcb_get_geometry_reply, xcb_get_geometry(d->c, frameWindow));
+    if (!composite || !damage || !attributes || !geometry ||
+        attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+        !readable(d->c, geometry->depth, attributes->visual))
+        return false;
+    d->depth = geometry->depth;
+    d->size =
+        QSize(geometry->width + 2 * geometry->border_width, geometry->height + 2 * geometry->border_width);
+
+    d->listenInside();
+    d->damage = xcb_generate_id(d->c);
+    // Every paint is reported, even where the area counts as damaged already.
+    xcb_damage_create(d->c, d->damage, frameWindow, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    // The window's tree into a pixmap of its own; what others covered is exposed now.
+    if (xcb_generic_error_t* error = xcb_request_check(
+            d->c,
+            xcb_composite_redirect_window_checked(d->c, frameWindow, XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
+        std::free(error);
+        return false;
+    }
+    d->redirected = true;
+    d->clock.start();
+    // Every exposure the redirection caused has come before this answer.
+    roundTrip(d->c);
+    d->readEvents();
+    d_ = std::move(d);
+    done_ = std::move(done);
+    poll_.start();
+    // From the event loop, even when nothing was covered.
+    QTimer::singleShot(0, this, &WindowPicture::poll);
+    return true;
+}
+
+void WindowPicture::poll()
+{
+    if (!d_)
+        return;
+    d_->readEvents();
+    if (xcb_connection_has_error(d_->c)) {
+        finish(std::nullopt);
+        return;
+    }
+    if (d_->settled())
+        finish(d_->read());
+}
+
+void WindowPicture::finish(std::optional<QImage> picture)
+{
+    Done done = std::exchange(done_, nullptr);
+    cancel();
+    if (done)
+        done(std::move(picture));
+}
+
+void WindowPicture::cancel()
+{
+    poll_.stop();
+    done_ = nullptr;
+    d_.reset();
+}
+
+} // namespace kelvaro
