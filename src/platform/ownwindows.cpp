@@ -574,73 +574,79 @@ void RepaintWatch::expect(const std::vector<quintptr>& windows)
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-bool RepaintWatch::wait(const std::vector<QRect>& rects, std::chrono::milliseconds limit)
+QRegion RepaintWatch::wait(const std::vector<QRect>& rects, std::chrono::milliseconds quiet,
+                           std::chrono::milliseconds bound)
 {
     xcb_connection_t* c = d_->c;
     if (!d_->damage)
-        return true;
+        return {};
     QRegion grabbed;
     for (const QRect& r : rects)
         grabbed += r;
     const QRegion target = d_->expected & grabbed;
-    const qint64 quiet = limit.count();
-    const qint64 patience = 4 * quiet;
+    const qint64 quietMs = quiet.count();
+    const qint64 boundMs = bound.count();
     const qint64 began = d_->clock.elapsed();
+    QRegion unpainted;
     // Whether the picture of `target` is there. A window that has painted part of its exposed
-    // area and then nothing for `limit` is done (a program may leave its background as the
-    // server filled it); one that has painted nothing since its exposure is waited for
-    // longer. Area no program repaints counts once the server has filled it, or after `limit`.
-    const auto settled = [&](bool& late) {
-        if (d_->clock.elapsed() - began >= patience) {
-            late = true;
-            return true;
-        }
+    // area and then nothing for `quiet` is done (a program may leave its background as the
+    // server filled it); one that has painted nothing since its exposure is waited for up to
+    // `bound`. Area no program repaints counts once the server has filled it, or after `quiet`.
+    const auto settled = [&] {
+        const qint64 now = d_->clock.elapsed();
+        const bool outOfTime = now - began >= boundMs;
+        QRegion stillShown;
         for (const auto& [frame, region] : d_->leaving)
-            if (region.intersects(target))
-                return false;
+            stillShown += region & target;
+        if (!stillShown.isEmpty()) {
+            // Our own windows are still on the screen there.
+            if (outOfTime)
+                unpainted = stillShown;
+            return outOfTime;
+        }
         if (!d_->caughtUp) {
             // The fills and exposures of the last withdrawal all come before this answer.
             d_->caughtUp = true;
             d_->catchUp();
         }
         QRegion missing = target - d_->painted;
-        const qint64 now = d_->clock.elapsed();
         bool owed = false;
         for (const auto& [window, listener] : d_->listeners) {
             if (listener.exposedAt < 0 || !missing.intersects(listener.owed))
                 continue;
-            const bool done = listener.paintedAt >= 0 ? now - listener.paintedAt >= quiet
-                                                      : now - listener.exposedAt >= patience;
+            // Still painting when the time is up: what it shows is its own picture.
+            const bool done = outOfTime || (listener.paintedAt >= 0 && now - listener.paintedAt >= quietMs);
             if (!done) {
                 owed = true;
                 continue;
             }
-            late = late || listener.paintedAt < 0;
+            // One that has painted nothing since it was told: hung, or far too slow.
+            if (listener.paintedAt < 0)
+                unpainted += missing & listener.owed;
             missing -= listener.owed;
         }
         // What is left no program repaints and the server does not fill (a window without a
         // background): the screen keeps what was there.
-        return missing.isEmpty() || (!owed && now - began >= quiet);
+        return outOfTime || missing.isEmpty() || (!owed && now - began >= quietMs);
     };
-    bool late = false;
     xcb_flush(c);
     for (;;) {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
             d_->take(e);
             std::free(e);
         }
-        if (settled(late) || xcb_connection_has_error(c))
+        if (settled() || xcb_connection_has_error(c))
             break;
         // Waits for the next event, or for the next moment a silent window may count as done.
         pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
         ::poll(&fd, 1, 10);
     }
     d_->stop();
-    if (late)
-        qWarning("A window below the program's own did not repaint within %lld ms; the picture holds "
-                 "what the screen shows there now.",
-                 static_cast<long long>(patience));
-    return !late;
+    if (!unpainted.isEmpty())
+        qWarning("A window below the program's own did not repaint within %lld ms; the picture of "
+                 "that area is not complete.",
+                 static_cast<long long>(boundMs));
+    return unpainted;
 }
 
 QRegion RepaintWatch::expected() const

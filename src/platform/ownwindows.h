@@ -67,10 +67,12 @@ public:
     // Waits until every window noted is off the screen and what it showed within `rects` has
     // been painted again by the windows below (by their programs where they repaint exposures,
     // not only filled with their backgrounds), then forgets them. A window below that stops
-    // short of its whole area counts as done after `limit` without painting; the whole wait
-    // lasts at most four times `limit`, and is false when that ran out (a window below that
-    // never repainted: the picture then holds what the screen shows).
-    bool wait(const std::vector<QRect>& rects, std::chrono::milliseconds limit);
+    // short of its whole area counts as done after `quiet` without painting; the whole wait
+    // lasts at most `bound`. Answers the area of `rects` that is still not painted again when
+    // that ran out (a window of ours still shown, or a program below that has painted nothing
+    // since it was told: hung or far too slow); empty when the picture is complete.
+    QRegion wait(const std::vector<QRect>& rects, std::chrono::milliseconds quiet,
+                 std::chrono::milliseconds bound);
 
     // The area noted and not yet waited for, in root pixels.
     QRegion expected() const;

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QRegion>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace kelvaro {
 
@@ -84,6 +86,11 @@ ScreenGrabError unsupportedFormat()
 ScreenGrabError serverRefused()
 {
     return ScreenGrabError(QStringLiteral("X 服务器没有交出屏幕画面，请稍后重试。"));
+}
+
+ScreenGrabError notRepainted()
+{
+    return ScreenGrabError(QStringLiteral("其他程序的窗口没有及时重绘，屏幕画面不完整，请稍后重试。"));
 }
 
 // What one grab needs to know about the pixels it gets back.
@@ -411,6 +418,9 @@ struct X11ScreenGrabber::Private {
     std::atomic<int> shmWorks{-1};
     // Whether the server offers RandR 1.5 monitors; asked once (again while it gives no answer).
     std::optional<bool> randrMonitors;
+    // What the windows below had not painted again when the last wait for them ran out; the
+    // next grab's pictures that meet it are not complete.
+    QRegion unpainted;
 
     bool shmUsable() const
     {
@@ -797,8 +807,15 @@ std::vector<GrabResult> X11ScreenGrabber::grabRootEach(const std::vector<QRect>&
         const QRect inside = r.intersected(root);
         clipped.push_back(inside.isEmpty() ? std::nullopt : std::optional<QRect>(inside));
     }
+    // Only the grab just after the wait holds what it left unpainted.
+    const QRegion unpainted = std::exchange(d_->unpainted, QRegion());
     try {
-        return d_->grab(d_->root(), clipped, rootFormat(d_->c, d_->screen));
+        std::vector<GrabResult> results = d_->grab(d_->root(), clipped, rootFormat(d_->c, d_->screen));
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (!results[i].error && clipped[i] && unpainted.intersects(*clipped[i]))
+                results[i].error = notRepainted();
+        }
+        return results;
     } catch (const ScreenGrabError& e) {
         std::vector<GrabResult> failed(rects.size());
         for (GrabResult& r : failed)
@@ -809,17 +826,22 @@ std::vector<GrabResult> X11ScreenGrabber::grabRootEach(const std::vector<QRect>&
 
 void X11ScreenGrabber::willHide(const std::vector<quintptr>& windows)
 {
+    d_->unpainted = QRegion();
     if (RepaintWatch* watch = d_->owned ? nullptr : RepaintWatch::shared())
         watch->expect(windows);
 }
 
 void X11ScreenGrabber::waitUntilHidden(const std::vector<QRect>& rects)
 {
-    // A window below that does not repaint (a hung program) costs this much at most.
-    constexpr std::chrono::milliseconds kLimit(500);
+    // A window below that has painted part of what it owes is done after this long in silence.
+    constexpr std::chrono::milliseconds kQuiet(500);
+    // One that paints nothing (a hung program) costs this much at most; a program slowed down
+    // by a loaded machine mostly gets its picture in by then.
+    constexpr std::chrono::milliseconds kBound(4000);
     xcb_flush(d_->c); // our unmaps, which the watch waits to see
+    d_->unpainted = QRegion();
     if (RepaintWatch* watch = d_->owned ? nullptr : RepaintWatch::shared())
-        watch->wait(rects, kLimit);
+        d_->unpainted = watch->wait(rects, kQuiet, kBound);
 }
 
 WindowListing X11ScreenGrabber::windows()
