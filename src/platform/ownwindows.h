@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QRect>
-#include <QRegion>
 #include <QtGlobal>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,38 +45,5 @@ private:
 };
 
 } // namespace ownwindows
-
-// Watches the screen for what windows of ours leave behind when they are hidden. Without a
-// compositing manager X keeps no copy of what a window covered: its pixels stay on screen until
-// the windows below repaint, and a grab before that would hold them. XDamage on the root (which
-// reports the drawing of every window) tells when the uncovered area has been painted again.
-// GUI thread only; the watch has a connection of its own, so its events never pass through Qt's.
-class RepaintWatch {
-public:
-    // The watch on DISPLAY's server; null without one or without the Damage extension.
-    static RepaintWatch* shared();
-
-    ~RepaintWatch();
-    RepaintWatch(const RepaintWatch&) = delete;
-    RepaintWatch& operator=(const RepaintWatch&) = delete;
-
-    // Notes the part of the screen `windows` show now; call just before they are hidden.
-    void expect(const std::vector<quintptr>& windows);
-    // Waits until every window noted is off the screen and what it showed within `rects` has
-    // been painted again by the windows below (by their programs where they repaint exposures,
-    // not only filled with their backgrounds), then forgets them. A window below that stops
-    // short of its whole area counts as done after `limit` without painting; the whole wait
-    // lasts at most four times `limit`, and is false when that ran out (a window below that
-    // never repainted: the picture then holds what the screen shows).
-    bool wait(const std::vector<QRect>& rects, std::chrono::milliseconds limit);
-
-    // The area noted and not yet waited for, in root pixels.
-    QRegion expected() const;
-
-private:
-    struct Private;
-    explicit RepaintWatch(std::unique_ptr<Private> d);
-    std::unique_ptr<Private> d_;
-};
 
 } // namespace kelvaro

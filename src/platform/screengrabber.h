@@ -33,7 +33,9 @@ struct Monitor {
     bool operator==(const Monitor&) const = default;
 };
 
-// The outcome of grabbing one rectangle: its picture, or why there is none.
+// The outcome of grabbing one rectangle: its picture, or why there is none. A picture with an
+// error was taken but is not complete (a window below had not painted again what ours covered
+// when the wait for it ran out); it is never to be taken as the screen.
 struct GrabResult {
     QImage image;
     std::optional<ScreenGrabError> error;
@@ -64,7 +66,8 @@ public:
     // Notes what the given top-level windows of ours show now; call just before hiding them.
     virtual void willHide(const std::vector<quintptr>& windows) = 0;
     // Waits (bounded) until the windows noted are off the screen and what they showed within
-    // `rects` has been painted again by the windows below.
+    // `rects` has been painted again by the windows below. When the bound runs out first, the
+    // next grab's results that meet what is still unpainted carry an error beside their picture.
     virtual void waitUntilHidden(const std::vector<QRect>& rects) = 0;
 
     // All the rectangles, or the first failure thrown.
