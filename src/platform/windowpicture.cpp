@@ -1,5 +1,6 @@
 #include "platform/windowpicture.h"
 
+#include "platform/windowtree.h"
 #include "platform/x11.h"
 
 #include <xcb/composite.h>
@@ -95,52 +96,17 @@ struct WindowPicture::Private {
         xcb_disconnect(c);
     }
 
-    // Listens for the exposures of the windows in the frame's tree that others draw: toolkits
-    // draw into windows inside the ones the manager frames.
+    // Listens for the exposures of the windows in the frame's tree that others draw.
     void listenInside()
     {
-        struct Level {
-            xcb_window_t window;
-            QPoint origin;
-        };
-        std::vector<Level> parents{{frame, QPoint(0, 0)}};
-        while (!parents.empty()) {
-            std::vector<xcb_query_tree_cookie_t> trees;
-            for (const Level& p : parents)
-                trees.push_back(xcb_query_tree(c, p.window));
-            struct Child {
-                xcb_window_t window;
-                QPoint parentOrigin;
-                xcb_get_window_attributes_cookie_t attributes;
-                xcb_get_geometry_cookie_t geometry;
-            };
-            std::vector<Child> children;
-            for (std::size_t i = 0; i < parents.size(); ++i) {
-                const auto tree = x11::reply(c, xcb_query_tree_reply, trees[i]);
-                if (!tree)
-                    continue;
-                const xcb_window_t* ids = xcb_query_tree_children(tree.get());
-                for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
-                    children.push_back({ids[k], parents[i].origin, xcb_get_window_attributes(c, ids[k]),
-                                        xcb_get_geometry(c, ids[k])});
-            }
-            parents.clear();
-            for (const Child& child : children) {
-                const auto a = x11::reply(c, xcb_get_window_attributes_reply, child.attributes);
-                const auto g = x11::reply(c, xcb_get_geometry_reply, child.geometry);
-                if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE ||
-                    a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
-                    continue;
-                const QPoint origin =
-                    child.parentOrigin + QPoint(g->x + g->border_width, g->y + g->border_width);
-                parents.push_back({child.window, origin});
-                if (!((a->all_event_masks & ~a->your_event_mask) & XCB_EVENT_MASK_EXPOSURE))
-                    continue;
+        windowtree::walk(c, frame, {}, [&](const windowtree::Viewable& w) {
+            if ((w.attributes.all_event_masks & ~w.attributes.your_event_mask) & XCB_EVENT_MASK_EXPOSURE) {
                 const std::uint32_t mask = XCB_EVENT_MASK_EXPOSURE;
-                xcb_change_window_attributes(c, child.window, XCB_CW_EVENT_MASK, &mask);
-                listeners[child.window].origin = origin;
+                xcb_change_window_attributes(c, w.window, XCB_CW_EVENT_MASK, &mask);
+                listeners[w.window].origin = w.origin;
             }
-        }
+            return true;
+        });
     }
 
     void take(const xcb_generic_event_t* e)
