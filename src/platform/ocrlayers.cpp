@@ -4,13 +4,17 @@
 #include <opencv2/dnn.hpp>
 
 #include <omp.h>
-#include <oneapi/dnnl/dnnl.h>
+#include <oneapi/dnnl/dnnl.hpp>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvaro::ocrlayers {
@@ -65,9 +69,15 @@ KELVARO_INLINE void finishRow(const float* __restrict acc, float* __restrict out
         out[i] = hardSwishOf(acc[i], scale, shift);
 }
 
-// The matrix products run on oneDNN's, on the thread that asks: the layers share their work
-// among OpenCV's pool themselves, and the library, built on OpenMP, would otherwise start a team
-// of its own on each of the pool's threads.
+// The matrix products run on oneDNN's matmul primitive, on the thread that asks: the layers
+// share their work among OpenCV's pool themselves, and the library, built on OpenMP, would
+// otherwise start a team of its own on each of the pool's threads. A primitive of fixed sizes
+// generates a few kilobytes of code of its own, freed with it; the library's general product
+// (dnnl_sgemm, or a primitive with sizes given at run time) generates 3.4 MB of kernels at its
+// first call and keeps them for the life of the process, though the recognizer frees all else
+// when it rests. The fast primitive takes dense matrices only, so each product is done in
+// panels of columns of a few fixed widths, each copied into a buffer of its width, and the
+// primitives live while a layer does.
 struct Product {
     const float* a; // rows × depth, rows depth apart
     int rows, depth;
@@ -79,42 +89,247 @@ struct Product {
     long outStride;
 };
 
-// out[i] = activation(out[i] + rowBias + columnBias[i]); columnBias may be null.
-KELVARO_VECTOR_CLONES
-void finishProductRow(float* __restrict out, int count, float rowBias, const float* __restrict columnBias,
-                      Activation activation, float scale, float shift)
+// The widths of the panels, widest first; a narrower rest is padded to the last.
+constexpr int kPanelWidths[] = {256, 64, 16};
+
+// The primitives for each product size met and the buffers the products work in, kept while
+// anything uses them: every layer holds a use, and so does each product the tests ask for; the
+// last use to go destroys them all.
+class ProductKernels {
+public:
+    struct Kernel {
+        dnnl::matmul primitive;
+        dnnl::memory::desc a, b, out, scratchpad;
+    };
+
+    // A primitive and the library's handles on a workspace's buffers for it.
+    struct BoundKernel {
+        const Kernel* kernel;
+        std::unordered_map<int, dnnl::memory> arguments;
+    };
+
+    // A thread's buffers for one product: a panel of the right matrix, its product, the
+    // primitive's scratchpad, and the primitives it has used (looked up without the lock).
+    struct Workspace {
+        std::unique_ptr<float[]> right, result;
+        std::size_t rightSize = 0, resultSize = 0;
+        std::unique_ptr<char[]> scratchpad;
+        std::size_t scratchpadSize = 0;
+        std::map<std::tuple<int, int, int>, BoundKernel> kernels;
+        dnnl::stream stream;
+    };
+
+    static ProductKernels& instance()
+    {
+        // Never destroyed: layers of networks freed at exit may still give their uses back.
+        static ProductKernels* kernels = new ProductKernels;
+        return *kernels;
+    }
+
+    void acquire()
+    {
+        std::lock_guard lock(mutex_);
+        ++users_;
+    }
+
+    void release()
+    {
+        std::map<std::tuple<int, int, int>, std::unique_ptr<Kernel>> kernels;
+        std::vector<std::unique_ptr<Workspace>> workspaces;
+        std::lock_guard lock(mutex_);
+        if (--users_ == 0) {
+            // The handles go before the primitives they were made for.
+            workspaces.swap(workspaces_);
+            workspaces.clear();
+            kernels.swap(kernels_);
+        }
+    }
+
+    // The primitive for rows × depth by depth × columns, all dense; made on the first call (on
+    // a thread that runs one OpenMP thread, so that it plans for one).
+    const Kernel& kernel(int rows, int depth, int columns)
+    {
+        std::lock_guard lock(mutex_);
+        std::unique_ptr<Kernel>& kernel = kernels_[{rows, depth, columns}];
+        if (!kernel) {
+            using dnnl::memory;
+            const memory::desc a({rows, depth}, memory::data_type::f32, memory::format_tag::ab);
+            const memory::desc b({depth, columns}, memory::data_type::f32, memory::format_tag::ab);
+            const memory::desc out({rows, columns}, memory::data_type::f32, memory::format_tag::ab);
+            dnnl::primitive_attr attributes;
+            attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+            const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(a, b, out), attributes,
+                                                           engine_);
+            kernel = std::make_unique<Kernel>(
+                Kernel{dnnl::matmul(description), a, b, out, description.scratchpad_desc()});
+        }
+        return *kernel;
+    }
+
+    std::unique_ptr<Workspace> takeWorkspace()
+    {
+        std::lock_guard lock(mutex_);
+        if (workspaces_.empty()) {
+            auto workspace = std::make_unique<Workspace>();
+            workspace->stream = dnnl::stream(engine_);
+            return workspace;
+        }
+        std::unique_ptr<Workspace> workspace = std::move(workspaces_.back());
+        workspaces_.pop_back();
+        return workspace;
+    }
+
+    void giveBack(std::unique_ptr<Workspace> workspace)
+    {
+        std::lock_guard lock(mutex_);
+        workspaces_.push_back(std::move(workspace));
+    }
+
+    const dnnl::engine& engine() const { return engine_; }
+
+private:
+    ProductKernels()
+    {
+        // The library's own cache would keep every primitive (and its code) past its last use.
+        dnnl::set_primitive_cache_capacity(0);
+    }
+
+    std::mutex mutex_;
+    int users_ = 0;
+    dnnl::engine engine_{dnnl::engine::kind::cpu, 0};
+    std::map<std::tuple<int, int, int>, std::unique_ptr<Kernel>> kernels_;
+    std::vector<std::unique_ptr<Workspace>> workspaces_;
+};
+
+// A use of the products' primitives, for as long as it lives.
+class KernelsUse {
+public:
+    KernelsUse() { ProductKernels::instance().acquire(); }
+    KernelsUse(const KernelsUse&) : KernelsUse() {}
+    KernelsUse& operator=(const KernelsUse&) { return *this; }
+    ~KernelsUse() { ProductKernels::instance().release(); }
+};
+
+template <Activation kind> KELVARO_INLINE float activated(float x, float scale, float shift)
+{
+    if constexpr (kind == Activation::relu)
+        return std::max(x, 0.0f);
+    else if constexpr (kind == Activation::hardSwish)
+        return hardSwishOf(x, scale, shift);
+    else
+        return x;
+}
+
+template <Activation kind>
+KELVARO_INLINE void finishPanelRow(const float* __restrict panel, float* __restrict out, int count,
+                                   float rowBias, const float* __restrict columnBias, float scale,
+                                   float shift)
 {
     if (columnBias) {
         for (int i = 0; i < count; ++i)
-            out[i] += rowBias + columnBias[i];
-    } else if (rowBias != 0.0f) {
+            out[i] = activated<kind>(panel[i] + rowBias + columnBias[i], scale, shift);
+    } else {
         for (int i = 0; i < count; ++i)
-            out[i] += rowBias;
+            out[i] = activated<kind>(panel[i] + rowBias, scale, shift);
     }
-    if (activation == Activation::relu) {
-        for (int i = 0; i < count; ++i)
-            out[i] = std::max(out[i], 0.0f);
-    } else if (activation == Activation::hardSwish) {
-        for (int i = 0; i < count; ++i)
-            out[i] = hardSwishOf(out[i], scale, shift);
+}
+
+// out[i] = activation(panel[i] + rowBias + columnBias[i]); columnBias may be null.
+KELVARO_VECTOR_CLONES
+void finishProductRow(const float* __restrict panel, float* __restrict out, int count, float rowBias,
+                      const float* __restrict columnBias, Activation activation, float scale, float shift)
+{
+    switch (activation) {
+    case Activation::none:
+        finishPanelRow<Activation::none>(panel, out, count, rowBias, columnBias, scale, shift);
+        break;
+    case Activation::relu:
+        finishPanelRow<Activation::relu>(panel, out, count, rowBias, columnBias, scale, shift);
+        break;
+    case Activation::hardSwish:
+        finishPanelRow<Activation::hardSwish>(panel, out, count, rowBias, columnBias, scale, shift);
+        break;
     }
+}
+
+// Grows a buffer to at least `size` elements; what it held is not kept.
+template <typename T> T* reserve(std::unique_ptr<T[]>& buffer, std::size_t& capacity, std::size_t size)
+{
+    if (capacity < size) {
+        buffer = std::make_unique_for_overwrite<T[]>(size);
+        capacity = size;
+    }
+    return buffer.get();
+}
+
+// Columns [from, to) of p times a right matrix of depth rows, bias and activation, in panels:
+// fill(panel, x, count, width) writes columns [x, x + count) of the right matrix into panel
+// (depth × width, dense), zero beyond count.
+template <typename Fill> void productPanels(const Product& p, int from, int to, const Fill& fill)
+{
+    if (from >= to)
+        return;
+    omp_set_num_threads(1);
+    ProductKernels& kernels = ProductKernels::instance();
+    std::unique_ptr<ProductKernels::Workspace> workspace = kernels.takeWorkspace();
+    const int widest = std::min(kPanelWidths[0], std::max(to - from, std::end(kPanelWidths)[-1]));
+    float* right =
+        reserve(workspace->right, workspace->rightSize, std::size_t(p.depth) * std::size_t(widest));
+    float* result =
+        reserve(workspace->result, workspace->resultSize, std::size_t(p.rows) * std::size_t(widest));
+    try {
+        for (int x = from; x < to;) {
+            const int rest = to - x;
+            int width = std::end(kPanelWidths)[-1];
+            for (int w : kPanelWidths) {
+                if (w <= rest) {
+                    width = w;
+                    break;
+                }
+            }
+            const int count = std::min(width, rest);
+            fill(right, x, count, width);
+            ProductKernels::BoundKernel& bound = workspace->kernels[{p.rows, p.depth, width}];
+            if (!bound.kernel) {
+                const ProductKernels::Kernel& kernel = kernels.kernel(p.rows, p.depth, width);
+                const dnnl::engine& engine = kernels.engine();
+                bound = {&kernel,
+                         {{DNNL_ARG_SRC, dnnl::memory(kernel.a, engine, nullptr)},
+                          {DNNL_ARG_WEIGHTS, dnnl::memory(kernel.b, engine, nullptr)},
+                          {DNNL_ARG_DST, dnnl::memory(kernel.out, engine, nullptr)},
+                          {DNNL_ARG_SCRATCHPAD, dnnl::memory(kernel.scratchpad, engine, nullptr)}}};
+            }
+            const ProductKernels::Kernel& kernel = *bound.kernel;
+            std::unordered_map<int, dnnl::memory>& arguments = bound.arguments;
+            char* scratchpad = reserve(workspace->scratchpad, workspace->scratchpadSize,
+                                       std::max<std::size_t>(kernel.scratchpad.get_size(), 1));
+            arguments[DNNL_ARG_SRC].set_data_handle(const_cast<float*>(p.a));
+            arguments[DNNL_ARG_WEIGHTS].set_data_handle(right);
+            arguments[DNNL_ARG_DST].set_data_handle(result);
+            arguments[DNNL_ARG_SCRATCHPAD].set_data_handle(scratchpad);
+            kernel.primitive.execute(workspace->stream, arguments);
+            for (int i = 0; i < p.rows; ++i)
+                finishProductRow(result + long(i) * width, p.out + long(i) * p.outStride + x, count,
+                                 p.rowBias ? p.rowBias[i] : 0.0f, p.columnBias ? p.columnBias + x : nullptr,
+                                 p.activation, p.scale, p.shift);
+            x += count;
+        }
+    } catch (const dnnl::error& error) {
+        CV_Error(cv::Error::StsError, std::string("oneDNN's matrix product failed: ") + error.what());
+    }
+    kernels.giveBack(std::move(workspace));
 }
 
 // Columns [from, to) of p times b (depth × columns, rows bStride apart), bias and activation.
 void productColumns(const Product& p, const float* b, long bStride, int from, int to)
 {
-    if (from >= to)
-        return;
-    omp_set_num_threads(1);
-    const dnnl_status_t status = dnnl_sgemm('N', 'N', p.rows, to - from, p.depth, 1.0f, p.a, p.depth,
-                                            b + from, bStride, 0.0f, p.out + from, p.outStride);
-    if (status != dnnl_success)
-        CV_Error(cv::Error::StsError, "oneDNN's matrix product failed: " + std::to_string(int(status)));
-    if (!p.rowBias && !p.columnBias && p.activation == Activation::none)
-        return;
-    for (int i = 0; i < p.rows; ++i)
-        finishProductRow(p.out + long(i) * p.outStride + from, to - from, p.rowBias ? p.rowBias[i] : 0.0f,
-                         p.columnBias ? p.columnBias + from : nullptr, p.activation, p.scale, p.shift);
+    productPanels(p, from, to, [&](float* panel, int x, int count, int width) {
+        for (int k = 0; k < p.depth; ++k) {
+            float* row = panel + long(k) * width;
+            std::memcpy(row, b + long(k) * bStride + x, sizeof(float) * std::size_t(count));
+            std::fill(row + count, row + width, 0.0f);
+        }
+    });
 }
 
 // Runs body over [0, count), shared among OpenCV's pool when there is `work` (multiplications
@@ -133,65 +348,69 @@ double workOf(const Product& p, long columns)
     return double(p.rows) * p.depth * double(columns);
 }
 
-// Columns are shared among threads in groups of at least this many: the library packs the left
-// matrix again for each call.
+// Columns are shared among threads in groups of at least this many, each a whole number of the
+// narrowest panels: the library reads the whole left matrix again for each panel.
 constexpr int kColumnGroup = 256;
+
+// Runs body(from, to) over [0, columns) in groups of columns shared among OpenCV's pool.
+template <typename Body> void shareColumns(const Product& p, int columns, const Body& body)
+{
+    const int groups = std::clamp(columns / kColumnGroup, 1, 16);
+    constexpr int step = std::end(kPanelWidths)[-1];
+    const int width = ((columns + groups - 1) / groups + step - 1) / step * step;
+    share(groups, workOf(p, columns),
+          [&](const cv::Range& range) { body(range.start * width, std::min(columns, range.end * width)); });
+}
 
 // p times a stored matrix b of depth × columns, rows bStride apart.
 void multiply(const Product& p, const float* b, long bStride, int columns)
 {
-    const int groups = std::clamp(columns / kColumnGroup, 1, 16);
-    const int width = (columns + groups - 1) / groups;
-    share(groups, workOf(p, columns), [&](const cv::Range& range) {
-        productColumns(p, b, bStride, range.start * width, std::min(columns, range.end * width));
-    });
+    shareColumns(p, columns, [&](int from, int to) { productColumns(p, b, bStride, from, to); });
 }
 
-// The rows of a 3x3 convolution's right matrix (stride 1, padding 1) for output rows [from, to)
-// of a plane: row c·9 + ky·3 + kx holds input channel c moved by ky − 1 rows and kx − 1
-// columns, zero off the plane, for each output pixel of those rows.
-void convolutionColumns(const float* in, int channels, int rows, int columns, int from, int to, float* panel)
+// The columns of a 3x3 convolution's right matrix (stride 1, padding 1) for output pixels
+// [from, from + count) of a plane, into panel (rows width apart, zero beyond count): row
+// c·9 + ky·3 + kx holds input channel c moved by ky − 1 rows and kx − 1 columns, zero off the
+// plane, for each of those pixels.
+void convolutionColumns(const float* in, int channels, int rows, int columns, int from, int count, int width,
+                        float* panel)
 {
-    const long width = long(to - from) * columns;
     for (int k = 0; k < channels * 9; ++k) {
         const int tap = k % 9, dy = tap / 3 - 1, dx = tap % 3 - 1;
         const float* plane = in + long(k / 9) * rows * columns;
-        for (int y = from; y < to; ++y) {
-            float* row = panel + k * width + long(y - from) * columns;
+        // Each stretch of the pixels that lies on one output row.
+        for (int pixel = from; pixel < from + count;) {
+            const int y = pixel / columns, start = pixel % columns;
+            const int end = std::min(columns, start + (from + count - pixel));
+            // Output column x goes to target[x - start].
+            float* target = panel + long(k) * width + (pixel - from);
             const int iy = y + dy;
             if (iy < 0 || iy >= rows) {
-                std::fill(row, row + columns, 0.0f);
-                continue;
+                std::fill(target, target + (end - start), 0.0f);
+            } else {
+                // Output column x reads input column x + dx.
+                const int first = std::clamp(-dx, start, end), last = std::clamp(columns - dx, first, end);
+                std::fill(target, target + (first - start), 0.0f);
+                std::memcpy(target + (first - start), plane + long(iy) * columns + first + dx,
+                            sizeof(float) * std::size_t(last - first));
+                std::fill(target + (last - start), target + (end - start), 0.0f);
             }
-            // Output column x reads input column x + dx.
-            const int first = std::max(0, -dx), last = std::min(columns, columns - dx);
-            std::fill(row, row + first, 0.0f);
-            std::memcpy(row + first, plane + long(iy) * columns + first + dx,
-                        sizeof(float) * std::size_t(last - first));
-            std::fill(row + last, row + columns, 0.0f);
+            pixel += end - start;
         }
+        std::fill(panel + long(k) * width + count, panel + long(k + 1) * width, 0.0f);
     }
 }
 
 // The 3x3 convolution of a plane of channels × rows × columns with p's weights (each output
-// channel's row of a holds its input channels' 3x3 kernels), in bands of rows whose taps are
-// written out (for a whole plane they would take nine times the input's memory); p.out is the
-// output's first plane.
+// channel's row of a holds its input channels' 3x3 kernels), its taps written out a panel of
+// output pixels at a time (for a whole plane they would take nine times the input's memory);
+// p.out is the output's first plane.
 void convolve3x3(const Product& p, const float* in, int rows, int columns)
 {
-    // Bands of about a megabyte of taps, at least one row and at most a sixteenth of the plane.
-    const long rowBytes = long(p.depth) * columns * long(sizeof(float));
-    const int band = std::clamp(int((1L << 20) / rowBytes), 1, std::max(1, (rows + 15) / 16));
-    const int bands = (rows + band - 1) / band;
-    share(bands, workOf(p, long(rows) * columns), [&](const cv::Range& range) {
-        std::vector<float> panel(std::size_t(p.depth) * std::size_t(band) * std::size_t(columns));
-        for (int i = range.start; i < range.end; ++i) {
-            const int from = i * band, to = std::min(rows, from + band);
-            convolutionColumns(in, p.depth / 9, rows, columns, from, to, panel.data());
-            Product rowsOut = p;
-            rowsOut.out += long(from) * columns;
-            productColumns(rowsOut, panel.data(), long(to - from) * columns, 0, (to - from) * columns);
-        }
+    shareColumns(p, rows * columns, [&](int from, int to) {
+        productPanels(p, from, to, [&](float* panel, int x, int count, int width) {
+            convolutionColumns(in, p.depth / 9, rows, columns, x, count, width, panel);
+        });
     });
 }
 
@@ -421,6 +640,7 @@ protected:
 
 private:
     std::vector<float> bias_;
+    KernelsUse kernels_;
 };
 
 // A transposed convolution with a 2x2 kernel, a stride of 2 and no padding, and its activation.
@@ -463,6 +683,7 @@ private:
     }
 
     TransposedTaps taps_;
+    KernelsUse kernels_;
 };
 
 class LinearLayer : public SimpleLayer {
@@ -497,6 +718,7 @@ protected:
 
 private:
     std::vector<float> bias_;
+    KernelsUse kernels_;
 };
 
 } // namespace
@@ -541,6 +763,7 @@ void depthwiseHardSwishPlane(const float* in, int rows, int columns, const float
 void matrixProduct(const float* a, int rows, int depth, const float* b, int columns, const float* rowBias,
                    const float* columnBias, Activation activation, float scale, float shift, float* out)
 {
+    const KernelsUse kernels;
     multiply({a, rows, depth, rowBias, columnBias, activation, scale, shift, out, columns}, b, columns,
              columns);
 }
@@ -548,6 +771,7 @@ void matrixProduct(const float* a, int rows, int depth, const float* b, int colu
 void convolution3x3(const float* in, int channels, int rows, int columns, const float* weights, int outputs,
                     const float* bias, Activation activation, float scale, float shift, float* out)
 {
+    const KernelsUse kernels;
     convolve3x3(
         {weights, outputs, channels * 9, bias, nullptr, activation, scale, shift, out, long(rows) * columns},
         in, rows, columns);
@@ -557,6 +781,7 @@ void transposedConvolution2x2(const float* in, int channels, int rows, int colum
                               int outputs, const float* bias, Activation activation, float scale, float shift,
                               float* out)
 {
+    const KernelsUse kernels;
     transposedConvolve2x2(TransposedTaps(weights, bias, channels, outputs).product(activation, scale, shift),
                           in, rows, columns, out);
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using namespace kelvaro;
@@ -36,6 +39,25 @@ float activated(double sum, ocrlayers::Activation activation, float scale, float
         break;
     }
     return float(sum);
+}
+
+// The bytes of this process's memory that is both writable and executable: code generated at
+// run time.
+long generatedCodeBytes()
+{
+    std::ifstream maps("/proc/self/maps");
+    long bytes = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, permissions;
+        fields >> range >> permissions;
+        if (permissions.size() >= 3 && permissions[1] == 'w' && permissions[2] == 'x') {
+            const std::size_t dash = range.find('-');
+            bytes += long(std::stoul(range.substr(dash + 1), nullptr, 16) -
+                          std::stoul(range.substr(0, dash), nullptr, 16));
+        }
+    }
+    return bytes;
 }
 
 } // namespace
@@ -226,4 +248,18 @@ TEST(OcrLayers, TransposedConvolution2x2EqualsTheSumsWrittenOut)
             }
         }
     }
+}
+
+// The recognizer rests between recognitions: the code its products generate must go with them,
+// not stay for the life of the process (it once kept 3.4 MB so).
+TEST(OcrLayers, ProductsLeaveNoGeneratedCodeBehind)
+{
+    std::mt19937 random(19);
+    const std::vector<float> a = randomValues(random, 96 * 864), b = randomValues(random, 864 * 700);
+    std::vector<float> out(std::size_t(96) * 700);
+    ocrlayers::matrixProduct(a.data(), 96, 864, b.data(), 700, nullptr, nullptr, ocrlayers::Activation::none,
+                             1.0f, 0.0f, out.data());
+    ocrlayers::convolution3x3(b.data(), 96, 7, 100, a.data(), 96, b.data(), ocrlayers::Activation::relu, 1.0f,
+                              0.0f, out.data());
+    EXPECT_EQ(generatedCodeBytes(), 0);
 }
