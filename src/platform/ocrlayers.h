@@ -14,6 +14,9 @@
 //                        (weights, bias) and its activation, as MatrixConv's.
 // The 1x1 and 3x3 convolutions and the recognizer's classifier, the bulk of the work, are
 // matrix products on oneDNN's: OpenCV 4.6's own kernels reach a quarter to half of its speed.
+// Each runs on a matmul primitive of fixed sizes, in dense panels of columns: oneDNN's general
+// product generates kernels it keeps for the process's life, a primitive's go with it. The
+// primitives are shared while any layer lives and freed, generated code included, with the last.
 namespace kelvaro::ocrlayers {
 
 enum class Activation { none = 0, relu = 1, hardSwish = 2 };
