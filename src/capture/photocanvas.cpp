@@ -4,8 +4,6 @@
 #include "documents/markupgeometry.h"
 #include "documents/markuplayout.h"
 #include "documents/strokechunks.h"
-#include "kit/blur.h"
-#include "kit/palette.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -27,43 +25,22 @@ QRect coveringRect(const QRectF& r, double dpr)
     return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
 }
 
-// The card in device pixels: its origin rounded, its sides the image's at `scale` device
-// pixels per image pixel, so that marks are drawn at one even scale.
-QRect cardDevice(const QRectF& frame, double dpr, double scale, const QSize& image)
-{
-    return QRect(int(std::lround(frame.x() * dpr)), int(std::lround(frame.y() * dpr)),
-                 std::max(1, int(std::lround(image.width() * scale))),
-                 std::max(1, int(std::lround(image.height() * scale))));
-}
-
 QRectF logical(const QRect& r, double dpr)
 {
     return QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr);
 }
 
-QPainterPath roundedPath(const QRectF& r, double radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
-
 } // namespace
-
-PhotoCanvas::Colours PhotoCanvas::Colours::current()
-{
-    return {Palette::background(), Palette::edge()};
-}
 
 PhotoCanvas::PhotoCanvas() = default;
 
-PhotoCanvas::PhotoCanvas(Card card) : card_(card) {}
+PhotoCanvas::PhotoCanvas(Card card) : backdrop_(card) {}
 
 void PhotoCanvas::setCard(const Card& card)
 {
-    if (card_ == card)
+    if (backdrop_.look() == card)
         return;
-    card_ = card;
+    backdrop_.setLook(card);
     invalidate();
 }
 
@@ -79,8 +56,7 @@ void PhotoCanvas::setImage(QImage image)
 
 void PhotoCanvas::invalidate()
 {
-    backdrop_ = QImage();
-    shadow_ = QImage();
+    backdrop_.clear();
     layersValid_ = false;
     previousContent_ = QImage();
     previousMarks_.clear();
@@ -95,111 +71,10 @@ QTransform PhotoCanvas::imageToView(const QRect& device, double dpr) const
     return t;
 }
 
-PhotoCanvas::ShadowCut PhotoCanvas::shadowCut(const QRect& card, double dpr) const
-{
-    ShadowCut cut;
-    cut.blur = std::max(1, int(std::lround(card_.shadowRadius * dpr / 2)));
-    cut.pad = 3 * cut.blur;
-    // A corner piece: the spread outside, the corner, the spread inside.
-    cut.slice = int(std::ceil(card_.cornerRadius * dpr)) + 2 * cut.pad;
-    const QSize model(2 * cut.slice + 1, 2 * cut.slice + 1);
-    cut.sliced = card.width() + 2 * cut.pad >= model.width() && card.height() + 2 * cut.pad >= model.height();
-    cut.blurred = cut.sliced ? model : card.size() + QSize(2 * cut.pad, 2 * cut.pad);
-    return cut;
-}
-
-void PhotoCanvas::drawShadow(QPainter& p, const QRect& card, double dpr, bool middle) const
-{
-    const ShadowCut cut = shadowCut(card, dpr);
-    const QRect target(
-        QPoint(card.x() - cut.pad, card.y() - cut.pad + int(std::lround(card_.shadowOffset * dpr))),
-        card.size() + QSize(2 * cut.pad, 2 * cut.pad));
-    if (!cut.sliced) {
-        p.drawImage(target.topLeft(), shadow_);
-        return;
-    }
-    const int slice = cut.slice;
-    const int xs[4] = {target.left(), target.left() + slice, target.right() + 1 - slice, target.right() + 1};
-    const int ys[4] = {target.top(), target.top() + slice, target.bottom() + 1 - slice, target.bottom() + 1};
-    const int sx[4] = {0, slice, slice + 1, cut.blurred.width()};
-    const int sy[4] = {0, slice, slice + 1, cut.blurred.height()};
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 3; ++column) {
-            if (row == 1 && column == 1 && !middle)
-                continue;
-            const QRect to(QPoint(xs[column], ys[row]), QPoint(xs[column + 1] - 1, ys[row + 1] - 1));
-            const QRect from(QPoint(sx[column], sy[row]), QPoint(sx[column + 1] - 1, sy[row + 1] - 1));
-            if (!to.isEmpty() && !from.isEmpty())
-                p.drawImage(to, shadow_, from);
-        }
-}
-
 void PhotoCanvas::prepareBackdrop(Size areaSize, const QRectF& frame, double dpr, const Colours& colours)
 {
-    const QColor background = colours.background;
-    const QColor edge = colours.edge;
-    if (!backdrop_.isNull() && backdropArea_ == areaSize && backdropFrame_ == frame && backdropDpr_ == dpr &&
-        backdropColor_ == background && edgeColor_ == edge)
-        return;
-    backdropArea_ = areaSize;
-    backdropFrame_ = frame;
-    backdropDpr_ = dpr;
-    backdropColor_ = background;
-    edgeColor_ = edge;
-    layersValid_ = false;
-
-    const QSize pixels(std::max(1, int(std::ceil(areaSize.width * dpr))),
-                       std::max(1, int(std::ceil(areaSize.height * dpr))));
-    backdrop_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    backdrop_.fill(background);
-    for (QImage& c : corners_)
-        c = QImage();
-    if (frame.isEmpty())
-        return;
-
-    const QRect card =
-        cardDevice(frame, dpr, frame.width() * dpr / std::max(image_.width(), 1), image_.size());
-    // The shadow is a blurred rounded rectangle. Away from its corners it only repeats its
-    // edge, so a small one is blurred once and drawn in nine pieces, its middle row and column
-    // stretched: a new card size costs no blur.
-    const ShadowCut cut = shadowCut(card, dpr);
-    if (shadow_.isNull() || shadowFor_ != QSizeF(cut.blurred)) {
-        shadowFor_ = QSizeF(cut.blurred);
-        shadow_ = QImage(cut.blurred, QImage::Format_ARGB32_Premultiplied);
-        shadow_.fill(Qt::transparent);
-        QPainter p(&shadow_);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgbF(0, 0, 0, float(std::clamp(card_.shadowOpacity, 0.0, 1.0))));
-        p.drawPath(roundedPath(
-            QRectF(cut.pad, cut.pad, cut.blurred.width() - 2 * cut.pad, cut.blurred.height() - 2 * cut.pad),
-            card_.cornerRadius * dpr));
-        p.end();
-        boxBlur(shadow_, cut.blur);
-    }
-    {
-        QPainter p(&backdrop_);
-        drawShadow(p, card, dpr, true);
-    }
-
-    // What shows outside the rounded shape at each corner, to put back over a live mark.
-    const int side = int(std::ceil(card_.cornerRadius * dpr)) + 1;
-    const QRect squares[4] = {QRect(card.left(), card.top(), side, side),
-                              QRect(card.right() - side + 1, card.top(), side, side),
-                              QRect(card.left(), card.bottom() - side + 1, side, side),
-                              QRect(card.right() - side + 1, card.bottom() - side + 1, side, side)};
-    for (int i = 0; i < 4; ++i) {
-        QImage patch = backdrop_.copy(squares[i]);
-        QPainter p(&patch);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        p.translate(-squares[i].topLeft());
-        p.drawPath(roundedPath(QRectF(card), card_.cornerRadius * dpr));
-        p.end();
-        corners_[i] = std::move(patch);
-    }
+    if (backdrop_.prepare(areaSize, frame, dpr, image_.size(), colours))
+        layersValid_ = false;
 }
 
 void PhotoCanvas::prepareLayers(const QRect& device, const std::vector<Markup>& marks,
@@ -280,7 +155,7 @@ void PhotoCanvas::prepareLayers(const QRect& device, const std::vector<Markup>& 
     if (scaledOpaque_) {
         content_ = scaled_.copy();
     } else {
-        content_ = backdrop_.copy(device);
+        content_ = backdrop_.image().copy(device);
         QPainter p(&content_);
         p.drawImage(0, 0, scaled_);
     }
@@ -303,23 +178,8 @@ void PhotoCanvas::prepareBelow(const QRect& device)
     below_ = content_.copy();
     QPainter p(&below_);
     for (int i = 0; i < 4; ++i)
-        if (!corners_[i].isNull())
-            p.drawImage(cornerAt(i, device) - device.topLeft(), corners_[i]);
-}
-
-QPoint PhotoCanvas::cornerAt(int corner, const QRect& device) const
-{
-    const int side = corners_[corner].width();
-    switch (corner) {
-    case 0:
-        return device.topLeft();
-    case 1:
-        return QPoint(device.right() - side + 1, device.top());
-    case 2:
-        return QPoint(device.left(), device.bottom() - side + 1);
-    default:
-        return QPoint(device.right() - side + 1, device.bottom() - side + 1);
-    }
+        if (!backdrop_.corner(i).isNull())
+            p.drawImage(backdrop_.cornerAt(i, device) - device.topLeft(), backdrop_.corner(i));
 }
 
 void PhotoCanvas::drawLayerMark(QPainter& painter, const QTransform& toLayer, const Rect& bounds,
@@ -413,7 +273,7 @@ void PhotoCanvas::prepare(Size areaSize, const QRectF& frame, double dpr, const 
     if (!hasCard)
         return;
     layerScale_ = frame.width() * dpr / image_.width();
-    const QRect device = cardDevice(frame, dpr, layerScale_, image_.size());
+    const QRect device = CardBackdrop::cardDevice(frame, dpr, layerScale_, image_.size());
     if (device.isEmpty())
         return;
     prepareLayers(device, marks, std::nullopt);
@@ -424,13 +284,12 @@ bool PhotoCanvas::isPrepared(Size areaSize, const QRectF& frame, double dpr,
                              const std::vector<Markup>& marks) const
 {
     const bool hasCard = !frame.isEmpty() && !image_.isNull();
-    if (backdrop_.isNull() || backdropArea_ != areaSize || backdropFrame_ != (hasCard ? frame : QRectF()) ||
-        backdropDpr_ != dpr || !(Colours{backdropColor_, edgeColor_} == Colours::current()))
+    if (!backdrop_.matches(areaSize, hasCard ? frame : QRectF(), dpr, Colours::current()))
         return false;
     if (!hasCard)
         return true;
     const double scale = frame.width() * dpr / image_.width();
-    const QRect device = cardDevice(frame, dpr, scale, image_.size());
+    const QRect device = CardBackdrop::cardDevice(frame, dpr, scale, image_.size());
     return device.isEmpty() ||
            (layersValid_ && layerDevice_ == device && layerScaleDrawn_ == scale && keepsCard(marks));
 }
@@ -438,7 +297,7 @@ bool PhotoCanvas::isPrepared(Size areaSize, const QRectF& frame, double dpr,
 bool PhotoCanvas::keepsCard(const std::vector<Markup>& marks) const
 {
     return layersValid_ && !layerSplit_ && !belowStale_ && !below_.isNull() && layerMarks_ == marks &&
-           Colours{backdropColor_, edgeColor_} == Colours::current();
+           backdrop_.colours() == Colours::current();
 }
 
 bool PhotoCanvas::paintScaled(QPainter& painter, Size areaSize, const QRectF& frame, double dpr,
@@ -448,9 +307,8 @@ bool PhotoCanvas::paintScaled(QPainter& painter, Size areaSize, const QRectF& fr
     if (frame.isEmpty() || image_.isNull() || !keepsCard(marks))
         return false;
     const double scale = frame.width() * dpr / image_.width();
-    const QRect device = cardDevice(frame, dpr, scale, image_.size());
-    const ShadowCut cut = shadowCut(device, dpr);
-    if (device.isEmpty() || !cut.sliced || shadow_.isNull() || shadowFor_ != QSizeF(cut.blurred))
+    const QRect device = CardBackdrop::cardDevice(frame, dpr, scale, image_.size());
+    if (device.isEmpty() || !backdrop_.fitsSliced(device, dpr))
         return false;
     const QRectF cardRect = logical(device, dpr);
     const QRegion area =
@@ -463,14 +321,14 @@ bool PhotoCanvas::paintScaled(QPainter& painter, Size areaSize, const QRectF& fr
         QPoint(int(std::ceil(cardRect.left())), int(std::ceil(cardRect.top()))),
         QPoint(int(std::floor(cardRect.right())) - 1, int(std::floor(cardRect.bottom())) - 1));
     for (const QRect& r : area.subtracted(covered))
-        painter.fillRect(r, backdropColor_);
+        painter.fillRect(r, backdrop_.colours().background);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     {
         // The shadow in device pixels, as the backdrop holds it; its middle lies under the card.
         painter.save();
         painter.scale(1 / dpr, 1 / dpr);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        drawShadow(painter, device, dpr, false);
+        backdrop_.drawShadow(painter, device, dpr, false);
         painter.restore();
     }
     // The kept card, corners and all, is opaque.
@@ -488,7 +346,7 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
     const bool hasCard = !frame.isEmpty() && !image_.isNull();
     prepareBackdrop(areaSize, hasCard ? frame : QRectF(), dpr, Colours::current());
     layerScale_ = hasCard ? frame.width() * dpr / image_.width() : 1;
-    const QRect device = hasCard ? cardDevice(frame, dpr, layerScale_, image_.size()) : QRect();
+    const QRect device = hasCard ? CardBackdrop::cardDevice(frame, dpr, layerScale_, image_.size()) : QRect();
     const bool usable = hasCard && !device.isEmpty();
 
     // The preview goes in place of the mark it replaces, or on top.
@@ -513,12 +371,12 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
 
     painter.save();
     for (const QRect& r : dirty) {
-        const QRect d = coveringRect(QRectF(r), dpr).intersected(backdrop_.rect());
+        const QRect d = coveringRect(QRectF(r), dpr).intersected(backdrop_.image().rect());
         if (d.isEmpty())
             continue;
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         if (!usable || !device.contains(d))
-            painter.drawImage(logical(d, dpr), backdrop_, d);
+            painter.drawImage(logical(d, dpr), backdrop_.image(), d);
         if (!usable)
             continue;
         const QRect inside = d.intersected(device);
@@ -588,11 +446,12 @@ void PhotoCanvas::paint(QPainter& painter, Size areaSize, const QRectF& frame, d
         painter.save();
         painter.setClipRegion(dirty);
         for (int i = 0; i < 4; ++i) {
-            if (corners_[i].isNull())
+            const QImage& corner = backdrop_.corner(i);
+            if (corner.isNull())
                 continue;
-            const QRectF target = logical(QRect(cornerAt(i, device), corners_[i].size()), dpr);
+            const QRectF target = logical(QRect(backdrop_.cornerAt(i, device), corner.size()), dpr);
             if (dirty.intersects(target.toAlignedRect()))
-                painter.drawImage(target, corners_[i]);
+                painter.drawImage(target, corner);
         }
         painter.restore();
     }
@@ -610,9 +469,12 @@ void PhotoCanvas::paintEdgeAndSelection(QPainter& painter, const QRect& device, 
     painter.save();
     painter.setClipRegion(dirty);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(edgeColor_, 1));
+    painter.setPen(QPen(backdrop_.colours().edge, 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(roundedPath(cardRect.adjusted(0.5, 0.5, -0.5, -0.5), card_.cornerRadius - 0.5));
+    const double radius = backdrop_.look().cornerRadius - 0.5;
+    QPainterPath edge;
+    edge.addRoundedRect(cardRect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.drawPath(edge);
 
     if (selection) {
         const Markup* mark = nullptr;

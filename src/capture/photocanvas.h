@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/cardbackdrop.h"
 #include "documents/markup.h"
 #include "documents/strokechunks.h"
 #include "platform/geometry.h"
@@ -28,13 +29,7 @@ namespace kelvaro {
 // it, so that a repaint near its end does not cost more as it grows.
 class PhotoCanvas {
 public:
-    struct Card {
-        double cornerRadius = 7;
-        double shadowOpacity = 0.18;
-        double shadowRadius = 12;
-        double shadowOffset = 6; // downwards
-        bool operator==(const Card&) const = default;
-    };
+    using Card = CardLook;
 
     // A mark shown in place of the mark at `replacing` (a mark being moved, a step path being
     // extended), or above all marks when `replacing` is none (a mark being drawn). An index
@@ -52,17 +47,12 @@ public:
     };
 
     // The palette's colours a card is painted on, read on the GUI thread.
-    struct Colours {
-        QColor background;
-        QColor edge;
-        static Colours current();
-        bool operator==(const Colours&) const = default;
-    };
+    using Colours = CardColours;
 
     PhotoCanvas();
     explicit PhotoCanvas(Card card);
 
-    const Card& card() const { return card_; }
+    const Card& card() const { return backdrop_.look(); }
     void setCard(const Card& card);
 
     const QImage& image() const { return image_; }
@@ -107,37 +97,22 @@ public:
     void invalidate();
 
 private:
-    // How the shadow under a card of `card` device pixels is cut: one small blurred rounded
-    // rectangle drawn in nine pieces, or, for a card too small for that, one of its own size.
-    struct ShadowCut {
-        int blur = 1;
-        int pad = 0; // how far the blur spreads
-        int slice = 0;
-        QSize blurred;
-        bool sliced = false;
-    };
-    ShadowCut shadowCut(const QRect& card, double dpr) const;
-    // Draws the kept shadow under `card` with a painter in device pixels; without `middle`, not
-    // the piece that lies wholly under the card.
-    void drawShadow(QPainter& painter, const QRect& card, double dpr, bool middle) const;
     // The card's edge and the selection frame over a card painted at `device`, `scale` device
     // pixels per image pixel.
     void paintEdgeAndSelection(QPainter& painter, const QRect& device, double dpr, double scale,
                                const std::vector<Markup>& marks, const Markup* shown,
                                std::optional<std::size_t> split, std::optional<Selection> selection,
                                const QRegion& dirty) const;
+    // Makes the backdrop for this size unless it is kept; the layers of a translucent image
+    // lie on it, so a new backdrop means new layers.
     void prepareBackdrop(Size areaSize, const QRectF& frame, double dpr, const Colours& colours);
     void prepareLayers(const QRect& device, const std::vector<Markup>& marks,
                        std::optional<std::size_t> split);
     QTransform imageToView(const QRect& device, double dpr) const;
     void prepareBelow(const QRect& device);
-    // The top left of the kept outside of corner `corner` (clockwise from the top left, then
-    // the bottom two) of a card at `device`.
-    QPoint cornerAt(int corner, const QRect& device) const;
     // Draws a mark into a layer whose painter maps image pixels with `toLayer`.
     void drawLayerMark(QPainter& painter, const QTransform& toLayer, const Rect& bounds, const Markup& mark);
 
-    Card card_;
     QImage image_;
 
     // The image and its halvings, made as smaller cards need them.
@@ -149,15 +124,7 @@ private:
 
     // Background and shadow over the whole area, and the rounded shape's outside at each
     // corner, for covering what a live mark drew past the corners.
-    QImage backdrop_;
-    QImage shadow_;
-    QSizeF shadowFor_;
-    Size backdropArea_;
-    QRectF backdropFrame_;
-    double backdropDpr_ = 0;
-    QColor backdropColor_;
-    QColor edgeColor_;
-    QImage corners_[4];
+    CardBackdrop backdrop_;
 
     // The card's content: the image with the marks below the split; the same with the rounded
     // corners, made when first needed; and the marks above the split on a clear layer.

@@ -89,11 +89,6 @@ private:
     Point clampToArea(Point p) const;
     void updatePointer(std::optional<Point> point);
     std::optional<Rect> hole() const;
-    void paintBackground(QPainter& p, const QRect& dirty, const std::optional<Rect>& hole) const;
-    // Paints `target` of the picture, dimmed but for `inside` (part of the hole or null),
-    // straight into the painter's image in one pass; false, with nothing painted, where the
-    // painter must do it.
-    bool paintPixels(QPainter& p, const Rect& target, const Rect& inside) const;
     void drawPill(QPainter& p, const QString& text, Point anchor, bool centred) const;
     // The top centre of the screen's usable part, where the prompt pill hangs.
     Point promptAnchor() const;

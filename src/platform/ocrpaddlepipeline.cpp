@@ -1,0 +1,143 @@
+#include "platform/ocrpaddlepipeline.h"
+
+#include "platform/parallel.h"
+
+namespace kelvaro::paddle {
+
+namespace {
+
+// A line read with less confidence is noise (an icon, a rule, a textured background).
+constexpr double kMinConfidence = 0.5;
+
+} // namespace
+
+Pipeline::Pipeline(const cv::Mat& bgr, cv::Size detectionSize, Models& models, const std::atomic_bool& cancelled)
+    : bgr_(bgr), detector_(models.detection), recognizers_(models.recognition), keys_(models.keys),
+      logits_(models.logits), cancelled_(cancelled), map_(bgr, detectionSize)
+{
+    tileCount_ = map_.tileCount();
+    rowTilesLeft_.assign(std::size_t(map_.tileRows()), map_.tileColumns());
+}
+
+std::vector<ocrlayout::TextBox> Pipeline::run()
+{
+    parallel::runOnThreads(unsigned(recognizers_.size()), [this] { work(); });
+    std::vector<ocrlayout::TextBox> found;
+    for (const auto& batch : batches_) {
+        for (std::size_t i = 0; i < batch->boxes.size(); ++i) {
+            const Reading& r = batch->readings[i];
+            if (r.confidence >= kMinConfidence && !r.text.isEmpty())
+                found.push_back({batch->boxes[i], r.text});
+        }
+    }
+    return found;
+}
+
+void Pipeline::work()
+{
+    const std::size_t worker = nextWorker_++;
+    try {
+        // The first worker detects, then reads too.
+        if (worker == 0)
+            detect();
+        read(recognizers_[worker]);
+    } catch (...) {
+        {
+            const std::lock_guard lock(mutex_);
+            detectionOver_ = failed_ = true;
+        }
+        changed_.notify_all();
+        throw;
+    }
+}
+
+void Pipeline::detect()
+{
+    cv::Mat input = map_.inputBlob();
+    bool used = false;
+    for (int tile = 0; tile < tileCount_ && !cancelled_ && !failed_; ++tile) {
+        used = map_.computeTile(tile, detector_, input) || used;
+        // After the last tile the network gives its buffers back before the lines of that
+        // tile are queued, so that the readers taking them do not add to its memory.
+        if (tile + 1 == tileCount_ && used) {
+            shrink(detector_, 32);
+            used = false;
+        }
+        tileDone(tile);
+    }
+    if (used)
+        shrink(detector_, 32);
+    if (cancelled_) {
+        {
+            const std::lock_guard lock(mutex_);
+            detectionOver_ = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+void Pipeline::read(cv::dnn::Net& net)
+{
+    bool used = false;
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !queue_.empty() || detectionOver_; });
+        if (queue_.empty() || cancelled_ || failed_)
+            break;
+        const auto [batch, strip] = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        readStrip(bgr_, batch->boxes, strip, net, keys_, logits_, batch->readings);
+        used = true;
+    }
+    if (used)
+        shrink(net, kLineHeight);
+}
+
+void Pipeline::tileDone(int tile)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        const int rows = map_.tileRows();
+        --rowTilesLeft_[std::size_t(tile / map_.tileColumns())];
+        while (rowsDone_ < rows && rowTilesLeft_[std::size_t(rowsDone_)] == 0)
+            ++rowsDone_;
+        if (rowsDone_ == rows) {
+            findLines(true);
+            detectionOver_ = true;
+        } else if (rowsDone_ > rowsSearched_ && tile + 2 < tileCount_) {
+            // When only the last tile is left, these lines wait for its lines and are read
+            // with them, in strips shared evenly among the workers.
+            findLines(false);
+        } else {
+            return;
+        }
+    }
+    changed_.notify_all();
+}
+
+void Pipeline::findLines(bool last)
+{
+    rowsSearched_ = rowsDone_;
+    std::vector<QRect> boxes = std::move(carried_);
+    carried_.clear();
+    map_.findBoxes(rowsDone_, last, boxes);
+    if (boxes.empty())
+        return;
+    std::vector<Strip> strips = packLines(boxes, int(recognizers_.size()), last);
+    // The last strip, often short, waits for the lines of the next rows (it would be read as
+    // wide as the others).
+    if (!last && strips.size() > 1 && strips.back().places.size() < boxes.size()) {
+        for (const Strip::Place& place : strips.back().places)
+            carried_.push_back(boxes[place.line]);
+        strips.pop_back();
+    }
+    auto batch = std::make_unique<Batch>();
+    batch->readings.resize(boxes.size());
+    batch->boxes = std::move(boxes);
+    for (Strip& strip : strips)
+        queue_.emplace_back(batch.get(), std::move(strip));
+    batches_.push_back(std::move(batch));
+}
+
+} // namespace kelvaro::paddle
