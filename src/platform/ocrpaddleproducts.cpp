@@ -1,0 +1,373 @@
+#include "platform/ocrpaddleproducts.h"
+
+#include <omp.h>
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+namespace kelvaro::ocrlayers {
+
+namespace {
+
+// The widths of the panels, widest first; a narrower rest is padded to the last.
+constexpr int kPanelWidths[] = {256, 64, 16};
+
+// The primitives for each product size met and the buffers the products work in, kept while
+// anything uses them: every layer holds a use, and so does each product the tests ask for; the
+// last use to go destroys them all.
+class ProductKernels {
+public:
+    struct Kernel {
+        dnnl::matmul primitive;
+        dnnl::memory::desc a, b, out, scratchpad;
+    };
+
+    // A primitive and the library's handles on a workspace's buffers for it.
+    struct BoundKernel {
+        const Kernel* kernel;
+        std::unordered_map<int, dnnl::memory> arguments;
+    };
+
+    // A thread's buffers for one product: a panel of the right matrix, its product, the
+    // primitive's scratchpad, and the primitives it has used (looked up without the lock).
+    struct Workspace {
+        std::unique_ptr<float[]> right, result;
+        std::size_t rightSize = 0, resultSize = 0;
+        std::unique_ptr<char[]> scratchpad;
+        std::size_t scratchpadSize = 0;
+        std::map<std::tuple<int, int, int>, BoundKernel> kernels;
+        dnnl::stream stream;
+    };
+
+    static ProductKernels& instance()
+    {
+        // Never destroyed: layers of networks freed at exit may still give their uses back.
+        static ProductKernels* kernels = new ProductKernels;
+        return *kernels;
+    }
+
+    void acquire()
+    {
+        std::lock_guard lock(mutex_);
+        ++users_;
+    }
+
+    void release()
+    {
+        std::map<std::tuple<int, int, int>, std::unique_ptr<Kernel>> kernels;
+        std::vector<std::unique_ptr<Workspace>> workspaces;
+        std::lock_guard lock(mutex_);
+        if (--users_ == 0) {
+            // The handles go before the primitives they were made for.
+            workspaces.swap(workspaces_);
+            workspaces.clear();
+            kernels.swap(kernels_);
+        }
+    }
+
+    // The primitive for rows × depth by depth × columns, all dense; made on the first call (on
+    // a thread that runs one OpenMP thread, so that it plans for one).
+    const Kernel& kernel(int rows, int depth, int columns)
+    {
+        std::lock_guard lock(mutex_);
+        std::unique_ptr<Kernel>& kernel = kernels_[{rows, depth, columns}];
+        if (!kernel) {
+            using dnnl::memory;
+            const memory::desc a({rows, depth}, memory::data_type::f32, memory::format_tag::ab);
+            const memory::desc b({depth, columns}, memory::data_type::f32, memory::format_tag::ab);
+            const memory::desc out({rows, columns}, memory::data_type::f32, memory::format_tag::ab);
+            dnnl::primitive_attr attributes;
+            attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+            const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(a, b, out), attributes,
+                                                           engine_);
+            kernel = std::make_unique<Kernel>(
+                Kernel{dnnl::matmul(description), a, b, out, description.scratchpad_desc()});
+        }
+        return *kernel;
+    }
+
+    std::unique_ptr<Workspace> takeWorkspace()
+    {
+        std::lock_guard lock(mutex_);
+        if (workspaces_.empty()) {
+            auto workspace = std::make_unique<Workspace>();
+            workspace->stream = dnnl::stream(engine_);
+            return workspace;
+        }
+        std::unique_ptr<Workspace> workspace = std::move(workspaces_.back());
+        workspaces_.pop_back();
+        return workspace;
+    }
+
+    void giveBack(std::unique_ptr<Workspace> workspace)
+    {
+        std::lock_guard lock(mutex_);
+        workspaces_.push_back(std::move(workspace));
+    }
+
+    const dnnl::engine& engine() const { return engine_; }
+
+private:
+    ProductKernels()
+    {
+        // The library's own cache would keep every primitive (and its code) past its last use.
+        dnnl::set_primitive_cache_capacity(0);
+    }
+
+    std::mutex mutex_;
+    int users_ = 0;
+    dnnl::engine engine_{dnnl::engine::kind::cpu, 0};
+    std::map<std::tuple<int, int, int>, std::unique_ptr<Kernel>> kernels_;
+    std::vector<std::unique_ptr<Workspace>> workspaces_;
+};
+
+template <Activation kind> KELVARO_INLINE float activated(float x, float scale, float shift)
+{
+    if constexpr (kind == Activation::relu)
+        return std::max(x, 0.0f);
+    else if constexpr (kind == Activation::hardSwish)
+        return hardSwishOf(x, scale, shift);
+    else
+        return x;
+}
+
+template <Activation kind>
+KELVARO_INLINE void finishPanelRow(const float* __restrict panel, float* __restrict out, int count,
+                                   float rowBias, const float* __restrict columnBias, float scale,
+                                   float shift)
+{
+    if (columnBias) {
+        for (int i = 0; i < count; ++i)
+            out[i] = activated<kind>(panel[i] + rowBias + columnBias[i], scale, shift);
+    } else {
+        for (int i = 0; i < count; ++i)
+            out[i] = activated<kind>(panel[i] + rowBias, scale, shift);
+    }
+}
+
+// out[i] = activation(panel[i] + rowBias + columnBias[i]); columnBias may be null.
+KELVARO_VECTOR_CLONES
+void finishProductRow(const float* __restrict panel, float* __restrict out, int count, float rowBias,
+                      const float* __restrict columnBias, Activation activation, float scale, float shift)
+{
+    switch (activation) {
+    case Activation::none:
+        finishPanelRow<Activation::none>(panel, out, count, rowBias, columnBias, scale, shift);
+        break;
+    case Activation::relu:
+        finishPanelRow<Activation::relu>(panel, out, count, rowBias, columnBias, scale, shift);
+        break;
+    case Activation::hardSwish:
+        finishPanelRow<Activation::hardSwish>(panel, out, count, rowBias, columnBias, scale, shift);
+        break;
+    }
+}
+
+// Grows a buffer to at least `size` elements; what it held is not kept.
+template <typename T> T* reserve(std::unique_ptr<T[]>& buffer, std::size_t& capacity, std::size_t size)
+{
+    if (capacity < size) {
+        buffer = std::make_unique_for_overwrite<T[]>(size);
+        capacity = size;
+    }
+    return buffer.get();
+}
+
+// Columns [from, to) of p times a right matrix of depth rows, bias and activation, in panels:
+// fill(panel, x, count, width) writes columns [x, x + count) of the right matrix into panel
+// (depth × width, dense), zero beyond count.
+template <typename Fill> void productPanels(const Product& p, int from, int to, const Fill& fill)
+{
+    if (from >= to)
+        return;
+    omp_set_num_threads(1);
+    ProductKernels& kernels = ProductKernels::instance();
+    std::unique_ptr<ProductKernels::Workspace> workspace = kernels.takeWorkspace();
+    const int widest = std::min(kPanelWidths[0], std::max(to - from, std::end(kPanelWidths)[-1]));
+    float* right =
+        reserve(workspace->right, workspace->rightSize, std::size_t(p.depth) * std::size_t(widest));
+    float* result =
+        reserve(workspace->result, workspace->resultSize, std::size_t(p.rows) * std::size_t(widest));
+    try {
+        for (int x = from; x < to;) {
+            const int rest = to - x;
+            int width = std::end(kPanelWidths)[-1];
+            for (int w : kPanelWidths) {
+                if (w <= rest) {
+                    width = w;
+                    break;
+                }
+            }
+            const int count = std::min(width, rest);
+            fill(right, x, count, width);
+            ProductKernels::BoundKernel& bound = workspace->kernels[{p.rows, p.depth, width}];
+            if (!bound.kernel) {
+                const ProductKernels::Kernel& kernel = kernels.kernel(p.rows, p.depth, width);
+                const dnnl::engine& engine = kernels.engine();
+                bound = {&kernel,
+                         {{DNNL_ARG_SRC, dnnl::memory(kernel.a, engine, nullptr)},
+                          {DNNL_ARG_WEIGHTS, dnnl::memory(kernel.b, engine, nullptr)},
+                          {DNNL_ARG_DST, dnnl::memory(kernel.out, engine, nullptr)},
+                          {DNNL_ARG_SCRATCHPAD, dnnl::memory(kernel.scratchpad, engine, nullptr)}}};
+            }
+            const ProductKernels::Kernel& kernel = *bound.kernel;
+            std::unordered_map<int, dnnl::memory>& arguments = bound.arguments;
+            char* scratchpad = reserve(workspace->scratchpad, workspace->scratchpadSize,
+                                       std::max<std::size_t>(kernel.scratchpad.get_size(), 1));
+            arguments[DNNL_ARG_SRC].set_data_handle(const_cast<float*>(p.a));
+            arguments[DNNL_ARG_WEIGHTS].set_data_handle(right);
+            arguments[DNNL_ARG_DST].set_data_handle(result);
+            arguments[DNNL_ARG_SCRATCHPAD].set_data_handle(scratchpad);
+            kernel.primitive.execute(workspace->stream, arguments);
+            for (int i = 0; i < p.rows; ++i)
+                finishProductRow(result + long(i) * width, p.out + long(i) * p.outStride + x, count,
+                                 p.rowBias ? p.rowBias[i] : 0.0f, p.columnBias ? p.columnBias + x : nullptr,
+                                 p.activation, p.scale, p.shift);
+            x += count;
+        }
+    } catch (const dnnl::error& error) {
+        CV_Error(cv::Error::StsError, std::string("oneDNN's matrix product failed: ") + error.what());
+    }
+    kernels.giveBack(std::move(workspace));
+}
+
+// Columns [from, to) of p times b (depth × columns, rows bStride apart), bias and activation.
+void productColumns(const Product& p, const float* b, long bStride, int from, int to)
+{
+    productPanels(p, from, to, [&](float* panel, int x, int count, int width) {
+        for (int k = 0; k < p.depth; ++k) {
+            float* row = panel + long(k) * width;
+            std::memcpy(row, b + long(k) * bStride + x, sizeof(float) * std::size_t(count));
+            std::fill(row + count, row + width, 0.0f);
+        }
+    });
+}
+
+} // namespace
+
+void share(int count, double work, const std::function<void(const cv::Range&)>& body)
+{
+    if (count < 2 || work < 1e6)
+        body(cv::Range(0, count));
+    else
+        cv::parallel_for_(cv::Range(0, count), body, std::min(count, 16));
+}
+
+double workOf(const Product& p, long columns)
+{
+    return double(p.rows) * p.depth * double(columns);
+}
+
+namespace {
+
+// Columns are shared among threads in groups of at least this many, each a whole number of the
+// narrowest panels: the library reads the whole left matrix again for each panel.
+constexpr int kColumnGroup = 256;
+
+// Runs body(from, to) over [0, columns) in groups of columns shared among OpenCV's pool.
+template <typename Body> void shareColumns(const Product& p, int columns, const Body& body)
+{
+    const int groups = std::clamp(columns / kColumnGroup, 1, 16);
+    constexpr int step = std::end(kPanelWidths)[-1];
+    const int width = ((columns + groups - 1) / groups + step - 1) / step * step;
+    share(groups, workOf(p, columns),
+          [&](const cv::Range& range) { body(range.start * width, std::min(columns, range.end * width)); });
+}
+
+} // namespace
+
+void multiply(const Product& p, const float* b, long bStride, int columns)
+{
+    shareColumns(p, columns, [&](int from, int to) { productColumns(p, b, bStride, from, to); });
+}
+
+namespace {
+
+// The columns of a 3x3 convolution's right matrix (stride 1, padding 1) for output pixels
+// [from, from + count) of a plane, into panel (rows width apart, zero beyond count): row
+// c·9 + ky·3 + kx holds input channel c moved by ky − 1 rows and kx − 1 columns, zero off the
+// plane, for each of those pixels.
+void convolutionColumns(const float* in, int channels, int rows, int columns, int from, int count, int width,
+                        float* panel)
+{
+    for (int k = 0; k < channels * 9; ++k) {
+        const int tap = k % 9, dy = tap / 3 - 1, dx = tap % 3 - 1;
+        const float* plane = in + long(k / 9) * rows * columns;
+        // Each stretch of the pixels that lies on one output row.
+        for (int pixel = from; pixel < from + count;) {
+            const int y = pixel / columns, start = pixel % columns;
+            const int end = std::min(columns, start + (from + count - pixel));
+            // Output column x goes to target[x - start].
+            float* target = panel + long(k) * width + (pixel - from);
+            const int iy = y + dy;
+            if (iy < 0 || iy >= rows) {
+                std::fill(target, target + (end - start), 0.0f);
+            } else {
+                // Output column x reads input column x + dx.
+                const int first = std::clamp(-dx, start, end), last = std::clamp(columns - dx, first, end);
+                std::fill(target, target + (first - start), 0.0f);
+                std::memcpy(target + (first - start), plane + long(iy) * columns + first + dx,
+                            sizeof(float) * std::size_t(last - first));
+                std::fill(target + (last - start), target + (end - start), 0.0f);
+            }
+            pixel += end - start;
+        }
+        std::fill(panel + long(k) * width + count, panel + long(k + 1) * width, 0.0f);
+    }
+}
+
+} // namespace
+
+void convolve3x3(const Product& p, const float* in, int rows, int columns)
+{
+    shareColumns(p, rows * columns, [&](int from, int to) {
+        productPanels(p, from, to, [&](float* panel, int x, int count, int width) {
+            convolutionColumns(in, p.depth / 9, rows, columns, x, count, width, panel);
+        });
+    });
+}
+
+void transposedConvolve2x2(const Product& p, const float* in, int rows, int columns, float* out)
+{
+    share(rows, workOf(p, long(rows) * columns), [&](const cv::Range& range) {
+        std::vector<float> taps(std::size_t(p.rows) * std::size_t(columns));
+        Product row = p;
+        row.out = taps.data();
+        row.outStride = columns;
+        for (int y = range.start; y < range.end; ++y) {
+            productColumns(row, in + long(y) * columns, long(rows) * columns, 0, columns);
+            for (int o = 0; o < p.rows / 4; ++o) {
+                for (int dy = 0; dy < 2; ++dy) {
+                    float* target = out + (long(o) * 2 * rows + 2 * y + dy) * 2 * columns;
+                    const float* left = taps.data() + long(o * 4 + dy * 2) * columns;
+                    const float* right = left + columns;
+                    for (int x = 0; x < columns; ++x) {
+                        target[2 * x] = left[x];
+                        target[2 * x + 1] = right[x];
+                    }
+                }
+            }
+        }
+    });
+}
+
+KernelsUse::KernelsUse()
+{
+    ProductKernels::instance().acquire();
+}
+
+KernelsUse::KernelsUse(const KernelsUse&) : KernelsUse() {}
+
+KernelsUse::~KernelsUse()
+{
+    ProductKernels::instance().release();
+}
+
+} // namespace kelvaro::ocrlayers

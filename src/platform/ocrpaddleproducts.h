@@ -1,0 +1,81 @@
+#pragma once
+
+// The matrix products of the recognizer's layers (ocrlayers.cpp), for its sources only.
+
+#include "platform/ocrlayers.h"
+
+#include <opencv2/core/utility.hpp>
+
+#include <algorithm>
+#include <functional>
+
+namespace kelvaro::ocrlayers {
+
+// The loops below are written for the compiler to vectorize; x86-64 machines have AVX2 or
+// AVX-512 more often than not, which the generic build does not assume.
+#if defined(__x86_64__)
+#define KELVARO_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define KELVARO_VECTOR_CLONES
+#endif
+
+#define KELVARO_INLINE inline __attribute__((always_inline))
+
+// The hard swish of the layers (ocrlayers.h), scaled and shifted.
+KELVARO_INLINE float hardSwishOf(float x, float scale, float shift)
+{
+    return x * std::clamp(x + 3.0f, 0.0f, 6.0f) * scale + shift;
+}
+
+// The matrix products run on oneDNN's matmul primitive, on the thread that asks: the layers
+// share their work among OpenCV's pool themselves, and the library, built on OpenMP, would
+// otherwise start a team of its own on each of the pool's threads. A primitive of fixed sizes
+// generates a few kilobytes of code of its own, freed with it; the library's general product
+// (dnnl_sgemm, or a primitive with sizes given at run time) generates 3.4 MB of kernels at its
+// first call and keeps them for the life of the process, though the recognizer frees all else
+// when it rests. The fast primitive takes dense matrices only, so each product is done in
+// panels of columns of a few fixed widths, each copied into a buffer of its width, and the
+// primitives live while a layer does.
+struct Product {
+    const float* a; // rows × depth, rows depth apart
+    int rows, depth;
+    const float* rowBias;
+    const float* columnBias;
+    Activation activation;
+    float scale, shift;
+    float* out; // rows × the right matrix's columns, rows outStride apart
+    long outStride;
+};
+
+// A use of the products' primitives, for as long as it lives.
+class KernelsUse {
+public:
+    KernelsUse();
+    KernelsUse(const KernelsUse&);
+    KernelsUse& operator=(const KernelsUse&) { return *this; }
+    ~KernelsUse();
+};
+
+// Runs body over [0, count), shared among OpenCV's pool when there is `work` (multiplications
+// and additions) enough to be worth waking other threads for.
+void share(int count, double work, const std::function<void(const cv::Range&)>& body);
+
+// The work of p times a matrix of `columns` columns.
+double workOf(const Product& p, long columns);
+
+// p times a stored matrix b of depth × columns, rows bStride apart.
+void multiply(const Product& p, const float* b, long bStride, int columns);
+
+// The 3x3 convolution of a plane of channels × rows × columns with p's weights (each output
+// channel's row of a holds its input channels' 3x3 kernels), its taps written out a panel of
+// output pixels at a time (for a whole plane they would take nine times the input's memory);
+// p.out is the output's first plane.
+void convolve3x3(const Product& p, const float* in, int rows, int columns);
+
+// The transposed convolution with a 2x2 kernel and a stride of 2 (each input pixel spreads over
+// a 2x2 block of the output) of a plane of channels × rows × columns into out: row o·4 + dy·2 +
+// dx of p's weights holds output channel o's tap (dy, dx) of each input channel. Each input row
+// is multiplied into a buffer and spread from there.
+void transposedConvolve2x2(const Product& p, const float* in, int rows, int columns, float* out);
+
+} // namespace kelvaro::ocrlayers
