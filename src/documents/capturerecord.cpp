@@ -23,12 +23,18 @@ using json = nlohmann::ordered_json;
 const char* rawValue(CaptureMode mode)
 {
     switch (mode) {
-    case CaptureMode::region: return "region";
-    case CaptureMode::window: return "window";
-    case CaptureMode::display: return "display";
-    case CaptureMode::longshot: return "longshot";
-    case CaptureMode::gif: return "gif";
-    case CaptureMode::video: return "video";
+    case CaptureMode::region:
+        return "region";
+    case CaptureMode::window:
+        return "window";
+    case CaptureMode::display:
+        return "display";
+    case CaptureMode::longshot:
+        return "longshot";
+    case CaptureMode::gif:
+        return "gif";
+    case CaptureMode::video:
+        return "video";
     }
     return "";
 }
@@ -38,12 +44,18 @@ namespace capturemode {
 QString title(CaptureMode mode)
 {
     switch (mode) {
-    case CaptureMode::region: return QStringLiteral("区域截图");
-    case CaptureMode::window: return QStringLiteral("窗口截图");
-    case CaptureMode::display: return QStringLiteral("屏幕截图");
-    case CaptureMode::longshot: return QStringLiteral("滚动长截图");
-    case CaptureMode::gif: return QStringLiteral("GIF 录制");
-    case CaptureMode::video: return QStringLiteral("视频录屏");
+    case CaptureMode::region:
+        return QStringLiteral("区域截图");
+    case CaptureMode::window:
+        return QStringLiteral("窗口截图");
+    case CaptureMode::display:
+        return QStringLiteral("屏幕截图");
+    case CaptureMode::longshot:
+        return QStringLiteral("滚动长截图");
+    case CaptureMode::gif:
+        return QStringLiteral("GIF 录制");
+    case CaptureMode::video:
+        return QStringLiteral("视频录屏");
     }
     return {};
 }
@@ -51,12 +63,18 @@ QString title(CaptureMode mode)
 const char* symbol(CaptureMode mode)
 {
     switch (mode) {
-    case CaptureMode::region: return "crop";
-    case CaptureMode::window: return "macwindow";
-    case CaptureMode::display: return "display";
-    case CaptureMode::longshot: return "arrow.up.and.down";
-    case CaptureMode::gif: return "record.circle";
-    case CaptureMode::video: return "video";
+    case CaptureMode::region:
+        return "crop";
+    case CaptureMode::window:
+        return "macwindow";
+    case CaptureMode::display:
+        return "display";
+    case CaptureMode::longshot:
+        return "arrow.up.and.down";
+    case CaptureMode::gif:
+        return "record.circle";
+    case CaptureMode::video:
+        return "video";
     }
     return "";
 }
@@ -71,9 +89,12 @@ bool usesRecordingStream(CaptureMode mode)
 const char* rawValue(OCRState state)
 {
     switch (state) {
-    case OCRState::pending: return "pending";
-    case OCRState::ready: return "ready";
-    case OCRState::failed: return "failed";
+    case OCRState::pending:
+        return "pending";
+    case OCRState::ready:
+        return "ready";
+    case OCRState::failed:
+        return "failed";
     }
     return "";
 }
@@ -184,7 +205,8 @@ const QString& cachedDateText(Timestamp createdAt)
     auto it = cache.texts.find(createdAt.secondsSinceReference);
     if (it == cache.texts.end()) {
         const QDateTime local = createdAt.toDateTime().toLocalTime();
-        it = cache.texts.insert(createdAt.secondsSinceReference, QLocale().toString(local, QLocale::ShortFormat));
+        it = cache.texts.insert(createdAt.secondsSinceReference,
+                                QLocale().toString(local, QLocale::ShortFormat));
     }
     return *it;
 }
@@ -230,7 +252,8 @@ bool CaptureRecord::matches(const RecordQuery& query) const
     bool marksTextBuilt = false;
     for (const FoldedWord& word : query.words().words()) {
         // Cheapest texts first; the date and the mark texts are only built when needed.
-        if (localizedContains(title, word) || localizedContains(sourceText, word) || localizedContains(ocrText, word))
+        if (localizedContains(title, word) || localizedContains(sourceText, word) ||
+            localizedContains(ocrText, word))
             continue;
         if (!dateText)
             dateText = &cachedDateText(createdAt);
@@ -270,7 +293,8 @@ std::optional<QString> CaptureRecord::ocrExcerpt(const SearchQuery& query) const
         const std::vector<qsizetype> bounds = clusterBoundaries(line);
         const qsizetype clusters = qsizetype(bounds.size()) - 1;
         // The cluster holding the hit's first unit, and the one after the cluster holding its last.
-        const qsizetype hitStart = std::upper_bound(bounds.begin(), bounds.end(), hit->first) - bounds.begin() - 1;
+        const qsizetype hitStart =
+            std::upper_bound(bounds.begin(), bounds.end(), hit->first) - bounds.begin() - 1;
         const qsizetype hitEnd = std::lower_bound(bounds.begin(), bounds.end(), hit->second) - bounds.begin();
         const qsizetype from = std::max<qsizetype>(0, hitStart - 6);
         const qsizetype to = std::min<qsizetype>(clusters, hitEnd + 40);
@@ -366,10 +390,8 @@ public:
     }
     bool end_object() override
     {
-        if (skipped_ > 0) {
-            --skipped_;
+        if (endSkipped())
             return true;
-        }
         --depth_;
         return dom_.end_object();
     }
@@ -382,10 +404,8 @@ public:
     }
     bool end_array() override
     {
-        if (skipped_ > 0) {
-            --skipped_;
+        if (endSkipped())
             return true;
-        }
         --depth_;
         return dom_.end_array();
     }
@@ -393,8 +413,9 @@ public:
     {
         if (skipped_ > 0)
             return true;
-        static const std::string_view known[] = {"id",    "createdAt", "mode",     "source",      "width",   "height",
-                                                 "marks", "ocrText",   "ocrState", "gifDuration", "favorite"};
+        static const std::string_view known[] = {"id",       "createdAt",   "mode",    "source",
+                                                 "width",    "height",      "marks",   "ocrText",
+                                                 "ocrState", "gifDuration", "favorite"};
         if (depth_ == 1 && std::find(std::begin(known), std::end(known), name) == std::end(known)) {
             skipNext_ = true;
             return true;
@@ -424,10 +445,18 @@ private:
         }
         return false;
     }
+    // The end of one of those.
+    bool endSkipped()
+    {
+        if (skipped_ == 0)
+            return false;
+        --skipped_;
+        return true;
+    }
 
     nlohmann::detail::json_sax_dom_parser<json> dom_;
-    int depth_ = 0;       // nesting of the objects and arrays kept
-    int skipped_ = 0;     // nesting inside an unknown key's value
+    int depth_ = 0;         // nesting of the objects and arrays kept
+    int skipped_ = 0;       // nesting inside an unknown key's value
     bool skipNext_ = false; // the next value is an unknown key's
 };
 

@@ -95,7 +95,7 @@ struct RepaintWatch::Private {
         // Every paint is reported, even where the area counts as damaged already.
         xcb_damage_create(c, damage, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
         // A new damage object reports the whole window at once: not a paint.
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        x11::roundTrip(c);
         while (xcb_generic_event_t* e = xcb_poll_for_event(c))
             std::free(e);
         since.start();
@@ -123,7 +123,7 @@ struct RepaintWatch::Private {
     // Reads what the server sent up to now and drops it with what was expected.
     void forget()
     {
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        x11::roundTrip(c);
         while (xcb_generic_event_t* e = xcb_poll_for_event(c))
             std::free(e);
         expected = QRegion();
@@ -190,7 +190,7 @@ struct RepaintWatch::Private {
     // Reads every event the server has sent up to now.
     void catchUp()
     {
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        x11::roundTrip(c);
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
             take(e);
             std::free(e);
@@ -273,7 +273,7 @@ void RepaintWatch::expect(const std::vector<quintptr>& windows)
         ours.insert(frame);
     d_->listenBelow(d_->expected, ours);
     // Exposures asked for before the windows go: a round trip makes sure the server has them.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    x11::roundTrip(c);
 }
 
 QRegion RepaintWatch::wait(const std::vector<QRect>& rects, std::chrono::milliseconds quiet,

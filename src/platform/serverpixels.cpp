@@ -67,14 +67,14 @@ int bytesPerLine(const Layout& l, int width)
     return int(padded / 8);
 }
 
-PixelFormat rootFormat(xcb_connection_t* c, const xcb_screen_t* screen)
+namespace {
+
+PixelFormat formatWith(xcb_connection_t* c, std::uint8_t depth, const xcb_visualtype_t* v)
 {
-    if (!screen)
-        throw serverRefused();
     PixelFormat f;
-    f.depth = screen->root_depth;
+    f.depth = depth;
     f.layout = layoutFor(c, f.depth);
-    if (const xcb_visualtype_t* v = visualOf(screen, screen->root_visual)) {
+    if (v) {
         if (f.depth == 24 || f.depth == 32)
             f.standardMasks = v->red_mask == 0xff0000 && v->green_mask == 0xff00 && v->blue_mask == 0xff;
         else if (f.depth == 30)
@@ -83,6 +83,23 @@ PixelFormat rootFormat(xcb_connection_t* c, const xcb_screen_t* screen)
             f.standardMasks = v->red_mask == 0xf800 && v->green_mask == 0x7e0 && v->blue_mask == 0x1f;
     }
     return f;
+}
+
+} // namespace
+
+PixelFormat rootFormat(xcb_connection_t* c, const xcb_screen_t* screen)
+{
+    if (!screen)
+        throw serverRefused();
+    return formatWith(c, screen->root_depth, visualOf(screen, screen->root_visual));
+}
+
+PixelFormat formatOf(xcb_connection_t* c, std::uint8_t depth, xcb_visualid_t visual)
+{
+    const xcb_visualtype_t* v = nullptr;
+    for (auto s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem && !v; xcb_screen_next(&s))
+        v = visualOf(s.data, visual);
+    return formatWith(c, depth, v);
 }
 
 void copyOpaque(std::uint32_t* to, const std::uint32_t* from, std::size_t n)

@@ -41,6 +41,8 @@ struct PixelFormat {
 
 // The root window's pixels on `screen`; throws serverRefused() without a screen.
 PixelFormat rootFormat(xcb_connection_t* c, const xcb_screen_t* screen);
+// The pixels of a drawable of `depth` and `visual`, on any screen of `c`.
+PixelFormat formatOf(xcb_connection_t* c, std::uint8_t depth, xcb_visualid_t visual);
 
 // Copies n 24-bit pixels with their padding byte set to opaque, 16 bytes at a time; `to` may be
 // `from`.

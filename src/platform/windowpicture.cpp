@@ -1,5 +1,6 @@
 #include "platform/windowpicture.h"
 
+#include "platform/serverpixels.h"
 #include "platform/windowtree.h"
 #include "platform/x11.h"
 
@@ -8,7 +9,7 @@
 
 #include <QRegion>
 
-#include <cstring>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -16,44 +17,10 @@ namespace kelvaro {
 
 namespace {
 
-// Waits until the server has handled every request sent so far: the events they caused are
-// queued by then.
-void roundTrip(xcb_connection_t* c)
-{
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-
 bool extensionPresent(xcb_connection_t* c, xcb_extension_t* extension)
 {
     const xcb_query_extension_reply_t* e = xcb_get_extension_data(c, extension);
     return e && e->present;
-}
-
-const xcb_visualtype_t* visualOf(xcb_connection_t* c, xcb_visualid_t id)
-{
-    for (auto s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem; xcb_screen_next(&s))
-        for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
-            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
-                if (v.data->visual_id == id)
-                    return v.data;
-    return nullptr;
-}
-
-// Whether pixels of this depth and visual come as 32-bit words Qt reads as they are: 8 bits
-// each of red, green and blue, low byte first.
-bool readable(xcb_connection_t* c, std::uint8_t depth, xcb_visualid_t visual)
-{
-    if (depth != 24 && depth != 32)
-        return false;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
-        return false;
-    bool whole = false;
-    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
-        if (f.data->depth == depth)
-            whole = f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
-    const xcb_visualtype_t* v = visualOf(c, visual);
-    return whole && v && v->red_mask == 0xff0000 && v->green_mask == 0xff00 && v->blue_mask == 0xff;
 }
 
 } // namespace
@@ -62,7 +29,7 @@ struct WindowPicture::Private {
     xcb_connection_t* c = nullptr;
     xcb_window_t frame = 0;
     QSize size;
-    std::uint8_t depth = 0;
+    screengrab::PixelFormat format;
     std::uint8_t damageEvent = 0;
     xcb_damage_damage_t damage = 0;
     bool redirected = false;
@@ -92,7 +59,7 @@ struct WindowPicture::Private {
             xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &none);
         // Done before the connection goes: its end would undo it too, but only once the
         // server notices.
-        roundTrip(c);
+        x11::roundTrip(c);
         xcb_disconnect(c);
     }
 
@@ -160,24 +127,12 @@ struct WindowPicture::Private {
     {
         const xcb_pixmap_t pixmap = xcb_generate_id(c);
         xcb_composite_name_window_pixmap(c, frame, pixmap);
-        const auto image =
-            x11::reply(c, xcb_get_image_reply,
-                       xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, std::uint16_t(size.width()),
-                                     std::uint16_t(size.height()), ~0u));
-        xcb_free_pixmap(c, pixmap);
-        if (!image || xcb_get_image_data_length(image.get()) < size.width() * size.height() * 4)
-            return std::nullopt;
-        QImage picture(size, QImage::Format_ARGB32_Premultiplied);
-        const auto* from = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
-        // Premultiplied where the window has alpha (as X's ARGB visuals are); opaque otherwise,
-        // whatever the padding byte holds.
-        const std::uint32_t opaque = depth == 32 ? 0 : 0xff000000u;
-        for (int y = 0; y < size.height(); ++y) {
-            auto* to = reinterpret_cast<std::uint32_t*>(picture.scanLine(y));
-            const std::uint32_t* row = from + std::size_t(y) * std::size_t(size.width());
-            for (int x = 0; x < size.width(); ++x)
-                to[x] = row[x] | opaque;
+        std::optional<QImage> picture;
+        try {
+            picture = screengrab::plainGrab(c, pixmap, QRect(QPoint(0, 0), size), format);
+        } catch (const ScreenGrabError&) {
         }
+        xcb_free_pixmap(c, pixmap);
         return picture;
     }
 };
@@ -220,11 +175,11 @@ bool WindowPicture::start(std::uint32_t frameWindow, Done done)
     const auto attributes =
         x11::reply(d->c, xcb_get_window_attributes_reply, xcb_get_window_attributes(d->c, frameWindow));
     const auto geometry = x11::reply(d->c, xcb_get_geometry_reply, xcb_get_geometry(d->c, frameWindow));
-    if (!composite || !damage || !attributes || !geometry ||
-        attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-        !readable(d->c, geometry->depth, attributes->visual))
+    if (!composite || !damage || !attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
         return false;
-    d->depth = geometry->depth;
+    d->format = screengrab::formatOf(d->c, geometry->depth, attributes->visual);
+    if (!d->format.layout.valid() || !d->format.standardMasks)
+        return false;
     d->size =
         QSize(geometry->width + 2 * geometry->border_width, geometry->height + 2 * geometry->border_width);
 
@@ -242,7 +197,7 @@ bool WindowPicture::start(std::uint32_t frameWindow, Done done)
     d->redirected = true;
     d->clock.start();
     // Every exposure the redirection caused has come before this answer.
-    roundTrip(d->c);
+    x11::roundTrip(d->c);
     d->readEvents();
     d_ = std::move(d);
     done_ = std::move(done);

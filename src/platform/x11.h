@@ -40,6 +40,10 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::
 // Whether a compositing manager owns _NET_WM_CM_S<screen> on `c`.
 bool compositorRunning(xcb_connection_t* c);
 
+// Waits until the server has handled every request sent on `c` so far: the events they caused
+// are queued by then.
+void roundTrip(xcb_connection_t* c);
+
 struct FreeReply {
     void operator()(void* p) const { std::free(p); }
 };

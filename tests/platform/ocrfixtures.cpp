@@ -33,6 +33,20 @@ bool isChinese(QChar c)
            (c.unicode() >= 0xff00 && c.unicode() < 0xfff0);
 }
 
+// Calls `run` with each stretch of `text` that is all Chinese or all not, in order.
+template <typename Run> void forEachScriptRun(const QString& text, const Run& run)
+{
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const bool chinese = isChinese(text[start]);
+        qsizetype end = start;
+        while (end < text.size() && isChinese(text[end]) == chinese)
+            ++end;
+        run(text.mid(start, end - start), chinese);
+        start = end;
+    }
+}
+
 // Draws `text` with its baseline at `y`: in the first family, or, with two, Chinese runs in
 // the second and the rest in the first, as a desktop's font fallback does. (Qt would take the
 // second family only for characters the system's own fallback does not cover.)
@@ -46,35 +60,22 @@ void drawLabel(QPainter& p, const Typeface& typeface, int pixelSize, int x, int 
         p.drawText(x, top + ascent, text);
         return;
     }
-    qsizetype start = 0;
-    while (start < text.size()) {
-        const bool chinese = isChinese(text[start]);
-        qsizetype end = start;
-        while (end < text.size() && isChinese(text[end]) == chinese)
-            ++end;
-        const QString run = text.mid(start, end - start);
+    forEachScriptRun(text, [&](const QString& run, bool chinese) {
         const QFont& font = chinese ? second : first;
         p.setFont(font);
         p.drawText(x, top + ascent, run);
         x += QFontMetrics(font).horizontalAdvance(run);
-        start = end;
-    }
+    });
 }
 
 // The width drawLabel gives `text`.
 int labelWidth(const Typeface& typeface, int pixelSize, const QString& text)
 {
     int width = 0;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        const bool chinese = isChinese(text[start]);
-        qsizetype end = start;
-        while (end < text.size() && isChinese(text[end]) == chinese)
-            ++end;
+    forEachScriptRun(text, [&](const QString& run, bool chinese) {
         const QString& family = chinese ? typeface.families.back() : typeface.families.front();
-        width += QFontMetrics(fontOf(family, pixelSize)).horizontalAdvance(text.mid(start, end - start));
-        start = end;
-    }
+        width += QFontMetrics(fontOf(family, pixelSize)).horizontalAdvance(run);
+    });
     return width;
 }
 
