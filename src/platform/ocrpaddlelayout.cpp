@@ -21,6 +21,9 @@ constexpr double kRowTolerance = 0.4;
 // Columns whose lines sit on the same rows are a table's when there are at least this many of
 // them: two such columns may as well be a list beside what it lists.
 constexpr int kTableColumns = 3;
+// A table's cells are short: a column with a line wider than this many line heights holds
+// prose (the pane of a window beside another window of the same layout), not cells.
+constexpr double kCellWidth = 12;
 
 struct Line {
     QRect box;
@@ -104,7 +107,12 @@ void orderColumns(std::vector<std::vector<Line>> columns, double height, std::ve
 {
     for (std::size_t first = 0; first < columns.size();) {
         std::size_t end = first + 1;
-        while (end < columns.size() && sameRows(columns[end - 1], columns[end], height))
+        const auto cells = [&](const std::vector<Line>& column) {
+            return std::all_of(column.begin(), column.end(),
+                               [&](const Line& line) { return line.box.width() <= kCellWidth * height; });
+        };
+        while (end < columns.size() && cells(columns[end - 1]) && cells(columns[end]) &&
+               sameRows(columns[end - 1], columns[end], height))
             ++end;
         if (end - first >= std::size_t(kTableColumns)) {
             orderTable({columns.begin() + std::ptrdiff_t(first), columns.begin() + std::ptrdiff_t(end)},
