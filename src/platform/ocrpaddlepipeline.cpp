@@ -1,5 +1,6 @@
 #include "platform/ocrpaddlepipeline.h"
 
+#include "platform/ocrlayers.h"
 #include "platform/parallel.h"
 
 namespace kelvaro::paddle {
@@ -11,7 +12,8 @@ constexpr double kMinConfidence = 0.5;
 
 } // namespace
 
-Pipeline::Pipeline(const cv::Mat& bgr, cv::Size detectionSize, Models& models, const std::atomic_bool& cancelled)
+Pipeline::Pipeline(const cv::Mat& bgr, cv::Size detectionSize, Models& models,
+                   const std::atomic_bool& cancelled)
     : bgr_(bgr), detector_(models.detection), recognizers_(models.recognition), keys_(models.keys),
       logits_(models.logits), cancelled_(cancelled), map_(bgr, detectionSize)
 {
@@ -56,7 +58,10 @@ void Pipeline::detect()
     cv::Mat input = map_.inputBlob();
     bool used = false;
     for (int tile = 0; tile < tileCount_ && !cancelled_ && !failed_; ++tile) {
-        used = map_.computeTile(tile, detector_, input) || used;
+        {
+            const ocrlayers::NetworkRun running;
+            used = map_.computeTile(tile, detector_, input) || used;
+        }
         // After the last tile the network gives its buffers back before the lines of that
         // tile are queued, so that the readers taking them do not add to its memory.
         if (tile + 1 == tileCount_ && used) {
@@ -87,7 +92,10 @@ void Pipeline::read(cv::dnn::Net& net)
         const auto [batch, strip] = queue_.front();
         queue_.pop_front();
         lock.unlock();
-        readStrip(bgr_, batch->boxes, strip, net, keys_, logits_, batch->readings);
+        {
+            const ocrlayers::NetworkRun running;
+            readStrip(bgr_, batch->boxes, strip, net, keys_, logits_, batch->readings);
+        }
         used = true;
     }
     if (used)

@@ -4,6 +4,7 @@
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -252,9 +253,23 @@ void productColumns(const Product& p, const float* b, long bStride, int from, in
 
 } // namespace
 
+namespace {
+std::atomic<int> runningNetworks{0};
+} // namespace
+
+NetworkRun::NetworkRun()
+{
+    ++runningNetworks;
+}
+
+NetworkRun::~NetworkRun()
+{
+    --runningNetworks;
+}
+
 void share(int count, double work, const std::function<void(const cv::Range&)>& body)
 {
-    if (count < 2 || work < 1e6)
+    if (count < 2 || work < 1e6 || runningNetworks >= cv::getNumThreads())
         body(cv::Range(0, count));
     else
         cv::parallel_for_(cv::Range(0, count), body, std::min(count, 16));
