@@ -40,6 +40,9 @@ public:
 void hardSwish(const float* in, float* out, long count, float scale, float shift);
 void depthwiseHardSwishPlane(const float* in, int rows, int columns, const float* kernel, int size,
                              float bias, int strideY, int strideX, float scale, float shift, float* out);
+// Whether the products below read their two matrices rounded to bfloat16 (where the processor
+// multiplies those at twice the speed of float), the sums kept in float.
+bool productsTakeHalves();
 // out (rows × columns) = activation(a (rows × depth) · b (depth × columns) + rowBias[row] +
 // columnBias[column]), all row-major; either bias may be null.
 void matrixProduct(const float* a, int rows, int depth, const float* b, int columns, const float* rowBias,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -41,6 +42,9 @@ public:
     struct Workspace {
         std::unique_ptr<float[]> right, result;
         std::size_t rightSize = 0, resultSize = 0;
+        // Both matrices in bfloat16, where the products take them so.
+        std::unique_ptr<std::uint16_t[]> leftHalves, rightHalves;
+        std::size_t leftHalvesSize = 0, rightHalvesSize = 0;
         std::unique_ptr<char[]> scratchpad;
         std::size_t scratchpadSize = 0;
         std::map<std::tuple<int, int, int>, BoundKernel> kernels;
@@ -81,8 +85,9 @@ public:
         std::unique_ptr<Kernel>& kernel = kernels_[{rows, depth, columns}];
         if (!kernel) {
             using dnnl::memory;
-            const memory::desc a({rows, depth}, memory::data_type::f32, memory::format_tag::ab);
-            const memory::desc b({depth, columns}, memory::data_type::f32, memory::format_tag::ab);
+            const memory::data_type in = halves_ ? memory::data_type::bf16 : memory::data_type::f32;
+            const memory::desc a({rows, depth}, in, memory::format_tag::ab);
+            const memory::desc b({depth, columns}, in, memory::format_tag::ab);
             const memory::desc out({rows, columns}, memory::data_type::f32, memory::format_tag::ab);
             dnnl::primitive_attr attributes;
             attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
@@ -115,6 +120,8 @@ public:
 
     const dnnl::engine& engine() const { return engine_; }
 
+    bool halves() const { return halves_; }
+
 private:
     ProductKernels()
     {
@@ -124,6 +131,11 @@ private:
 
     std::mutex mutex_;
     int users_ = 0;
+    // Where the processor multiplies pairs of bfloat16 numbers (AVX512_BF16, AMX), the products
+    // take their inputs so, at twice the speed of float: 8 bits of mantissa where the networks'
+    // weights and activations carry far fewer that matter, the sums still in float.
+    const bool halves_ = (int(dnnl::get_effective_cpu_isa()) & int(dnnl::cpu_isa::avx512_core_bf16)) ==
+                         int(dnnl::cpu_isa::avx512_core_bf16);
     dnnl::engine engine_{dnnl::engine::kind::cpu, 0};
     std::map<std::tuple<int, int, int>, std::unique_ptr<Kernel>> kernels_;
     std::vector<std::unique_ptr<Workspace>> workspaces_;
@@ -171,6 +183,17 @@ void finishProductRow(const float* __restrict panel, float* __restrict out, int 
     }
 }
 
+// Each float rounded to the nearest bfloat16 (its upper 16 bits), ties to even.
+KELVARO_VECTOR_CLONES
+void toHalves(const float* __restrict in, std::uint16_t* __restrict out, long count)
+{
+    for (long i = 0; i < count; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, in + i, sizeof bits);
+        out[i] = std::uint16_t((bits + 0x7fffu + ((bits >> 16) & 1u)) >> 16);
+    }
+}
+
 // Grows a buffer to at least `size` elements; what it held is not kept.
 template <typename T> T* reserve(std::unique_ptr<T[]>& buffer, std::size_t& capacity, std::size_t size)
 {
@@ -196,6 +219,18 @@ template <typename Fill> void productPanels(const Product& p, int from, int to, 
         reserve(workspace->right, workspace->rightSize, std::size_t(p.depth) * std::size_t(widest));
     float* result =
         reserve(workspace->result, workspace->resultSize, std::size_t(p.rows) * std::size_t(widest));
+    const bool halves = kernels.halves();
+    std::uint16_t* leftHalves = nullptr;
+    std::uint16_t* rightHalves = nullptr;
+    if (halves) {
+        // The left matrix once for all panels: a layer's weights are converted where they are
+        // used rather than kept twice.
+        leftHalves = reserve(workspace->leftHalves, workspace->leftHalvesSize,
+                             std::size_t(p.rows) * std::size_t(p.depth));
+        toHalves(p.a, leftHalves, long(p.rows) * p.depth);
+        rightHalves = reserve(workspace->rightHalves, workspace->rightHalvesSize,
+                              std::size_t(p.depth) * std::size_t(widest));
+    }
     try {
         for (int x = from; x < to;) {
             const int rest = to - x;
@@ -208,6 +243,8 @@ template <typename Fill> void productPanels(const Product& p, int from, int to, 
             }
             const int count = std::min(width, rest);
             fill(right, x, count, width);
+            if (halves)
+                toHalves(right, rightHalves, long(p.depth) * width);
             ProductKernels::BoundKernel& bound = workspace->kernels[{p.rows, p.depth, width}];
             if (!bound.kernel) {
                 const ProductKernels::Kernel& kernel = kernels.kernel(p.rows, p.depth, width);
@@ -222,8 +259,10 @@ template <typename Fill> void productPanels(const Product& p, int from, int to, 
             std::unordered_map<int, dnnl::memory>& arguments = bound.arguments;
             char* scratchpad = reserve(workspace->scratchpad, workspace->scratchpadSize,
                                        std::max<std::size_t>(kernel.scratchpad.get_size(), 1));
-            arguments[DNNL_ARG_SRC].set_data_handle(const_cast<float*>(p.a));
-            arguments[DNNL_ARG_WEIGHTS].set_data_handle(right);
+            arguments[DNNL_ARG_SRC].set_data_handle(halves ? static_cast<void*>(leftHalves)
+                                                           : static_cast<void*>(const_cast<float*>(p.a)));
+            arguments[DNNL_ARG_WEIGHTS].set_data_handle(halves ? static_cast<void*>(rightHalves)
+                                                               : static_cast<void*>(right));
             arguments[DNNL_ARG_DST].set_data_handle(result);
             arguments[DNNL_ARG_SCRATCHPAD].set_data_handle(scratchpad);
             kernel.primitive.execute(workspace->stream, arguments);
@@ -371,6 +410,11 @@ void transposedConvolve2x2(const Product& p, const float* in, int rows, int colu
             }
         }
     });
+}
+
+bool productsTakeHalves()
+{
+    return ProductKernels::instance().halves();
 }
 
 KernelsUse::KernelsUse()

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -25,6 +27,21 @@ std::vector<float> randomValues(std::mt19937& random, int count)
     std::vector<float> values(static_cast<std::size_t>(count));
     for (float& x : values)
         x = value(random);
+    return values;
+}
+
+// A matrix as the products read it: rounded to the nearest bfloat16, ties to even, where they
+// take their inputs so.
+std::vector<float> asProductsRead(std::vector<float> values)
+{
+    if (!ocrlayers::productsTakeHalves())
+        return values;
+    for (float& x : values) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        bits = (bits + 0x7fffu + ((bits >> 16) & 1u)) & 0xffff0000u;
+        std::memcpy(&x, &bits, sizeof bits);
+    }
     return values;
 }
 
@@ -150,12 +167,14 @@ TEST(OcrLayers, MatrixProductEqualsTheSumsWrittenOut)
         ocrlayers::matrixProduct(
             a.data(), c.rows, c.depth, b.data(), c.columns, c.rowBias ? rowBias.data() : nullptr,
             c.columnBias ? columnBias.data() : nullptr, c.activation, scale, shift, out.data());
+        const std::vector<float> readA = asProductsRead(a), readB = asProductsRead(b);
         for (int i = 0; i < c.rows; ++i) {
             for (int j = 0; j < c.columns; ++j) {
                 double sum = (c.rowBias ? rowBias[std::size_t(i)] : 0.0) +
                              (c.columnBias ? columnBias[std::size_t(j)] : 0.0);
                 for (int k = 0; k < c.depth; ++k)
-                    sum += double(a[std::size_t(i * c.depth + k)]) * b[std::size_t(k * c.columns + j)];
+                    sum +=
+                        double(readA[std::size_t(i * c.depth + k)]) * readB[std::size_t(k * c.columns + j)];
                 ASSERT_NEAR(out[std::size_t(i * c.columns + j)], activated(sum, c.activation, scale, shift),
                             1e-4)
                     << c.rows << "x" << c.depth << "x" << c.columns << " at " << i << "," << j;
@@ -185,6 +204,7 @@ TEST(OcrLayers, Convolution3x3EqualsTheSumsWrittenOut)
         std::vector<float> out(std::size_t(c.outputs * c.rows * c.columns), 1e9f);
         ocrlayers::convolution3x3(in.data(), c.channels, c.rows, c.columns, weights.data(), c.outputs,
                                   bias.data(), c.activation, scale, shift, out.data());
+        const std::vector<float> readIn = asProductsRead(in), readWeights = asProductsRead(weights);
         for (int o = 0; o < c.outputs; ++o) {
             for (int y = 0; y < c.rows; ++y) {
                 for (int x = 0; x < c.columns; ++x) {
@@ -194,10 +214,9 @@ TEST(OcrLayers, Convolution3x3EqualsTheSumsWrittenOut)
                             for (int kx = 0; kx < 3; ++kx) {
                                 const int iy = y + ky - 1, ix = x + kx - 1;
                                 if (iy >= 0 && iy < c.rows && ix >= 0 && ix < c.columns)
-                                    sum +=
-                                        double(
-                                            weights[std::size_t(((o * c.channels + ch) * 3 + ky) * 3 + kx)]) *
-                                        in[std::size_t((ch * c.rows + iy) * c.columns + ix)];
+                                    sum += double(readWeights[std::size_t(
+                                               ((o * c.channels + ch) * 3 + ky) * 3 + kx)]) *
+                                           readIn[std::size_t((ch * c.rows + iy) * c.columns + ix)];
                             }
                         }
                     }
@@ -233,13 +252,15 @@ TEST(OcrLayers, TransposedConvolution2x2EqualsTheSumsWrittenOut)
         std::vector<float> out(std::size_t(c.outputs * outRows * outColumns), 1e9f);
         ocrlayers::transposedConvolution2x2(in.data(), c.channels, c.rows, c.columns, weights.data(),
                                             c.outputs, bias.data(), c.activation, scale, shift, out.data());
+        const std::vector<float> readIn = asProductsRead(in), readWeights = asProductsRead(weights);
         for (int o = 0; o < c.outputs; ++o) {
             for (int y = 0; y < outRows; ++y) {
                 for (int x = 0; x < outColumns; ++x) {
                     double sum = bias[std::size_t(o)];
                     for (int ch = 0; ch < c.channels; ++ch)
-                        sum += double(weights[std::size_t(((ch * c.outputs + o) * 2 + y % 2) * 2 + x % 2)]) *
-                               in[std::size_t((ch * c.rows + y / 2) * c.columns + x / 2)];
+                        sum +=
+                            double(readWeights[std::size_t(((ch * c.outputs + o) * 2 + y % 2) * 2 + x % 2)]) *
+                            readIn[std::size_t((ch * c.rows + y / 2) * c.columns + x / 2)];
                     ASSERT_NEAR(out[std::size_t((o * outRows + y) * outColumns + x)],
                                 activated(sum, c.activation, scale, shift), 1e-4)
                         << c.channels << "x" << c.rows << "x" << c.columns << " → " << c.outputs << " at "
