@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -206,7 +207,8 @@ template <typename T> T* reserve(std::unique_ptr<T[]>& buffer, std::size_t& capa
 
 // Columns [from, to) of p times a right matrix of depth rows, bias and activation, in panels:
 // fill(panel, x, count, width) writes columns [x, x + count) of the right matrix into panel
-// (depth × width, dense), zero beyond count.
+// (depth × width, dense), zero beyond count; a fill taking (panel, halves, x, count, width)
+// writes them as bfloat16 into halves instead where that is not null.
 template <typename Fill> void productPanels(const Product& p, int from, int to, const Fill& fill)
 {
     if (from >= to)
@@ -242,9 +244,14 @@ template <typename Fill> void productPanels(const Product& p, int from, int to, 
                 }
             }
             const int count = std::min(width, rest);
-            fill(right, x, count, width);
-            if (halves)
-                toHalves(right, rightHalves, long(p.depth) * width);
+            // A fill that can write bfloat16 itself saves a pass over the panel.
+            if constexpr (std::is_invocable_v<Fill, float*, std::uint16_t*, int, int, int>) {
+                fill(right, rightHalves, x, count, width);
+            } else {
+                fill(right, x, count, width);
+                if (halves)
+                    toHalves(right, rightHalves, long(p.depth) * width);
+            }
             ProductKernels::BoundKernel& bound = workspace->kernels[{p.rows, p.depth, width}];
             if (!bound.kernel) {
                 const ProductKernels::Kernel& kernel = kernels.kernel(p.rows, p.depth, width);
@@ -281,11 +288,17 @@ template <typename Fill> void productPanels(const Product& p, int from, int to, 
 // Columns [from, to) of p times b (depth × columns, rows bStride apart), bias and activation.
 void productColumns(const Product& p, const float* b, long bStride, int from, int to)
 {
-    productPanels(p, from, to, [&](float* panel, int x, int count, int width) {
+    productPanels(p, from, to, [&](float* panel, std::uint16_t* halves, int x, int count, int width) {
         for (int k = 0; k < p.depth; ++k) {
-            float* row = panel + long(k) * width;
-            std::memcpy(row, b + long(k) * bStride + x, sizeof(float) * std::size_t(count));
-            std::fill(row + count, row + width, 0.0f);
+            if (halves) {
+                std::uint16_t* row = halves + long(k) * width;
+                toHalves(b + long(k) * bStride + x, row, count);
+                std::fill(row + count, row + width, std::uint16_t(0));
+            } else {
+                float* row = panel + long(k) * width;
+                std::memcpy(row, b + long(k) * bStride + x, sizeof(float) * std::size_t(count));
+                std::fill(row + count, row + width, 0.0f);
+            }
         }
     });
 }
