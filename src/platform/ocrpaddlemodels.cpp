@@ -2,6 +2,7 @@
 
 #include "platform/ocrengine.h"
 #include "platform/ocrlayers.h"
+#include "platform/ocrpaddleattention.h"
 #include "platform/ocrpaddlestrips.h"
 #include "platform/parallel.h"
 
@@ -43,6 +44,7 @@ cv::dnn::Net readNetwork(const QByteArray& bytes, const QString& path)
 {
     try {
         ocrlayers::registerLayers();
+        registerAttentionLayers();
         cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.constData(), std::size_t(bytes.size()));
         if (net.empty())
             throw OcrError(QStringLiteral("%1 holds no network").arg(path));
@@ -118,8 +120,8 @@ Models loadModels(const QString& folder, int workers)
         if (map.dims != 4 || map.size[1] != 1 || map.size[2] != 32 || map.size[3] != 32)
             throw OcrError(QStringLiteral("%1 is not a text detector").arg(detectionPath));
     } catch (const cv::Exception& e) {
-        throw OcrError(QStringLiteral("the models in %1 do not run: %2")
-                           .arg(folder, QString::fromStdString(e.msg)));
+        throw OcrError(
+            QStringLiteral("the models in %1 do not run: %2").arg(folder, QString::fromStdString(e.msg)));
     }
     return networks;
 }

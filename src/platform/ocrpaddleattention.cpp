@@ -1,0 +1,218 @@
+#include "platform/ocrpaddleattention.h"
+
+#include "platform/ocrpaddleproducts.h"
+
+#include <opencv2/dnn.hpp>
+#include <opencv2/dnn/all_layers.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace kelvaro::paddle {
+
+namespace {
+
+constexpr int kLanes = 16;
+
+// e^x for x ≤ 0 (a softmax's arguments less their largest) within a few units in the last
+// place, in arithmetic the compiler vectorizes: x = n·ln 2 + r, e^r by its series.
+KELVARO_INLINE float expOfNonPositive(float x)
+{
+    x = std::max(x, -87.0f);
+    const float n = std::floor(x * 1.44269504088896341f + 0.5f);
+    const float r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    const float e = p * r * r + r + 1.0f;
+    const std::int32_t bits = (std::int32_t(n) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return e * scale;
+}
+
+KELVARO_VECTOR_CLONES
+void softmaxRow(const float* in, float* out, int length)
+{
+    float top = in[0];
+    for (int i = 1; i < length; ++i)
+        top = std::max(top, in[i]);
+    // Partial sums in lanes, so that the loop vectorizes without reassociating a float sum.
+    float sums[kLanes] = {};
+    int i = 0;
+    for (; i + kLanes <= length; i += kLanes) {
+        for (int k = 0; k < kLanes; ++k) {
+            const float e = expOfNonPositive(in[i + k] - top);
+            out[i + k] = e;
+            sums[k] += e;
+        }
+    }
+    float sum = 0;
+    for (; i < length; ++i) {
+        out[i] = expOfNonPositive(in[i] - top);
+        sum += out[i];
+    }
+    for (float s : sums)
+        sum += s;
+    const float inverse = 1.0f / sum;
+    for (int j = 0; j < length; ++j)
+        out[j] *= inverse;
+}
+
+KELVARO_VECTOR_CLONES
+void productRows(const float* __restrict a, const float* __restrict b, int rows, int depth, int columns,
+                 float* __restrict out)
+{
+    for (int i = 0; i < rows; ++i) {
+        float* row = out + long(i) * columns;
+        std::fill(row, row + columns, 0.0f);
+        for (int k = 0; k < depth; ++k) {
+            const float weight = a[long(i) * depth + k];
+            const float* source = b + long(k) * columns;
+            for (int j = 0; j < columns; ++j)
+                row[j] += weight * source[j];
+        }
+    }
+}
+
+std::vector<cv::Mat> mats(cv::InputArrayOfArrays arrays)
+{
+    std::vector<cv::Mat> all;
+    arrays.getMatVector(all);
+    for (const cv::Mat& m : all)
+        CV_Assert(m.type() == CV_32F && m.isContinuous());
+    return all;
+}
+
+// A MatMul of two activations: the products of the matrices of their last two axes, batch by
+// batch over the others (the attention's heads).
+class ActivationProductLayer : public cv::dnn::Layer {
+public:
+    explicit ActivationProductLayer(const cv::dnn::LayerParams& params) { setParamsFrom(params); }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override
+    {
+        CV_Assert(inputs.size() == 2);
+        const cv::dnn::MatShape& a = inputs[0];
+        const cv::dnn::MatShape& b = inputs[1];
+        CV_Assert(a.size() >= 2 && a.size() == b.size() && a.back() == b[b.size() - 2]);
+        CV_Assert(std::equal(a.begin(), a.end() - 2, b.begin()));
+        cv::dnn::MatShape out = a;
+        out.back() = b.back();
+        outputs.assign(1, out);
+        return false;
+    }
+
+    void forward(cv::InputArrayOfArrays inputsArray, cv::OutputArrayOfArrays outputsArray,
+                 cv::OutputArrayOfArrays) override
+    {
+        const std::vector<cv::Mat> inputs = mats(inputsArray);
+        std::vector<cv::Mat> outputs = mats(outputsArray);
+        const cv::Mat& a = inputs.at(0);
+        const cv::Mat& b = inputs.at(1);
+        const int dims = a.dims;
+        batchedProduct(a.ptr<float>(), b.ptr<float>(), int(a.total(0, dims - 2)), a.size[dims - 2],
+                       a.size[dims - 1], b.size[dims - 1], outputs.at(0).ptr<float>());
+    }
+};
+
+// A softmax along one axis.
+class SoftmaxAlongLayer : public cv::dnn::Layer {
+public:
+    explicit SoftmaxAlongLayer(const cv::dnn::LayerParams& params) : axis_(params.get<int>("axis"))
+    {
+        setParamsFrom(params);
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override
+    {
+        CV_Assert(inputs.size() == 1);
+        outputs.assign(1, inputs[0]);
+        return false;
+    }
+
+    void forward(cv::InputArrayOfArrays inputsArray, cv::OutputArrayOfArrays outputsArray,
+                 cv::OutputArrayOfArrays) override
+    {
+        const std::vector<cv::Mat> inputs = mats(inputsArray);
+        std::vector<cv::Mat> outputs = mats(outputsArray);
+        const cv::Mat& in = inputs.at(0);
+        const int axis = axis_ < 0 ? axis_ + in.dims : axis_;
+        CV_Assert(axis >= 0 && axis < in.dims);
+        const long inner = long(in.total(axis + 1, in.dims));
+        const int length = in.size[axis];
+        const long outer = long(in.total(0, axis));
+        float* out = outputs.at(0).ptr<float>();
+        if (inner == 1) {
+            softmaxRows(in.ptr<float>(), out, outer, length);
+            return;
+        }
+        // Along an axis other than the last: each run gathered, as the networks have none.
+        std::vector<float> run(static_cast<std::size_t>(length));
+        for (long o = 0; o < outer; ++o) {
+            for (long i = 0; i < inner; ++i) {
+                const float* source = in.ptr<float>() + o * length * inner + i;
+                for (int k = 0; k < length; ++k)
+                    run[std::size_t(k)] = source[k * inner];
+                softmaxRow(run.data(), run.data(), length);
+                for (int k = 0; k < length; ++k)
+                    out[o * length * inner + i + k * inner] = run[std::size_t(k)];
+            }
+        }
+    }
+
+private:
+    int axis_;
+};
+
+cv::Ptr<cv::dnn::Layer> productLayer(cv::dnn::LayerParams& params)
+{
+    // With constant weights the importer's InnerProduct is a layer of its own kind.
+    if (!params.blobs.empty())
+        return cv::dnn::InnerProductLayer::create(params);
+    return cv::makePtr<ActivationProductLayer>(params);
+}
+
+cv::Ptr<cv::dnn::Layer> softmaxLayer(cv::dnn::LayerParams& params)
+{
+    if (params.get<bool>("log_softmax", false) || !params.has("axis"))
+        return cv::dnn::SoftmaxLayer::create(params);
+    return cv::makePtr<SoftmaxAlongLayer>(params);
+}
+
+} // namespace
+
+void registerAttentionLayers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        cv::dnn::LayerFactory::registerLayer("InnerProduct", productLayer);
+        cv::dnn::LayerFactory::registerLayer("Softmax", softmaxLayer);
+    });
+}
+
+void batchedProduct(const float* a, const float* b, int batches, int rows, int depth, int columns, float* out)
+{
+    for (int n = 0; n < batches; ++n)
+        productRows(a + long(n) * rows * depth, b + long(n) * depth * columns, rows, depth, columns,
+                    out + long(n) * rows * columns);
+}
+
+void softmaxRows(const float* in, float* out, long rows, int length)
+{
+    for (long r = 0; r < rows; ++r)
+        softmaxRow(in + r * length, out + r * length, length);
+}
+
+} // namespace kelvaro::paddle

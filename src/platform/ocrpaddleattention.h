@@ -1,0 +1,22 @@
+#pragma once
+
+// The recognizer's attention, its products of two activations and its softmax, on loops of our
+// own: OpenCV 4.6 runs the products one small matrix at a time through the system's BLAS (the
+// reference one on Debian) and its softmax through a general path, which took a sixth of a
+// strip's time for a few million multiplications.
+namespace kelvaro::paddle {
+
+// Makes OpenCV's importers build these two layers where a network multiplies two activations
+// (an ONNX MatMul without constant weights) or takes a softmax; others still get OpenCV's own.
+// Safe to call more than once, from any thread, before a network is read.
+void registerAttentionLayers();
+
+// For tests: out (batches × rows × columns) = a (batches × rows × depth) · b (batches × depth ×
+// columns), all dense.
+void batchedProduct(const float* a, const float* b, int batches, int rows, int depth, int columns,
+                    float* out);
+
+// For tests: each of `rows` runs of `length` floats replaced by its softmax (in may be out).
+void softmaxRows(const float* in, float* out, long rows, int length);
+
+} // namespace kelvaro::paddle

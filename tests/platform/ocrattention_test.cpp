@@ -1,0 +1,78 @@
+#include "platform/ocrpaddleattention.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace kelvaro;
+
+// Against the products written out: one batch of one element, odd sizes, and the attention's
+// own shapes (eight heads of 140 tokens of 15 values, both ways round).
+TEST(OcrAttention, BatchedProductEqualsTheSumsWrittenOut)
+{
+    struct Case {
+        int batches, rows, depth, columns;
+    } cases[] = {{1, 1, 1, 1}, {3, 5, 7, 17}, {8, 140, 15, 140}, {8, 140, 140, 15}};
+    std::mt19937 random(19);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (const Case& c : cases) {
+        std::vector<float> a(std::size_t(c.batches * c.rows * c.depth)),
+            b(std::size_t(c.batches * c.depth * c.columns));
+        for (float& x : a)
+            x = value(random);
+        for (float& x : b)
+            x = value(random);
+        std::vector<float> out(std::size_t(c.batches * c.rows * c.columns), 1e9f);
+        paddle::batchedProduct(a.data(), b.data(), c.batches, c.rows, c.depth, c.columns, out.data());
+        for (int n = 0; n < c.batches; ++n) {
+            for (int i = 0; i < c.rows; ++i) {
+                for (int j = 0; j < c.columns; ++j) {
+                    double sum = 0;
+                    for (int k = 0; k < c.depth; ++k)
+                        sum += double(a[std::size_t((n * c.rows + i) * c.depth + k)]) *
+                               b[std::size_t((n * c.depth + k) * c.columns + j)];
+                    ASSERT_NEAR(out[std::size_t((n * c.rows + i) * c.columns + j)], sum, 1e-4)
+                        << c.batches << "x" << c.rows << "x" << c.depth << "x" << c.columns << " at " << n
+                        << "," << i << "," << j;
+                }
+            }
+        }
+    }
+}
+
+// Against the softmax written out: rows shorter and longer than a vector, in place, logits far
+// apart (the largest alone is near 1, the others underflow to 0 without harm) and all equal.
+TEST(OcrAttention, SoftmaxRowsEqualTheSoftmaxWrittenOut)
+{
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> value(-30.0f, 30.0f);
+    for (const int length : {1, 5, 16, 140, 141}) {
+        const int rows = 3;
+        std::vector<float> in(std::size_t(rows * length));
+        for (float& x : in)
+            x = value(random);
+        in[0] = 200.0f; // the first row: one logit far above the rest
+        for (int k = 0; k < length; ++k)
+            in[std::size_t(2 * length + k)] = 1.5f; // the last row: all equal
+        std::vector<float> out(in.size(), -1.0f);
+        paddle::softmaxRows(in.data(), out.data(), rows, length);
+        std::vector<float> inPlace = in;
+        paddle::softmaxRows(inPlace.data(), inPlace.data(), rows, length);
+        for (int r = 0; r < rows; ++r) {
+            double top = in[std::size_t(r * length)];
+            for (int k = 0; k < length; ++k)
+                top = std::max(top, double(in[std::size_t(r * length + k)]));
+            double sum = 0;
+            for (int k = 0; k < length; ++k)
+                sum += std::exp(double(in[std::size_t(r * length + k)]) - top);
+            for (int k = 0; k < length; ++k) {
+                const std::size_t i = std::size_t(r * length + k);
+                const double expected = std::exp(double(in[i]) - top) / sum;
+                ASSERT_NEAR(out[i], expected, 1e-6 + 1e-5 * expected) << length << " at " << r << "," << k;
+                ASSERT_EQ(inPlace[i], out[i]) << length << " at " << r << "," << k;
+            }
+        }
+    }
+}
