@@ -140,9 +140,9 @@ void BM_PngSettings(benchmark::State& state)
 }
 BENCHMARK(BM_PngSettings)
     ->ArgNames({"threads", "level"})
-    ->Args({2, 1}) // the defaults
-    ->Args({1, 1})
-    ->Args({2, 3})
+    ->Args({4, 4}) // the defaults
+    ->Args({2, 1}) // the defaults until lazy matching paid for itself on busy screens
+    ->Args({1, 4})
     ->Args({4, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -167,7 +167,6 @@ BENCHMARK(BM_BusyScreenPngSettings)
     ->Args({2, 1})
     ->Args({4, 1})
     ->Args({4, 3})
-    ->Args({4, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -195,6 +194,8 @@ void reportBusyScreen(const bench::RatioReporter& reporter)
     reporter.printRatio("busy 3840x2160 desktop, PNG as the clipboard copy makes it", "BM_BusyScreenPng",
                         defaultName);
     reporter.printRatio("  against QImageWriter at its strongest level", "BM_BusyScreenPng", strongestName);
+    reporter.printRatio("  against 2 threads at level 1", "BM_BusyScreenPng",
+                        "BM_BusyScreenPngSettings/threads:2/level:1", "no slower");
     const QByteArray ours = ImagePipeline::png(busyScreen());
     const QByteArray theirs = qtPng(busyScreenRgb());
     const QByteArray strongest = qtPng(busyScreenRgb(), qtStrongestQuality);
@@ -213,6 +214,8 @@ void report(const bench::RatioReporter& reporter)
                         "BM_RenderThenQImageWriterReference", "at least 3x faster");
     reporter.printRatio("  against QImageWriter at its fastest level", "BM_RenderThenPng",
                         "BM_RenderThenQImageWriterFastestReference");
+    reporter.printRatio("PNG alone, default settings against 2 threads at level 1", "BM_PngSettings/threads:4/level:4",
+                        "BM_PngSettings/threads:2/level:1");
     const QByteArray ours = ImagePipeline::png(rendered());
     const QByteArray theirs = qtPng(rendered());
     const QByteArray theirsFastest = qtPng(rendered(), qtFastestQuality);
