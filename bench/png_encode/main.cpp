@@ -141,9 +141,10 @@ void BM_PngSettings(benchmark::State& state)
 BENCHMARK(BM_PngSettings)
     ->ArgNames({"threads", "level"})
     ->Args({4, 4}) // the defaults
-    ->Args({2, 1}) // the defaults until lazy matching paid for itself on busy screens
+    ->Args({2, 1}) // the earlier defaults
     ->Args({1, 4})
     ->Args({4, 1})
+    ->Args({4, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
