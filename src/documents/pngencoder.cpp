@@ -114,16 +114,24 @@ inline std::uint32_t cost(std::uint8_t v)
 struct FilterCosts {
     std::uint32_t sub = 0;
     std::uint32_t up = 0;
+    std::uint32_t average = 0;
     std::uint32_t paeth = 0;
 };
 
-// Sub, Up and Paeth residues of bytes [bpp, n) of a row with their sums of absolute values.
-// Every input is an unfiltered row, so nothing depends on an earlier result: written without
-// branches and in fixed blocks, the loop vectorises (AVX2 where the processor has it).
+struct FilterOutputs {
+    std::uint8_t* sub;
+    std::uint8_t* up;
+    std::uint8_t* average;
+    std::uint8_t* paeth;
+};
+
+// Sub, Up, Average and Paeth residues of bytes [bpp, n) of a row with their sums of absolute
+// values. Every input is an unfiltered row, so nothing depends on an earlier result: written
+// without branches and in fixed blocks, the loop vectorises (AVX2 where the processor has it).
 __attribute__((target_clones("avx2", "default"))) FilterCosts
 residues(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev, std::size_t n,
          std::size_t bpp, std::uint8_t* __restrict subOut, std::uint8_t* __restrict upOut,
-         std::uint8_t* __restrict paethOut)
+         std::uint8_t* __restrict averageOut, std::uint8_t* __restrict paethOut)
 {
     FilterCosts costs;
     const auto one = [&](std::size_t i) {
@@ -137,12 +145,15 @@ residues(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev
         const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
         const auto s = static_cast<std::uint8_t>(x - a);
         const auto u = static_cast<std::uint8_t>(x - b);
+        const auto v = static_cast<std::uint8_t>(x - ((a + b) >> 1));
         const auto p = static_cast<std::uint8_t>(x - predicted);
         subOut[i] = s;
         upOut[i] = u;
+        averageOut[i] = v;
         paethOut[i] = p;
         costs.sub += cost(s);
         costs.up += cost(u);
+        costs.average += cost(v);
         costs.paeth += cost(p);
     };
     constexpr std::size_t block = 32;
@@ -156,36 +167,42 @@ residues(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev
 }
 
 // Filters one row into out (filter byte first). Sub and Up win on flat interface areas and
-// text, Paeth on photos and two-way gradients; the smallest sum of absolute residues wins.
+// text, Average and Paeth on photos and gradients; the smallest sum of absolute residues wins.
+// scratch holds 3 * n bytes.
 void filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, int bpp, std::uint8_t* out,
-               std::uint8_t* scratchSub, std::uint8_t* scratchPaeth)
+               std::uint8_t* scratch)
 {
-    std::uint8_t* upOut = out + 1;
+    const FilterOutputs outs{scratch, out + 1, scratch + n, scratch + 2 * n};
     FilterCosts costs;
     for (int i = 0; i < bpp; ++i) {
-        // Left of the first pixel counts as zero: Sub keeps the byte, Paeth predicts from above.
-        scratchSub[i] = cur[i];
-        upOut[i] = scratchPaeth[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-        costs.sub += cost(cur[i]);
-        costs.up += cost(upOut[i]);
+        // Left of the first pixel counts as zero: Sub keeps the byte, Average halves the byte
+        // above, Paeth predicts from above.
+        outs.sub[i] = cur[i];
+        outs.up[i] = outs.paeth[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+        outs.average[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
+        costs.sub += cost(outs.sub[i]);
+        costs.up += cost(outs.up[i]);
+        costs.average += cost(outs.average[i]);
     }
     costs.paeth = costs.up;
     if (n > static_cast<std::size_t>(bpp)) {
-        const FilterCosts rest =
-            residues(cur, prev, n, static_cast<std::size_t>(bpp), scratchSub, upOut, scratchPaeth);
+        const FilterCosts rest = residues(cur, prev, n, static_cast<std::size_t>(bpp), outs.sub, outs.up,
+                                          outs.average, outs.paeth);
         costs.sub += rest.sub;
         costs.up += rest.up;
+        costs.average += rest.average;
         costs.paeth += rest.paeth;
     }
-    if (costs.up <= costs.sub && costs.up <= costs.paeth) {
-        out[0] = up;
-    } else if (costs.sub <= costs.paeth) {
-        out[0] = sub;
-        std::memcpy(out + 1, scratchSub, n);
-    } else {
-        out[0] = paeth;
-        std::memcpy(out + 1, scratchPaeth, n);
-    }
+    // Up wins ties: its residues are already in place.
+    const std::uint32_t candidates[] = {0, costs.sub, costs.up, costs.average, costs.paeth};
+    std::uint8_t best = up;
+    for (const std::uint8_t f : {sub, average, paeth})
+        if (candidates[f] < candidates[best])
+            best = f;
+    out[0] = best;
+    const std::uint8_t* chosen[] = {nullptr, outs.sub, nullptr, outs.average, outs.paeth};
+    if (best != up)
+        std::memcpy(out + 1, chosen[best], n);
 }
 
 int zlibHeaderLevelBits(int level)
@@ -215,8 +232,7 @@ public:
         const std::size_t n = layout.rowBytes;
         m_rows[0].resize(n);
         m_rows[1].resize(n);
-        m_subScratch.resize(n);
-        m_paethScratch.resize(n);
+        m_scratch.resize(3 * n);
         m_block.resize(std::max<std::size_t>(n + 1, 1 << 16) + n + 1);
     }
 
@@ -251,7 +267,7 @@ public:
             for (int i = 0; i < dictRows; ++i, ++y) {
                 packRow(m_layout, y, cur);
                 filterRow(cur, prev, m_layout.rowBytes, m_layout.channels, dict.data() + i * filtered,
-                          m_subScratch.data(), m_paethScratch.data());
+                          m_scratch.data());
                 std::swap(prev, cur);
             }
             const std::size_t keep = std::min(dict.size(), kWindow);
@@ -266,7 +282,7 @@ public:
         for (; y < strip.endRow; ++y) {
             packRow(m_layout, y, cur);
             filterRow(cur, prev, m_layout.rowBytes, m_layout.channels, m_block.data() + used,
-                      m_subScratch.data(), m_paethScratch.data());
+                      m_scratch.data());
             std::swap(prev, cur);
             used += filtered;
             const bool end = y + 1 == strip.endRow;
@@ -309,8 +325,7 @@ private:
     const Layout& m_layout;
     int m_level;
     Bytes m_rows[2];
-    Bytes m_subScratch;
-    Bytes m_paethScratch;
+    Bytes m_scratch;
     Bytes m_block;
 };
 

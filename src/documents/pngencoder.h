@@ -12,9 +12,10 @@ class PngEncoder {
 public:
     struct Settings {
         // Threads that deflate strips, the calling thread included.
-        int threads = 2;
-        // zlib level 1 (fastest) to 9 (smallest).
-        int level = 1;
+        int threads = 4;
+        // zlib level 1 (fastest) to 9 (smallest). From 4 on zlib defers each match by a byte to
+        // look for a longer one, which on a busy screen is worth more than the levels above it.
+        int level = 4;
     };
 
     PngEncoder() = default;

@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -24,9 +25,9 @@ std::uint32_t readU32(const char* p)
 }
 
 // Walks the chunks, checking every CRC, and inflates the joined IDAT data with zlib, which
-// checks the stream's Adler-32. Returns the chunk types in order; the inflated size goes to
+// checks the stream's Adler-32. Returns the chunk types in order; the filtered rows go to
 // `inflated`. Any fault is reported through gtest.
-std::vector<std::string> checkStructure(const QByteArray& png, std::size_t* inflated)
+std::vector<std::string> checkStructure(const QByteArray& png, std::vector<unsigned char>* inflated)
 {
     std::vector<std::string> types;
     EXPECT_EQ(png.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
@@ -54,12 +55,12 @@ std::vector<std::string> checkStructure(const QByteArray& png, std::size_t* infl
     z.next_in = reinterpret_cast<Bytef*>(idat.data());
     z.avail_in = uInt(idat.size());
     int rc = Z_OK;
-    *inflated = 0;
+    inflated->clear();
     while (rc == Z_OK) {
         z.next_out = out.data();
         z.avail_out = uInt(out.size());
         rc = inflate(&z, Z_NO_FLUSH);
-        *inflated += out.size() - z.avail_out;
+        inflated->insert(inflated->end(), out.data(), out.data() + (out.size() - z.avail_out));
     }
     EXPECT_EQ(rc, Z_STREAM_END) << (z.msg ? z.msg : "");
     EXPECT_EQ(z.avail_in, 0u) << "data after the end of the zlib stream";
@@ -133,7 +134,66 @@ QImage translucent(int width, int height)
     return image;
 }
 
+// Bands of eight rows, each made for one filter to win: columns repeated down (Up), rows of one
+// colour (Sub), a gentle slope with grain (Average), an exact two-way ramp (Paeth). Straight
+// alpha follows the same pattern when asked for.
+QImage filterBands(int width, bool alpha)
+{
+    QImage image(width, 32, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        const int band = y / 8;
+        const int row = y % 8;
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t pixel = 0;
+            for (int c = 0; c < 4; ++c) {
+                int v = 0;
+                if (band == 0)
+                    v = int(mix(std::uint32_t(x * 4 + c)) & 0xff);
+                else if (band == 1)
+                    v = int(mix(std::uint32_t(1000 + y * 4 + c)) & 0xff);
+                else if (band == 2)
+                    v = 40 + 2 * x + 3 * row + 20 * c + int(mix(std::uint32_t((y * width + x) * 4 + c)) % 25) - 12;
+                else
+                    v = 3 * x + 2 * row + 10 * c;
+                if (c == 3 && !alpha)
+                    v = 255;
+                pixel |= std::uint32_t(std::clamp(v, c == 3 ? 1 : 0, 255)) << (c == 3 ? 24 : 16 - 8 * c);
+            }
+            line[x] = pixel;
+        }
+    }
+    return image;
+}
+
 } // namespace
+
+TEST(PngEncoder, EveryFilterDecodesBack)
+{
+    // Narrow pictures are mostly a row's first pixels, whose left neighbour counts as zero.
+    for (const int width : {1, 2, 5, 37}) {
+        for (const bool alpha : {false, true}) {
+            SCOPED_TRACE("width " + std::to_string(width) + (alpha ? " with alpha" : " opaque"));
+            const QImage image = filterBands(width, alpha);
+            const QByteArray png = encodePng(image);
+            std::vector<unsigned char> rows;
+            checkStructure(png, &rows);
+            const std::size_t stride = 1 + std::size_t(width) * (alpha ? 4 : 3);
+            ASSERT_EQ(rows.size(), stride * 32);
+            bool used[5] = {};
+            for (std::size_t y = 0; y < 32; ++y) {
+                ASSERT_LE(rows[y * stride], 4);
+                used[rows[y * stride]] = true;
+            }
+            // Wide enough for the grain to make Average the cheapest in its band.
+            if (width >= 37) {
+                for (const int filter : {1, 2, 3, 4})
+                    EXPECT_TRUE(used[filter]) << "filter " << filter << " never chosen";
+            }
+            expectSamePixels(decode(png), image);
+        }
+    }
+}
 
 TEST(PngEncoder, RoundTripsLosslessly)
 {
@@ -154,14 +214,15 @@ TEST(PngEncoder, RoundTripsLosslessly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray png = encodePng(c.image);
-        std::size_t inflated = 0;
+        std::vector<unsigned char> inflated;
         const auto types = checkStructure(png, &inflated);
         ASSERT_GE(types.size(), 4u);
         EXPECT_EQ(types.front(), "IHDR");
         EXPECT_EQ(types[1], "sRGB");
         EXPECT_EQ(types.back(), "IEND");
         // One filter byte per row, then 3 or 4 samples per pixel.
-        EXPECT_EQ(inflated, size_t(c.image.height()) * (1 + size_t(c.image.width()) * (c.alpha ? 4 : 3)));
+        EXPECT_EQ(inflated.size(),
+                  size_t(c.image.height()) * (1 + size_t(c.image.width()) * (c.alpha ? 4 : 3)));
 
         const QImage decoded = decode(png);
         EXPECT_EQ(decoded.hasAlphaChannel(), c.alpha);
