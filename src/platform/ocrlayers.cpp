@@ -341,9 +341,91 @@ void hardSwish(const float* in, float* out, long count, float scale, float shift
 
 namespace {
 
-KELVARO_VECTOR_CLONES
-void depthwisePlane(const float* in, int rows, int columns, const float* kernel, int size, float bias,
-                    int strideY, int strideX, float scale, float shift, float* out)
+// Sixteen floats: one AVX-512 register, two of AVX2, four of SSE or NEON.
+using Lanes = float __attribute__((vector_size(64)));
+constexpr int laneCount = 16;
+
+// Output columns ox … ox + count - 1 (count at most Vectors · 16) of one output row: the sums
+// of the kernel rows' taps over the input rows that lie on the plane (padded rows, ox - pad at
+// their start), kept in registers over all taps and stored once, after their hard swish. The
+// taps are added in the order of the general loop, so both give the same sums.
+template <int Size, int Vectors>
+KELVARO_INLINE void depthwiseBlock(const float* const* sources, const float* const* weights, int sourceCount,
+                                   int ox, float bias, float scale, float shift, float* out, int count)
+{
+    Lanes acc[Vectors];
+    for (int v = 0; v < Vectors; ++v)
+        acc[v] = Lanes{} + bias;
+    for (int r = 0; r < sourceCount; ++r) {
+        const float* source = sources[r] + ox;
+        const float* weight = weights[r];
+        for (int kx = 0; kx < Size; ++kx) {
+            for (int v = 0; v < Vectors; ++v) {
+                Lanes x;
+                std::memcpy(&x, source + kx + v * laneCount, sizeof x);
+                acc[v] += weight[kx] * x;
+            }
+        }
+    }
+    const Lanes zero{}, six = zero + 6.0f;
+    for (int v = 0; v < Vectors; ++v) {
+        Lanes gate = acc[v] + 3.0f;
+        gate = gate < zero ? zero : gate;
+        gate = six < gate ? six : gate;
+        acc[v] = acc[v] * gate * scale + shift;
+    }
+    if (count == Vectors * laneCount) {
+        std::memcpy(out + ox, acc, sizeof acc);
+    } else {
+        float last[Vectors * laneCount];
+        std::memcpy(last, acc, sizeof acc);
+        std::memcpy(out + ox, last, std::size_t(count) * sizeof(float));
+    }
+}
+
+// A Size × Size kernel at a column stride of 1. Each input row is copied once into a ring of
+// Size rows with its zero padding and room for the last block past its end, so that every
+// block reads whole vectors and the edges need no code of their own.
+template <int Size>
+KELVARO_INLINE void depthwiseColumnStride1(const float* in, int rows, int columns, const float* kernel, float bias,
+                                           int strideY, float scale, float shift, float* out)
+{
+    constexpr int pad = Size / 2, wide = 4 * laneCount;
+    const int outRows = outputSide(rows, Size, strideY);
+    const int width = (columns + laneCount - 1) / laneCount * laneCount + Size - 1;
+    std::vector<float> ring(static_cast<std::size_t>(Size * width));
+    int held[Size];
+    std::fill(held, held + Size, -1);
+    for (int oy = 0; oy < outRows; ++oy) {
+        const float* sources[Size];
+        const float* weights[Size];
+        int sourceCount = 0;
+        for (int ky = 0; ky < Size; ++ky) {
+            const int iy = oy * strideY - pad + ky;
+            if (iy < 0 || iy >= rows)
+                continue;
+            float* slot = ring.data() + (iy % Size) * width;
+            if (held[iy % Size] != iy) {
+                std::memcpy(slot + pad, in + long(iy) * columns, std::size_t(columns) * sizeof(float));
+                held[iy % Size] = iy;
+            }
+            sources[sourceCount] = slot;
+            weights[sourceCount++] = kernel + ky * Size;
+        }
+        float* outRow = out + long(oy) * columns;
+        int ox = 0;
+        for (; ox + wide <= columns; ox += wide)
+            depthwiseBlock<Size, 4>(sources, weights, sourceCount, ox, bias, scale, shift, outRow, wide);
+        for (; ox < columns; ox += laneCount)
+            depthwiseBlock<Size, 1>(sources, weights, sourceCount, ox, bias, scale, shift, outRow,
+                                    std::min(laneCount, columns - ox));
+    }
+}
+
+// Any odd kernel and stride: adds one tap at a time to a row of sums. A column stride of 2 is
+// a small share of the networks' work (a few of the detector's 3x3 layers).
+KELVARO_INLINE void depthwiseGeneral(const float* in, int rows, int columns, const float* kernel, int size,
+                                     float bias, int strideY, int strideX, float scale, float shift, float* out)
 {
     const int pad = size / 2;
     const int outRows = outputSide(rows, size, strideY), outColumns = outputSide(columns, size, strideX);
@@ -361,6 +443,18 @@ void depthwisePlane(const float* in, int rows, int columns, const float* kernel,
         }
         finishRow(acc.data(), out + long(oy) * outColumns, outColumns, scale, shift);
     }
+}
+
+KELVARO_VECTOR_CLONES
+void depthwisePlane(const float* in, int rows, int columns, const float* kernel, int size, float bias,
+                    int strideY, int strideX, float scale, float shift, float* out)
+{
+    if (strideX == 1 && size == 3)
+        depthwiseColumnStride1<3>(in, rows, columns, kernel, bias, strideY, scale, shift, out);
+    else if (strideX == 1 && size == 5)
+        depthwiseColumnStride1<5>(in, rows, columns, kernel, bias, strideY, scale, shift, out);
+    else
+        depthwiseGeneral(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
 }
 
 } // namespace

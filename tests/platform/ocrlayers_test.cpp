@@ -63,15 +63,18 @@ long generatedCodeBytes()
 } // namespace
 
 // Against the convolution written out tap by tap with zero padding, on planes smaller than the
-// kernel, odd and even sides, and every stride the networks use.
+// kernel, odd and even sides, and every stride the networks use; at a column stride of 1 on
+// rows of whole blocks of 64 and 16 columns, a column more or less, and a partial last block.
 TEST(OcrLayers, DepthwiseHardSwishEqualsTheConvolutionWrittenOut)
 {
     struct Case {
         int rows, columns, size, strideY, strideX;
     };
-    const Case cases[] = {{1, 1, 3, 1, 1},   {2, 3, 5, 1, 1},   {7, 9, 3, 1, 1},  {6, 40, 5, 1, 1},
-                          {12, 35, 3, 2, 1}, {12, 35, 3, 1, 2}, {9, 17, 5, 2, 2}, {3, 70, 5, 1, 2},
-                          {1, 1, 3, 2, 2},   {2, 1, 5, 1, 2},   {3, 3, 5, 2, 2}};
+    const Case cases[] = {{1, 1, 3, 1, 1},    {2, 3, 5, 1, 1},    {7, 9, 3, 1, 1},   {6, 40, 5, 1, 1},
+                          {12, 35, 3, 2, 1},  {12, 35, 3, 1, 2},  {9, 17, 5, 2, 2},  {3, 70, 5, 1, 2},
+                          {1, 1, 3, 2, 2},    {2, 1, 5, 1, 2},    {3, 3, 5, 2, 2},   {2, 16, 5, 1, 1},
+                          {4, 15, 3, 1, 1},   {3, 64, 3, 1, 1},   {5, 65, 5, 1, 1},  {3, 147, 5, 1, 1},
+                          {12, 128, 3, 2, 1}, {13, 83, 5, 2, 1},  {6, 130, 3, 1, 2}, {1, 200, 5, 1, 1}};
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-4.0f, 4.0f);
     for (const Case& c : cases) {
