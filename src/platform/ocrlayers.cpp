@@ -345,24 +345,29 @@ namespace {
 using Lanes = float __attribute__((vector_size(64)));
 constexpr int laneCount = 16;
 
-// Output columns ox … ox + count - 1 (count at most Vectors · 16) of one output row: the sums
-// of the kernel rows' taps over the input rows that lie on the plane (padded rows, ox - pad at
-// their start), kept in registers over all taps and stored once, after their hard swish. The
-// taps are added in the order of the general loop, so both give the same sums.
-template <int Size, int Vectors>
-KELVARO_INLINE void depthwiseBlock(const float* const* sources, const float* const* weights, int sourceCount,
-                                   int ox, float bias, float scale, float shift, float* out, int count)
+// Vectors blocks of 16 output columns of one row, block v at out + column[v] (the last block
+// only its first lastCount): the sums of each kernel row's taps over its source row from
+// sources[r] + at[v] on, kept in registers over all taps (several blocks at once, for the
+// processor to work on the next while a sum waits on the one before) and stored once, after
+// their hard swish. Split: the source row is in two halves, its even columns in sources and
+// its odd ones in odds (a column stride of 2). The taps are added in the order of the general
+// loop below, so both give the same sums.
+template <int Size, int Vectors, bool Split>
+KELVARO_INLINE void depthwiseBlocks(const float* const* sources, const float* const* odds,
+                                    const float* const* weights, int sourceCount, const int* at, float bias,
+                                    float scale, float shift, float* out, const int* column,
+                                    int lastCount = laneCount)
 {
     Lanes acc[Vectors];
     for (int v = 0; v < Vectors; ++v)
         acc[v] = Lanes{} + bias;
     for (int r = 0; r < sourceCount; ++r) {
-        const float* source = sources[r] + ox;
         const float* weight = weights[r];
         for (int kx = 0; kx < Size; ++kx) {
+            const float* source = Split ? (kx % 2 ? odds[r] : sources[r]) + kx / 2 : sources[r] + kx;
             for (int v = 0; v < Vectors; ++v) {
                 Lanes x;
-                std::memcpy(&x, source + kx + v * laneCount, sizeof x);
+                std::memcpy(&x, source + at[v], sizeof x);
                 acc[v] += weight[kx] * x;
             }
         }
@@ -374,56 +379,148 @@ KELVARO_INLINE void depthwiseBlock(const float* const* sources, const float* con
         gate = six < gate ? six : gate;
         acc[v] = acc[v] * gate * scale + shift;
     }
-    if (count == Vectors * laneCount) {
-        std::memcpy(out + ox, acc, sizeof acc);
+    for (int v = 0; v < Vectors - 1; ++v)
+        std::memcpy(out + column[v], &acc[v], sizeof acc[v]);
+    if (lastCount == laneCount) {
+        std::memcpy(out + column[Vectors - 1], &acc[Vectors - 1], sizeof acc[Vectors - 1]);
     } else {
-        float last[Vectors * laneCount];
-        std::memcpy(last, acc, sizeof acc);
-        std::memcpy(out + ox, last, std::size_t(count) * sizeof(float));
+        float last[laneCount];
+        std::memcpy(last, &acc[Vectors - 1], sizeof last);
+        for (int i = 0; i < lastCount; ++i)
+            out[column[Vectors - 1] + i] = last[i];
     }
 }
 
-// A Size × Size kernel at a column stride of 1. Each input row is copied once into a ring of
-// Size rows with its zero padding and room for the last block past its end, so that every
-// block reads whole vectors and the edges need no code of their own.
+// Output columns 0 … count - 1 of one row from padded source rows (column 0 of the output at
+// their start), whole vectors past count readable: 64 at a time, then the rest.
+template <int Size, bool Split>
+KELVARO_INLINE void depthwiseRow(const float* const* sources, const float* const* odds, const float* const* weights,
+                                 int sourceCount, float bias, float scale, float shift, float* out, int count)
+{
+    constexpr int wide = 4 * laneCount;
+    constexpr int blocks[4] = {0, laneCount, 2 * laneCount, 3 * laneCount};
+    int ox = 0;
+    for (; ox + wide <= count; ox += wide) {
+        const int at[4] = {ox, ox + laneCount, ox + 2 * laneCount, ox + 3 * laneCount};
+        depthwiseBlocks<Size, 4, Split>(sources, odds, weights, sourceCount, at, bias, scale, shift, out + ox,
+                                        blocks);
+    }
+    if (ox == count)
+        return;
+    const int at[4] = {ox, ox + laneCount, ox + 2 * laneCount, ox + 3 * laneCount};
+    const int vectors = (count - ox - 1) / laneCount + 1, lastCount = count - ox - (vectors - 1) * laneCount;
+    switch (vectors) {
+    case 1:
+        depthwiseBlocks<Size, 1, Split>(sources, odds, weights, sourceCount, at, bias, scale, shift, out + ox,
+                                        blocks, lastCount);
+        break;
+    case 2:
+        depthwiseBlocks<Size, 2, Split>(sources, odds, weights, sourceCount, at, bias, scale, shift, out + ox,
+                                        blocks, lastCount);
+        break;
+    case 3:
+        depthwiseBlocks<Size, 3, Split>(sources, odds, weights, sourceCount, at, bias, scale, shift, out + ox,
+                                        blocks, lastCount);
+        break;
+    default:
+        depthwiseBlocks<Size, 4, Split>(sources, odds, weights, sourceCount, at, bias, scale, shift, out + ox,
+                                        blocks, lastCount);
+        break;
+    }
+}
+
+// A Size × Size kernel at a column stride of 1 or 2, in blocks of 64 columns. Each input row
+// the kernel reaches is kept in a ring of Size rows, copied with its zero padding and room for
+// whole vectors past its end, its even and odd columns apart at a stride of 2; so every block
+// reads whole vectors and the edges need no loop of their own. At a stride of 1 the blocks
+// inside a wide row read the input where it is, and only its first 16 + pad and last 32 + pad
+// columns are copied; the last block inside may overlap the one before it (it computes the
+// same sums again).
 template <int Size>
-KELVARO_INLINE void depthwiseColumnStride1(const float* in, int rows, int columns, const float* kernel, float bias,
-                                           int strideY, float scale, float shift, float* out)
+KELVARO_INLINE void depthwiseBlocked(const float* in, int rows, int columns, const float* kernel, float bias,
+                                     int strideY, int strideX, float scale, float shift, float* out)
 {
     constexpr int pad = Size / 2, wide = 4 * laneCount;
-    const int outRows = outputSide(rows, Size, strideY);
-    const int width = (columns + laneCount - 1) / laneCount * laneCount + Size - 1;
+    constexpr int leftWidth = laneCount + Size - 1, rightWidth = 2 * laneCount + Size - 1;
+    const int outRows = outputSide(rows, Size, strideY), outColumns = outputSide(columns, Size, strideX);
+    const bool split = strideX == 2, narrow = !split && columns < wide;
+    const int rightStart = columns - 2 * laneCount;
+    // Half a padded row at a stride of 2: the even or the odd columns.
+    const int half = (outColumns + laneCount - 1) / laneCount * laneCount + pad;
+    const int width = split ? 2 * half : narrow ? wide + Size - 1 : leftWidth + rightWidth;
     std::vector<float> ring(static_cast<std::size_t>(Size * width));
     int held[Size];
     std::fill(held, held + Size, -1);
     for (int oy = 0; oy < outRows; ++oy) {
-        const float* sources[Size];
+        const float* rowsIn[Size];
+        const float* edges[Size];
+        const float* odds[Size];
         const float* weights[Size];
         int sourceCount = 0;
         for (int ky = 0; ky < Size; ++ky) {
             const int iy = oy * strideY - pad + ky;
             if (iy < 0 || iy >= rows)
                 continue;
+            const float* row = in + long(iy) * columns;
             float* slot = ring.data() + (iy % Size) * width;
             if (held[iy % Size] != iy) {
-                std::memcpy(slot + pad, in + long(iy) * columns, std::size_t(columns) * sizeof(float));
+                if (split) {
+                    for (int j = 0; j < 2 * half; ++j) {
+                        const int ix = j - pad;
+                        slot[(j % 2) * half + j / 2] = ix >= 0 && ix < columns ? row[ix] : 0.0f;
+                    }
+                } else if (narrow) {
+                    std::copy(row, row + columns, slot + pad);
+                } else {
+                    std::copy(row, row + leftWidth - pad, slot + pad);
+                    float* right = slot + leftWidth;
+                    for (int j = 0; j < rightWidth; ++j)
+                        right[j] = rightStart - pad + j < columns ? row[rightStart - pad + j] : 0.0f;
+                }
                 held[iy % Size] = iy;
             }
-            sources[sourceCount] = slot;
+            rowsIn[sourceCount] = row;
+            edges[sourceCount] = slot;
+            odds[sourceCount] = slot + half;
             weights[sourceCount++] = kernel + ky * Size;
         }
-        float* outRow = out + long(oy) * columns;
-        int ox = 0;
-        for (; ox + wide <= columns; ox += wide)
-            depthwiseBlock<Size, 4>(sources, weights, sourceCount, ox, bias, scale, shift, outRow, wide);
-        for (; ox < columns; ox += laneCount)
-            depthwiseBlock<Size, 1>(sources, weights, sourceCount, ox, bias, scale, shift, outRow,
-                                    std::min(laneCount, columns - ox));
+        float* outRow = out + long(oy) * outColumns;
+        if (split) {
+            depthwiseRow<Size, true>(edges, odds, weights, sourceCount, bias, scale, shift, outRow, outColumns);
+            continue;
+        }
+        if (narrow) {
+            depthwiseRow<Size, false>(edges, edges, weights, sourceCount, bias, scale, shift, outRow, columns);
+            continue;
+        }
+        // Both ends at once: the first 16 columns and the last 32.
+        const int edgeAt[3] = {0, leftWidth, leftWidth + laneCount};
+        const int edgeColumn[3] = {0, rightStart, rightStart + laneCount};
+        depthwiseBlocks<Size, 3, false>(edges, edges, weights, sourceCount, edgeAt, bias, scale, shift, outRow,
+                                        edgeColumn);
+        // Columns 16 … rightStart - 1 between them, at least 16 of them.
+        if (rightStart - laneCount < wide) {
+            int at[4], column[4];
+            for (int v = 0; v < 4; ++v) {
+                column[v] = std::min(laneCount * (v + 1), rightStart - laneCount);
+                at[v] = column[v] - pad;
+            }
+            depthwiseBlocks<Size, 4, false>(rowsIn, rowsIn, weights, sourceCount, at, bias, scale, shift, outRow,
+                                            column);
+            continue;
+        }
+        for (int ox = laneCount; ox < rightStart; ox += wide) {
+            const int first = std::min(ox, rightStart - wide);
+            const int at[4] = {first - pad, first - pad + laneCount, first - pad + 2 * laneCount,
+                               first - pad + 3 * laneCount};
+            const int column[4] = {first, first + laneCount, first + 2 * laneCount, first + 3 * laneCount};
+            depthwiseBlocks<Size, 4, false>(rowsIn, rowsIn, weights, sourceCount, at, bias, scale, shift, outRow,
+                                            column);
+        }
     }
 }
 
-// Any odd kernel and stride: adds one tap at a time to a row of sums. A column stride of 2 is
-// a small share of the networks' work (a few of the detector's 3x3 layers).
+// Any odd kernel and stride: adds one tap at a time to a row of sums.
 KELVARO_INLINE void depthwiseGeneral(const float* in, int rows, int columns, const float* kernel, int size,
                                      float bias, int strideY, int strideX, float scale, float shift, float* out)
 {
@@ -449,10 +546,10 @@ KELVARO_VECTOR_CLONES
 void depthwisePlane(const float* in, int rows, int columns, const float* kernel, int size, float bias,
                     int strideY, int strideX, float scale, float shift, float* out)
 {
-    if (strideX == 1 && size == 3)
-        depthwiseColumnStride1<3>(in, rows, columns, kernel, bias, strideY, scale, shift, out);
-    else if (strideX == 1 && size == 5)
-        depthwiseColumnStride1<5>(in, rows, columns, kernel, bias, strideY, scale, shift, out);
+    if (strideX <= 2 && size == 3)
+        depthwiseBlocked<3>(in, rows, columns, kernel, bias, strideY, strideX, scale, shift, out);
+    else if (strideX <= 2 && size == 5)
+        depthwiseBlocked<5>(in, rows, columns, kernel, bias, strideY, strideX, scale, shift, out);
     else
         depthwiseGeneral(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
 }
