@@ -6,6 +6,7 @@
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -341,31 +342,45 @@ void hardSwish(const float* in, float* out, long count, float scale, float shift
 
 namespace {
 
-// Sixteen floats: one AVX-512 register, two of AVX2, four of SSE or NEON.
-using Lanes = float __attribute__((vector_size(64)));
-constexpr int laneCount = 16;
+// A vector of L floats: the processor's own width (a wider one, which the compiler splits, is
+// several times slower where it spills).
+template <int L> struct LanesOf {
+    typedef float Type __attribute__((vector_size(L * sizeof(float))));
+};
 
-// Vectors blocks of 16 output columns of one row, block v at out + column[v] (the last block
-// only its first lastCount): the sums of each kernel row's taps over its source row from
-// sources[r] + at[v] on, kept in registers over all taps (several blocks at once, for the
-// processor to work on the next while a sum waits on the one before) and stored once, after
-// their hard swish. Split: the source row is in two halves, its even columns in sources and
-// its odd ones in odds (a column stride of 2). The taps are added in the order of the general
-// loop below, so both give the same sums.
-template <int Size, int Vectors, bool Split>
-KELVARO_INLINE void depthwiseBlocks(const float* const* sources, const float* const* odds,
-                                    const float* const* weights, int sourceCount, const int* at, float bias,
-                                    float scale, float shift, float* out, const int* column,
-                                    int lastCount = laneCount)
+// The offsets of V blocks of L columns side by side.
+template <int L, int V> constexpr std::array<int, V> blockSteps()
 {
-    Lanes acc[Vectors];
-    for (int v = 0; v < Vectors; ++v)
+    std::array<int, V> steps{};
+    for (int v = 0; v < V; ++v)
+        steps[std::size_t(v)] = v * L;
+    return steps;
+}
+
+// V blocks of L output columns of one row, block v at out + column[v]: the sums of each kernel
+// row's taps over its source row from sources[r] + from + at[v] on, kept in registers over all
+// taps (several blocks at once, for the processor to work on the next while a sum waits on
+// the one before) and stored once, after their hard swish. Of the last block only its first
+// lastCount are stored, and blocks at the last block's column are not stored apart (a short
+// run repeats its last block to fill V). Split: the source row is in two halves, its even
+// columns in sources and its odd ones in odds (a column stride of 2). The taps are added in
+// the order of the general loop below, so both give the same sums.
+template <int Size, int L, int V, bool Split>
+KELVARO_INLINE void depthwiseBlocks(const float* const* sources, const float* const* odds,
+                                    const float* const* weights, int sourceCount, int from, const int* at,
+                                    float bias, float scale, float shift, float* out, const int* column,
+                                    int lastCount = L)
+{
+    using Lanes = typename LanesOf<L>::Type;
+    static_assert(sizeof(Lanes) == L * sizeof(float));
+    Lanes acc[V];
+    for (int v = 0; v < V; ++v)
         acc[v] = Lanes{} + bias;
     for (int r = 0; r < sourceCount; ++r) {
         const float* weight = weights[r];
         for (int kx = 0; kx < Size; ++kx) {
-            const float* source = Split ? (kx % 2 ? odds[r] : sources[r]) + kx / 2 : sources[r] + kx;
-            for (int v = 0; v < Vectors; ++v) {
+            const float* source = (Split ? (kx % 2 ? odds[r] : sources[r]) + kx / 2 : sources[r] + kx) + from;
+            for (int v = 0; v < V; ++v) {
                 Lanes x;
                 std::memcpy(&x, source + at[v], sizeof x);
                 acc[v] += weight[kx] * x;
@@ -373,80 +388,89 @@ KELVARO_INLINE void depthwiseBlocks(const float* const* sources, const float* co
         }
     }
     const Lanes zero{}, six = zero + 6.0f;
-    for (int v = 0; v < Vectors; ++v) {
+    for (int v = 0; v < V; ++v) {
         Lanes gate = acc[v] + 3.0f;
         gate = gate < zero ? zero : gate;
         gate = six < gate ? six : gate;
         acc[v] = acc[v] * gate * scale + shift;
     }
-    for (int v = 0; v < Vectors - 1; ++v)
-        std::memcpy(out + column[v], &acc[v], sizeof acc[v]);
-    if (lastCount == laneCount) {
-        std::memcpy(out + column[Vectors - 1], &acc[Vectors - 1], sizeof acc[Vectors - 1]);
-    } else {
-        float last[laneCount];
-        std::memcpy(last, &acc[Vectors - 1], sizeof last);
-        for (int i = 0; i < lastCount; ++i)
-            out[column[Vectors - 1] + i] = last[i];
+    for (int v = 0; v < V - 1; ++v) {
+        if (column[v] != column[V - 1])
+            std::memcpy(out + column[v], &acc[v], sizeof acc[v]);
     }
+    if (lastCount == L) {
+        std::memcpy(out + column[V - 1], &acc[V - 1], sizeof acc[V - 1]);
+    } else {
+        float last[L];
+        std::memcpy(last, &acc[V - 1], sizeof last);
+        for (int i = 0; i < lastCount; ++i)
+            out[column[V - 1] + i] = last[i];
+    }
+}
+
+// Fewer than V blocks of L output columns from from on: the blocks at at[0 … W - 1], the last
+// only its first lastCount.
+template <int Size, int L, int W, bool Split>
+KELVARO_INLINE void depthwiseRest(const float* const* sources, const float* const* odds, const float* const* weights,
+                                  int sourceCount, int from, const int* at, float bias, float scale, float shift,
+                                  float* out, int lastCount)
+{
+    depthwiseBlocks<Size, L, W, Split>(sources, odds, weights, sourceCount, from, at, bias, scale, shift, out + from,
+                                       at, lastCount);
 }
 
 // Output columns 0 … count - 1 of one row from padded source rows (column 0 of the output at
-// their start), whole vectors past count readable: 64 at a time, then the rest.
-template <int Size, bool Split>
+// their start), whole vectors past count readable: V · L at a time, then the rest in 1, 2, 4 or
+// V blocks (the last repeated to fill them).
+template <int Size, int L, int V, bool Split>
 KELVARO_INLINE void depthwiseRow(const float* const* sources, const float* const* odds, const float* const* weights,
                                  int sourceCount, float bias, float scale, float shift, float* out, int count)
 {
-    constexpr int wide = 4 * laneCount;
-    constexpr int blocks[4] = {0, laneCount, 2 * laneCount, 3 * laneCount};
+    static constexpr std::array<int, V> steps = blockSteps<L, V>();
     int ox = 0;
-    for (; ox + wide <= count; ox += wide) {
-        const int at[4] = {ox, ox + laneCount, ox + 2 * laneCount, ox + 3 * laneCount};
-        depthwiseBlocks<Size, 4, Split>(sources, odds, weights, sourceCount, at, bias, scale, shift, out + ox,
-                                        blocks);
-    }
+    for (; ox + V * L <= count; ox += V * L)
+        depthwiseBlocks<Size, L, V, Split>(sources, odds, weights, sourceCount, ox, steps.data(), bias, scale, shift,
+                                           out + ox, steps.data());
     if (ox == count)
         return;
-    const int at[4] = {ox, ox + laneCount, ox + 2 * laneCount, ox + 3 * laneCount};
-    const int vectors = (count - ox - 1) / laneCount + 1, lastCount = count - ox - (vectors - 1) * laneCount;
-    switch (vectors) {
-    case 1:
-        depthwiseBlocks<Size, 1, Split>(sources, odds, weights, sourceCount, at, bias, scale, shift, out + ox,
-                                        blocks, lastCount);
-        break;
-    case 2:
-        depthwiseBlocks<Size, 2, Split>(sources, odds, weights, sourceCount, at, bias, scale, shift, out + ox,
-                                        blocks, lastCount);
-        break;
-    case 3:
-        depthwiseBlocks<Size, 3, Split>(sources, odds, weights, sourceCount, at, bias, scale, shift, out + ox,
-                                        blocks, lastCount);
-        break;
-    default:
-        depthwiseBlocks<Size, 4, Split>(sources, odds, weights, sourceCount, at, bias, scale, shift, out + ox,
-                                        blocks, lastCount);
-        break;
-    }
+    const int vectors = (count - ox - 1) / L + 1, lastCount = count - ox - (vectors - 1) * L;
+    int at[V];
+    for (int v = 0; v < V; ++v)
+        at[v] = std::min(v, vectors - 1) * L;
+    if (vectors == 1)
+        depthwiseRest<Size, L, 1, Split>(sources, odds, weights, sourceCount, ox, at, bias, scale, shift, out,
+                                         lastCount);
+    else if (vectors == 2)
+        depthwiseRest<Size, L, 2, Split>(sources, odds, weights, sourceCount, ox, at, bias, scale, shift, out,
+                                         lastCount);
+    else if (vectors <= 4 && V > 4)
+        depthwiseRest<Size, L, 4, Split>(sources, odds, weights, sourceCount, ox, at, bias, scale, shift, out,
+                                         lastCount);
+    else
+        depthwiseRest<Size, L, V, Split>(sources, odds, weights, sourceCount, ox, at, bias, scale, shift, out,
+                                         lastCount);
 }
 
-// A Size × Size kernel at a column stride of 1 or 2, in blocks of 64 columns. Each input row
+// A Size × Size kernel at a column stride of 1 or 2, in blocks of V · L columns. Each input row
 // the kernel reaches is kept in a ring of Size rows, copied with its zero padding and room for
 // whole vectors past its end, its even and odd columns apart at a stride of 2; so every block
 // reads whole vectors and the edges need no loop of their own. At a stride of 1 the blocks
-// inside a wide row read the input where it is, and only its first 16 + pad and last 32 + pad
+// inside a wide row read the input where it is, and only its first L + pad and last 2 · L + pad
 // columns are copied; the last block inside may overlap the one before it (it computes the
 // same sums again).
-template <int Size>
+template <int Size, int L, int V>
 KELVARO_INLINE void depthwiseBlocked(const float* in, int rows, int columns, const float* kernel, float bias,
                                      int strideY, int strideX, float scale, float shift, float* out)
 {
-    constexpr int pad = Size / 2, wide = 4 * laneCount;
-    constexpr int leftWidth = laneCount + Size - 1, rightWidth = 2 * laneCount + Size - 1;
+    constexpr int pad = Size / 2, wide = V * L;
+    constexpr int leftWidth = L + Size - 1, rightWidth = 2 * L + Size - 1;
+    static constexpr std::array<int, V> steps = blockSteps<L, V>();
+    static constexpr int edgeAt[4] = {0, leftWidth, leftWidth + L, leftWidth + L};
     const int outRows = outputSide(rows, Size, strideY), outColumns = outputSide(columns, Size, strideX);
     const bool split = strideX == 2, narrow = !split && columns < wide;
-    const int rightStart = columns - 2 * laneCount;
+    const int rightStart = columns - 2 * L;
     // Half a padded row at a stride of 2: the even or the odd columns.
-    const int half = (outColumns + laneCount - 1) / laneCount * laneCount + pad;
+    const int half = (outColumns + L - 1) / L * L + pad;
     const int width = split ? 2 * half : narrow ? wide + Size - 1 : leftWidth + rightWidth;
     std::vector<float> ring(static_cast<std::size_t>(Size * width));
     int held[Size];
@@ -486,36 +510,33 @@ KELVARO_INLINE void depthwiseBlocked(const float* in, int rows, int columns, con
         }
         float* outRow = out + long(oy) * outColumns;
         if (split) {
-            depthwiseRow<Size, true>(edges, odds, weights, sourceCount, bias, scale, shift, outRow, outColumns);
+            depthwiseRow<Size, L, V, true>(edges, odds, weights, sourceCount, bias, scale, shift, outRow,
+                                           outColumns);
             continue;
         }
         if (narrow) {
-            depthwiseRow<Size, false>(edges, edges, weights, sourceCount, bias, scale, shift, outRow, columns);
+            depthwiseRow<Size, L, V, false>(edges, edges, weights, sourceCount, bias, scale, shift, outRow,
+                                            columns);
             continue;
         }
-        // Both ends at once: the first 16 columns and the last 32.
-        const int edgeAt[3] = {0, leftWidth, leftWidth + laneCount};
-        const int edgeColumn[3] = {0, rightStart, rightStart + laneCount};
-        depthwiseBlocks<Size, 3, false>(edges, edges, weights, sourceCount, edgeAt, bias, scale, shift, outRow,
-                                        edgeColumn);
-        // Columns 16 … rightStart - 1 between them, at least 16 of them.
-        if (rightStart - laneCount < wide) {
-            int at[4], column[4];
-            for (int v = 0; v < 4; ++v) {
-                column[v] = std::min(laneCount * (v + 1), rightStart - laneCount);
-                at[v] = column[v] - pad;
+        // Both ends at once: the first L columns and the last 2 · L (the last again as the fourth).
+        const int edgeColumn[4] = {0, rightStart, rightStart + L, rightStart + L};
+        depthwiseBlocks<Size, L, 4, false>(edges, edges, weights, sourceCount, 0, edgeAt, bias, scale, shift,
+                                           outRow, edgeColumn);
+        // Columns L … rightStart - 1 between them, at least L of them: the last block of V may
+        // overlap the one before; with fewer than V · L columns, blocks at the end repeat.
+        if (rightStart - L >= wide) {
+            for (int ox = L; ox < rightStart; ox += wide) {
+                const int first = std::min(ox, rightStart - wide);
+                depthwiseBlocks<Size, L, V, false>(rowsIn, rowsIn, weights, sourceCount, first - pad, steps.data(),
+                                                   bias, scale, shift, outRow + first, steps.data());
             }
-            depthwiseBlocks<Size, 4, false>(rowsIn, rowsIn, weights, sourceCount, at, bias, scale, shift, outRow,
-                                            column);
-            continue;
-        }
-        for (int ox = laneCount; ox < rightStart; ox += wide) {
-            const int first = std::min(ox, rightStart - wide);
-            const int at[4] = {first - pad, first - pad + laneCount, first - pad + 2 * laneCount,
-                               first - pad + 3 * laneCount};
-            const int column[4] = {first, first + laneCount, first + 2 * laneCount, first + 3 * laneCount};
-            depthwiseBlocks<Size, 4, false>(rowsIn, rowsIn, weights, sourceCount, at, bias, scale, shift, outRow,
-                                            column);
+        } else {
+            int at[V];
+            for (int v = 0; v < V; ++v)
+                at[v] = std::min(v * L, rightStart - 2 * L);
+            depthwiseBlocks<Size, L, V, false>(rowsIn, rowsIn, weights, sourceCount, L - pad, at, bias, scale, shift,
+                                               outRow + L, at);
         }
     }
 }
@@ -542,16 +563,44 @@ KELVARO_INLINE void depthwiseGeneral(const float* in, int rows, int columns, con
     }
 }
 
-KELVARO_VECTOR_CLONES
+template <int L, int V>
+KELVARO_INLINE void depthwiseSized(const float* in, int rows, int columns, const float* kernel, int size,
+                                   float bias, int strideY, int strideX, float scale, float shift, float* out)
+{
+    if (strideX <= 2 && size == 3)
+        depthwiseBlocked<3, L, V>(in, rows, columns, kernel, bias, strideY, strideX, scale, shift, out);
+    else if (strideX <= 2 && size == 5)
+        depthwiseBlocked<5, L, V>(in, rows, columns, kernel, bias, strideY, strideX, scale, shift, out);
+    else
+        depthwiseGeneral(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
+}
+
+// One version for each vector width, as KELVARO_VECTOR_CLONES chooses them: four blocks of
+// AVX-512's 16 floats, eight of AVX2's 8, eight of the 4 of SSE or NEON (sums enough in flight
+// for the latency of the processor's multiply-adds, few enough for its registers).
+#if defined(__x86_64__)
+__attribute__((target("arch=x86-64-v4"))) void depthwisePlane(const float* in, int rows, int columns,
+                                                               const float* kernel, int size, float bias,
+                                                               int strideY, int strideX, float scale, float shift,
+                                                               float* out)
+{
+    depthwiseSized<16, 4>(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
+}
+
+__attribute__((target("arch=x86-64-v3"))) void depthwisePlane(const float* in, int rows, int columns,
+                                                               const float* kernel, int size, float bias,
+                                                               int strideY, int strideX, float scale, float shift,
+                                                               float* out)
+{
+    depthwiseSized<8, 8>(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
+}
+
+__attribute__((target("default")))
+#endif
 void depthwisePlane(const float* in, int rows, int columns, const float* kernel, int size, float bias,
                     int strideY, int strideX, float scale, float shift, float* out)
 {
-    if (strideX <= 2 && size == 3)
-        depthwiseBlocked<3>(in, rows, columns, kernel, bias, strideY, strideX, scale, shift, out);
-    else if (strideX <= 2 && size == 5)
-        depthwiseBlocked<5>(in, rows, columns, kernel, bias, strideY, strideX, scale, shift, out);
-    else
-        depthwiseGeneral(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
+    depthwiseSized<4, 8>(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
 }
 
 } // namespace
