@@ -489,9 +489,21 @@ KELVARO_INLINE void depthwiseBlocked(const float* in, int rows, int columns, con
             float* slot = ring.data() + (iy % Size) * width;
             if (held[iy % Size] != iy) {
                 if (split) {
-                    for (int j = 0; j < 2 * half; ++j) {
-                        const int ix = j - pad;
-                        slot[(j % 2) * half + j / 2] = ix >= 0 && ix < columns ? row[ix] : 0.0f;
+                    // Padded column j (input column j - pad) to slot[j / 2], or odds' when odd; a
+                    // loop of whole pairs inside the row, for the compiler to vectorize.
+                    const int inside = (pad + 1) / 2, end = std::max(inside, (columns + pad) / 2);
+                    const auto edge = [&](int i) {
+                        const int ix = 2 * i - pad;
+                        slot[i] = ix >= 0 && ix < columns ? row[ix] : 0.0f;
+                        slot[half + i] = ix + 1 >= 0 && ix + 1 < columns ? row[ix + 1] : 0.0f;
+                    };
+                    for (int i = 0; i < inside; ++i)
+                        edge(i);
+                    for (int i = end; i < half; ++i)
+                        edge(i);
+                    for (int i = inside; i < end; ++i) {
+                        slot[i] = row[2 * i - pad];
+                        slot[half + i] = row[2 * i + 1 - pad];
                     }
                 } else if (narrow) {
                     std::copy(row, row + columns, slot + pad);
@@ -576,8 +588,9 @@ KELVARO_INLINE void depthwiseSized(const float* in, int rows, int columns, const
 }
 
 // One version for each vector width, as KELVARO_VECTOR_CLONES chooses them: four blocks of
-// AVX-512's 16 floats, eight of AVX2's 8, eight of the 4 of SSE or NEON (sums enough in flight
-// for the latency of the processor's multiply-adds, few enough for its registers).
+// AVX-512's 16 floats, four of AVX2's 8 (eight were slower), eight of the 4 of SSE or NEON
+// (sums enough in flight for the latency of the processor's multiply-adds, few enough for its
+// registers).
 #if defined(__x86_64__)
 __attribute__((target("arch=x86-64-v4"))) void depthwisePlane(const float* in, int rows, int columns,
                                                                const float* kernel, int size, float bias,
@@ -592,7 +605,7 @@ __attribute__((target("arch=x86-64-v3"))) void depthwisePlane(const float* in, i
                                                                int strideY, int strideX, float scale, float shift,
                                                                float* out)
 {
-    depthwiseSized<8, 8>(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
+    depthwiseSized<8, 4>(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
 }
 
 __attribute__((target("default")))
