@@ -2,10 +2,10 @@
 // (ocrlayers::depthwiseHardSwishPlane) on one thread, on the planes the networks give it: the
 // recognition networks' strips (48 rows at the input, 24/12/6/3 at these layers, hundreds of
 // columns; the narrow ones of short lines) and the detection network's tiles. The reference
-// is the loop the layer had before, which added one tap at a time to a row of sums (loading
-// and storing the row for each of the 9 or 25 taps), built as the layer is. Times are per
-// layer: all of its planes. The report prints the ratios and the largest difference between
-// the two outputs.
+// is the loop the layer had before, which adds one tap at a time to a row of sums (loading and
+// storing the row for each of the 9 or 25 taps) and which it keeps for other kernels and
+// strides (ocrlayers::depthwiseHardSwishPlaneByTaps). Times are per layer: all of its planes.
+// The report prints the ratios and the largest difference between the two outputs.
 #include "platform/ocrlayers.h"
 
 #include "guimain.h"
@@ -48,51 +48,6 @@ int outputSide(int side, int size, int stride)
     return (side + 2 * (size / 2) - size) / stride + 1;
 }
 
-#if defined(__x86_64__)
-#define REFERENCE_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define REFERENCE_CLONES
-#endif
-#define REFERENCE_INLINE inline __attribute__((always_inline))
-
-REFERENCE_INLINE void accumulateRow(const float* __restrict row, int columns, float weight, int offset, int stride,
-                                    float* __restrict acc, int outColumns)
-{
-    const int first = offset >= 0 ? 0 : (-offset + stride - 1) / stride;
-    const int last = offset < columns ? std::min(outColumns, (columns - 1 - offset) / stride + 1) : 0;
-    if (stride == 1) {
-        const float* source = row + offset;
-        for (int ox = first; ox < last; ++ox)
-            acc[ox] += weight * source[ox];
-    } else {
-        for (int ox = first; ox < last; ++ox)
-            acc[ox] += weight * row[ox * stride + offset];
-    }
-}
-
-REFERENCE_CLONES
-void referencePlane(const float* in, int rows, int columns, const float* kernel, int size, float bias, int strideY,
-                    int strideX, float scale, float shift, float* out)
-{
-    const int pad = size / 2;
-    const int outRows = outputSide(rows, size, strideY), outColumns = outputSide(columns, size, strideX);
-    std::vector<float> acc(static_cast<std::size_t>(outColumns));
-    for (int oy = 0; oy < outRows; ++oy) {
-        std::fill(acc.begin(), acc.end(), bias);
-        for (int ky = 0; ky < size; ++ky) {
-            const int iy = oy * strideY - pad + ky;
-            if (iy < 0 || iy >= rows)
-                continue;
-            const float* row = in + long(iy) * columns;
-            for (int kx = 0; kx < size; ++kx)
-                accumulateRow(row, columns, kernel[ky * size + kx], kx - pad, strideX, acc.data(), outColumns);
-        }
-        float* outRow = out + long(oy) * outColumns;
-        for (int i = 0; i < outColumns; ++i)
-            outRow[i] = acc[std::size_t(i)] * std::clamp(acc[std::size_t(i)] + 3.0f, 0.0f, 6.0f) * scale + shift;
-    }
-}
-
 // A layer's input, weights and output.
 struct Layer {
     Shape shape;
@@ -111,8 +66,8 @@ struct Layer {
             v = value(random) / 8;
         for (float& v : bias)
             v = value(random) / 4;
-        out.resize(std::size_t(s.planes) *
-                   std::size_t(outputSide(s.rows, s.size, s.strideY) * outputSide(s.columns, s.size, s.strideX)));
+        out.resize(std::size_t(s.planes) * std::size_t(outputSide(s.rows, s.size, s.strideY) *
+                                                       outputSide(s.columns, s.size, s.strideX)));
     }
 
     template <typename Plane> void run(Plane plane)
@@ -152,24 +107,28 @@ void BM_Reference_TapByTap(benchmark::State& state)
 {
     Layer& l = layer(int(state.range(0)));
     for (auto _ : state) {
-        l.run(referencePlane);
+        l.run(ocrlayers::depthwiseHardSwishPlaneByTaps);
         benchmark::DoNotOptimize(l.out.data());
     }
     setLabel(state, l);
 }
-BENCHMARK(BM_Reference_TapByTap)->ArgNames({"shape"})->DenseRange(0, shapeCount - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Reference_TapByTap)
+    ->ArgNames({"shape"})
+    ->DenseRange(0, shapeCount - 1)
+    ->Unit(benchmark::kMicrosecond);
 
 void report(const bench::RatioReporter& reporter)
 {
     for (int i = 0; i < shapeCount; ++i) {
         const std::string args = "/shape:" + std::to_string(i);
-        if (!reporter.milliseconds("BM_Depthwise" + args) || !reporter.milliseconds("BM_Reference_TapByTap" + args))
+        if (!reporter.milliseconds("BM_Depthwise" + args) ||
+            !reporter.milliseconds("BM_Reference_TapByTap" + args))
             continue;
         reporter.printRatio(shapes[i].name, "BM_Depthwise" + args, "BM_Reference_TapByTap" + args);
         Layer& l = layer(i);
         l.run(ocrlayers::depthwiseHardSwishPlane);
         const std::vector<float> ours = l.out;
-        l.run(referencePlane);
+        l.run(ocrlayers::depthwiseHardSwishPlaneByTaps);
         float largest = 0.0f;
         for (std::size_t k = 0; k < ours.size(); ++k)
             largest = std::max(largest, std::abs(ours[k] - l.out[k]));

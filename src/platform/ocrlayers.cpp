@@ -411,26 +411,27 @@ KELVARO_INLINE void depthwiseBlocks(const float* const* sources, const float* co
 // Fewer than V blocks of L output columns from from on: the blocks at at[0 … W - 1], the last
 // only its first lastCount.
 template <int Size, int L, int W, bool Split>
-KELVARO_INLINE void depthwiseRest(const float* const* sources, const float* const* odds, const float* const* weights,
-                                  int sourceCount, int from, const int* at, float bias, float scale, float shift,
-                                  float* out, int lastCount)
+KELVARO_INLINE void depthwiseRest(const float* const* sources, const float* const* odds,
+                                  const float* const* weights, int sourceCount, int from, const int* at,
+                                  float bias, float scale, float shift, float* out, int lastCount)
 {
-    depthwiseBlocks<Size, L, W, Split>(sources, odds, weights, sourceCount, from, at, bias, scale, shift, out + from,
-                                       at, lastCount);
+    depthwiseBlocks<Size, L, W, Split>(sources, odds, weights, sourceCount, from, at, bias, scale, shift,
+                                       out + from, at, lastCount);
 }
 
 // Output columns 0 … count - 1 of one row from padded source rows (column 0 of the output at
 // their start), whole vectors past count readable: V · L at a time, then the rest in 1, 2, 4 or
 // V blocks (the last repeated to fill them).
 template <int Size, int L, int V, bool Split>
-KELVARO_INLINE void depthwiseRow(const float* const* sources, const float* const* odds, const float* const* weights,
-                                 int sourceCount, float bias, float scale, float shift, float* out, int count)
+KELVARO_INLINE void depthwiseRow(const float* const* sources, const float* const* odds,
+                                 const float* const* weights, int sourceCount, float bias, float scale,
+                                 float shift, float* out, int count)
 {
     static constexpr std::array<int, V> steps = blockSteps<L, V>();
     int ox = 0;
     for (; ox + V * L <= count; ox += V * L)
-        depthwiseBlocks<Size, L, V, Split>(sources, odds, weights, sourceCount, ox, steps.data(), bias, scale, shift,
-                                           out + ox, steps.data());
+        depthwiseBlocks<Size, L, V, Split>(sources, odds, weights, sourceCount, ox, steps.data(), bias, scale,
+                                           shift, out + ox, steps.data());
     if (ox == count)
         return;
     const int vectors = (count - ox - 1) / L + 1, lastCount = count - ox - (vectors - 1) * L;
@@ -540,22 +541,24 @@ KELVARO_INLINE void depthwiseBlocked(const float* in, int rows, int columns, con
         if (rightStart - L >= wide) {
             for (int ox = L; ox < rightStart; ox += wide) {
                 const int first = std::min(ox, rightStart - wide);
-                depthwiseBlocks<Size, L, V, false>(rowsIn, rowsIn, weights, sourceCount, first - pad, steps.data(),
-                                                   bias, scale, shift, outRow + first, steps.data());
+                depthwiseBlocks<Size, L, V, false>(rowsIn, rowsIn, weights, sourceCount, first - pad,
+                                                   steps.data(), bias, scale, shift, outRow + first,
+                                                   steps.data());
             }
         } else {
             int at[V];
             for (int v = 0; v < V; ++v)
                 at[v] = std::min(v * L, rightStart - 2 * L);
-            depthwiseBlocks<Size, L, V, false>(rowsIn, rowsIn, weights, sourceCount, L - pad, at, bias, scale, shift,
-                                               outRow + L, at);
+            depthwiseBlocks<Size, L, V, false>(rowsIn, rowsIn, weights, sourceCount, L - pad, at, bias, scale,
+                                               shift, outRow + L, at);
         }
     }
 }
 
 // Any odd kernel and stride: adds one tap at a time to a row of sums.
 KELVARO_INLINE void depthwiseGeneral(const float* in, int rows, int columns, const float* kernel, int size,
-                                     float bias, int strideY, int strideX, float scale, float shift, float* out)
+                                     float bias, int strideY, int strideX, float scale, float shift,
+                                     float* out)
 {
     const int pad = size / 2;
     const int outRows = outputSide(rows, size, strideY), outColumns = outputSide(columns, size, strideX);
@@ -593,17 +596,17 @@ KELVARO_INLINE void depthwiseSized(const float* in, int rows, int columns, const
 // registers).
 #if defined(__x86_64__)
 __attribute__((target("arch=x86-64-v4"))) void depthwisePlane(const float* in, int rows, int columns,
-                                                               const float* kernel, int size, float bias,
-                                                               int strideY, int strideX, float scale, float shift,
-                                                               float* out)
+                                                              const float* kernel, int size, float bias,
+                                                              int strideY, int strideX, float scale,
+                                                              float shift, float* out)
 {
     depthwiseSized<16, 4>(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
 }
 
 __attribute__((target("arch=x86-64-v3"))) void depthwisePlane(const float* in, int rows, int columns,
-                                                               const float* kernel, int size, float bias,
-                                                               int strideY, int strideX, float scale, float shift,
-                                                               float* out)
+                                                              const float* kernel, int size, float bias,
+                                                              int strideY, int strideX, float scale,
+                                                              float shift, float* out)
 {
     depthwiseSized<8, 4>(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
 }
@@ -616,7 +619,20 @@ void depthwisePlane(const float* in, int rows, int columns, const float* kernel,
     depthwiseSized<4, 8>(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
 }
 
+KELVARO_VECTOR_CLONES
+void depthwiseByTaps(const float* in, int rows, int columns, const float* kernel, int size, float bias,
+                     int strideY, int strideX, float scale, float shift, float* out)
+{
+    depthwiseGeneral(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
+}
+
 } // namespace
+
+void depthwiseHardSwishPlaneByTaps(const float* in, int rows, int columns, const float* kernel, int size,
+                                   float bias, int strideY, int strideX, float scale, float shift, float* out)
+{
+    depthwiseByTaps(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
+}
 
 void depthwiseHardSwishPlane(const float* in, int rows, int columns, const float* kernel, int size,
                              float bias, int strideY, int strideX, float scale, float shift, float* out)

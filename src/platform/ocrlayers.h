@@ -28,6 +28,11 @@ void registerLayers();
 void hardSwish(const float* in, float* out, long count, float scale, float shift);
 void depthwiseHardSwishPlane(const float* in, int rows, int columns, const float* kernel, int size,
                              float bias, int strideY, int strideX, float scale, float shift, float* out);
+// The same one tap at a time over a row of sums, as other kernels and strides are computed:
+// the reference of bench/ocr_depthwise.
+void depthwiseHardSwishPlaneByTaps(const float* in, int rows, int columns, const float* kernel, int size,
+                                   float bias, int strideY, int strideX, float scale, float shift,
+                                   float* out);
 // out (rows × columns) = activation(a (rows × depth) · b (depth × columns) + rowBias[row] +
 // columnBias[column]), all row-major; either bias may be null.
 void matrixProduct(const float* a, int rows, int depth, const float* b, int columns, const float* rowBias,
