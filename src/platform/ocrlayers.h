@@ -40,6 +40,11 @@ public:
 void hardSwish(const float* in, float* out, long count, float scale, float shift);
 void depthwiseHardSwishPlane(const float* in, int rows, int columns, const float* kernel, int size,
                              float bias, int strideY, int strideX, float scale, float shift, float* out);
+// The same one tap at a time over a row of sums, as other kernels and strides are computed:
+// the reference of bench/ocr_depthwise.
+void depthwiseHardSwishPlaneByTaps(const float* in, int rows, int columns, const float* kernel, int size,
+                                   float bias, int strideY, int strideX, float scale, float shift,
+                                   float* out);
 // Whether the products below read their two matrices rounded to bfloat16 (where the processor
 // multiplies those at twice the speed of float), the sums kept in float.
 bool productsTakeHalves();

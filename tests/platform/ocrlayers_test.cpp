@@ -80,15 +80,21 @@ long generatedCodeBytes()
 } // namespace
 
 // Against the convolution written out tap by tap with zero padding, on planes smaller than the
-// kernel, odd and even sides, and every stride the networks use.
+// kernel, odd and even sides, and every stride the networks use; on rows of whole blocks of 16,
+// 32 and 64 columns, a column more or less, and a partial last block; and a 7x7 kernel and a
+// stride of 3, which only the tap-by-tap loop takes. Both the layer and that loop.
 TEST(OcrLayers, DepthwiseHardSwishEqualsTheConvolutionWrittenOut)
 {
     struct Case {
         int rows, columns, size, strideY, strideX;
     };
-    const Case cases[] = {{1, 1, 3, 1, 1},   {2, 3, 5, 1, 1},   {7, 9, 3, 1, 1},  {6, 40, 5, 1, 1},
-                          {12, 35, 3, 2, 1}, {12, 35, 3, 1, 2}, {9, 17, 5, 2, 2}, {3, 70, 5, 1, 2},
-                          {1, 1, 3, 2, 2},   {2, 1, 5, 1, 2},   {3, 3, 5, 2, 2}};
+    const Case cases[] = {{1, 1, 3, 1, 1},    {2, 3, 5, 1, 1},   {7, 9, 3, 1, 1},   {6, 40, 5, 1, 1},
+                          {12, 35, 3, 2, 1},  {12, 35, 3, 1, 2}, {9, 17, 5, 2, 2},  {3, 70, 5, 1, 2},
+                          {1, 1, 3, 2, 2},    {2, 1, 5, 1, 2},   {3, 3, 5, 2, 2},   {2, 16, 5, 1, 1},
+                          {4, 15, 3, 1, 1},   {3, 64, 3, 1, 1},  {5, 65, 5, 1, 1},  {3, 147, 5, 1, 1},
+                          {12, 128, 3, 2, 1}, {13, 83, 5, 2, 1}, {6, 130, 3, 1, 2}, {1, 200, 5, 1, 1},
+                          {4, 32, 3, 1, 1},   {2, 33, 5, 1, 1},  {8, 23, 7, 1, 1},  {10, 40, 3, 3, 3}};
+    const auto plane = ocrlayers::depthwiseHardSwishPlane, byTaps = ocrlayers::depthwiseHardSwishPlaneByTaps;
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-4.0f, 4.0f);
     for (const Case& c : cases) {
@@ -101,23 +107,26 @@ TEST(OcrLayers, DepthwiseHardSwishEqualsTheConvolutionWrittenOut)
         const int pad = c.size / 2;
         const int outRows = (c.rows + 2 * pad - c.size) / c.strideY + 1;
         const int outColumns = (c.columns + 2 * pad - c.size) / c.strideX + 1;
-        std::vector<float> out(std::size_t(outRows * outColumns), 1e9f);
-        ocrlayers::depthwiseHardSwishPlane(in.data(), c.rows, c.columns, kernel.data(), c.size, bias,
-                                           c.strideY, c.strideX, scale, shift, out.data());
-        for (int oy = 0; oy < outRows; ++oy) {
-            for (int ox = 0; ox < outColumns; ++ox) {
-                float sum = bias;
-                for (int ky = 0; ky < c.size; ++ky) {
-                    for (int kx = 0; kx < c.size; ++kx) {
-                        const int iy = oy * c.strideY - pad + ky, ix = ox * c.strideX - pad + kx;
-                        if (iy >= 0 && iy < c.rows && ix >= 0 && ix < c.columns)
-                            sum +=
-                                kernel[std::size_t(ky * c.size + kx)] * in[std::size_t(iy * c.columns + ix)];
+        for (const auto compute : {plane, byTaps}) {
+            std::vector<float> out(std::size_t(outRows * outColumns), 1e9f);
+            compute(in.data(), c.rows, c.columns, kernel.data(), c.size, bias, c.strideY, c.strideX, scale,
+                    shift, out.data());
+            for (int oy = 0; oy < outRows; ++oy) {
+                for (int ox = 0; ox < outColumns; ++ox) {
+                    float sum = bias;
+                    for (int ky = 0; ky < c.size; ++ky) {
+                        for (int kx = 0; kx < c.size; ++kx) {
+                            const int iy = oy * c.strideY - pad + ky, ix = ox * c.strideX - pad + kx;
+                            if (iy >= 0 && iy < c.rows && ix >= 0 && ix < c.columns)
+                                sum += kernel[std::size_t(ky * c.size + kx)] *
+                                       in[std::size_t(iy * c.columns + ix)];
+                        }
                     }
+                    ASSERT_NEAR(out[std::size_t(oy * outColumns + ox)], hardSwishOf(sum, scale, shift), 1e-4)
+                        << (compute == byTaps ? "by taps " : "") << c.rows << "x" << c.columns << " kernel "
+                        << c.size << " strides " << c.strideY << "," << c.strideX << " at " << oy << ","
+                        << ox;
                 }
-                ASSERT_NEAR(out[std::size_t(oy * outColumns + ox)], hardSwishOf(sum, scale, shift), 1e-4)
-                    << c.rows << "x" << c.columns << " kernel " << c.size << " strides " << c.strideY << ","
-                    << c.strideX << " at " << oy << "," << ox;
             }
         }
     }
