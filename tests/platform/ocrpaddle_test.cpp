@@ -358,3 +358,26 @@ TEST(OcrPaddle, NoSpaceBeforeAFullStopAfterChinese)
             << typeface.name.toStdString() << " at " << px << " px";
     }
 }
+
+// A terminal's monospaced lines: narrow characters (-, ., r, l) leave blanks as wide as a space
+// of proportional text, yet only a blank cell is a space; a hash keeps its zeros and ones, a
+// redirection its & and 1.
+TEST(OcrPaddle, MonospacedLinesKeepTheirCharactersAndSpaces)
+{
+    const QStringList lines = {QStringLiteral("make -j8 --keep-going 2>&1 | tee build.log"),
+                               QStringLiteral("-rw-r----- 1 www-data adm 40960 access.log"),
+                               QStringLiteral("0b7d1e4 a3f09c2 e90f3a0 Read tables row by row")};
+    for (const int px : {13, 15}) {
+        QFont font(QStringLiteral("DejaVu Sans Mono"));
+        font.setPixelSize(px);
+        QImage page(QSize(640, 40 + px * 2 * int(lines.size())), QImage::Format_ARGB32_Premultiplied);
+        page.fill(QColor(0xfd, 0xfd, 0xfd));
+        QPainter painter(&page);
+        painter.setFont(font);
+        painter.setPen(QColor(0x30, 0x30, 0x30));
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(12, 20 + i * px * 2 + QFontMetrics(font).ascent(), lines[i]);
+        painter.end();
+        EXPECT_EQ(read(installedEngine(), page).toStdString(), lines.join(u'\n').toStdString()) << px << " px";
+    }
+}
