@@ -175,8 +175,9 @@ std::optional<Grid> monospacedGrid(const std::vector<bool>& blankColumn, const s
 // cells with ink in order, each to the one nearest the steps it was read at, and a blank cell
 // between two is a space. The recognizer's steps are a third of a cell or so off, which the
 // order absorbs. CTC reads a run of one character ("www", "-----") as fewer when no blank step
-// parts them; a cell with ink that no character took, within the steps of the character beside
-// it, is another of that character. Nothing when there are more characters than inked cells.
+// parts them; a cell with ink that no character took, between two of one character or within the
+// steps of the character beside it, is another of that character. Nothing when there are more
+// characters than inked cells.
 std::optional<QString> cellText(const std::vector<Glyph>& glyphs, const std::vector<bool>& blankColumn,
                                 const Grid& grid, double stepWidth)
 {
@@ -232,11 +233,17 @@ std::optional<QString> cellText(const std::vector<Glyph>& glyphs, const std::vec
     for (std::size_t k = 0; k < n; ++k) {
         if (k > 0) {
             // The inked cells no character took between the two.
+            // Between two of one character with no blank cell, the cells left are more of it.
+            const bool run = glyphs[k - 1].text == glyphs[k].text &&
+                             cells[place[k]] - cells[place[k - 1]] == int(place[k] - place[k - 1]);
             int previous = cells[place[k - 1]];
             for (std::size_t i = place[k - 1] + 1; i < place[k]; ++i) {
                 if (cells[i] > previous + 1)
                     text += u' ';
-                text += repeats(k - 1, cells[i]) ? glyphs[k - 1].text : repeats(k, cells[i]) ? glyphs[k].text : QString();
+                if (run || repeats(k - 1, cells[i]))
+                    text += glyphs[k - 1].text;
+                else if (repeats(k, cells[i]))
+                    text += glyphs[k].text;
                 previous = cells[i];
             }
             if (cells[place[k]] > previous + 1)
