@@ -131,43 +131,51 @@ std::optional<Grid> monospacedGrid(const std::vector<bool>& blankColumn, const s
     const int allowedMisses = int(blanks.size()) / 12;
     std::optional<Grid> best;
     int bestMisses = 0, bestOff = 0;
-    double bestMargin = 0;
+    double bestOffCentre = 0;
     for (double pitch = least; pitch <= most; pitch += std::max(0.02, pitch / 500)) {
         for (double origin = inks.front().from - pitch; origin < inks.front().from; origin += 0.25) {
             // Characters are drawn at whole pixels of the screen, a fraction of a cell off its
             // edges, and antialiasing can reach over them.
             const double slack = 0.1 * pitch;
             int misses = 0;
-            double margin = 0;
             for (const Run& b : blanks) {
                 // The edge nearest the blank's middle.
                 const double edge = origin + std::round(((b.from + b.to + 1) / 2.0 - origin) / pitch) * pitch;
                 if (edge < b.from - slack || edge > b.to + 1 + slack) {
                     if (++misses > allowedMisses)
                         break;
-                } else {
-                    margin += std::min(edge - b.from, b.to + 1 - edge) + slack;
                 }
             }
             if (misses > allowedMisses)
                 continue;
             int cells = -misses; // a blank without an edge joins the cells on both sides
-            for (const Run& ink : inks)
-                cells += std::max(0, int(std::floor((ink.to + 0.5 - slack - origin) / pitch) -
-                                         std::floor((ink.from + 0.5 + slack - origin) / pitch))) +
-                         1;
+            // How far each run of ink is from the middle of its cells, in cells: a monospaced
+            // font centres its characters.
+            double offCentre = 0;
+            for (const Run& ink : inks) {
+                const double first = std::floor((ink.from + 0.5 + slack - origin) / pitch);
+                const double last = std::max(first, std::floor((ink.to + 0.5 - slack - origin) / pitch));
+                cells += int(last - first) + 1;
+                offCentre += std::abs((ink.from + ink.to + 1) / 2.0 - origin - (first + last + 1) / 2 * pitch);
+            }
+            offCentre /= pitch * double(inks.size());
             const int off = std::abs(cells - cellsExpected);
             if (off > std::max(1, cellsExpected / 25))
                 continue;
             if (!best || std::tie(misses, off) < std::tie(bestMisses, bestOff) ||
-                (misses == bestMisses && off == bestOff && margin > bestMargin)) {
+                (misses == bestMisses && off == bestOff && offCentre < bestOffCentre)) {
                 best = Grid{origin, pitch};
                 bestMisses = misses;
                 bestOff = off;
-                bestMargin = margin;
+                bestOffCentre = offCentre;
             }
         }
     }
+    // Proportional letters that happen to fit a grid sit anywhere in their cells (a tenth of a
+    // cell or more off their middles on average); a terminal's, within a few hundredths.
+    constexpr double kMostOffCentre = 0.06;
+    if (best && bestOffCentre > kMostOffCentre)
+        return std::nullopt;
     return best;
 }
 
@@ -282,6 +290,26 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv:
         }
     }
     const double height = std::max(1, bottom - top + 1);
+    // Between letters, the blank above the baseline: a descender's hook reaches back under the
+    // space before it ("fox jumps", "a quick yak"). The baseline is the lowest row of the body of
+    // the letters, the rows with much ink.
+    std::vector<bool> blankAboveBaseline = blankColumn;
+    {
+        std::vector<int> rowInk(std::size_t(line.rows));
+        for (int y = 0; y < line.rows; ++y)
+            rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
+        const int mostInk = *std::max_element(rowInk.begin(), rowInk.end());
+        int baseline = -1;
+        for (int y = 0; y < line.rows; ++y) {
+            if (mostInk > 0 && rowInk[std::size_t(y)] >= 0.35 * mostInk)
+                baseline = y;
+        }
+        if (baseline >= 0) {
+            const cv::Mat above = ink.rowRange(0, baseline + 1);
+            for (int x = 0; x < line.cols; ++x)
+                blankAboveBaseline[std::size_t(x)] = cv::countNonZero(above.col(x)) == 0;
+        }
+    }
     if (const std::optional<Grid> grid = monospacedGrid(blankColumn, glyphs)) {
         // In a monospaced line the cells decide every space, the recognizer's own too ("fai led").
         std::vector<Glyph> characters;
@@ -306,12 +334,13 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv:
             !isWideMark(glyphs[i - 1].text)) {
             const int from = int((glyphs[i - 1].first + glyphs[i - 1].last + 1) * stepWidth / 2);
             const int to = std::min(line.cols, int((glyphs[i].first + glyphs[i].last + 1) * stepWidth / 2));
+            const bool before = isHanGlyph(glyphs[i - 1].text);
+            const bool latin = !before && !isHanGlyph(glyphs[i].text);
             int run = 0, longest = 0;
             for (int x = std::max(0, from); x < to; ++x) {
-                run = blankColumn[std::size_t(x)] ? run + 1 : 0;
+                run = (latin ? blankAboveBaseline : blankColumn)[std::size_t(x)] ? run + 1 : 0;
                 longest = std::max(longest, run);
             }
-            const bool before = isHanGlyph(glyphs[i - 1].text);
             // A mark that closes a clause keeps to a Chinese character before it as another
             // Chinese character would: the blank between them is the character's own.
             const bool after = isHanGlyph(glyphs[i].text) || (before && isClosingMark(glyphs[i].text));

@@ -381,3 +381,32 @@ TEST(OcrPaddle, MonospacedLinesKeepTheirCharactersAndSpaces)
         EXPECT_EQ(read(installedEngine(), page).toStdString(), lines.join(u'\n').toStdString()) << px << " px";
     }
 }
+
+// English words keep their spaces: before a word whose descender hooks back under the space
+// ("jumps"), and in proportional letters that happen to stand apart like a terminal's.
+TEST(OcrPaddle, EnglishWordsKeepTheirSpaces)
+{
+    const struct {
+        const char* text;
+        const char* family;
+        int px;
+    } cases[] = {{"The quick brown fox jumps over", "Noto Sans CJK SC", 14},
+                 {"The quick brown fox jumps over", "WenQuanYi Micro Hei", 12},
+                 {"The quick brown fox jumps over", "DejaVu Serif", 16},
+                 {"Open Recent Files", "DejaVu Sans", 13}};
+    for (const auto& c : cases) {
+        const QString label = QString::fromLatin1(c.text);
+        QFont font(QString::fromLatin1(c.family));
+        font.setPixelSize(c.px);
+        const QFontMetrics metrics(font);
+        QImage capture(QSize(metrics.horizontalAdvance(label) + 40, metrics.height() + 20),
+                       QImage::Format_ARGB32_Premultiplied);
+        capture.fill(Qt::white);
+        QPainter painter(&capture);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(20, 10 + metrics.ascent(), label);
+        painter.end();
+        EXPECT_EQ(read(installedEngine(), capture).toStdString(), c.text) << c.family << " " << c.px << " px";
+    }
+}
