@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <tuple>
 
 namespace kelvaro::paddle {
 
@@ -71,11 +74,199 @@ bool isClosingMark(const QString& text)
     return text.size() == 1 && QStringLiteral(".,;:!?)").contains(text.front());
 }
 
+// A line's text with its spaces, and whether its characters stand in cells of one pitch.
+struct SpacedLine {
+    QString text;
+    bool monospaced = false;
+};
+
+// The cells of a monospaced line: cell c spans [origin + c·pitch, origin + (c + 1)·pitch).
+struct Grid {
+    double origin = 0, pitch = 0;
+};
+
+// Whether the ink of a line of `glyphs` lies in cells of one pitch, and which: in a terminal every
+// character takes a cell of the same width, its ink inside it, so each blank between two inks
+// holds a cell's edge, and the cells with ink are as many as the characters. Narrow glyphs (-, ., r, l, i) leave blanks there as wide as a space in proportional text,
+// so its spaces are blank cells instead. A line of proportional letters whose blanks all hold an
+// edge of one grid and whose cells match its count is rare beyond a few letters; lines shorter
+// than that, and lines with Chinese (two cells a character), keep the gap rule.
+std::optional<Grid> monospacedGrid(const std::vector<bool>& blankColumn, const std::vector<Glyph>& glyphs)
+{
+    int cellsExpected = 0;
+    for (const Glyph& g : glyphs) {
+        if (isHanGlyph(g.text) || isWideMark(g.text))
+            return std::nullopt;
+        if (g.text != u" ")
+            ++cellsExpected;
+    }
+    constexpr int kFewest = 8;
+    if (cellsExpected < kFewest)
+        return std::nullopt;
+    // The runs of ink and the blanks between them.
+    struct Run {
+        int from, to; // inclusive
+    };
+    std::vector<Run> inks, blanks;
+    const int width = int(blankColumn.size());
+    for (int x = 0; x < width;) {
+        if (blankColumn[std::size_t(x)]) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        while (end + 1 < width && !blankColumn[std::size_t(end + 1)])
+            ++end;
+        if (!inks.empty())
+            blanks.push_back({inks.back().to + 1, x - 1});
+        inks.push_back({x, end});
+        x = end + 1;
+    }
+    // Most characters of a monospaced line stand apart; proportional letters of small text
+    // run together into words.
+    if (double(inks.size()) < 0.6 * cellsExpected)
+        return std::nullopt;
+    const double span = inks.back().to - inks.front().from + 1;
+    const double least = span / (2.0 * cellsExpected + 2), most = span / (cellsExpected - 1.0);
+    const int allowedMisses = int(blanks.size()) / 12;
+    std::optional<Grid> best;
+    int bestMisses = 0, bestOff = 0;
+    double bestOffCentre = 0;
+    for (double pitch = least; pitch <= most; pitch += std::max(0.02, pitch / 500)) {
+        for (double origin = inks.front().from - pitch; origin < inks.front().from; origin += 0.25) {
+            // Characters are drawn at whole pixels of the screen, a fraction of a cell off its
+            // edges, and antialiasing can reach over them.
+            const double slack = 0.1 * pitch;
+            int misses = 0;
+            for (const Run& b : blanks) {
+                // The edge nearest the blank's middle.
+                const double edge = origin + std::round(((b.from + b.to + 1) / 2.0 - origin) / pitch) * pitch;
+                if (edge < b.from - slack || edge > b.to + 1 + slack) {
+                    if (++misses > allowedMisses)
+                        break;
+                }
+            }
+            if (misses > allowedMisses)
+                continue;
+            int cells = -misses; // a blank without an edge joins the cells on both sides
+            // How far each run of ink is from the middle of its cells, in cells: a monospaced
+            // font centres its characters.
+            double offCentre = 0;
+            for (const Run& ink : inks) {
+                const double first = std::floor((ink.from + 0.5 + slack - origin) / pitch);
+                const double last = std::max(first, std::floor((ink.to + 0.5 - slack - origin) / pitch));
+                cells += int(last - first) + 1;
+                offCentre += std::abs((ink.from + ink.to + 1) / 2.0 - origin - (first + last + 1) / 2 * pitch);
+            }
+            offCentre /= pitch * double(inks.size());
+            const int off = std::abs(cells - cellsExpected);
+            if (off > std::max(1, cellsExpected / 25))
+                continue;
+            if (!best || std::tie(misses, off) < std::tie(bestMisses, bestOff) ||
+                (misses == bestMisses && off == bestOff && offCentre < bestOffCentre)) {
+                best = Grid{origin, pitch};
+                bestMisses = misses;
+                bestOff = off;
+                bestOffCentre = offCentre;
+            }
+        }
+    }
+    // Proportional letters that happen to fit a grid sit anywhere in their cells (a tenth of a
+    // cell or more off their middles on average); a terminal's, within a few hundredths.
+    constexpr double kMostOffCentre = 0.06;
+    if (best && bestOffCentre > kMostOffCentre)
+        return std::nullopt;
+    return best;
+}
+
+// The text of a monospaced line from its cells: the characters read (spaces left out) go to the
+// cells with ink in order, each to the one nearest the steps it was read at, and a blank cell
+// between two is a space. The recognizer's steps are a third of a cell or so off, which the
+// order absorbs. CTC reads a run of one character ("www", "-----") as fewer when no blank step
+// parts them; a cell with ink that no character took, between two of one character or within the
+// steps of the character beside it, is another of that character. Nothing when there are more
+// characters than inked cells.
+std::optional<QString> cellText(const std::vector<Glyph>& glyphs, const std::vector<bool>& blankColumn,
+                                const Grid& grid, double stepWidth)
+{
+    const int width = int(blankColumn.size());
+    const auto inked = [&](int c) {
+        // The middle half of a cell, which a character's ink always reaches into.
+        const int left = std::max(0, int(std::ceil(grid.origin + (c + 0.25) * grid.pitch)));
+        const int right = std::min(width - 1, int(std::floor(grid.origin + (c + 0.75) * grid.pitch)));
+        for (int x = left; x <= right; ++x) {
+            if (!blankColumn[std::size_t(x)])
+                return true;
+        }
+        return false;
+    };
+    const int firstCell = int(std::floor(-grid.origin / grid.pitch));
+    const int lastCell = int(std::floor((width - 1 - grid.origin) / grid.pitch));
+    std::vector<int> cells;
+    for (int c = firstCell; c <= lastCell; ++c) {
+        if (inked(c))
+            cells.push_back(c);
+    }
+    const std::size_t n = glyphs.size(), m = cells.size();
+    if (n == 0 || n > m)
+        return std::nullopt;
+    const auto centre = [&](const Glyph& g) { return (g.first + g.last + 1) * stepWidth / 2; };
+    const auto cellCentre = [&](int c) { return grid.origin + (c + 0.5) * grid.pitch; };
+    // cost[k][j]: the least sum of distances with glyphs 0..k in cells among 0..j, glyph k in j or before.
+    constexpr double kFar = 1e18;
+    std::vector<double> cost(n * m, kFar);
+    const auto at = [&](std::size_t k, std::size_t j) -> double& { return cost[k * m + j]; };
+    for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t j = k; j + (n - k) <= m; ++j) {
+            const double here = std::abs(centre(glyphs[k]) - cellCentre(cells[j])) +
+                                (k == 0 ? 0 : j == 0 ? kFar : at(k - 1, j - 1));
+            at(k, j) = std::min(here, j > k ? at(k, j - 1) : kFar);
+        }
+    }
+    // Back from the last glyph: glyph k sits in the last cell where taking it was the best.
+    std::vector<std::size_t> place(n);
+    std::size_t j = m - 1;
+    for (std::size_t k = n; k-- > 0;) {
+        while (j > k && at(k, j) == at(k, j - 1))
+            --j;
+        place[k] = j;
+        if (j > 0)
+            --j;
+    }
+    QString text;
+    const auto repeats = [&](std::size_t k, int c) {
+        const double x = cellCentre(c);
+        return glyphs[k].first * stepWidth <= x && x <= (glyphs[k].last + 1) * stepWidth;
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k > 0) {
+            // The inked cells no character took between the two.
+            // Between two of one character with no blank cell, the cells left are more of it.
+            const bool run = glyphs[k - 1].text == glyphs[k].text &&
+                             cells[place[k]] - cells[place[k - 1]] == int(place[k] - place[k - 1]);
+            int previous = cells[place[k - 1]];
+            for (std::size_t i = place[k - 1] + 1; i < place[k]; ++i) {
+                if (cells[i] > previous + 1)
+                    text += u' ';
+                if (run || repeats(k - 1, cells[i]))
+                    text += glyphs[k - 1].text;
+                else if (repeats(k, cells[i]))
+                    text += glyphs[k].text;
+                previous = cells[i];
+            }
+            if (cells[place[k]] > previous + 1)
+                text += u' ';
+        }
+        text += glyphs[k].text;
+    }
+    return text;
+}
+
 // Spaces the recognizer leaves out (between words of small text, often between Chinese and
 // Latin): a blank gap in the picture between two characters wider than letters or characters
-// stand apart, measured in text heights, is a space. Full-width marks bring their own blank, so
-// none goes beside them.
-QString spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Scalar ground, double stepWidth)
+// stand apart, measured in text heights, is a space; in a monospaced line, a blank cell. Full-width
+// marks bring their own blank, so none goes beside them.
+SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Scalar ground, double stepWidth)
 {
     cv::Mat gray;
     cv::cvtColor(line, gray, cv::COLOR_BGR2GRAY);
@@ -99,6 +290,35 @@ QString spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Sc
         }
     }
     const double height = std::max(1, bottom - top + 1);
+    // Between letters, the blank above the baseline: a descender's hook reaches back under the
+    // space before it ("fox jumps", "a quick yak"). The baseline is the lowest row of the body of
+    // the letters, the rows with much ink.
+    std::vector<bool> blankAboveBaseline = blankColumn;
+    {
+        std::vector<int> rowInk(std::size_t(line.rows));
+        for (int y = 0; y < line.rows; ++y)
+            rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
+        const int mostInk = *std::max_element(rowInk.begin(), rowInk.end());
+        int baseline = -1;
+        for (int y = 0; y < line.rows; ++y) {
+            if (mostInk > 0 && rowInk[std::size_t(y)] >= 0.35 * mostInk)
+                baseline = y;
+        }
+        if (baseline >= 0) {
+            const cv::Mat above = ink.rowRange(0, baseline + 1);
+            for (int x = 0; x < line.cols; ++x)
+                blankAboveBaseline[std::size_t(x)] = cv::countNonZero(above.col(x)) == 0;
+        }
+    }
+    if (const std::optional<Grid> grid = monospacedGrid(blankColumn, glyphs)) {
+        // In a monospaced line the cells decide every space, the recognizer's own too ("fai led").
+        std::vector<Glyph> characters;
+        std::copy_if(glyphs.begin(), glyphs.end(), std::back_inserter(characters),
+                     [](const Glyph& g) { return g.text != u" "; });
+        if (std::optional<QString> text = cellText(characters, blankColumn, *grid, stepWidth)) {
+            return {text->simplified(), true};
+        }
+    }
     // Chinese characters stand further apart than letters; between a Chinese character and a
     // letter or digit there is hardly any blank without a space. A comma or full stop between
     // digits is narrow and leaves a blank after it inside a figure ("1,150.00"); a space after
@@ -114,12 +334,13 @@ QString spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Sc
             !isWideMark(glyphs[i - 1].text)) {
             const int from = int((glyphs[i - 1].first + glyphs[i - 1].last + 1) * stepWidth / 2);
             const int to = std::min(line.cols, int((glyphs[i].first + glyphs[i].last + 1) * stepWidth / 2));
+            const bool before = isHanGlyph(glyphs[i - 1].text);
+            const bool latin = !before && !isHanGlyph(glyphs[i].text);
             int run = 0, longest = 0;
             for (int x = std::max(0, from); x < to; ++x) {
-                run = blankColumn[std::size_t(x)] ? run + 1 : 0;
+                run = (latin ? blankAboveBaseline : blankColumn)[std::size_t(x)] ? run + 1 : 0;
                 longest = std::max(longest, run);
             }
-            const bool before = isHanGlyph(glyphs[i - 1].text);
             // A mark that closes a clause keeps to a Chinese character before it as another
             // Chinese character would: the blank between them is the character's own.
             const bool after = isHanGlyph(glyphs[i].text) || (before && isClosingMark(glyphs[i].text));
@@ -144,7 +365,7 @@ QString spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Sc
             delayed = false;
         }
     }
-    return text.simplified();
+    return {text.simplified(), false};
 }
 
 // The colour around the text of `crop`: the median of its outermost pixels, channel by channel.
@@ -228,8 +449,10 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
         lines[k]
             .pixels.colRange(0, std::min(place.width, shifted.cols - offset))
             .copyTo(shifted.colRange(offset, offset + std::min(place.width, shifted.cols - offset)));
-        r.text = withThousandsCommas(
-            withChinesePunctuation(spacedText(glyphs, shifted, lines[k].ground, stepWidth)));
+        const SpacedLine spaced = spacedText(glyphs, shifted, lines[k].ground, stepWidth);
+        r.text = withThousandsCommas(withChinesePunctuation(spaced.text));
+        if (spaced.monospaced)
+            r.text = withTerminalFigures(r.text);
     }
 }
 

@@ -75,4 +75,34 @@ QString withThousandsCommas(const QString& line)
     return result;
 }
 
+QString withTerminalFigures(const QString& line)
+{
+    static const QRegularExpression word(QStringLiteral(R"((?<![\w\x{03b8}])[0-9a-fA-FoOlIθ]{7,}(?![\w\x{03b8}]))"));
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]+$"));
+    static const QRegularExpression digits(QStringLiteral("[0-9]"));
+    QString result = line;
+    for (auto match = word.globalMatch(line); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        QString figure = found.captured();
+        if (figure.count(digits) < 2)
+            continue;
+        for (QChar& c : figure) {
+            if (c == u'o' || c == u'O' || c == u'θ')
+                c = u'0';
+            else if (c == u'l' || c == u'I')
+                c = u'1';
+        }
+        if (hex.match(figure).hasMatch())
+            result.replace(found.capturedStart(), figure.size(), figure);
+    }
+    // A θ beside a digit; a redirection's & and descriptor after > or <.
+    static const QRegularExpression zero(QStringLiteral(R"(θ(?=\d)|(?<=\d)θ)"));
+    static const QRegularExpression ampersand(QStringLiteral(R"((?<=[<>])α(?=[\dlI-]))"));
+    static const QRegularExpression descriptor(QStringLiteral(R"((?<=[<>]&)[lI](?![\w]))"));
+    result.replace(zero, QStringLiteral("0"));
+    result.replace(ampersand, QStringLiteral("&"));
+    result.replace(descriptor, QStringLiteral("1"));
+    return result;
+}
+
 } // namespace kelvaro

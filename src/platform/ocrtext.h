@@ -16,4 +16,10 @@ QString withChinesePunctuation(const QString& line);
 // comma; other figures (versions, addresses, "1.020") stay as read.
 QString withThousandsCommas(const QString& line);
 
+// In a terminal's monospaced line the recognizer takes a zero for o, O or θ, a one for l or I
+// and & for α where the shell's context leaves no doubt: a word of seven or more characters that
+// is hexadecimal but for them and holds two digits of its own (a commit hash: "0b7dle4",
+// "a3fo9c2"), a θ beside a digit, an α or l after a redirection's > (">α1", ">&l").
+QString withTerminalFigures(const QString& line);
+
 } // namespace kelvaro

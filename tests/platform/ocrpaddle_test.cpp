@@ -358,3 +358,55 @@ TEST(OcrPaddle, NoSpaceBeforeAFullStopAfterChinese)
             << typeface.name.toStdString() << " at " << px << " px";
     }
 }
+
+// A terminal's monospaced lines: narrow characters (-, ., r, l) leave blanks as wide as a space
+// of proportional text, yet only a blank cell is a space; a hash keeps its zeros and ones, a
+// redirection its & and 1.
+TEST(OcrPaddle, MonospacedLinesKeepTheirCharactersAndSpaces)
+{
+    const QStringList lines = {QStringLiteral("make -j8 --keep-going 2>&1 | tee build.log"),
+                               QStringLiteral("-rw-r----- 1 www-data adm 40960 access.log"),
+                               QStringLiteral("0b7d1e4 a3f09c2 e90f3a0 Read tables row by row")};
+    for (const int px : {13, 15}) {
+        QFont font(QStringLiteral("DejaVu Sans Mono"));
+        font.setPixelSize(px);
+        QImage page(QSize(640, 40 + px * 2 * int(lines.size())), QImage::Format_ARGB32_Premultiplied);
+        page.fill(QColor(0xfd, 0xfd, 0xfd));
+        QPainter painter(&page);
+        painter.setFont(font);
+        painter.setPen(QColor(0x30, 0x30, 0x30));
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(12, 20 + i * px * 2 + QFontMetrics(font).ascent(), lines[i]);
+        painter.end();
+        EXPECT_EQ(read(installedEngine(), page).toStdString(), lines.join(u'\n').toStdString()) << px << " px";
+    }
+}
+
+// English words keep their spaces: before a word whose descender hooks back under the space
+// ("jumps"), and in proportional letters that happen to stand apart like a terminal's.
+TEST(OcrPaddle, EnglishWordsKeepTheirSpaces)
+{
+    const struct {
+        const char* text;
+        const char* family;
+        int px;
+    } cases[] = {{"The quick brown fox jumps over", "Noto Sans CJK SC", 14},
+                 {"The quick brown fox jumps over", "WenQuanYi Micro Hei", 12},
+                 {"The quick brown fox jumps over", "DejaVu Serif", 16},
+                 {"Open Recent Files", "DejaVu Sans", 13}};
+    for (const auto& c : cases) {
+        const QString label = QString::fromLatin1(c.text);
+        QFont font(QString::fromLatin1(c.family));
+        font.setPixelSize(c.px);
+        const QFontMetrics metrics(font);
+        QImage capture(QSize(metrics.horizontalAdvance(label) + 40, metrics.height() + 20),
+                       QImage::Format_ARGB32_Premultiplied);
+        capture.fill(Qt::white);
+        QPainter painter(&capture);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(20, 10 + metrics.ascent(), label);
+        painter.end();
+        EXPECT_EQ(read(installedEngine(), capture).toStdString(), c.text) << c.family << " " << c.px << " px";
+    }
+}
