@@ -67,6 +67,40 @@ void softmaxRow(const float* in, float* out, int length)
 }
 
 KELVARO_VECTOR_CLONES
+float largestValue(const float* values, int count)
+{
+    // A maximum in lanes, which the compiler vectorizes, then across them.
+    float lanes[kLanes];
+    std::fill(lanes, lanes + kLanes, values[0]);
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+            lanes[k] = std::max(lanes[k], values[i + k]);
+    float top = lanes[0];
+    for (float lane : lanes)
+        top = std::max(top, lane);
+    for (; i < count; ++i)
+        top = std::max(top, values[i]);
+    return top;
+}
+
+KELVARO_VECTOR_CLONES
+float sumOfExponentials(const float* values, int count, float top)
+{
+    float sums[kLanes] = {};
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+            sums[k] += expOfNonPositive(values[i + k] - top);
+    float sum = 0;
+    for (; i < count; ++i)
+        sum += expOfNonPositive(values[i] - top);
+    for (float s : sums)
+        sum += s;
+    return sum;
+}
+
+KELVARO_VECTOR_CLONES
 void productRows(const float* __restrict a, const float* __restrict b, int rows, int depth, int columns,
                  float* __restrict out)
 {
@@ -200,6 +234,17 @@ void registerAttentionLayers()
         cv::dnn::LayerFactory::registerLayer("InnerProduct", productLayer);
         cv::dnn::LayerFactory::registerLayer("Softmax", softmaxLayer);
     });
+}
+
+int largestOf(const float* values, int count)
+{
+    const float top = largestValue(values, count);
+    return int(std::find(values, values + count, top) - values);
+}
+
+float softmaxAt(const float* logits, int count, int index)
+{
+    return 1.0f / sumOfExponentials(logits, count, logits[index]);
 }
 
 void batchedProduct(const float* a, const float* b, int batches, int rows, int depth, int columns, float* out)

@@ -1,5 +1,6 @@
 #include "platform/ocrpaddleread.h"
 
+#include "platform/ocrpaddleattention.h"
 #include "platform/ocrpaddlepixels.h"
 #include "platform/ocrtext.h"
 
@@ -21,18 +22,6 @@ struct Glyph {
     int first, last;
 };
 
-// The probability the recognizer gives class `best` at a step: the softmax of its logits (the
-// rewritten network leaves the softmax out, as the most likely class is that of the largest
-// logit; only the steps of characters kept need it).
-double probability(const float* logits, int classes, int best)
-{
-    const float top = logits[best];
-    double sum = 0;
-    for (int c = 0; c < classes; ++c)
-        sum += std::exp(logits[c] - top);
-    return 1 / sum;
-}
-
 // Greedy CTC over the steps [from, to) of `out`, logits or probabilities: the most likely class
 // at each step, repeats and blanks dropped; the confidence is the mean probability of the
 // characters kept. Steps count from `from`.
@@ -45,12 +34,15 @@ std::vector<Glyph> decode(const cv::Mat& out, int from, int to, const std::vecto
     double sum = 0;
     for (int t = from; t < to; ++t) {
         const float* p = out.ptr<float>(0, t);
-        const int best = int(std::max_element(p, p + classes) - p);
+        const int best = largestOf(p, classes);
         if (best != 0 && best == previous) {
             glyphs.back().last = t - from;
         } else if (best != 0) {
             glyphs.push_back({keys[std::size_t(best)], t - from, t - from});
-            sum += logits ? probability(p, classes, best) : p[best];
+            // The probability the recognizer gives the class at this step: the softmax of its
+            // logits (the rewritten network leaves the softmax out, as the most likely class
+            // is that of the largest logit; only the steps of characters kept need it).
+            sum += logits ? softmaxAt(p, classes, best) : p[best];
         }
         previous = best;
     }
@@ -87,10 +79,11 @@ struct Grid {
 
 // Whether the ink of a line of `glyphs` lies in cells of one pitch, and which: in a terminal every
 // character takes a cell of the same width, its ink inside it, so each blank between two inks
-// holds a cell's edge, and the cells with ink are as many as the characters. Narrow glyphs (-, ., r, l, i) leave blanks there as wide as a space in proportional text,
-// so its spaces are blank cells instead. A line of proportional letters whose blanks all hold an
-// edge of one grid and whose cells match its count is rare beyond a few letters; lines shorter
-// than that, and lines with Chinese (two cells a character), keep the gap rule.
+// holds a cell's edge, and the cells with ink are as many as the characters. Narrow glyphs (-, ., r, l, i)
+// leave blanks there as wide as a space in proportional text, so its spaces are blank cells instead. A line
+// of proportional letters whose blanks all hold an edge of one grid and whose cells match its count is rare
+// beyond a few letters; lines shorter than that, and lines with Chinese (two cells a character), keep the gap
+// rule.
 std::optional<Grid> monospacedGrid(const std::vector<bool>& blankColumn, const std::vector<Glyph>& glyphs)
 {
     int cellsExpected = 0;
@@ -156,7 +149,8 @@ std::optional<Grid> monospacedGrid(const std::vector<bool>& blankColumn, const s
                 const double first = std::floor((ink.from + 0.5 + slack - origin) / pitch);
                 const double last = std::max(first, std::floor((ink.to + 0.5 - slack - origin) / pitch));
                 cells += int(last - first) + 1;
-                offCentre += std::abs((ink.from + ink.to + 1) / 2.0 - origin - (first + last + 1) / 2 * pitch);
+                offCentre +=
+                    std::abs((ink.from + ink.to + 1) / 2.0 - origin - (first + last + 1) / 2 * pitch);
             }
             offCentre /= pitch * double(inks.size());
             const int off = std::abs(cells - cellsExpected);
@@ -218,8 +212,10 @@ std::optional<QString> cellText(const std::vector<Glyph>& glyphs, const std::vec
     const auto at = [&](std::size_t k, std::size_t j) -> double& { return cost[k * m + j]; };
     for (std::size_t k = 0; k < n; ++k) {
         for (std::size_t j = k; j + (n - k) <= m; ++j) {
-            const double here = std::abs(centre(glyphs[k]) - cellCentre(cells[j])) +
-                                (k == 0 ? 0 : j == 0 ? kFar : at(k - 1, j - 1));
+            const double here =
+                std::abs(centre(glyphs[k]) - cellCentre(cells[j])) + (k == 0   ? 0
+                                                                      : j == 0 ? kFar
+                                                                               : at(k - 1, j - 1));
             at(k, j) = std::min(here, j > k ? at(k, j - 1) : kFar);
         }
     }
@@ -266,7 +262,8 @@ std::optional<QString> cellText(const std::vector<Glyph>& glyphs, const std::vec
 // Latin): a blank gap in the picture between two characters wider than letters or characters
 // stand apart, measured in text heights, is a space; in a monospaced line, a blank cell. Full-width
 // marks bring their own blank, so none goes beside them.
-SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Scalar ground, double stepWidth)
+SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Scalar ground,
+                      double stepWidth)
 {
     cv::Mat gray;
     cv::cvtColor(line, gray, cv::COLOR_BGR2GRAY);

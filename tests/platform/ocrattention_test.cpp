@@ -76,3 +76,26 @@ TEST(OcrAttention, SoftmaxRowsEqualTheSoftmaxWrittenOut)
         }
     }
 }
+
+// A step of the recognizer's output: the first of equal largest logits wherever it lies (in a
+// whole vector, in the tail), and its probability as the softmax of the row gives it.
+TEST(OcrAttention, StepsReadTheirLargestLogitAndItsProbability)
+{
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> value(-20.0f, 20.0f);
+    for (const int count : {1, 7, 16, 6625}) {
+        std::vector<float> logits(static_cast<std::size_t>(count));
+        for (float& x : logits)
+            x = value(random);
+        for (const int at : {0, count / 2, count - 1}) {
+            std::vector<float> step = logits;
+            step[std::size_t(at)] = 25.0f;
+            if (at + 3 < count)
+                step[std::size_t(at + 3)] = 25.0f; // a tie after it: the first one counts
+            ASSERT_EQ(paddle::largestOf(step.data(), count), at) << count;
+            std::vector<float> softmax(step.size());
+            paddle::softmaxRows(step.data(), softmax.data(), 1, count);
+            EXPECT_NEAR(paddle::softmaxAt(step.data(), count, at), softmax[std::size_t(at)], 1e-6) << count;
+        }
+    }
+}
