@@ -21,8 +21,9 @@ namespace {
 // space).
 constexpr int kKeyLines = 6623;
 constexpr int kClasses = kKeyLines + 2;
-// OpenCV's layers share one pool of this many threads (TBB).
-constexpr int kLayerThreads = 4;
+// OpenCV's layers share one pool of this many threads (TBB); one runs each network's layers on
+// the thread that runs the network.
+constexpr int kLayerThreads = 1;
 
 QString modelPath(const QString& folder, const char* name)
 {
@@ -62,11 +63,11 @@ Models loadModels(const QString& folder, int workers)
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] {
-        // Failures reach the log as our own OcrError. OpenCV's layers share one pool of four
-        // threads (TBB): a worker waiting for lines, or done with its last strip, then helps the
-        // others' layers instead of idling. A 3840×2160 screen took 2.1–2.5 s where each network
-        // on one thread took 2.9–3.0, a 1280×720 window 0.30–0.36 s instead of 0.39–0.46; a
-        // pool of two, three, five, six or eight did no better.
+        // Failures reach the log as our own OcrError. Each network runs its layers on its own
+        // thread: the workers reading strips side by side keep the cores busy, and a pool of
+        // four (TBB) that took up an idle worker's share cost a third more processor time in
+        // threads spinning between layers for a fifth less wall time (a busy 1920×1080 screen
+        // 2.3–2.5 s of processor time instead of 1.6–1.8; a pool of two, 1.9–2.0).
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
         cv::setNumThreads(kLayerThreads);
     });
