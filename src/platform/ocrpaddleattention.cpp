@@ -125,9 +125,23 @@ std::vector<cv::Mat> mats(cv::InputArrayOfArrays arrays)
     return all;
 }
 
+// A layer of float inputs and one float output, which computes `out` from `inputs`.
+class FloatLayer : public cv::dnn::Layer {
+public:
+    void forward(cv::InputArrayOfArrays inputsArray, cv::OutputArrayOfArrays outputsArray,
+                 cv::OutputArrayOfArrays) override
+    {
+        std::vector<cv::Mat> outputs = mats(outputsArray);
+        compute(mats(inputsArray), outputs.at(0));
+    }
+
+protected:
+    virtual void compute(const std::vector<cv::Mat>& inputs, cv::Mat& out) = 0;
+};
+
 // A MatMul of two activations: the products of the matrices of their last two axes, batch by
 // batch over the others (the attention's heads).
-class ActivationProductLayer : public cv::dnn::Layer {
+class ActivationProductLayer : public FloatLayer {
 public:
     explicit ActivationProductLayer(const cv::dnn::LayerParams& params) { setParamsFrom(params); }
 
@@ -146,21 +160,19 @@ public:
         return false;
     }
 
-    void forward(cv::InputArrayOfArrays inputsArray, cv::OutputArrayOfArrays outputsArray,
-                 cv::OutputArrayOfArrays) override
+protected:
+    void compute(const std::vector<cv::Mat>& inputs, cv::Mat& out) override
     {
-        const std::vector<cv::Mat> inputs = mats(inputsArray);
-        std::vector<cv::Mat> outputs = mats(outputsArray);
         const cv::Mat& a = inputs.at(0);
         const cv::Mat& b = inputs.at(1);
         const int dims = a.dims;
         batchedProduct(a.ptr<float>(), b.ptr<float>(), int(a.total(0, dims - 2)), a.size[dims - 2],
-                       a.size[dims - 1], b.size[dims - 1], outputs.at(0).ptr<float>());
+                       a.size[dims - 1], b.size[dims - 1], out.ptr<float>());
     }
 };
 
 // A softmax along one axis.
-class SoftmaxAlongLayer : public cv::dnn::Layer {
+class SoftmaxAlongLayer : public FloatLayer {
 public:
     explicit SoftmaxAlongLayer(const cv::dnn::LayerParams& params) : axis_(params.get<int>("axis"))
     {
@@ -176,18 +188,16 @@ public:
         return false;
     }
 
-    void forward(cv::InputArrayOfArrays inputsArray, cv::OutputArrayOfArrays outputsArray,
-                 cv::OutputArrayOfArrays) override
+protected:
+    void compute(const std::vector<cv::Mat>& inputs, cv::Mat& output) override
     {
-        const std::vector<cv::Mat> inputs = mats(inputsArray);
-        std::vector<cv::Mat> outputs = mats(outputsArray);
         const cv::Mat& in = inputs.at(0);
         const int axis = axis_ < 0 ? axis_ + in.dims : axis_;
         CV_Assert(axis >= 0 && axis < in.dims);
         const long inner = long(in.total(axis + 1, in.dims));
         const int length = in.size[axis];
         const long outer = long(in.total(0, axis));
-        float* out = outputs.at(0).ptr<float>();
+        float* out = output.ptr<float>();
         if (inner == 1) {
             softmaxRows(in.ptr<float>(), out, outer, length);
             return;
