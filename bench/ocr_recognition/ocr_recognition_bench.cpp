@@ -1,17 +1,18 @@
-// Text recognition of screenshots drawn here (tests/platform/ocrfixtures), so the true text
-// is known: windows, tables, terminals and paragraphs in Noto Sans CJK, the program's interface font, and in
-// the common Linux desktop fonts (DejaVu Sans with WenQuanYi Zen Hei or Micro Hei). Each figure is printed
-// with the character error rate (CER_percent: edit distance over the length of the true text, after
-// collapsing runs of spaces). engine:0 is the reference: Tesseract run as its command-line tool runs it (the
-// image as given, automatic page segmentation, default engine mode, chi_sim+eng from the system's language
-// data; bench/support/tesseractreference), on the same images. engine:1 is the program's engine, PP-OCR
-// (PaddleEngine), with four workers (printed as readers). Engines are loaded, and warmed, before the timing,
-// as the program keeps them; BM_ScreenshotAfterRest times PP-OCR's first recognition after it has rested (its
-// networks loaded again). peak_MB is the process's peak resident memory so far (run one engine alone, with
-// --benchmark_filter, for that engine's peak). KELVARO_OCR_SHOW=1 prints the recognised texts. cpu_s is the
-// processor time of the whole process (every thread) per recognition. The goals for a 1280×720 window: at
-// most 500 ms; a CER of at most 0.5% on every fixture; a 3840×2160 screen (BM_Screen4K) in at most 2 s; a
-// busy 1920×1080 screen (BM_Screen1080) in at most 1.5 s of processor time.
+// Text recognition of screenshots drawn here (tests/platform/ocrfixtures), so the true text is known:
+// windows, tables, terminals and paragraphs in Noto Sans CJK, the program's interface font, and in the common
+// Linux desktop fonts (DejaVu Sans with WenQuanYi Zen Hei or Micro Hei), and a message as xmessage shows it
+// in the X core bitmap fonts. Each figure is printed with the character error rate (CER_percent: edit
+// distance over the length of the true text, after collapsing runs of spaces). engine:0 is the reference:
+// Tesseract run as its command-line tool runs it (the image as given, automatic page segmentation, default
+// engine mode, chi_sim+eng from the system's language data; bench/support/tesseractreference), on the same
+// images. engine:1 is the program's engine, PP-OCR (PaddleEngine), with four workers (printed as readers).
+// Engines are loaded, and warmed, before the timing, as the program keeps them; BM_ScreenshotAfterRest times
+// PP-OCR's first recognition after it has rested (its networks loaded again). peak_MB is the process's peak
+// resident memory so far (run one engine alone, with --benchmark_filter, for that engine's peak).
+// KELVARO_OCR_SHOW=1 prints the recognised texts. cpu_s is the processor time of the whole process (every
+// thread) per recognition. The goals for a 1280×720 window: at most 500 ms; a CER of at most 0.5% on every
+// fixture; a 3840×2160 screen (BM_Screen4K) in at most 2 s; a busy 1920×1080 screen (BM_Screen1080) in at
+// most 1.5 s of processor time.
 #include "platform/ocrpaddle.h"
 
 #include "guimain.h"
@@ -242,6 +243,22 @@ void BM_Terminal(benchmark::State& state)
 BENCHMARK(BM_Terminal)
     ->ArgNames({"engine", "font", "px", "theme"})
     ->ArgsProduct({{reference, paddle}, {0, 1}, {13, 15}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// A message as xmessage shows it in an X core bitmap font. font: 0 Fixed 6x13 (xterm's "fixed"),
+// 1 Fixed 9x15, 2 Adobe Helvetica 12 px (75 dpi).
+void BM_XCoreFont(benchmark::State& state)
+{
+    const Fixture fixture = xmessage(CoreFont(state.range(1)));
+    if (fixture.image.isNull()) {
+        state.SkipWithError("the X core fonts are not installed (xfonts-base, xfonts-75dpi)");
+        return;
+    }
+    run(state, fixture, EngineKind(state.range(0)));
+}
+BENCHMARK(BM_XCoreFont)
+    ->ArgNames({"engine", "font"})
+    ->ArgsProduct({{reference, paddle}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 // PP-OCR's time beside the reference's for each picture both were measured on.

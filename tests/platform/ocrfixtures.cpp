@@ -1,10 +1,13 @@
 #include "ocrfixtures.h"
 
+#include <QFile>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
+#include <map>
 
 namespace kelvaro::ocrfixtures {
 
@@ -284,6 +287,71 @@ Fixture terminal(const QString& family, int pixelSize, Theme theme)
     }
     return {QStringLiteral("Terminal, %1, %2 px, %3").arg(family).arg(pixelSize).arg(themeName(theme)), image,
             lines.join(u'\n')};
+}
+
+Fixture xmessage(CoreFont font)
+{
+    struct Face {
+        const char* name;
+        QString file;
+        int pixelSize;
+    };
+    static const Face faces[] = {
+        {"Fixed 6x13", QStringLiteral("/usr/share/fonts/X11/misc/6x13-ISO8859-1.pcf.gz"), 13},
+        {"Fixed 9x15", QStringLiteral("/usr/share/fonts/X11/misc/9x15-ISO8859-1.pcf.gz"), 15},
+        {"Helvetica 12", QStringLiteral("/usr/share/fonts/X11/75dpi/helvR12-ISO8859-1.pcf.gz"), 12},
+    };
+    const Face& face = faces[int(font)];
+    const QString name = QStringLiteral("xmessage, %1").arg(QLatin1String(face.name));
+    // Fontconfig's usual setup hides bitmap fonts from the system's list; Qt's FreeType reads
+    // the file itself.
+    static std::map<int, QString> families;
+    if (!families.count(int(font))) {
+        const int id = QFile::exists(face.file) ? QFontDatabase::addApplicationFont(face.file) : -1;
+        families[int(font)] = id < 0 ? QString() : QFontDatabase::applicationFontFamilies(id).value(0);
+    }
+    const QString family = families[int(font)];
+    if (family.isEmpty())
+        return {name, QImage(), QString()};
+
+    const QStringList lines = {
+        QStringLiteral("Warnings: 3 files could not be saved (the disk is full)."),
+        QStringLiteral("Check /var/log/Xorg.0.log for details, then try again."),
+        QStringLiteral("Press okay to continue, or cancel to quit the session."),
+        QStringLiteral("Saved at 10:42 on 17 Dec 2026; 12 windows were open."),
+    };
+    const QStringList buttons = {QStringLiteral("okay"), QStringLiteral("cancel"), QStringLiteral("retry"),
+                                 QStringLiteral("help")};
+    QFont text(family);
+    text.setPixelSize(face.pixelSize);
+    text.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
+    const QFontMetrics metrics(text);
+    int width = 0;
+    for (const QString& line : lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+
+    // Athena's look: a pane with a thin black border, buttons with rounded black borders.
+    const int pad = 6, lineHeight = metrics.height();
+    const QRect pane(10, 10, width + 2 * pad, int(lines.size()) * lineHeight + 2 * pad);
+    const int buttonTop = pane.bottom() + 12, buttonHeight = lineHeight + 8;
+    QImage image(pane.right() + 11, buttonTop + buttonHeight + 10, QImage::Format_RGB32);
+    image.fill(QColor(0xd9, 0xd9, 0xd9));
+    QPainter p(&image);
+    p.setFont(text);
+    p.setPen(Qt::black);
+    p.setBrush(Qt::white);
+    p.drawRect(pane.adjusted(0, 0, -1, -1));
+    for (int i = 0; i < lines.size(); ++i)
+        p.drawText(pane.left() + pad, pane.top() + pad + i * lineHeight + metrics.ascent(), lines[i]);
+    int x = pane.left();
+    for (const QString& label : buttons) {
+        const int w = metrics.horizontalAdvance(label) + 12;
+        p.drawRoundedRect(QRect(x, buttonTop, w, buttonHeight), 4, 4);
+        p.drawText(x + 6, buttonTop + 4 + metrics.ascent(), label);
+        x += w + 8;
+    }
+    p.end();
+    return {name, image, lines.join(u'\n') + u'\n' + buttons.join(u' ')};
 }
 
 QStringList englishLines()

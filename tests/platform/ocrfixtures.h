@@ -48,6 +48,13 @@ Fixture table(const Typeface& typeface, int pixelSize);
 // redirection, options with two dashes, zeros beside capital Os.
 Fixture terminal(const QString& family, int pixelSize, Theme theme);
 
+// The X core bitmap fonts old X clients still draw in.
+enum class CoreFont { fixed6x13, fixed9x15, helvetica12 };
+// A message as xmessage shows it, in `font` (read from its PCF file in the system's X font
+// folders): lines of English on a white pane in a grey window, a row of buttons under them.
+// Its image is null when the font is not installed.
+Fixture xmessage(CoreFont font);
+
 QStringList englishLines();
 QStringList chineseLines();
 // Lines of Chinese personal names, as in meeting notes and contact lists.

@@ -410,3 +410,17 @@ TEST(OcrPaddle, EnglishWordsKeepTheirSpaces)
         EXPECT_EQ(read(installedEngine(), capture).toStdString(), c.text) << c.family << " " << c.px << " px";
     }
 }
+
+// The buttons of a message in the X core bitmap fonts: their borders, drawn close to the labels,
+// fall inside the detector's boxes and were read as "[", "]", ")" and "|".
+TEST(OcrPaddle, ButtonBordersAreNotReadAsBrackets)
+{
+    for (const CoreFont font : {CoreFont::fixed6x13, CoreFont::fixed9x15, CoreFont::helvetica12}) {
+        const Fixture fixture = xmessage(font);
+        if (fixture.image.isNull())
+            GTEST_SKIP() << "the X core fonts are not installed";
+        const QStringList lines = read(installedEngine(), fixture.image).split(u'\n');
+        EXPECT_EQ(lines.back().simplified().toStdString(), fixture.truth.split(u'\n').back().toStdString())
+            << fixture.name.toStdString();
+    }
+}
