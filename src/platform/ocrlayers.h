@@ -24,18 +24,6 @@ enum class Activation { none = 0, relu = 1, hardSwish = 2 };
 // Makes them known to OpenCV's importers; safe to call more than once, from any thread.
 void registerLayers();
 
-// Marks a thread as running a network while it lives. The layers share their work with OpenCV's
-// pool only while fewer networks run than the pool has threads: when every one of them is busy
-// with a network of its own, a layer's work handed to the pool only adds threads spinning while
-// they wait for it, processor time a laptop pays for in battery.
-class NetworkRun {
-public:
-    NetworkRun();
-    NetworkRun(const NetworkRun&) = delete;
-    NetworkRun& operator=(const NetworkRun&) = delete;
-    ~NetworkRun();
-};
-
 // The computations themselves, for tests; the first two on one plane of rows × columns floats.
 void hardSwish(const float* in, float* out, long count, float scale, float shift);
 void depthwiseHardSwishPlane(const float* in, int rows, int columns, const float* kernel, int size,

@@ -1,6 +1,5 @@
 #include "platform/ocrpaddlepipeline.h"
 
-#include "platform/ocrlayers.h"
 #include "platform/parallel.h"
 
 namespace kelvaro::paddle {
@@ -58,10 +57,7 @@ void Pipeline::detect()
     cv::Mat input = map_.inputBlob();
     bool used = false;
     for (int tile = 0; tile < tileCount_ && !cancelled_ && !failed_; ++tile) {
-        {
-            const ocrlayers::NetworkRun running;
-            used = map_.computeTile(tile, detector_, input) || used;
-        }
+        used = map_.computeTile(tile, detector_, input) || used;
         // After the last tile the network gives its buffers back before the lines of that
         // tile are queued, so that the readers taking them do not add to its memory.
         if (tile + 1 == tileCount_ && used) {
@@ -92,10 +88,7 @@ void Pipeline::read(cv::dnn::Net& net)
         const auto [batch, strip] = queue_.front();
         queue_.pop_front();
         lock.unlock();
-        {
-            const ocrlayers::NetworkRun running;
-            readStrip(bgr_, batch->boxes, strip, net, keys_, logits_, batch->readings);
-        }
+        readStrip(bgr_, batch->boxes, strip, net, keys_, logits_, batch->readings);
         used = true;
     }
     if (used)

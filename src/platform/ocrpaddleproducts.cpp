@@ -4,7 +4,6 @@
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -305,23 +304,9 @@ void productColumns(const Product& p, const float* b, long bStride, int from, in
 
 } // namespace
 
-namespace {
-std::atomic<int> runningNetworks{0};
-} // namespace
-
-NetworkRun::NetworkRun()
-{
-    ++runningNetworks;
-}
-
-NetworkRun::~NetworkRun()
-{
-    --runningNetworks;
-}
-
 void share(int count, double work, const std::function<void(const cv::Range&)>& body)
 {
-    if (count < 2 || work < 1e6 || runningNetworks >= cv::getNumThreads())
+    if (count < 2 || work < 1e6)
         body(cv::Range(0, count));
     else
         cv::parallel_for_(cv::Range(0, count), body, std::min(count, 16));

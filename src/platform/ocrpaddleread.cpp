@@ -277,11 +277,13 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv:
     cv::minMaxLoc(ink, nullptr, &contrast);
     ink = ink > std::min(60.0, contrast / 3);
     std::vector<bool> blankColumn(std::size_t(line.cols));
-    int top = line.rows, bottom = -1;
     for (int x = 0; x < line.cols; ++x)
         blankColumn[std::size_t(x)] = cv::countNonZero(ink.col(x)) == 0;
+    std::vector<int> rowInk(std::size_t(line.rows));
+    int top = line.rows, bottom = -1;
     for (int y = 0; y < line.rows; ++y) {
-        if (cv::countNonZero(ink.row(y)) > 0) {
+        rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
+        if (rowInk[std::size_t(y)] > 0) {
             top = std::min(top, y);
             bottom = y;
         }
@@ -292,9 +294,6 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv:
     // the letters, the rows with much ink.
     std::vector<bool> blankAboveBaseline = blankColumn;
     {
-        std::vector<int> rowInk(std::size_t(line.rows));
-        for (int y = 0; y < line.rows; ++y)
-            rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
         const int mostInk = *std::max_element(rowInk.begin(), rowInk.end());
         int baseline = -1;
         for (int y = 0; y < line.rows; ++y) {
