@@ -246,7 +246,7 @@ protected:
             if (blobs[0].size[2] == 1)
                 multiply(product, plane, positions, int(positions));
             else
-                convolve3x3(product, plane, rows, columns);
+                convolve(product, plane, rows, columns, ConvolutionGeometry{});
         }
     }
 
@@ -648,13 +648,15 @@ void matrixProduct(const float* a, int rows, int depth, const float* b, int colu
              columns);
 }
 
-void convolution3x3(const float* in, int channels, int rows, int columns, const float* weights, int outputs,
-                    const float* bias, Activation activation, float scale, float shift, float* out)
+void convolution(const float* in, int channels, int rows, int columns, const float* weights, int outputs,
+                 const ConvolutionGeometry& geometry, const float* bias, Activation activation, float scale,
+                 float shift, float* out)
 {
     const KernelsUse kernels;
-    convolve3x3(
-        {weights, outputs, channels * 9, bias, nullptr, activation, scale, shift, out, long(rows) * columns},
-        in, rows, columns);
+    convolve({weights, outputs, channels * geometry.kernelRows * geometry.kernelColumns, bias, nullptr,
+              activation, scale, shift, out,
+              long(geometry.outputRows(rows)) * geometry.outputColumns(columns)},
+             in, rows, columns, geometry);
 }
 
 void transposedConvolution2x2(const float* in, int channels, int rows, int columns, const float* weights,

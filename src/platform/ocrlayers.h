@@ -40,10 +40,24 @@ bool productsTakeHalves();
 // columnBias[column]), all row-major; either bias may be null.
 void matrixProduct(const float* a, int rows, int depth, const float* b, int columns, const float* rowBias,
                    const float* columnBias, Activation activation, float scale, float shift, float* out);
-// out (outputs × rows × columns) = activation(the 3x3 convolution of in (channels × rows ×
-// columns, zero beyond its edges) with weights (outputs × channels × 3 × 3) + bias).
-void convolution3x3(const float* in, int channels, int rows, int columns, const float* weights, int outputs,
-                    const float* bias, Activation activation, float scale, float shift, float* out);
+// A convolution's kernel, its strides and the zeros around its input (no dilation, no groups).
+struct ConvolutionGeometry {
+    int kernelRows = 3, kernelColumns = 3;
+    int strideY = 1, strideX = 1;
+    int padTop = 1, padLeft = 1, padBottom = 1, padRight = 1;
+
+    int outputRows(int rows) const { return (rows + padTop + padBottom - kernelRows) / strideY + 1; }
+    int outputColumns(int columns) const
+    {
+        return (columns + padLeft + padRight - kernelColumns) / strideX + 1;
+    }
+};
+// out (outputs × output rows × output columns) = activation(the convolution of in (channels ×
+// rows × columns, zero beyond its edges) with weights (outputs × channels × kernel rows × kernel
+// columns) + bias).
+void convolution(const float* in, int channels, int rows, int columns, const float* weights, int outputs,
+                 const ConvolutionGeometry& geometry, const float* bias, Activation activation, float scale,
+                 float shift, float* out);
 // out (outputs × 2·rows × 2·columns) = activation(the transposed convolution of in (channels ×
 // rows × columns) with weights (channels × outputs × 2 × 2), stride 2, + bias).
 void transposedConvolution2x2(const float* in, int channels, int rows, int columns, const float* weights,

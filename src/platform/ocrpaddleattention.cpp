@@ -1,5 +1,6 @@
 #include "platform/ocrpaddleattention.h"
 
+#include "platform/ocrpaddlefloatlayer.h"
 #include "platform/ocrpaddleproducts.h"
 
 #include <opencv2/dnn.hpp>
@@ -115,29 +116,6 @@ void productRows(const float* __restrict a, const float* __restrict b, int rows,
         }
     }
 }
-
-std::vector<cv::Mat> mats(cv::InputArrayOfArrays arrays)
-{
-    std::vector<cv::Mat> all;
-    arrays.getMatVector(all);
-    for (const cv::Mat& m : all)
-        CV_Assert(m.type() == CV_32F && m.isContinuous());
-    return all;
-}
-
-// A layer of float inputs and one float output, which computes `out` from `inputs`.
-class FloatLayer : public cv::dnn::Layer {
-public:
-    void forward(cv::InputArrayOfArrays inputsArray, cv::OutputArrayOfArrays outputsArray,
-                 cv::OutputArrayOfArrays) override
-    {
-        std::vector<cv::Mat> outputs = mats(outputsArray);
-        compute(mats(inputsArray), outputs.at(0));
-    }
-
-protected:
-    virtual void compute(const std::vector<cv::Mat>& inputs, cv::Mat& out) = 0;
-};
 
 // A MatMul of two activations: the products of the matrices of their last two axes, batch by
 // batch over the others (the attention's heads).

@@ -3,6 +3,7 @@
 #include "platform/ocrengine.h"
 #include "platform/ocrlayers.h"
 #include "platform/ocrpaddleattention.h"
+#include "platform/ocrpaddleplainlayers.h"
 #include "platform/ocrpaddlestrips.h"
 #include "platform/parallel.h"
 
@@ -46,6 +47,7 @@ cv::dnn::Net readNetwork(const QByteArray& bytes, const QString& path)
     try {
         ocrlayers::registerLayers();
         registerAttentionLayers();
+        registerPlainLayers();
         cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.constData(), std::size_t(bytes.size()));
         if (net.empty())
             throw OcrError(QStringLiteral("%1 holds no network").arg(path));

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -183,15 +182,19 @@ void finishProductRow(const float* __restrict panel, float* __restrict out, int 
     }
 }
 
-// Each float rounded to the nearest bfloat16 (its upper 16 bits), ties to even.
+// A float rounded to the nearest bfloat16 (its upper 16 bits), ties to even.
+KELVARO_INLINE std::uint16_t halfOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return std::uint16_t((bits + 0x7fffu + ((bits >> 16) & 1u)) >> 16);
+}
+
 KELVARO_VECTOR_CLONES
 void toHalves(const float* __restrict in, std::uint16_t* __restrict out, long count)
 {
-    for (long i = 0; i < count; ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, in + i, sizeof bits);
-        out[i] = std::uint16_t((bits + 0x7fffu + ((bits >> 16) & 1u)) >> 16);
-    }
+    for (long i = 0; i < count; ++i)
+        out[i] = halfOf(in[i]);
 }
 
 // Grows a buffer to at least `size` elements; what it held is not kept.
@@ -205,9 +208,9 @@ template <typename T> T* reserve(std::unique_ptr<T[]>& buffer, std::size_t& capa
 }
 
 // Columns [from, to) of p times a right matrix of depth rows, bias and activation, in panels:
-// fill(panel, x, count, width) writes columns [x, x + count) of the right matrix into panel
-// (depth × width, dense), zero beyond count; a fill taking (panel, halves, x, count, width)
-// writes them as bfloat16 into halves instead where that is not null.
+// fill(panel, halves, x, count, width) writes columns [x, x + count) of the right matrix into
+// panel (depth × width, dense), zero beyond count, or as bfloat16 into halves where that is not
+// null (a second pass to convert them cost as much as the first).
 template <typename Fill> void productPanels(const Product& p, int from, int to, const Fill& fill)
 {
     if (from >= to)
@@ -216,11 +219,13 @@ template <typename Fill> void productPanels(const Product& p, int from, int to, 
     ProductKernels& kernels = ProductKernels::instance();
     std::unique_ptr<ProductKernels::Workspace> workspace = kernels.takeWorkspace();
     const int widest = std::min(kPanelWidths[0], std::max(to - from, std::end(kPanelWidths)[-1]));
+    const bool halves = kernels.halves();
+    // The panel in float only where the product reads it so.
     float* right =
-        reserve(workspace->right, workspace->rightSize, std::size_t(p.depth) * std::size_t(widest));
+        halves ? nullptr
+               : reserve(workspace->right, workspace->rightSize, std::size_t(p.depth) * std::size_t(widest));
     float* result =
         reserve(workspace->result, workspace->resultSize, std::size_t(p.rows) * std::size_t(widest));
-    const bool halves = kernels.halves();
     std::uint16_t* leftHalves = nullptr;
     std::uint16_t* rightHalves = nullptr;
     if (halves) {
@@ -243,14 +248,7 @@ template <typename Fill> void productPanels(const Product& p, int from, int to, 
                 }
             }
             const int count = std::min(width, rest);
-            // A fill that can write bfloat16 itself saves a pass over the panel.
-            if constexpr (std::is_invocable_v<Fill, float*, std::uint16_t*, int, int, int>) {
-                fill(right, rightHalves, x, count, width);
-            } else {
-                fill(right, x, count, width);
-                if (halves)
-                    toHalves(right, rightHalves, long(p.depth) * width);
-            }
+            fill(right, rightHalves, x, count, width);
             ProductKernels::BoundKernel& bound = workspace->kernels[{p.rows, p.depth, width}];
             if (!bound.kernel) {
                 const ProductKernels::Kernel& kernel = kernels.kernel(p.rows, p.depth, width);
@@ -342,46 +340,84 @@ void multiply(const Product& p, const float* b, long bStride, int columns)
 
 namespace {
 
-// The columns of a 3x3 convolution's right matrix (stride 1, padding 1) for output pixels
-// [from, from + count) of a plane, into panel (rows width apart, zero beyond count): row
-// c·9 + ky·3 + kx holds input channel c moved by ky − 1 rows and kx − 1 columns, zero off the
-// plane, for each of those pixels.
-void convolutionColumns(const float* in, int channels, int rows, int columns, int from, int count, int width,
-                        float* panel)
+// Writes `count` floats to `out`, as bfloat16 where out is.
+KELVARO_INLINE void copyAs(const float* in, float* out, int count)
 {
-    for (int k = 0; k < channels * 9; ++k) {
-        const int tap = k % 9, dy = tap / 3 - 1, dx = tap % 3 - 1;
-        const float* plane = in + long(k / 9) * rows * columns;
+    std::memcpy(out, in, sizeof(float) * std::size_t(count));
+}
+
+KELVARO_INLINE void copyAs(const float* in, std::uint16_t* out, int count)
+{
+    toHalves(in, out, count);
+}
+
+KELVARO_INLINE float as(float value, float*)
+{
+    return value;
+}
+
+KELVARO_INLINE std::uint16_t as(float value, std::uint16_t*)
+{
+    return halfOf(value);
+}
+
+// The columns of a convolution's right matrix for output pixels [from, from + count) of a plane
+// of output columns `outColumns` wide, into panel (rows width apart, zero beyond count): row
+// (c·kernelRows + ky)·kernelColumns + kx holds, for each of those pixels, the input pixel under
+// tap (ky, kx) of channel c, zero off the plane. Written straight as bfloat16 where the product
+// takes them so: the taps are several times the input, and a second pass over them cost as much
+// as the first.
+template <typename T>
+void kernelColumns(const float* in, int channels, int rows, int columns, const ConvolutionGeometry& g,
+                   int outColumns, int from, int count, int width, T* panel)
+{
+    const int taps = g.kernelRows * g.kernelColumns;
+    for (int k = 0; k < channels * taps; ++k) {
+        const int tap = k % taps, ky = tap / g.kernelColumns, kx = tap % g.kernelColumns;
+        const float* plane = in + long(k / taps) * rows * columns;
+        // Output column x reads input column x·strideX + offset.
+        const int offset = kx - g.padLeft;
+        const int inside = offset >= 0 ? 0 : (g.strideX - 1 - offset) / g.strideX;
+        const int beyond = columns - 1 - offset < 0 ? 0 : (columns - 1 - offset) / g.strideX + 1;
         // Each stretch of the pixels that lies on one output row.
         for (int pixel = from; pixel < from + count;) {
-            const int y = pixel / columns, start = pixel % columns;
-            const int end = std::min(columns, start + (from + count - pixel));
+            const int y = pixel / outColumns, start = pixel % outColumns;
+            const int end = std::min(outColumns, start + (from + count - pixel));
             // Output column x goes to target[x - start].
-            float* target = panel + long(k) * width + (pixel - from);
-            const int iy = y + dy;
+            T* target = panel + long(k) * width + (pixel - from);
+            const int iy = y * g.strideY + ky - g.padTop;
             if (iy < 0 || iy >= rows) {
-                std::fill(target, target + (end - start), 0.0f);
+                std::fill(target, target + (end - start), T(0));
             } else {
-                // Output column x reads input column x + dx.
-                const int first = std::clamp(-dx, start, end), last = std::clamp(columns - dx, first, end);
-                std::fill(target, target + (first - start), 0.0f);
-                std::memcpy(target + (first - start), plane + long(iy) * columns + first + dx,
-                            sizeof(float) * std::size_t(last - first));
-                std::fill(target + (last - start), target + (end - start), 0.0f);
+                const int first = std::clamp(inside, start, end), last = std::clamp(beyond, first, end);
+                std::fill(target, target + (first - start), T(0));
+                const float* source = plane + long(iy) * columns + offset;
+                if (g.strideX == 1) {
+                    copyAs(source + first, target + (first - start), last - first);
+                } else {
+                    for (int x = first; x < last; ++x)
+                        target[x - start] = as(source[long(x) * g.strideX], target);
+                }
+                std::fill(target + (last - start), target + (end - start), T(0));
             }
             pixel += end - start;
         }
-        std::fill(panel + long(k) * width + count, panel + long(k + 1) * width, 0.0f);
+        std::fill(panel + long(k) * width + count, panel + long(k + 1) * width, T(0));
     }
 }
 
 } // namespace
 
-void convolve3x3(const Product& p, const float* in, int rows, int columns)
+void convolve(const Product& p, const float* in, int rows, int columns, const ConvolutionGeometry& g)
 {
-    shareColumns(p, rows * columns, [&](int from, int to) {
-        productPanels(p, from, to, [&](float* panel, int x, int count, int width) {
-            convolutionColumns(in, p.depth / 9, rows, columns, x, count, width, panel);
+    const int outColumns = g.outputColumns(columns);
+    const int channels = p.depth / (g.kernelRows * g.kernelColumns);
+    shareColumns(p, g.outputRows(rows) * outColumns, [&](int from, int to) {
+        productPanels(p, from, to, [&](float* panel, std::uint16_t* halves, int x, int count, int width) {
+            if (halves)
+                kernelColumns(in, channels, rows, columns, g, outColumns, x, count, width, halves);
+            else
+                kernelColumns(in, channels, rows, columns, g, outColumns, x, count, width, panel);
         });
     });
 }

@@ -66,11 +66,11 @@ double workOf(const Product& p, long columns);
 // p times a stored matrix b of depth × columns, rows bStride apart.
 void multiply(const Product& p, const float* b, long bStride, int columns);
 
-// The 3x3 convolution of a plane of channels × rows × columns with p's weights (each output
-// channel's row of a holds its input channels' 3x3 kernels), its taps written out a panel of
-// output pixels at a time (for a whole plane they would take nine times the input's memory);
-// p.out is the output's first plane.
-void convolve3x3(const Product& p, const float* in, int rows, int columns);
+// The convolution of a plane of channels × rows × columns with p's weights (each output
+// channel's row of a holds its input channels' kernels), its taps written out a panel of output
+// pixels at a time (for a whole plane they would take several times the input's memory); p.out
+// is the output's first plane.
+void convolve(const Product& p, const float* in, int rows, int columns, const ConvolutionGeometry& g);
 
 // The transposed convolution with a 2x2 kernel and a stride of 2 (each input pixel spreads over
 // a 2x2 block of the output) of a plane of channels × rows × columns into out: row o·4 + dy·2 +

@@ -193,46 +193,61 @@ TEST(OcrLayers, MatrixProductEqualsTheSumsWrittenOut)
 }
 
 // Against the convolution written out, on one row or column, odd sides, and a plane large enough
-// to be shared among threads in bands of rows.
-TEST(OcrLayers, Convolution3x3EqualsTheSumsWrittenOut)
+// to be shared among threads in bands of rows; 3x3 kernels with padding 1 (the products' layers),
+// a stride of 2 with even and odd sides (the networks' stems), 1x3 kernels padded at the sides
+// only (the recognizer's neck), and uneven padding.
+TEST(OcrLayers, ConvolutionEqualsTheSumsWrittenOut)
 {
     struct Case {
         int channels, rows, columns, outputs;
+        ocrlayers::ConvolutionGeometry geometry;
         ocrlayers::Activation activation;
     };
     using ocrlayers::Activation;
-    const Case cases[] = {{1, 1, 1, 1, Activation::none},   {2, 1, 5, 3, Activation::relu},
-                          {3, 4, 1, 7, Activation::none},   {5, 6, 33, 6, Activation::hardSwish},
-                          {4, 9, 70, 13, Activation::relu}, {16, 20, 40, 24, Activation::none}};
+    const ocrlayers::ConvolutionGeometry plain, stem{3, 3, 2, 2, 1, 1, 1, 1}, neck{1, 3, 1, 1, 0, 1, 0, 1},
+        uneven{2, 3, 1, 2, 0, 2, 1, 0};
+    const Case cases[] = {
+        {1, 1, 1, 1, plain, Activation::none},   {2, 1, 5, 3, plain, Activation::relu},
+        {3, 4, 1, 7, plain, Activation::none},   {5, 6, 33, 6, plain, Activation::hardSwish},
+        {4, 9, 70, 13, plain, Activation::relu}, {16, 20, 40, 24, plain, Activation::none},
+        {3, 48, 64, 16, stem, Activation::none}, {3, 7, 9, 5, stem, Activation::relu},
+        {3, 1, 2, 2, stem, Activation::none},    {20, 1, 37, 6, neck, Activation::none},
+        {4, 5, 11, 3, uneven, Activation::none}};
     std::mt19937 random(13);
     const auto values = [&](int count) { return randomValues(random, count); };
     for (const Case& c : cases) {
+        const ocrlayers::ConvolutionGeometry& g = c.geometry;
+        const int rows = g.outputRows(c.rows), columns = g.outputColumns(c.columns);
         const std::vector<float> in = values(c.channels * c.rows * c.columns),
-                                 weights = values(c.outputs * c.channels * 9), bias = values(c.outputs);
+                                 weights = values(c.outputs * c.channels * g.kernelRows * g.kernelColumns),
+                                 bias = values(c.outputs);
         const float scale = 1.0f / 6, shift = 0.5f;
-        std::vector<float> out(std::size_t(c.outputs * c.rows * c.columns), 1e9f);
-        ocrlayers::convolution3x3(in.data(), c.channels, c.rows, c.columns, weights.data(), c.outputs,
-                                  bias.data(), c.activation, scale, shift, out.data());
+        std::vector<float> out(std::size_t(c.outputs * rows * columns), 1e9f);
+        ocrlayers::convolution(in.data(), c.channels, c.rows, c.columns, weights.data(), c.outputs, g,
+                               bias.data(), c.activation, scale, shift, out.data());
         const std::vector<float> readIn = asProductsRead(in), readWeights = asProductsRead(weights);
         for (int o = 0; o < c.outputs; ++o) {
-            for (int y = 0; y < c.rows; ++y) {
-                for (int x = 0; x < c.columns; ++x) {
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < columns; ++x) {
                     double sum = bias[std::size_t(o)];
                     for (int ch = 0; ch < c.channels; ++ch) {
-                        for (int ky = 0; ky < 3; ++ky) {
-                            for (int kx = 0; kx < 3; ++kx) {
-                                const int iy = y + ky - 1, ix = x + kx - 1;
+                        for (int ky = 0; ky < g.kernelRows; ++ky) {
+                            for (int kx = 0; kx < g.kernelColumns; ++kx) {
+                                const int iy = y * g.strideY + ky - g.padTop,
+                                          ix = x * g.strideX + kx - g.padLeft;
                                 if (iy >= 0 && iy < c.rows && ix >= 0 && ix < c.columns)
                                     sum += double(readWeights[std::size_t(
-                                               ((o * c.channels + ch) * 3 + ky) * 3 + kx)]) *
+                                               ((o * c.channels + ch) * g.kernelRows + ky) * g.kernelColumns +
+                                               kx)]) *
                                            readIn[std::size_t((ch * c.rows + iy) * c.columns + ix)];
                             }
                         }
                     }
-                    ASSERT_NEAR(out[std::size_t((o * c.rows + y) * c.columns + x)],
+                    ASSERT_NEAR(out[std::size_t((o * rows + y) * columns + x)],
                                 activated(sum, c.activation, scale, shift), 1e-4)
-                        << c.channels << "x" << c.rows << "x" << c.columns << " → " << c.outputs << " at "
-                        << o << "," << y << "," << x;
+                        << c.channels << "x" << c.rows << "x" << c.columns << " → " << c.outputs
+                        << ", kernel " << g.kernelRows << "x" << g.kernelColumns << ", stride " << g.strideY
+                        << " at " << o << "," << y << "," << x;
                 }
             }
         }
@@ -289,7 +304,7 @@ TEST(OcrLayers, ProductsLeaveNoGeneratedCodeBehind)
     std::vector<float> out(std::size_t(96) * 700);
     ocrlayers::matrixProduct(a.data(), 96, 864, b.data(), 700, nullptr, nullptr, ocrlayers::Activation::none,
                              1.0f, 0.0f, out.data());
-    ocrlayers::convolution3x3(b.data(), 96, 7, 100, a.data(), 96, b.data(), ocrlayers::Activation::relu, 1.0f,
-                              0.0f, out.data());
+    ocrlayers::convolution(b.data(), 96, 7, 100, a.data(), 96, {}, b.data(), ocrlayers::Activation::relu,
+                           1.0f, 0.0f, out.data());
     EXPECT_EQ(generatedCodeBytes(), 0);
 }

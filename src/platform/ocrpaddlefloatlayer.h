@@ -1,0 +1,36 @@
+#pragma once
+
+// The base of the recognizer's layers that take float tensors (ocrpaddleattention.cpp,
+// ocrpaddleplainlayers.cpp), for their sources only.
+
+#include <opencv2/dnn.hpp>
+
+#include <vector>
+
+namespace kelvaro::paddle {
+
+// The matrices of `arrays`, each dense float.
+inline std::vector<cv::Mat> floatMats(cv::InputArrayOfArrays arrays)
+{
+    std::vector<cv::Mat> all;
+    arrays.getMatVector(all);
+    for (const cv::Mat& m : all)
+        CV_Assert(m.type() == CV_32F && m.isContinuous());
+    return all;
+}
+
+// A layer of float inputs and one float output, which computes `out` from `inputs`.
+class FloatLayer : public cv::dnn::Layer {
+public:
+    void forward(cv::InputArrayOfArrays inputsArray, cv::OutputArrayOfArrays outputsArray,
+                 cv::OutputArrayOfArrays) override
+    {
+        std::vector<cv::Mat> outputs = floatMats(outputsArray);
+        compute(floatMats(inputsArray), outputs.at(0));
+    }
+
+protected:
+    virtual void compute(const std::vector<cv::Mat>& inputs, cv::Mat& out) = 0;
+};
+
+} // namespace kelvaro::paddle

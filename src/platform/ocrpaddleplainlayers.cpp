@@ -1,0 +1,406 @@
+#include "platform/ocrpaddleplainlayers.h"
+
+#include "platform/ocrpaddlefloatlayer.h"
+#include "platform/ocrpaddleproducts.h"
+
+#include <opencv2/dnn/all_layers.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace kelvaro::paddle {
+
+namespace {
+
+constexpr int kLanes = 16;
+
+template <typename Op> KELVARO_INLINE void eachOf(const float* in, float* out, long count, Op op)
+{
+    for (long i = 0; i < count; ++i)
+        out[i] = op(in[i]);
+}
+
+KELVARO_VECTOR_CLONES
+void raiseLoop(const float* in, float* out, long count, float power, float scale, float shift)
+{
+    // The networks square and take roots; other powers keep the library's pow.
+    if (power == 1.0f) {
+        eachOf(in, out, count, [=](float x) { return shift + scale * x; });
+    } else if (power == 2.0f) {
+        eachOf(in, out, count, [=](float x) {
+            const float v = shift + scale * x;
+            return v * v;
+        });
+    } else if (power == 0.5f) {
+        eachOf(in, out, count, [=](float x) { return std::sqrt(shift + scale * x); });
+    } else {
+        eachOf(in, out, count, [=](float x) { return std::pow(shift + scale * x, power); });
+    }
+}
+
+KELVARO_VECTOR_CLONES
+float sumOf(const float* in, long count)
+{
+    // Partial sums in lanes, so that the loop vectorizes without reassociating a float sum.
+    float sums[kLanes] = {};
+    long i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (int k = 0; k < kLanes; ++k)
+            sums[k] += in[i + k];
+    }
+    float sum = 0;
+    for (; i < count; ++i)
+        sum += in[i];
+    for (float s : sums)
+        sum += s;
+    return sum;
+}
+
+// Each of `count` floats `factor` times over.
+KELVARO_VECTOR_CLONES
+void spread(const float* __restrict in, float* __restrict out, int count, int factor)
+{
+    if (factor == 2) {
+        for (int x = 0; x < count; ++x) {
+            out[2 * x] = in[x];
+            out[2 * x + 1] = in[x];
+        }
+        return;
+    }
+    for (int x = 0; x < count; ++x)
+        std::fill(out + long(x) * factor, out + long(x + 1) * factor, in[x]);
+}
+
+std::vector<int> shapeOf(const cv::Mat& m)
+{
+    return std::vector<int>(m.size.p, m.size.p + m.dims);
+}
+
+class PermuteLayer : public FloatLayer {
+public:
+    explicit PermuteLayer(const cv::dnn::LayerParams& params)
+    {
+        setParamsFrom(params);
+        const cv::dnn::DictValue& order = params.get("order");
+        for (int i = 0; i < order.size(); ++i)
+            order_.push_back(order.get<int>(i));
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override
+    {
+        CV_Assert(inputs.size() == 1 && inputs[0].size() == order_.size());
+        cv::dnn::MatShape out(order_.size());
+        for (std::size_t i = 0; i < order_.size(); ++i)
+            out[i] = inputs[0].at(std::size_t(order_[i]));
+        outputs.assign(1, out);
+        return false;
+    }
+
+protected:
+    void compute(const std::vector<cv::Mat>& inputs, cv::Mat& out) override
+    {
+        permute(inputs.at(0).ptr<float>(), shapeOf(inputs.at(0)), order_, out.ptr<float>());
+    }
+
+private:
+    std::vector<int> order_;
+};
+
+class PowerLayer : public FloatLayer {
+public:
+    explicit PowerLayer(const cv::dnn::LayerParams& params)
+        : power_(params.get<float>("power", 1.0f)), scale_(params.get<float>("scale", 1.0f)),
+          shift_(params.get<float>("shift", 0.0f))
+    {
+        setParamsFrom(params);
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override
+    {
+        CV_Assert(inputs.size() == 1);
+        outputs.assign(1, inputs[0]);
+        return false;
+    }
+
+protected:
+    void compute(const std::vector<cv::Mat>& inputs, cv::Mat& out) override
+    {
+        CV_Assert(inputs.at(0).total() == out.total());
+        raise(inputs[0].ptr<float>(), out.ptr<float>(), long(out.total()), power_, scale_, shift_);
+    }
+
+private:
+    float power_, scale_, shift_;
+};
+
+// The mean of each channel's plane: N × C × H × W in, N × C × 1 × 1 out.
+class GlobalAverageLayer : public FloatLayer {
+public:
+    explicit GlobalAverageLayer(const cv::dnn::LayerParams& params) { setParamsFrom(params); }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override
+    {
+        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4);
+        outputs.assign(1, cv::dnn::MatShape{inputs[0][0], inputs[0][1], 1, 1});
+        return false;
+    }
+
+protected:
+    void compute(const std::vector<cv::Mat>& inputs, cv::Mat& out) override
+    {
+        const cv::Mat& in = inputs.at(0);
+        planeMeans(in.ptr<float>(), long(in.total(0, 2)), long(in.total(2, 4)), out.ptr<float>());
+    }
+};
+
+// Nearest-neighbour upsampling by whole factors (output pixel (y, x) is input pixel
+// (y / factorY, x / factorX)): the detector's pyramid.
+class UpsampleLayer : public FloatLayer {
+public:
+    UpsampleLayer(const cv::dnn::LayerParams& params, int factorY, int factorX)
+        : factorY_(factorY), factorX_(factorX)
+    {
+        setParamsFrom(params);
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override
+    {
+        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4);
+        const cv::dnn::MatShape& in = inputs[0];
+        outputs.assign(1, cv::dnn::MatShape{in[0], in[1], in[2] * factorY_, in[3] * factorX_});
+        return false;
+    }
+
+protected:
+    void compute(const std::vector<cv::Mat>& inputs, cv::Mat& out) override
+    {
+        const cv::Mat& in = inputs.at(0);
+        upsample(in.ptr<float>(), long(in.total(0, 2)), in.size[2], in.size[3], factorY_, factorX_,
+                 out.ptr<float>());
+    }
+
+private:
+    int factorY_, factorX_;
+};
+
+// A convolution without groups or dilation on the products' panels: the recognizer's 1x3
+// convolutions of its neck, at 1.6 times the speed of OpenCV's own.
+class PanelConvolutionLayer : public FloatLayer {
+public:
+    PanelConvolutionLayer(const cv::dnn::LayerParams& params, const ocrlayers::ConvolutionGeometry& geometry)
+        : geometry_(geometry)
+    {
+        setParamsFrom(params);
+        CV_Assert(!blobs.empty() && blobs[0].dims == 4 && blobs[0].type() == CV_32F &&
+                  blobs[0].isContinuous() && blobs[0].size[2] == geometry.kernelRows &&
+                  blobs[0].size[3] == geometry.kernelColumns);
+        const int outputs = blobs[0].size[0];
+        bias_.assign(std::size_t(outputs), 0.0f);
+        if (blobs.size() > 1) {
+            CV_Assert(int(blobs[1].total()) == outputs && blobs[1].type() == CV_32F &&
+                      blobs[1].isContinuous());
+            std::copy(blobs[1].ptr<float>(), blobs[1].ptr<float>() + outputs, bias_.begin());
+        }
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override
+    {
+        const cv::dnn::MatShape& in = inputs.at(0);
+        CV_Assert(in.size() == 4 && in[1] == blobs[0].size[1]);
+        const int rows = geometry_.outputRows(in[2]), columns = geometry_.outputColumns(in[3]);
+        CV_Assert(rows > 0 && columns > 0);
+        outputs.assign(1, {in[0], blobs[0].size[0], rows, columns});
+        return false;
+    }
+
+protected:
+    void compute(const std::vector<cv::Mat>& inputs, cv::Mat& out) override
+    {
+        const cv::Mat& in = inputs.at(0);
+        const int outputs = blobs[0].size[0], rows = in.size[2], columns = in.size[3];
+        const long inPlane = long(in.size[1]) * rows * columns;
+        const long outPlane = long(outputs) * out.size[2] * out.size[3];
+        for (int n = 0; n < in.size[0]; ++n) {
+            const ocrlayers::Product product{blobs[0].ptr<float>(),
+                                             outputs,
+                                             int(blobs[0].total() / std::size_t(outputs)),
+                                             bias_.data(),
+                                             nullptr,
+                                             ocrlayers::Activation::none,
+                                             1.0f,
+                                             0.0f,
+                                             out.ptr<float>() + n * outPlane,
+                                             long(out.size[2]) * out.size[3]};
+            ocrlayers::convolve(product, in.ptr<float>() + n * inPlane, rows, columns, geometry_);
+        }
+    }
+
+private:
+    ocrlayers::ConvolutionGeometry geometry_;
+    std::vector<float> bias_;
+    ocrlayers::KernelsUse kernels_;
+};
+
+cv::Ptr<cv::dnn::Layer> convolutionLayer(cv::dnn::LayerParams& params)
+{
+    // OpenCV's own layer reads the parameters; it stays where the panels do not fit.
+    cv::Ptr<cv::dnn::BaseConvolutionLayer> own = cv::dnn::ConvolutionLayer::create(params);
+    const auto ones = [](const std::vector<std::size_t>& values) {
+        return std::all_of(values.begin(), values.end(), [](std::size_t v) { return v == 1; });
+    };
+    // The stems, which read the picture's three channels, stay OpenCV's: in bfloat16 the picture
+    // moved the recognizer's steps enough to part "Help" into "Hel p", and in float the panels
+    // were no faster.
+    if (params.blobs.empty() || params.blobs[0].dims != 4 || params.blobs[0].type() != CV_32F ||
+        params.blobs[0].size[1] <= 4 || params.get<int>("group", 1) != 1 || !own->padMode.empty() ||
+        own->kernel_size.size() != 2 || own->strides.size() != 2 || own->pads_begin.size() != 2 ||
+        own->pads_end.size() != 2 || !ones(own->dilations))
+        return own;
+    ocrlayers::ConvolutionGeometry geometry;
+    geometry.kernelRows = int(own->kernel_size[0]);
+    geometry.kernelColumns = int(own->kernel_size[1]);
+    geometry.strideY = int(own->strides[0]);
+    geometry.strideX = int(own->strides[1]);
+    geometry.padTop = int(own->pads_begin[0]);
+    geometry.padLeft = int(own->pads_begin[1]);
+    geometry.padBottom = int(own->pads_end[0]);
+    geometry.padRight = int(own->pads_end[1]);
+    return cv::makePtr<PanelConvolutionLayer>(params, geometry);
+}
+
+cv::Ptr<cv::dnn::Layer> resizeLayer(cv::dnn::LayerParams& params)
+{
+    // Only whole factors given as such, the nearest pixel taken at or before the scaled place.
+    const float factorY = params.get<float>("zoom_factor_y", 0.0f),
+                factorX = params.get<float>("zoom_factor_x", 0.0f);
+    const bool whole = factorY >= 1 && factorX >= 1 && factorY == std::floor(factorY) &&
+                       factorX == std::floor(factorX) && factorY <= 64 && factorX <= 64;
+    if (!whole || params.has("width") || params.has("height") ||
+        params.get<cv::String>("interpolation", "") != "nearest" ||
+        params.get<cv::String>("coordinate_transformation_mode", "") != "asymmetric" ||
+        params.get<cv::String>("nearest_mode", "") != "floor" || params.get<bool>("align_corners", false) ||
+        params.get<bool>("half_pixel_centers", false))
+        return cv::dnn::ResizeLayer::create(params);
+    return cv::makePtr<UpsampleLayer>(params, int(factorY), int(factorX));
+}
+
+cv::Ptr<cv::dnn::Layer> permuteLayer(cv::dnn::LayerParams& params)
+{
+    if (!params.has("order"))
+        return cv::dnn::PermuteLayer::create(params);
+    return cv::makePtr<PermuteLayer>(params);
+}
+
+cv::Ptr<cv::dnn::Layer> powerLayer(cv::dnn::LayerParams& params)
+{
+    return cv::makePtr<PowerLayer>(params);
+}
+
+cv::Ptr<cv::dnn::Layer> poolingLayer(cv::dnn::LayerParams& params)
+{
+    // Only the whole plane's mean; windows, maxima and partial global pools stay OpenCV's.
+    const bool global = params.get<bool>("global_pooling", false) && !params.has("global_pooling_d") &&
+                        !params.has("global_pooling_h") && !params.has("global_pooling_w");
+    if (!global || cv::toLowerCase(params.get<cv::String>("pool", "max")) != "ave")
+        return cv::dnn::PoolingLayer::create(params);
+    return cv::makePtr<GlobalAverageLayer>(params);
+}
+
+} // namespace
+
+void registerPlainLayers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        cv::dnn::LayerFactory::registerLayer("Permute", permuteLayer);
+        cv::dnn::LayerFactory::registerLayer("Power", powerLayer);
+        cv::dnn::LayerFactory::registerLayer("Pooling", poolingLayer);
+        cv::dnn::LayerFactory::registerLayer("Convolution", convolutionLayer);
+        cv::dnn::LayerFactory::registerLayer("Resize", resizeLayer);
+    });
+}
+
+void permute(const float* in, const std::vector<int>& shape, const std::vector<int>& order, float* out)
+{
+    const std::size_t dims = shape.size();
+    CV_Assert(order.size() == dims && dims > 0);
+    std::vector<long> inStrides(dims, 1);
+    for (std::size_t a = dims - 1; a > 0; --a)
+        inStrides[a - 1] = inStrides[a] * shape[a];
+    // Output axis i steps through the input by `strides[i]`.
+    std::vector<long> strides(dims);
+    std::vector<int> sizes(dims);
+    std::vector<bool> seen(dims, false);
+    for (std::size_t i = 0; i < dims; ++i) {
+        const int a = order[i];
+        CV_Assert(a >= 0 && std::size_t(a) < dims && !seen[std::size_t(a)]);
+        seen[std::size_t(a)] = true;
+        strides[i] = inStrides[std::size_t(a)];
+        sizes[i] = shape[std::size_t(a)];
+    }
+    long total = 1;
+    for (int s : shape)
+        total *= s;
+    if (total == 0)
+        return;
+    // Each run along the output's last axis at once; the outer axes counted like an odometer.
+    const int run = sizes.back();
+    const long step = strides.back();
+    std::vector<int> index(dims, 0);
+    long from = 0;
+    for (long done = 0; done < total; done += run) {
+        if (step == 1) {
+            std::memcpy(out + done, in + from, sizeof(float) * std::size_t(run));
+        } else {
+            for (int k = 0; k < run; ++k)
+                out[done + k] = in[from + k * step];
+        }
+        for (std::size_t i = dims - 1; i-- > 0;) {
+            from += strides[i];
+            if (++index[i] < sizes[i])
+                break;
+            from -= strides[i] * sizes[i];
+            index[i] = 0;
+        }
+    }
+}
+
+void upsample(const float* in, long planes, int rows, int columns, int factorY, int factorX, float* out)
+{
+    const long outColumns = long(columns) * factorX;
+    for (long p = 0; p < planes; ++p) {
+        for (int y = 0; y < rows; ++y) {
+            const float* source = in + (p * rows + y) * columns;
+            float* target = out + (p * rows + y) * factorY * outColumns;
+            spread(source, target, columns, factorX);
+            // The other rows of the block repeat the first.
+            for (int r = 1; r < factorY; ++r)
+                std::memcpy(target + r * outColumns, target, sizeof(float) * std::size_t(outColumns));
+        }
+    }
+}
+
+void raise(const float* in, float* out, long count, float power, float scale, float shift)
+{
+    raiseLoop(in, out, count, power, scale, shift);
+}
+
+void planeMeans(const float* in, long planes, long size, float* out)
+{
+    for (long i = 0; i < planes; ++i)
+        out[i] = size > 0 ? sumOf(in + i * size, size) / float(size) : 0.0f;
+}
+
+} // namespace kelvaro::paddle

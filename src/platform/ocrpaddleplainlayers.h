@@ -1,0 +1,33 @@
+#pragma once
+
+#include <vector>
+
+// The networks' plain layers that OpenCV 4.6 runs through a general path, one index computed for
+// each element: the transposes around the recognizer's attention, its squares, and the
+// squeeze-and-excitation blocks' global average pools took a tenth of a strip's time, the
+// detector's upsampling a twentieth of a tile's. Convolutions without groups run on the products'
+// panels.
+namespace kelvaro::paddle {
+
+// Makes OpenCV's importers build these layers for a transpose (Permute), a power (Power), a
+// global average pool (Pooling), a convolution without groups or dilation (Convolution) and an
+// upsampling to the nearest pixel by whole factors (Resize); others of those kinds still get
+// OpenCV's own. Safe to call more
+// than once, from any thread, before a network is read.
+void registerPlainLayers();
+
+// For tests and the layers: out = in (of sizes `shape`, dense) with its axes in `order`: out's
+// axis i is in's axis order[i].
+void permute(const float* in, const std::vector<int>& shape, const std::vector<int>& order, float* out);
+
+// out = (shift + scale·in)^power, element by element (in may be out).
+void raise(const float* in, float* out, long count, float power, float scale, float shift);
+
+// out (planes × rows·factorY × columns·factorX) = in (planes × rows × columns) upsampled to the
+// nearest pixel: out's (y, x) is in's (y / factorY, x / factorX).
+void upsample(const float* in, long planes, int rows, int columns, int factorY, int factorX, float* out);
+
+// out[i] = the mean of the i-th of `planes` runs of `size` floats.
+void planeMeans(const float* in, long planes, long size, float* out);
+
+} // namespace kelvaro::paddle

@@ -1,0 +1,124 @@
+#include "platform/ocrpaddleplainlayers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace kelvaro;
+
+namespace {
+
+std::vector<float> randomValues(std::size_t count, float low, float high)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(low, high);
+    std::vector<float> values(count);
+    for (float& v : values)
+        v = value(random);
+    return values;
+}
+
+} // namespace
+
+// Against each element's index written out, for the attention's own transposes (its heads split
+// out of the tokens, a matrix turned round) and orders that keep or move the last axis.
+TEST(OcrPlainLayers, PermuteMovesEveryElementWhereItsIndexSays)
+{
+    struct Case {
+        std::vector<int> shape, order;
+    };
+    const Case cases[] = {
+        {{1, 140, 3, 8, 15}, {2, 0, 3, 1, 4}}, {{1, 120, 140}, {0, 2, 1}}, {{2, 3, 4}, {0, 1, 2}},
+        {{2, 3, 4, 5}, {3, 2, 1, 0}},          {{5, 1, 7}, {1, 0, 2}},     {{6}, {0}},
+    };
+    for (const Case& c : cases) {
+        const std::size_t dims = c.shape.size();
+        std::size_t total = 1;
+        for (int s : c.shape)
+            total *= std::size_t(s);
+        std::vector<float> in(total);
+        for (std::size_t i = 0; i < total; ++i)
+            in[i] = float(i);
+        std::vector<float> out(total, -1.0f);
+        paddle::permute(in.data(), c.shape, c.order, out.data());
+        // Walk the output's indices; each names the input element it must hold.
+        std::vector<int> index(dims, 0);
+        for (std::size_t o = 0; o < total; ++o) {
+            std::size_t source = 0;
+            for (std::size_t a = 0; a < dims; ++a) {
+                // The input's index along axis a is the output's along the axis that took it.
+                std::size_t i = 0;
+                while (c.order[i] != int(a))
+                    ++i;
+                source = source * std::size_t(c.shape[a]) + std::size_t(index[i]);
+            }
+            ASSERT_EQ(out[o], in[source]) << "shape of " << dims << " axes, output element " << o;
+            for (std::size_t a = dims; a-- > 0;) {
+                if (++index[a] < c.shape[std::size_t(c.order[a])])
+                    break;
+                index[a] = 0;
+            }
+        }
+    }
+}
+
+// The squares and roots the networks take have loops of their own; each power against pow.
+TEST(OcrPlainLayers, RaiseEqualsPowOfTheScaledAndShiftedValue)
+{
+    const std::vector<float> in = randomValues(1001, 0.0f, 4.0f);
+    struct Case {
+        float power, scale, shift;
+    };
+    for (const Case c : {Case{1, 0.5f, -1}, Case{2, 1, 0}, Case{2, -2, 0.25f}, Case{0.5f, 1, 1e-5f},
+                         Case{3, 1, 0}, Case{-1, 1, 1}}) {
+        std::vector<float> out(in.size());
+        paddle::raise(in.data(), out.data(), long(in.size()), c.power, c.scale, c.shift);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const float expected = std::pow(c.shift + c.scale * in[i], c.power);
+            ASSERT_NEAR(out[i], expected, 1e-6f * std::max(1.0f, std::abs(expected)))
+                << "power " << c.power << ", element " << i;
+        }
+    }
+}
+
+TEST(OcrPlainLayers, PlaneMeansAverageEachPlane)
+{
+    for (const long size : {1L, 17L, 19584L}) {
+        const long planes = 3;
+        const std::vector<float> in = randomValues(std::size_t(planes * size), -1.0f, 3.0f);
+        std::vector<float> out(static_cast<std::size_t>(planes));
+        paddle::planeMeans(in.data(), planes, size, out.data());
+        for (long p = 0; p < planes; ++p) {
+            double sum = 0;
+            for (long i = 0; i < size; ++i)
+                sum += in[std::size_t(p * size + i)];
+            EXPECT_NEAR(out[std::size_t(p)], sum / double(size), 1e-5) << size << " values, plane " << p;
+        }
+    }
+}
+
+// The detector's pyramid doubles its planes and spreads the smallest by 4 and 8; one uneven pair
+// of factors besides.
+TEST(OcrPlainLayers, UpsampleRepeatsEachPixelOverItsBlock)
+{
+    const long planes = 2;
+    const int rows = 3, columns = 5;
+    const std::vector<float> in = randomValues(std::size_t(planes * rows * columns), -1.0f, 1.0f);
+    for (const auto& [factorY, factorX] :
+         {std::pair{2, 2}, std::pair{4, 4}, std::pair{8, 8}, std::pair{1, 3}}) {
+        const int outRows = rows * factorY, outColumns = columns * factorX;
+        std::vector<float> out(std::size_t(planes * outRows * outColumns), 1e9f);
+        paddle::upsample(in.data(), planes, rows, columns, factorY, factorX, out.data());
+        for (long p = 0; p < planes; ++p) {
+            for (int y = 0; y < outRows; ++y) {
+                for (int x = 0; x < outColumns; ++x) {
+                    ASSERT_EQ(out[std::size_t((p * outRows + y) * outColumns + x)],
+                              in[std::size_t((p * rows + y / factorY) * columns + x / factorX)])
+                        << "factors " << factorY << "x" << factorX << " at " << p << "," << y << "," << x;
+                }
+            }
+        }
+    }
+}
