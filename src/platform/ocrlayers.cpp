@@ -473,7 +473,10 @@ KELVARO_INLINE void depthwiseBlocked(const float* in, int rows, int columns, con
     // Half a padded row at a stride of 2: the even or the odd columns.
     const int half = (outColumns + L - 1) / L * L + pad;
     const int width = split ? 2 * half : narrow ? wide + Size - 1 : leftWidth + rightWidth;
-    std::vector<float> ring(static_cast<std::size_t>(Size * width));
+    // One ring for each thread (a few tens of kilobytes), reused from plane to plane: four
+    // networks side by side asking the one heap for it each plane waited on its lock.
+    thread_local std::vector<float> ring;
+    ring.assign(static_cast<std::size_t>(Size * width), 0.0f);
     int held[Size];
     std::fill(held, held + Size, -1);
     for (int oy = 0; oy < outRows; ++oy) {
