@@ -598,6 +598,7 @@ KELVARO_INLINE void depthwiseSized(const float* in, int rows, int columns, const
 // (sums enough in flight for the latency of the processor's multiply-adds, few enough for its
 // registers).
 #if defined(__x86_64__)
+#if !defined(KELVARO_NO_AVX512)
 __attribute__((target("arch=x86-64-v4"))) void depthwisePlane(const float* in, int rows, int columns,
                                                               const float* kernel, int size, float bias,
                                                               int strideY, int strideX, float scale,
@@ -605,6 +606,7 @@ __attribute__((target("arch=x86-64-v4"))) void depthwisePlane(const float* in, i
 {
     depthwiseSized<16, 4>(in, rows, columns, kernel, size, bias, strideY, strideX, scale, shift, out);
 }
+#endif
 
 __attribute__((target("arch=x86-64-v3"))) void depthwisePlane(const float* in, int rows, int columns,
                                                               const float* kernel, int size, float bias,

@@ -13,8 +13,11 @@ namespace kelvaro::ocrlayers {
 
 // The loops below are written for the compiler to vectorize; x86-64 machines have AVX2 or
 // AVX-512 more often than not, which the generic build does not assume.
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KELVARO_NO_AVX512)
 #define KELVARO_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#elif defined(__x86_64__)
+// A build that stands for a processor without AVX-512.
+#define KELVARO_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define KELVARO_VECTOR_CLONES
 #endif
