@@ -150,20 +150,11 @@ protected:
 };
 
 // A softmax along one axis.
-class SoftmaxAlongLayer : public FloatLayer {
+class SoftmaxAlongLayer : public SameShapeLayer {
 public:
     explicit SoftmaxAlongLayer(const cv::dnn::LayerParams& params) : axis_(params.get<int>("axis"))
     {
         setParamsFrom(params);
-    }
-
-    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
-                         std::vector<cv::dnn::MatShape>& outputs,
-                         std::vector<cv::dnn::MatShape>&) const override
-    {
-        CV_Assert(inputs.size() == 1);
-        outputs.assign(1, inputs[0]);
-        return false;
     }
 
 protected:

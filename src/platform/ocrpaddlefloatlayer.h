@@ -33,4 +33,17 @@ protected:
     virtual void compute(const std::vector<cv::Mat>& inputs, cv::Mat& out) = 0;
 };
 
+// A float layer of one input whose output has the input's shape.
+class SameShapeLayer : public FloatLayer {
+public:
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override
+    {
+        CV_Assert(inputs.size() == 1);
+        outputs.assign(1, inputs[0]);
+        return false;
+    }
+};
+
 } // namespace kelvaro::paddle

@@ -110,22 +110,13 @@ private:
     std::vector<int> order_;
 };
 
-class PowerLayer : public FloatLayer {
+class PowerLayer : public SameShapeLayer {
 public:
     explicit PowerLayer(const cv::dnn::LayerParams& params)
         : power_(params.get<float>("power", 1.0f)), scale_(params.get<float>("scale", 1.0f)),
           shift_(params.get<float>("shift", 0.0f))
     {
         setParamsFrom(params);
-    }
-
-    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
-                         std::vector<cv::dnn::MatShape>& outputs,
-                         std::vector<cv::dnn::MatShape>&) const override
-    {
-        CV_Assert(inputs.size() == 1);
-        outputs.assign(1, inputs[0]);
-        return false;
     }
 
 protected:
