@@ -382,6 +382,35 @@ TEST(OcrPaddle, MonospacedLinesKeepTheirCharactersAndSpaces)
     }
 }
 
+// In a monospaced line the characters of like shapes are told apart by their ink: an O from a
+// zero (a zero of these fonts has a dot inside), an o from both by its height, a pipe from an I
+// or l by its reach below the baseline, a dollar sign from an s likewise, an l from an L by its
+// foot; a character CTC left out of an inked cell (a faint tilde) is put back.
+TEST(OcrPaddle, MonospacedCharactersOfLikeShapesFollowTheirInk)
+{
+    const QStringList lines = {QStringLiteral("grep -c O0O0 /tmp/log | sort > OK.txt"),
+                               QStringLiteral("user@box:~/src$ ls -l | wc -l > count.txt"),
+                               QStringLiteral("LANG=C ls -L /opt/Logs | less")};
+    for (const char* family : {"DejaVu Sans Mono", "Liberation Mono"}) {
+        for (const int px : {13, 15}) {
+            for (const bool dark : {false, true}) {
+                QFont font(QString::fromLatin1(family));
+                font.setPixelSize(px);
+                QImage page(QSize(560, 40 + px * 2 * int(lines.size())), QImage::Format_ARGB32_Premultiplied);
+                page.fill(dark ? QColor(0x1c, 0x1c, 0x1c) : QColor(0xfd, 0xfd, 0xfd));
+                QPainter painter(&page);
+                painter.setFont(font);
+                painter.setPen(dark ? QColor(0xd0, 0xd0, 0xd0) : QColor(0x30, 0x30, 0x30));
+                for (int i = 0; i < lines.size(); ++i)
+                    painter.drawText(12, 20 + i * px * 2 + QFontMetrics(font).ascent(), lines[i]);
+                painter.end();
+                EXPECT_EQ(read(installedEngine(), page).toStdString(), lines.join(u'\n').toStdString())
+                    << family << ", " << px << " px" << (dark ? ", dark" : ", light");
+            }
+        }
+    }
+}
+
 // English words keep their spaces: before a word whose descender hooks back under the space
 // ("jumps"), and in proportional letters that happen to stand apart like a terminal's.
 TEST(OcrPaddle, EnglishWordsKeepTheirSpaces)
