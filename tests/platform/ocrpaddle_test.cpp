@@ -382,6 +382,18 @@ TEST(OcrPaddle, MonospacedLinesKeepTheirCharactersAndSpaces)
     }
 }
 
+// The detector cuts a terminal's line where its ink thins, in a run of hyphens: the line is read
+// whole, not as two pieces joined by a space ("-rw-r--- --") or a short piece read as words.
+TEST(OcrPaddle, LinesCutByTheDetectorAreReadWhole)
+{
+    for (const int px : {15, 16}) {
+        const Fixture fixture = terminal(QStringLiteral("DejaVu Sans Mono"), px, Theme::dark);
+        const QStringList lines = read(installedEngine(), fixture.image).split(u'\n');
+        const QString line = fixture.truth.split(u'\n')[6];
+        EXPECT_TRUE(lines.contains(line)) << px << " px, read as:\n" << lines.join(u'\n').toStdString();
+    }
+}
+
 // In a monospaced line the characters of like shapes are told apart by their ink: an O from a
 // zero (a zero of these fonts has a dot inside), an o from both by its height, a pipe from an I
 // or l by its reach below the baseline, a dollar sign from an s likewise, an l from an L by its
