@@ -382,6 +382,20 @@ TEST(OcrPaddle, MonospacedLinesKeepTheirCharactersAndSpaces)
     }
 }
 
+// Terminals in the common monospaced fonts, light and dark, within half a percent: a letter O
+// beside a zero, a pipe, a dollar sign, a tilde and a line the detector cuts in its hyphens.
+TEST(OcrPaddle, TerminalsReadWithinHalfAPercent)
+{
+    std::vector<Fixture> fixtures;
+    for (const char* family : {"DejaVu Sans Mono", "Noto Sans Mono CJK SC", "Liberation Mono"}) {
+        for (const int px : {13, 15}) {
+            for (const Theme theme : {Theme::light, Theme::dark})
+                fixtures.push_back(terminal(QString::fromLatin1(family), px, theme));
+        }
+    }
+    expectRead(fixtures, 0.005);
+}
+
 // The detector cuts a terminal's line where its ink thins, in a run of hyphens: the line is read
 // whole, not as two pieces joined by a space ("-rw-r--- --") or a short piece read as words.
 TEST(OcrPaddle, LinesCutByTheDetectorAreReadWhole)
