@@ -254,6 +254,10 @@ void settleCells(std::vector<CellCharacter>& characters, const cv::Mat& ink, con
                 const QString likelier = likeliest(from, to, QStringLiteral("O0"), 0);
                 text = likelier.isEmpty() ? QStringLiteral("O") : likelier;
             }
+        } else if (text == u"e") {
+            // A zero's dot or slash can pass for an e's bar; an e is no taller than the lowercase letters.
+            if (centred(ringCentre(ink, in), grid, cell) && tall(in, *heights) && marked(ink, in))
+                text = QStringLiteral("0");
         } else if (!centred((in.left + in.right) / 2.0, grid, cell)) {
             continue;
         } else if (strokes.contains(text)) {

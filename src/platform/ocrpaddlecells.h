@@ -35,7 +35,8 @@ using LikeliestCharacter = std::function<QString(double from, double to, const Q
 // - a cell with ink that no character took gets the recognizer's likeliest character there;
 // - a ring (o, O, 0) as high as the lowercase letters is an o; a taller one with ink in its
 //   middle (a zero's dot or slash) is a 0, and without, an O when another ring of the line shows
-//   that the font marks its zeros; a taller o otherwise the recognizer's likelier of O and 0;
+//   that the font marks its zeros; a taller o otherwise the recognizer's likelier of O and 0; an
+//   e as tall as a capital with ink in its middle is a 0 too;
 // - a stroke read as I, l, 1 or L that reaches below the baseline is a |, and an L whose foot
 //   reaches less than half a cell beyond its stem (an l's tail or serif) is an l;
 // - an s or S that reaches below the baseline is a $.

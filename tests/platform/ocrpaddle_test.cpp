@@ -411,7 +411,8 @@ TEST(OcrPaddle, LinesCutByTheDetectorAreReadWhole)
 // In a monospaced line the characters of like shapes are told apart by their ink: an O from a
 // zero (a zero of these fonts has a dot inside), an o from both by its height, a pipe from an I
 // or l by its reach below the baseline, a dollar sign from an s likewise, an l from an L by its
-// foot; a character CTC left out of an inked cell (a faint tilde) is put back.
+// foot; a zero whose dot passed for an e's bar is a zero again; a character CTC left out of an
+// inked cell (a faint tilde) is put back.
 TEST(OcrPaddle, MonospacedCharactersOfLikeShapesFollowTheirInk)
 {
     const QStringList lines = {QStringLiteral("grep -c O0O0 /tmp/log | sort > OK.txt"),
@@ -435,6 +436,10 @@ TEST(OcrPaddle, MonospacedCharactersOfLikeShapesFollowTheirInk)
             }
         }
     }
+    // The last zero of "O0O0" in 12 px DejaVu Sans Mono on dark read as an e.
+    const Fixture small = terminal(QStringLiteral("DejaVu Sans Mono"), 12, Theme::dark);
+    const QString zeros = small.truth.split(u'\n')[7];
+    EXPECT_TRUE(read(installedEngine(), small.image).split(u'\n').contains(zeros)) << zeros.toStdString();
 }
 
 // English words keep their spaces: before a word whose descender hooks back under the space
