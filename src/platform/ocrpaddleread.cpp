@@ -67,6 +67,26 @@ bool isClosingMark(const QString& text)
     return text.size() == 1 && QStringLiteral(".,;:!?)").contains(text.front());
 }
 
+// A vertical stroke read as the Chinese 丨, the full-width ｜ or the mathematical ∣ in a line of
+// Latin letters or figures and no Chinese is a pipe (a shell's "| sort"): the Chinese one also
+// took a terminal's line off its monospaced grid.
+void withLatinStrokes(std::vector<Glyph>& glyphs)
+{
+    static const QString strokes = QStringLiteral("丨｜∣");
+    const bool chinese = std::any_of(glyphs.begin(), glyphs.end(), [](const Glyph& g) {
+        return (isHanGlyph(g.text) || isWideMark(g.text)) && !strokes.contains(g.text);
+    });
+    const bool latin = std::any_of(glyphs.begin(), glyphs.end(), [](const Glyph& g) {
+        return g.text.size() == 1 && g.text.front().unicode() < 0x80 && g.text.front().isLetterOrNumber();
+    });
+    if (chinese || !latin)
+        return;
+    for (Glyph& g : glyphs) {
+        if (g.text.size() == 1 && strokes.contains(g.text))
+            g.text = QStringLiteral("|");
+    }
+}
+
 // A line's text with its spaces, and whether its characters stand in cells of one pitch.
 struct SpacedLine {
     QString text;
@@ -630,7 +650,8 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
         const int to =
             std::min(steps, int(std::ceil((place.left + place.width + kStripGap / 2) / stepWidth)));
         Reading& r = readings[place.line];
-        const std::vector<Glyph> glyphs = decode(out, from, to, keys, logits, r.confidence);
+        std::vector<Glyph> glyphs = decode(out, from, to, keys, logits, r.confidence);
+        withLatinStrokes(glyphs);
         // Glyph steps count from `from`, the picture of the line from place.left.
         cv::Mat shifted(kLineHeight, int((to - from) * stepWidth), CV_8UC3, lines[k].ground);
         const int offset = place.left - int(from * stepWidth);

@@ -47,6 +47,22 @@ void expectRead(const std::vector<Fixture>& fixtures, double mostErrors)
     }
 }
 
+// Lines of a terminal in a monospaced font, `width` pixels wide, two line heights apart.
+QImage terminalLines(const QString& family, int px, bool dark, const QStringList& lines, int width)
+{
+    QFont font(family);
+    font.setPixelSize(px);
+    QImage page(QSize(width, 40 + px * 2 * int(lines.size())), QImage::Format_ARGB32_Premultiplied);
+    page.fill(dark ? QColor(0x1c, 0x1c, 0x1c) : QColor(0xfd, 0xfd, 0xfd));
+    QPainter painter(&page);
+    painter.setFont(font);
+    painter.setPen(dark ? QColor(0xd0, 0xd0, 0xd0) : QColor(0x30, 0x30, 0x30));
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(12, 20 + i * px * 2 + QFontMetrics(font).ascent(), lines[i]);
+    painter.end();
+    return page;
+}
+
 } // namespace
 
 // Every fixture of the recognition tests, in the interface font and in the Linux desktop fonts,
@@ -421,21 +437,18 @@ TEST(OcrPaddle, MonospacedCharactersOfLikeShapesFollowTheirInk)
     for (const char* family : {"DejaVu Sans Mono", "Liberation Mono"}) {
         for (const int px : {13, 15}) {
             for (const bool dark : {false, true}) {
-                QFont font(QString::fromLatin1(family));
-                font.setPixelSize(px);
-                QImage page(QSize(560, 40 + px * 2 * int(lines.size())), QImage::Format_ARGB32_Premultiplied);
-                page.fill(dark ? QColor(0x1c, 0x1c, 0x1c) : QColor(0xfd, 0xfd, 0xfd));
-                QPainter painter(&page);
-                painter.setFont(font);
-                painter.setPen(dark ? QColor(0xd0, 0xd0, 0xd0) : QColor(0x30, 0x30, 0x30));
-                for (int i = 0; i < lines.size(); ++i)
-                    painter.drawText(12, 20 + i * px * 2 + QFontMetrics(font).ascent(), lines[i]);
-                painter.end();
+                const QImage page = terminalLines(QString::fromLatin1(family), px, dark, lines, 560);
                 EXPECT_EQ(read(installedEngine(), page).toStdString(), lines.join(u'\n').toStdString())
                     << family << ", " << px << " px" << (dark ? ", dark" : ", light");
             }
         }
     }
+    // Four lines 720 pixels wide in 13 px Liberation Mono: the pipe of the first read as the Chinese 丨.
+    const QStringList wide = {
+        lines[0], QStringLiteral("dev@host:~/src/app$ grep -c O0O0 build/output.txt > /tmp/count.txt"),
+        lines[1], lines[2]};
+    const QImage page = terminalLines(QStringLiteral("Liberation Mono"), 13, false, wide, 720);
+    EXPECT_EQ(read(installedEngine(), page).split(u'\n').front().toStdString(), lines.front().toStdString());
     // The last zero of "O0O0" in 12 px DejaVu Sans Mono on dark read as an e.
     const Fixture small = terminal(QStringLiteral("DejaVu Sans Mono"), 12, Theme::dark);
     const QString zeros = small.truth.split(u'\n')[7];
