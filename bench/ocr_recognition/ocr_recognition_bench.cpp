@@ -233,16 +233,17 @@ BENCHMARK(BM_Table)
     ->ArgsProduct({{reference, paddle}, {0, 1, 2}, {12, 14, 16}})
     ->Unit(benchmark::kMillisecond);
 
-// font: 0 DejaVu Sans Mono, 1 Noto Sans Mono CJK SC; theme 0 light, 1 dark.
+// font: 0 DejaVu Sans Mono, 1 Noto Sans Mono CJK SC, 2 Liberation Mono; theme 0 light, 1 dark.
 void BM_Terminal(benchmark::State& state)
 {
-    const QString family =
-        state.range(1) == 0 ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("Noto Sans Mono CJK SC");
+    const QString family = state.range(1) == 0   ? QStringLiteral("DejaVu Sans Mono")
+                           : state.range(1) == 1 ? QStringLiteral("Noto Sans Mono CJK SC")
+                                                 : QStringLiteral("Liberation Mono");
     run(state, terminal(family, int(state.range(2)), Theme(state.range(3))), EngineKind(state.range(0)));
 }
 BENCHMARK(BM_Terminal)
     ->ArgNames({"engine", "font", "px", "theme"})
-    ->ArgsProduct({{reference, paddle}, {0, 1}, {13, 15}, {0, 1}})
+    ->ArgsProduct({{reference, paddle}, {0, 1, 2}, {13, 15}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // A message as xmessage shows it in an X core bitmap font. font: 0 Fixed 6x13 (xterm's "fixed"),

@@ -54,6 +54,10 @@ struct TextBox {
     QString text;
 };
 
+// Whether `box`, to the right of `line` (a box or boxes joined), continues it: on its row, its
+// left no further from the line's end than about one and a half line heights.
+bool continuesLine(const QRect& line, const QRect& box);
+
 // Joins the boxes that sit side by side on one row, no further apart than about one and a half
 // line heights, into lines (their texts joined by a space), and puts the lines into reading
 // order: blocks set apart by wide blank rows top to bottom, columns set apart by blank strips

@@ -1,5 +1,6 @@
 #include "platform/ocrpaddledetect.h"
 
+#include "platform/ocrpaddle.h"
 #include "platform/ocrpaddlepixels.h"
 
 #include <opencv2/imgproc.hpp>
@@ -207,6 +208,54 @@ void DetectionMap::findBoxes(int rows, bool last, std::vector<QRect>& boxes)
     }
     searchTop_ = nextTop;
     searchedTo_ = done;
+}
+
+namespace {
+
+// Whether the columns between two boxes of one row, over the rows they share, hold ink of text:
+// pixels more than a quarter of the full range from the gap's median, none of its columns inked
+// over most of the rows (the sides of two buttons' frames, a separator).
+bool textBetween(const cv::Mat& bgr, const QRect& left, const QRect& right)
+{
+    const int top = std::max(left.top(), right.top()), bottom = std::min(left.bottom(), right.bottom());
+    const cv::Rect gap = cv::Rect(left.right() + 1, top, right.left() - left.right() - 1, bottom - top + 1) &
+                         cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (gap.width <= 0 || gap.height <= 0)
+        return false;
+    cv::Mat gray;
+    cv::cvtColor(bgr(gap), gray, bgr.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    std::vector<uchar> values(gray.begin<uchar>(), gray.end<uchar>());
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    cv::Mat ink;
+    cv::absdiff(gray, cv::Scalar(*middle), ink);
+    ink = ink > 64;
+    bool any = false;
+    for (int x = 0; x < ink.cols; ++x) {
+        const int count = cv::countNonZero(ink.col(x));
+        if (count >= 0.7 * ink.rows)
+            return false;
+        any = any || count > 0;
+    }
+    return any;
+}
+
+} // namespace
+
+void joinCutLines(const cv::Mat& bgr, std::vector<QRect>& boxes)
+{
+    std::sort(boxes.begin(), boxes.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+    std::vector<QRect> lines;
+    for (const QRect& box : boxes) {
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const QRect& l) {
+            return ocrlayout::continuesLine(l, box) && textBetween(bgr, l, box);
+        });
+        if (line != lines.end())
+            *line |= box;
+        else
+            lines.push_back(box);
+    }
+    boxes = std::move(lines);
 }
 
 } // namespace kelvaro::paddle

@@ -52,4 +52,10 @@ private:
     int searchTop_ = 0, searchedTo_ = 0;
 };
 
+// Joins, in place, boxes that continue one line (`ocrlayout::continuesLine`) and have ink of the
+// picture `bgr` between them: the detector cuts a line where its ink thins (a terminal's run of
+// hyphens, "-rw-r-----"), and the line read whole keeps its spacing. Boxes apart by a blank are
+// words or labels, left as they are. The boxes' order is not kept.
+void joinCutLines(const cv::Mat& bgr, std::vector<QRect>& boxes);
+
 } // namespace kelvaro::paddle

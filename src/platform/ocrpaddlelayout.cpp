@@ -155,6 +155,15 @@ void order(std::vector<Line> lines, std::vector<QString>& out)
 
 } // namespace
 
+bool continuesLine(const QRect& line, const QRect& box)
+{
+    const int overlap = std::min(line.bottom(), box.bottom()) - std::max(line.top(), box.top()) + 1;
+    const int lower = std::min(line.height(), box.height());
+    const int higher = std::max(line.height(), box.height());
+    const int gap = box.left() - line.right() - 1;
+    return 2 * overlap >= lower && gap <= kWordGap * higher && gap > -lower;
+}
+
 std::vector<QString> readingOrder(std::vector<TextBox> boxes)
 {
     std::sort(boxes.begin(), boxes.end(),
@@ -164,12 +173,7 @@ std::vector<QString> readingOrder(std::vector<TextBox> boxes)
         // The line this box continues: on its row, its end not far to the box's left.
         Line* joined = nullptr;
         for (Line& line : lines) {
-            const int overlap =
-                std::min(line.box.bottom(), box.box.bottom()) - std::max(line.box.top(), box.box.top()) + 1;
-            const int lower = std::min(line.box.height(), box.box.height());
-            const int higher = std::max(line.box.height(), box.box.height());
-            const int gap = box.box.left() - line.box.right() - 1;
-            if (2 * overlap >= lower && gap <= kWordGap * higher && gap > -lower) {
+            if (continuesLine(line.box, box.box)) {
                 joined = &line;
                 break;
             }

@@ -123,6 +123,7 @@ void Pipeline::findLines(bool last)
     std::vector<QRect> boxes = std::move(carried_);
     carried_.clear();
     map_.findBoxes(rowsDone_, last, boxes);
+    joinCutLines(bgr_, boxes);
     if (boxes.empty())
         return;
     std::vector<Strip> strips = packLines(boxes, int(recognizers_.size()), last);

@@ -1,6 +1,7 @@
 #include "platform/ocrpaddleread.h"
 
 #include "platform/ocrpaddleattention.h"
+#include "platform/ocrpaddlecells.h"
 #include "platform/ocrpaddlepixels.h"
 #include "platform/ocrtext.h"
 
@@ -66,15 +67,30 @@ bool isClosingMark(const QString& text)
     return text.size() == 1 && QStringLiteral(".,;:!?)").contains(text.front());
 }
 
+// A vertical stroke read as the Chinese 丨, the full-width ｜ or the mathematical ∣ in a line of
+// Latin letters or figures and no Chinese is a pipe (a shell's "| sort"): the Chinese one also
+// took a terminal's line off its monospaced grid.
+void withLatinStrokes(std::vector<Glyph>& glyphs)
+{
+    static const QString strokes = QStringLiteral("丨｜∣");
+    const bool chinese = std::any_of(glyphs.begin(), glyphs.end(), [](const Glyph& g) {
+        return (isHanGlyph(g.text) || isWideMark(g.text)) && !strokes.contains(g.text);
+    });
+    const bool latin = std::any_of(glyphs.begin(), glyphs.end(), [](const Glyph& g) {
+        return g.text.size() == 1 && g.text.front().unicode() < 0x80 && g.text.front().isLetterOrNumber();
+    });
+    if (chinese || !latin)
+        return;
+    for (Glyph& g : glyphs) {
+        if (g.text.size() == 1 && strokes.contains(g.text))
+            g.text = QStringLiteral("|");
+    }
+}
+
 // A line's text with its spaces, and whether its characters stand in cells of one pitch.
 struct SpacedLine {
     QString text;
     bool monospaced = false;
-};
-
-// The cells of a monospaced line: cell c spans [origin + c·pitch, origin + (c + 1)·pitch).
-struct Grid {
-    double origin = 0, pitch = 0;
 };
 
 // Whether the ink of a line of `glyphs` lies in cells of one pitch, and which: in a terminal every
@@ -173,15 +189,16 @@ std::optional<Grid> monospacedGrid(const std::vector<bool>& blankColumn, const s
     return best;
 }
 
-// The text of a monospaced line from its cells: the characters read (spaces left out) go to the
-// cells with ink in order, each to the one nearest the steps it was read at, and a blank cell
-// between two is a space. The recognizer's steps are a third of a cell or so off, which the
-// order absorbs. CTC reads a run of one character ("www", "-----") as fewer when no blank step
-// parts them; a cell with ink that no character took, between two of one character or within the
-// steps of the character beside it, is another of that character. Nothing when there are more
+// The characters of a monospaced line in its cells: the characters read (spaces left out) go to
+// the cells with ink in order, each to the one nearest the steps it was read at. The recognizer's
+// steps are a third of a cell or so off, which the order absorbs. CTC reads a run of one
+// character ("www", "-----") as fewer when no blank step parts them; a cell with ink that no
+// character took, between two of one character or within the steps of the character beside it,
+// is another of that character, any other such cell is left empty. Nothing when there are more
 // characters than inked cells.
-std::optional<QString> cellText(const std::vector<Glyph>& glyphs, const std::vector<bool>& blankColumn,
-                                const Grid& grid, double stepWidth)
+std::optional<std::vector<CellCharacter>> cellCharacters(const std::vector<Glyph>& glyphs,
+                                                         const std::vector<bool>& blankColumn,
+                                                         const Grid& grid, double stepWidth)
 {
     const int width = int(blankColumn.size());
     const auto inked = [&](int c) {
@@ -229,7 +246,7 @@ std::optional<QString> cellText(const std::vector<Glyph>& glyphs, const std::vec
         if (j > 0)
             --j;
     }
-    QString text;
+    std::vector<CellCharacter> characters;
     const auto repeats = [&](std::size_t k, int c) {
         const double x = cellCentre(c);
         return glyphs[k].first * stepWidth <= x && x <= (glyphs[k].last + 1) * stepWidth;
@@ -240,22 +257,80 @@ std::optional<QString> cellText(const std::vector<Glyph>& glyphs, const std::vec
             // Between two of one character with no blank cell, the cells left are more of it.
             const bool run = glyphs[k - 1].text == glyphs[k].text &&
                              cells[place[k]] - cells[place[k - 1]] == int(place[k] - place[k - 1]);
-            int previous = cells[place[k - 1]];
             for (std::size_t i = place[k - 1] + 1; i < place[k]; ++i) {
-                if (cells[i] > previous + 1)
-                    text += u' ';
                 if (run || repeats(k - 1, cells[i]))
-                    text += glyphs[k - 1].text;
+                    characters.push_back({glyphs[k - 1].text, cells[i]});
                 else if (repeats(k, cells[i]))
-                    text += glyphs[k].text;
-                previous = cells[i];
+                    characters.push_back({glyphs[k].text, cells[i]});
+                else
+                    characters.push_back({QString(), cells[i]});
             }
-            if (cells[place[k]] > previous + 1)
-                text += u' ';
         }
-        text += glyphs[k].text;
+        characters.push_back({glyphs[k].text, cells[place[k]]});
+    }
+    return characters;
+}
+
+// The text of a monospaced line's characters: a blank cell between two is a space.
+QString cellText(const std::vector<CellCharacter>& characters)
+{
+    QString text;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        if (i > 0 && characters[i].cell > characters[i - 1].cell + 1)
+            text += u' ';
+        text += characters[i].text;
     }
     return text;
+}
+
+// The recognizer's output for one line: the steps [from, to) of `out`, counted from `from`.
+struct LineSteps {
+    const cv::Mat& out;
+    int from, to;
+    const std::vector<QString>& keys;
+    bool logits;
+};
+
+// The recognizer's likeliest character at the steps of a line whose middles lie in columns
+// [from, to) of the line, for `settleCells`.
+LikeliestCharacter likeliestAt(const LineSteps& steps, double stepWidth)
+{
+    return [&steps, stepWidth](double from, double to, const QString& among, double least) {
+        const int classes = steps.out.size[2];
+        std::vector<int> candidates;
+        for (const QChar c : among) {
+            const auto found = std::find(steps.keys.begin(), steps.keys.end(), QString(c));
+            if (found != steps.keys.end())
+                candidates.push_back(int(found - steps.keys.begin()));
+        }
+        QString best;
+        double bestProbability = least;
+        const int first = std::max(0, int(std::ceil(from / stepWidth - 0.5)));
+        const int last = std::min(steps.to - steps.from, int(std::ceil(to / stepWidth - 0.5)));
+        for (int t = first; t < last; ++t) {
+            const float* p = steps.out.ptr<float>(0, steps.from + t);
+            int k = -1;
+            if (among.isEmpty()) {
+                for (int c = 1; c < classes; ++c) {
+                    if ((k < 0 || p[c] > p[k]) && steps.keys[std::size_t(c)] != u" ")
+                        k = c;
+                }
+            } else {
+                for (const int c : candidates) {
+                    if (k < 0 || p[c] > p[k])
+                        k = c;
+                }
+            }
+            if (k < 0)
+                continue;
+            const double probability = steps.logits ? softmaxAt(p, classes, k) : p[k];
+            if (probability > bestProbability || (best.isEmpty() && probability >= least)) {
+                best = steps.keys[std::size_t(k)];
+                bestProbability = probability;
+            }
+        }
+        return best;
+    };
 }
 
 // Spaces the recognizer leaves out (between words of small text, often between Chinese and
@@ -263,7 +338,7 @@ std::optional<QString> cellText(const std::vector<Glyph>& glyphs, const std::vec
 // stand apart, measured in text heights, is a space; in a monospaced line, a blank cell. Full-width
 // marks bring their own blank, so none goes beside them.
 SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Scalar ground,
-                      double stepWidth)
+                      double stepWidth, const LineSteps& steps)
 {
     cv::Mat gray;
     cv::cvtColor(line, gray, cv::COLOR_BGR2GRAY);
@@ -311,8 +386,10 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv:
         std::vector<Glyph> characters;
         std::copy_if(glyphs.begin(), glyphs.end(), std::back_inserter(characters),
                      [](const Glyph& g) { return g.text != u" "; });
-        if (std::optional<QString> text = cellText(characters, blankColumn, *grid, stepWidth)) {
-            return {text->simplified(), true};
+        if (std::optional<std::vector<CellCharacter>> cells =
+                cellCharacters(characters, blankColumn, *grid, stepWidth)) {
+            settleCells(*cells, ink, *grid, likeliestAt(steps, stepWidth));
+            return {cellText(*cells).simplified(), true};
         }
     }
     // Chinese characters stand further apart than letters; between a Chinese character and a
@@ -573,14 +650,16 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
         const int to =
             std::min(steps, int(std::ceil((place.left + place.width + kStripGap / 2) / stepWidth)));
         Reading& r = readings[place.line];
-        const std::vector<Glyph> glyphs = decode(out, from, to, keys, logits, r.confidence);
+        std::vector<Glyph> glyphs = decode(out, from, to, keys, logits, r.confidence);
+        withLatinStrokes(glyphs);
         // Glyph steps count from `from`, the picture of the line from place.left.
         cv::Mat shifted(kLineHeight, int((to - from) * stepWidth), CV_8UC3, lines[k].ground);
         const int offset = place.left - int(from * stepWidth);
         lines[k]
             .pixels.colRange(0, std::min(place.width, shifted.cols - offset))
             .copyTo(shifted.colRange(offset, offset + std::min(place.width, shifted.cols - offset)));
-        const SpacedLine spaced = spacedText(glyphs, shifted, lines[k].ground, stepWidth);
+        const SpacedLine spaced =
+            spacedText(glyphs, shifted, lines[k].ground, stepWidth, {out, from, to, keys, logits});
         r.text = withThousandsCommas(withChinesePunctuation(spaced.text));
         if (spaced.monospaced)
             r.text = withTerminalFigures(r.text);

@@ -47,6 +47,22 @@ void expectRead(const std::vector<Fixture>& fixtures, double mostErrors)
     }
 }
 
+// Lines of a terminal in a monospaced font, `width` pixels wide, two line heights apart.
+QImage terminalLines(const QString& family, int px, bool dark, const QStringList& lines, int width)
+{
+    QFont font(family);
+    font.setPixelSize(px);
+    QImage page(QSize(width, 40 + px * 2 * int(lines.size())), QImage::Format_ARGB32_Premultiplied);
+    page.fill(dark ? QColor(0x1c, 0x1c, 0x1c) : QColor(0xfd, 0xfd, 0xfd));
+    QPainter painter(&page);
+    painter.setFont(font);
+    painter.setPen(dark ? QColor(0xd0, 0xd0, 0xd0) : QColor(0x30, 0x30, 0x30));
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(12, 20 + i * px * 2 + QFontMetrics(font).ascent(), lines[i]);
+    painter.end();
+    return page;
+}
+
 } // namespace
 
 // Every fixture of the recognition tests, in the interface font and in the Linux desktop fonts,
@@ -380,6 +396,63 @@ TEST(OcrPaddle, MonospacedLinesKeepTheirCharactersAndSpaces)
         painter.end();
         EXPECT_EQ(read(installedEngine(), page).toStdString(), lines.join(u'\n').toStdString()) << px << " px";
     }
+}
+
+// Terminals in the common monospaced fonts, light and dark, within half a percent: a letter O
+// beside a zero, a pipe, a dollar sign, a tilde and a line the detector cuts in its hyphens.
+TEST(OcrPaddle, TerminalsReadWithinHalfAPercent)
+{
+    std::vector<Fixture> fixtures;
+    for (const char* family : {"DejaVu Sans Mono", "Noto Sans Mono CJK SC", "Liberation Mono"}) {
+        for (const int px : {13, 15}) {
+            for (const Theme theme : {Theme::light, Theme::dark})
+                fixtures.push_back(terminal(QString::fromLatin1(family), px, theme));
+        }
+    }
+    expectRead(fixtures, 0.005);
+}
+
+// The detector cuts a terminal's line where its ink thins, in a run of hyphens: the line is read
+// whole, not as two pieces joined by a space ("-rw-r--- --") or a short piece read as words.
+TEST(OcrPaddle, LinesCutByTheDetectorAreReadWhole)
+{
+    for (const int px : {15, 16}) {
+        const Fixture fixture = terminal(QStringLiteral("DejaVu Sans Mono"), px, Theme::dark);
+        const QStringList lines = read(installedEngine(), fixture.image).split(u'\n');
+        const QString line = fixture.truth.split(u'\n')[6];
+        EXPECT_TRUE(lines.contains(line)) << px << " px, read as:\n" << lines.join(u'\n').toStdString();
+    }
+}
+
+// In a monospaced line the characters of like shapes are told apart by their ink: an O from a
+// zero (a zero of these fonts has a dot inside), an o from both by its height, a pipe from an I
+// or l by its reach below the baseline, a dollar sign from an s likewise, an l from an L by its
+// foot; a zero whose dot passed for an e's bar is a zero again; a character CTC left out of an
+// inked cell (a faint tilde) is put back.
+TEST(OcrPaddle, MonospacedCharactersOfLikeShapesFollowTheirInk)
+{
+    const QStringList lines = {QStringLiteral("grep -c O0O0 /tmp/log | sort > OK.txt"),
+                               QStringLiteral("user@box:~/src$ ls -l | wc -l > count.txt"),
+                               QStringLiteral("LANG=C ls -L /opt/Logs | less")};
+    for (const char* family : {"DejaVu Sans Mono", "Liberation Mono"}) {
+        for (const int px : {13, 15}) {
+            for (const bool dark : {false, true}) {
+                const QImage page = terminalLines(QString::fromLatin1(family), px, dark, lines, 560);
+                EXPECT_EQ(read(installedEngine(), page).toStdString(), lines.join(u'\n').toStdString())
+                    << family << ", " << px << " px" << (dark ? ", dark" : ", light");
+            }
+        }
+    }
+    // Four lines 720 pixels wide in 13 px Liberation Mono: the pipe of the first read as the Chinese 丨.
+    const QStringList wide = {
+        lines[0], QStringLiteral("dev@host:~/src/app$ grep -c O0O0 build/output.txt > /tmp/count.txt"),
+        lines[1], lines[2]};
+    const QImage page = terminalLines(QStringLiteral("Liberation Mono"), 13, false, wide, 720);
+    EXPECT_EQ(read(installedEngine(), page).split(u'\n').front().toStdString(), lines.front().toStdString());
+    // The last zero of "O0O0" in 12 px DejaVu Sans Mono on dark read as an e.
+    const Fixture small = terminal(QStringLiteral("DejaVu Sans Mono"), 12, Theme::dark);
+    const QString zeros = small.truth.split(u'\n')[7];
+    EXPECT_TRUE(read(installedEngine(), small.image).split(u'\n').contains(zeros)) << zeros.toStdString();
 }
 
 // English words keep their spaces: before a word whose descender hooks back under the space
