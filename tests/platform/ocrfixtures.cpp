@@ -295,11 +295,13 @@ Fixture xmessage(CoreFont font)
         const char* name;
         QString file;
         int pixelSize;
+        bool bold = false;
     };
     static const Face faces[] = {
         {"Fixed 6x13", QStringLiteral("/usr/share/fonts/X11/misc/6x13-ISO8859-1.pcf.gz"), 13},
         {"Fixed 9x15", QStringLiteral("/usr/share/fonts/X11/misc/9x15-ISO8859-1.pcf.gz"), 15},
         {"Helvetica 12", QStringLiteral("/usr/share/fonts/X11/75dpi/helvR12-ISO8859-1.pcf.gz"), 12},
+        {"Fixed 7x13 bold", QStringLiteral("/usr/share/fonts/X11/misc/7x13B-ISO8859-1.pcf.gz"), 13, true},
     };
     const Face& face = faces[int(font)];
     const QString name = QStringLiteral("xmessage, %1").arg(QLatin1String(face.name));
@@ -324,6 +326,8 @@ Fixture xmessage(CoreFont font)
                                  QStringLiteral("help")};
     QFont text(family);
     text.setPixelSize(face.pixelSize);
+    // 6x13 and 7x13 bold are both "Fixed" at 13 pixels.
+    text.setBold(face.bold);
     text.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
     const QFontMetrics metrics(text);
     int width = 0;
