@@ -415,12 +415,40 @@ TEST(OcrPaddle, EnglishWordsKeepTheirSpaces)
 // fall inside the detector's boxes and were read as "[", "]", ")" and "|".
 TEST(OcrPaddle, ButtonBordersAreNotReadAsBrackets)
 {
-    for (const CoreFont font : {CoreFont::fixed6x13, CoreFont::fixed9x15, CoreFont::helvetica12}) {
+    for (const CoreFont font :
+         {CoreFont::fixed6x13, CoreFont::fixed9x15, CoreFont::helvetica12, CoreFont::fixed7x13bold}) {
         const Fixture fixture = xmessage(font);
         if (fixture.image.isNull())
             GTEST_SKIP() << "the X core fonts are not installed";
         const QStringList lines = read(installedEngine(), fixture.image).split(u'\n');
         EXPECT_EQ(lines.back().simplified().toStdString(), fixture.truth.split(u'\n').back().toStdString())
             << fixture.name.toStdString();
+    }
+}
+
+// Marks in bitmap fonts are a few pixels, and their scaled blocks misled the recognizer: in Fixed
+// 6x13 a colon read as "t" and a full stop as a comma (both reach a pixel below the baseline), in
+// 9x15 the blank a closing bracket and a full stop leave in their cells read as spaces ("full ) .").
+TEST(OcrPaddle, MarksOfBitmapFontsAreReadFromTheirInk)
+{
+    const struct {
+        CoreFont font;
+        int line;
+        const char* words;
+    } cases[] = {
+        {CoreFont::fixed6x13, 0, "Warnings: 3"},
+        {CoreFont::fixed6x13, 0, "(the disk is full)."},
+        {CoreFont::fixed6x13, 2, "Press okay to continue,"},
+        {CoreFont::fixed6x13, 2, "the session."},
+        {CoreFont::fixed9x15, 0, "(the disk is full)."},
+    };
+    for (const auto& c : cases) {
+        const Fixture fixture = xmessage(c.font);
+        if (fixture.image.isNull())
+            GTEST_SKIP() << "the X core fonts are not installed";
+        const QStringList lines = read(installedEngine(), fixture.image).split(u'\n');
+        ASSERT_GT(lines.size(), c.line) << fixture.name.toStdString();
+        EXPECT_TRUE(lines[c.line].simplified().contains(QLatin1String(c.words)))
+            << fixture.name.toStdString() << ": " << lines[c.line].toStdString();
     }
 }
