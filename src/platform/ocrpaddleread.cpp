@@ -293,14 +293,60 @@ double leanOf(const cv::Mat& mark)
     return centre(0, third) - centre(mark.rows - third, mark.rows);
 }
 
+// Whether a letter's ink stands on two feet under a row inked across its whole width in the
+// lowest third of its height: a W whose middle stroke meets the sides above the baseline, as
+// Fixed 7x13 bold draws it in its narrow cell, which reads as an H ("Harnings"). An H's crossbar
+// lies halfway up, its lowest third is two stems.
+bool standsOnTwoFeet(const cv::Mat& letter)
+{
+    std::vector<std::vector<std::pair<int, int>>> runs(std::size_t(letter.rows));
+    int top = -1, bottom = -1;
+    for (int y = 0; y < letter.rows; ++y) {
+        for (int x = 0; x < letter.cols; ++x) {
+            if (!letter.at<uchar>(y, x))
+                continue;
+            auto& row = runs[std::size_t(y)];
+            if (!row.empty() && row.back().second == x - 1)
+                row.back().second = x;
+            else
+                row.emplace_back(x, x);
+        }
+        if (!runs[std::size_t(y)].empty()) {
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+    }
+    if (top < 0 || bottom - top < 4)
+        return false;
+    const auto across = [&](int y) {
+        const auto& row = runs[std::size_t(y)];
+        return row.size() == 1 && row[0].second - row[0].first + 1 >= 0.9 * letter.cols;
+    };
+    const auto feet = [&](int y) {
+        const auto& row = runs[std::size_t(y)];
+        return row.size() == 2 && row[1].first - row[0].second > 1;
+    };
+    for (int y = bottom; y >= top + 2 * (bottom - top) / 3; --y) {
+        if (!across(y))
+            continue;
+        for (int below = y + 1; below <= bottom; ++below) {
+            if (feet(below))
+                return true;
+        }
+        return false;
+    }
+    return false;
+}
+
 // Marks and letters the recognizer took for others of a like shape, told apart by their ink and
 // where it lies against the line's body (the rows with much ink, from the top of the small letters
 // to the baseline): a comma's tail leans down to the left and a full stop is round or square (in
 // Fixed 6x13 both reach a pixel below the baseline); a colon is two dots of about one size, one at
 // the top of the body and one on the baseline ("Warnings:" read "Warningst"); a zero is as tall
-// as the digits and an o only as the small letters ("0kay"). Bitmap fonts draw these in a few
-// pixels, and their scaled blocks misled the recognizer. Only a character whose own ink stands
-// apart from its neighbours' is judged.
+// as the digits and an o only as the small letters ("0kay"); an H whose bar lies low above two feet
+// is a W (`standsOnTwoFeet`). Bitmap fonts draw these in a few pixels, and their scaled blocks
+// misled the recognizer. Only a character whose own ink stands apart from its neighbours' is
+// judged.
 std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& ink, double stepWidth)
 {
     std::vector<int> rowInk(std::size_t(ink.rows));
@@ -370,6 +416,12 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& in
             continue;
         const int width = runTo - runFrom + 1;
         const bool narrow = width <= 0.6 * body;
+        if (c == u'H' && width <= 1.5 * body &&
+            standsOnTwoFeet(ink(cv::Range(ownTop, std::min(ink.rows, int(baseline + slack) + 1)),
+                                cv::Range(runFrom, runTo + 1)))) {
+            glyphs[i].text = QStringLiteral("W");
+            continue;
+        }
         if (!narrow && c != u'0' && c != u'O')
             continue;
         // The runs of rows with ink in those columns.
