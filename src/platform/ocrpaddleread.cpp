@@ -415,7 +415,7 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& in
         if (runFrom < 0 || nearest > stepWidth)
             continue;
         const int width = runTo - runFrom + 1;
-        const bool narrow = width <= 0.6 * body;
+        const bool narrow = width <= 0.9 * body;
         if (c == u'H' && width <= 1.5 * body &&
             standsOnTwoFeet(ink(cv::Range(ownTop, std::min(ink.rows, int(baseline + slack) + 1)),
                                 cv::Range(runFrom, runTo + 1)))) {
@@ -440,10 +440,15 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& in
         const int inkTop = blobs.front().first, inkBottom = blobs.back().second;
         const auto tall = [&](const std::pair<int, int>& blob) { return blob.second - blob.first + 1; };
         if ((c == u',' || c == u'.') && narrow && blobs.size() == 1 && inkTop > bodyTop + 2 * slack) {
-            const double lean = leanOf(columns.rowRange(inkTop, inkBottom + 1));
-            if (lean > 0.25 * width)
+            // The mark's own columns (the run's may hold ink of the lines above and below).
+            const cv::Mat mark = columns.rowRange(inkTop, inkBottom + 1);
+            cv::Mat inked;
+            cv::reduce(mark, inked, 0, cv::REDUCE_MAX);
+            const int markWidth = cv::countNonZero(inked);
+            const double lean = leanOf(mark);
+            if (lean > 0.25 * markWidth)
                 glyphs[i].text = QStringLiteral(",");
-            else if (lean < 0.1 * width && tall(blobs[0]) <= 1.3 * width)
+            else if (lean < 0.1 * markWidth && tall(blobs[0]) <= 1.15 * markWidth)
                 glyphs[i].text = QStringLiteral(".");
         } else if (letter && c != u'i' && c != u'j' && narrow && blobs.size() == 2) {
             // Two dots of about one size (an i's stem is far taller than its dot); the lower
@@ -718,6 +723,50 @@ void clearFrameSides(cv::Mat& crop, const cv::Rect& box, const cv::Scalar& groun
     }
 }
 
+// Paints out frames that enclose text whatever their shape: a button's oval border (xmessage's
+// buttons) has no straight sides for `clearFrameSides`, and its ends read as "(" and ")". A frame
+// is a thin dark outline, one piece of ink, at least half as wide again as it is tall, its top
+// and bottom straight across most of it, whose span holds other ink within it from side to side
+// and from top to bottom. No character is so wide and so
+// thin around others (an enclosing Chinese character is square).
+void clearEnclosingFrames(cv::Mat& crop, const cv::Scalar& ground)
+{
+    cv::Mat difference;
+    cv::absdiff(crop, ground, difference);
+    std::vector<cv::Mat> channels;
+    cv::split(difference, channels);
+    cv::Mat dark = cv::max(cv::max(channels[0], channels[1]), channels[2]) > kFrameContrast;
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
+    const auto box = [&](int i) {
+        return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    };
+    for (int i = 1; i < count; ++i) {
+        const cv::Rect frame = box(i);
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (2 * frame.width < 3 * frame.height || frame.height < 5 || area > 3 * (frame.width + frame.height))
+            continue;
+        // Its top and bottom run straight across most of it.
+        const cv::Mat piece = labels(frame) == i;
+        const auto across = [&](int row) {
+            cv::Mat any;
+            cv::reduce(piece.rowRange(row, row + 2), any, 0, cv::REDUCE_MAX);
+            return cv::countNonZero(any) >= frame.width / 2;
+        };
+        if (!across(0) || !across(frame.height - 2))
+            continue;
+        bool encloses = false;
+        for (int j = 1; j < count && !encloses; ++j) {
+            const cv::Rect other = box(j);
+            encloses = j != i && other.x > frame.x && other.br().x < frame.br().x && other.y > frame.y &&
+                       other.br().y < frame.br().y;
+        }
+        if (encloses)
+            crop.setTo(ground, labels == i);
+    }
+}
+
 // A text line cut from the picture with a margin around it (of its ground colour beyond the
 // picture's edges), at the recognizer's height.
 struct Line {
@@ -740,6 +789,7 @@ Line cutLine(const cv::Mat& bgr, const QRect& box, int width)
                        cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, line.ground);
     clearFrameSides(crop, cv::Rect(box.x() - grown.x(), box.y() - grown.y(), box.width(), box.height()),
                     line.ground);
+    clearEnclosingFrames(crop, line.ground);
     cv::resize(crop, line.pixels, cv::Size(width, kLineHeight), 0, 0, cv::INTER_LINEAR);
     return line;
 }

@@ -412,7 +412,8 @@ TEST(OcrPaddle, EnglishWordsKeepTheirSpaces)
 }
 
 // The buttons of a message in the X core bitmap fonts: their borders, drawn close to the labels,
-// fall inside the detector's boxes and were read as "[", "]", ")" and "|".
+// fall inside the detector's boxes and were read as "[", "]", ")" and "|"; the ends of the ovals
+// xmessage draws in its default font as "(" and ")".
 TEST(OcrPaddle, ButtonBordersAreNotReadAsBrackets)
 {
     for (const CoreFont font :
