@@ -350,20 +350,14 @@ bool standsOnTwoFeet(const cv::Mat& letter)
 std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& ink, double stepWidth)
 {
     std::vector<int> rowInk(std::size_t(ink.rows));
-    int top = ink.rows, bottom = -1;
-    for (int y = 0; y < ink.rows; ++y) {
+    for (int y = 0; y < ink.rows; ++y)
         rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
-        if (rowInk[std::size_t(y)] > 0) {
-            top = std::min(top, y);
-            bottom = y;
-        }
-    }
-    if (bottom < 0)
-        return glyphs;
     // The body: the rows around the busiest with at least 35% of its ink (not the lines above
     // and below, whose ink may reach into the margins).
     const auto busiest = std::max_element(rowInk.begin(), rowInk.end());
     const int mostInk = *busiest;
+    if (mostInk == 0)
+        return glyphs;
     int bodyTop = int(busiest - rowInk.begin()), baseline = bodyTop;
     while (bodyTop > 0 && rowInk[std::size_t(bodyTop - 1)] >= 0.35 * mostInk)
         --bodyTop;
