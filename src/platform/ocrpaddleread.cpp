@@ -344,7 +344,8 @@ bool standsOnTwoFeet(const cv::Mat& letter)
 // Fixed 6x13 both reach a pixel below the baseline); a colon is two dots of about one size, one at
 // the top of the body and one on the baseline ("Warnings:" read "Warningst"); a zero is as tall
 // as the digits and an o only as the small letters ("0kay"); an H whose bar lies low above two feet
-// is a W (`standsOnTwoFeet`). Bitmap fonts draw these in a few pixels, and their scaled blocks
+// is a W (`standsOnTwoFeet`); a full stop after a Chinese character that sits above their
+// bottom is a Latin one. Bitmap fonts draw these in a few pixels, and their scaled blocks
 // misled the recognizer. Only a character whose own ink stands apart from its neighbours' is
 // judged.
 std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& ink, double stepWidth)
@@ -383,7 +384,7 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& in
             continue;
         const char16_t c = glyphs[i].text[0].unicode();
         const bool letter = c < 0x80 && glyphs[i].text[0].isLetter();
-        if (c != u',' && c != u'.' && c != u'0' && c != u'O' && !letter)
+        if (c != u',' && c != u'.' && c != u'0' && c != u'O' && c != u'\u3002' && !letter)
             continue;
         // The run of ink nearest the character's steps that lies between its neighbours' middles.
         const int left = i > 0 ? int(centre(i - 1)) + 1 : 0;
@@ -408,6 +409,19 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& in
         }
         if (runFrom < 0 || nearest > stepWidth)
             continue;
+        if (c == u'\u3002') {
+            // A Latin full stop sits on the baseline, above the bottom of the Chinese characters
+            // beside it (their body's); a full-width one at the bottom of its em, level with them.
+            int markBottom = -1;
+            for (int y = ownTop; y <= ownBottom; ++y) {
+                if (cv::countNonZero(ink(cv::Range(y, y + 1), cv::Range(runFrom, runTo + 1))) > 0)
+                    markBottom = y;
+            }
+            if (i > 0 && isHanGlyph(glyphs[i - 1].text) && markBottom >= 0 &&
+                runTo - runFrom + 1 <= 0.2 * body && baseline - markBottom >= 0.07 * body)
+                glyphs[i].text = QStringLiteral(".");
+            continue;
+        }
         const int width = runTo - runFrom + 1;
         const bool narrow = width <= 0.9 * body;
         if (c == u'H' && width <= 1.5 * body &&

@@ -359,6 +359,26 @@ TEST(OcrPaddle, NoSpaceBeforeAFullStopAfterChinese)
     }
 }
 
+// A Latin full stop after Chinese sits on the baseline, above the characters' bottom; a full-width
+// one sits level with them. At a line's end the recognizer took the first for the second in 12 px
+// Micro Hei.
+TEST(OcrPaddle, FullStopsAfterChineseKeepTheirWidth)
+{
+    const QStringList lines = {
+        QStringLiteral("请重新启动应用程序."),
+        QStringLiteral("请重新启动应用程序. Then restart."),
+        QStringLiteral("请重新启动应用程序。"),
+        QStringLiteral("请重新启动应用程序。然后再试"),
+    };
+    const std::pair<Typeface, int> cases[] = {
+        {dejaVuZenHei(), 12}, {dejaVuMicroHei(), 12}, {dejaVuZenHei(), 16}, {dejaVuMicroHei(), 16}};
+    for (const auto& [typeface, px] : cases) {
+        const Fixture fixture = paragraph(QStringLiteral("full stops"), lines, typeface, px);
+        EXPECT_EQ(read(installedEngine(), fixture.image).toStdString(), lines.join(u'\n').toStdString())
+            << typeface.name.toStdString() << " at " << px << " px";
+    }
+}
+
 // A terminal's monospaced lines: narrow characters (-, ., r, l) leave blanks as wide as a space
 // of proportional text, yet only a blank cell is a space; a hash keeps its zeros and ones, a
 // redirection its & and 1.
