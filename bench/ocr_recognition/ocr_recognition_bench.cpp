@@ -247,7 +247,7 @@ BENCHMARK(BM_Terminal)
     ->Unit(benchmark::kMillisecond);
 
 // A message as xmessage shows it in an X core bitmap font. font: 0 Fixed 6x13 (xterm's "fixed"),
-// 1 Fixed 9x15, 2 Adobe Helvetica 12 px (75 dpi).
+// 1 Fixed 9x15, 2 Adobe Helvetica 12 px (75 dpi), 3 Fixed 7x13 bold (Xt's default font, xmessage's own).
 void BM_XCoreFont(benchmark::State& state)
 {
     const Fixture fixture = xmessage(CoreFont(state.range(1)));
@@ -259,7 +259,7 @@ void BM_XCoreFont(benchmark::State& state)
 }
 BENCHMARK(BM_XCoreFont)
     ->ArgNames({"engine", "font"})
-    ->ArgsProduct({{reference, paddle}, {0, 1, 2}})
+    ->ArgsProduct({{reference, paddle}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 // PP-OCR's time beside the reference's for each picture both were measured on.

@@ -333,6 +333,221 @@ LikeliestCharacter likeliestAt(const LineSteps& steps, double stepWidth)
     };
 }
 
+// The pixels of `line` that differ from its ground. Faint text (a light title on a tinted bar) has
+// thin strokes above a fixed threshold, and the blanks between its letters looked like spaces: its
+// ink is what differs by a third of its contrast.
+cv::Mat inkOf(const cv::Mat& line, cv::Scalar ground)
+{
+    cv::Mat gray;
+    cv::cvtColor(line, gray, cv::COLOR_BGR2GRAY);
+    const double groundGray = 0.114 * ground[0] + 0.587 * ground[1] + 0.299 * ground[2];
+    cv::Mat ink;
+    cv::absdiff(gray, cv::Scalar(groundGray), ink);
+    double contrast = 0;
+    cv::minMaxLoc(ink, nullptr, &contrast);
+    return ink > std::min(60.0, contrast / 3);
+}
+
+// How far left of its top third's ink the bottom third's ink of a mark lies, in columns: a
+// comma's tail points down and to the left, a full stop is round or square.
+double leanOf(const cv::Mat& mark)
+{
+    const auto centre = [&](int from, int to) {
+        double sum = 0, count = 0;
+        for (int y = from; y < to; ++y) {
+            for (int x = 0; x < mark.cols; ++x) {
+                if (mark.at<uchar>(y, x)) {
+                    sum += x;
+                    ++count;
+                }
+            }
+        }
+        return count > 0 ? sum / count : 0;
+    };
+    const int third = std::max(1, mark.rows / 3);
+    return centre(0, third) - centre(mark.rows - third, mark.rows);
+}
+
+// Whether a letter's ink stands on two feet under a row inked across its whole width in the
+// lowest third of its height: a W whose middle stroke meets the sides above the baseline, as
+// Fixed 7x13 bold draws it in its narrow cell, which reads as an H ("Harnings"). An H's crossbar
+// lies halfway up, its lowest third is two stems.
+bool standsOnTwoFeet(const cv::Mat& letter)
+{
+    std::vector<std::vector<std::pair<int, int>>> runs(std::size_t(letter.rows));
+    int top = -1, bottom = -1;
+    for (int y = 0; y < letter.rows; ++y) {
+        for (int x = 0; x < letter.cols; ++x) {
+            if (!letter.at<uchar>(y, x))
+                continue;
+            auto& row = runs[std::size_t(y)];
+            if (!row.empty() && row.back().second == x - 1)
+                row.back().second = x;
+            else
+                row.emplace_back(x, x);
+        }
+        if (!runs[std::size_t(y)].empty()) {
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+    }
+    if (top < 0 || bottom - top < 4)
+        return false;
+    const auto across = [&](int y) {
+        const auto& row = runs[std::size_t(y)];
+        return row.size() == 1 && row[0].second - row[0].first + 1 >= 0.9 * letter.cols;
+    };
+    const auto feet = [&](int y) {
+        const auto& row = runs[std::size_t(y)];
+        return row.size() == 2 && row[1].first - row[0].second > 1;
+    };
+    for (int y = bottom; y >= top + 2 * (bottom - top) / 3; --y) {
+        if (!across(y))
+            continue;
+        for (int below = y + 1; below <= bottom; ++below) {
+            if (feet(below))
+                return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+// Marks and letters the recognizer took for others of a like shape, told apart by their ink and
+// where it lies against the line's body (the rows with much ink, from the top of the small letters
+// to the baseline): a comma's tail leans down to the left and a full stop is round or square (in
+// Fixed 6x13 both reach a pixel below the baseline); a colon is two dots of about one size, one at
+// the top of the body and one on the baseline ("Warnings:" read "Warningst"); a zero is as tall
+// as the digits and an o only as the small letters ("0kay"); an H whose bar lies low above two feet
+// is a W (`standsOnTwoFeet`); a full stop after a Chinese character that sits above their
+// bottom is a Latin one. Bitmap fonts draw these in a few pixels, and their scaled blocks
+// misled the recognizer. Only a character whose own ink stands apart from its neighbours' is
+// judged.
+std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& ink, double stepWidth)
+{
+    std::vector<int> rowInk(std::size_t(ink.rows));
+    for (int y = 0; y < ink.rows; ++y)
+        rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
+    // The body: the rows around the busiest with at least 35% of its ink (not the lines above
+    // and below, whose ink may reach into the margins).
+    const auto busiest = std::max_element(rowInk.begin(), rowInk.end());
+    const int mostInk = *busiest;
+    if (mostInk == 0)
+        return glyphs;
+    int bodyTop = int(busiest - rowInk.begin()), baseline = bodyTop;
+    while (bodyTop > 0 && rowInk[std::size_t(bodyTop - 1)] >= 0.35 * mostInk)
+        --bodyTop;
+    while (baseline + 1 < ink.rows && rowInk[std::size_t(baseline + 1)] >= 0.35 * mostInk)
+        ++baseline;
+    // The small letters' height; the line's own rows reach an ascender above it and a
+    // descender below (the margins may hold the ink of the lines above and below).
+    const double body = baseline - bodyTop + 1;
+    const double slack = std::max(1.0, 0.12 * body);
+    const int ownTop = std::max(0, int(bodyTop - body)),
+              ownBottom = std::min(ink.rows - 1, int(baseline + 0.7 * body));
+    int tallest = ink.rows;
+    for (int y = ownTop; y <= ownBottom && tallest == ink.rows; ++y) {
+        if (rowInk[std::size_t(y)] > 0)
+            tallest = y;
+    }
+    std::vector<bool> blankColumn(std::size_t(ink.cols));
+    for (int x = 0; x < ink.cols; ++x)
+        blankColumn[std::size_t(x)] = cv::countNonZero(ink.col(x)) == 0;
+    const auto centre = [&](std::size_t i) { return (glyphs[i].first + glyphs[i].last + 1) * stepWidth / 2; };
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        if (glyphs[i].text.size() != 1)
+            continue;
+        const char16_t c = glyphs[i].text[0].unicode();
+        const bool letter = c < 0x80 && glyphs[i].text[0].isLetter();
+        if (c != u',' && c != u'.' && c != u'0' && c != u'O' && c != u'\u3002' && !letter)
+            continue;
+        // The run of ink nearest the character's steps that lies between its neighbours' middles.
+        const int left = i > 0 ? int(centre(i - 1)) + 1 : 0;
+        const int right = i + 1 < glyphs.size() ? int(centre(i + 1)) - 1 : ink.cols - 1;
+        const double middle = centre(i);
+        int runFrom = -1, runTo = -1;
+        double nearest = 0;
+        for (int x = std::max(0, left); x <= std::min(right, ink.cols - 1);) {
+            if (blankColumn[std::size_t(x)]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end + 1 < ink.cols && !blankColumn[std::size_t(end + 1)])
+                ++end;
+            const double distance = std::max({0.0, x - middle, middle - end - 1});
+            if ((x > left || left == 0) && end < right && (runFrom < 0 || distance < nearest)) {
+                runFrom = x, runTo = end;
+                nearest = distance;
+            }
+            x = end + 1;
+        }
+        if (runFrom < 0 || nearest > stepWidth)
+            continue;
+        if (c == u'\u3002') {
+            // A Latin full stop sits on the baseline, above the bottom of the Chinese characters
+            // beside it (their body's); a full-width one at the bottom of its em, level with them.
+            int markBottom = -1;
+            for (int y = ownTop; y <= ownBottom; ++y) {
+                if (cv::countNonZero(ink(cv::Range(y, y + 1), cv::Range(runFrom, runTo + 1))) > 0)
+                    markBottom = y;
+            }
+            if (i > 0 && isHanGlyph(glyphs[i - 1].text) && markBottom >= 0 &&
+                runTo - runFrom + 1 <= 0.2 * body && baseline - markBottom >= 0.07 * body)
+                glyphs[i].text = QStringLiteral(".");
+            continue;
+        }
+        const int width = runTo - runFrom + 1;
+        const bool narrow = width <= 0.9 * body;
+        if (c == u'H' && width <= 1.5 * body &&
+            standsOnTwoFeet(ink(cv::Range(ownTop, std::min(ink.rows, int(baseline + slack) + 1)),
+                                cv::Range(runFrom, runTo + 1)))) {
+            glyphs[i].text = QStringLiteral("W");
+            continue;
+        }
+        if (!narrow && c != u'0' && c != u'O')
+            continue;
+        // The runs of rows with ink in those columns.
+        std::vector<std::pair<int, int>> blobs;
+        const cv::Mat columns = ink.colRange(runFrom, runTo + 1);
+        for (int y = ownTop; y <= ownBottom; ++y) {
+            if (cv::countNonZero(columns.row(y)) == 0)
+                continue;
+            if (!blobs.empty() && blobs.back().second == y - 1)
+                blobs.back().second = y;
+            else
+                blobs.emplace_back(y, y);
+        }
+        if (blobs.empty())
+            continue;
+        const int inkTop = blobs.front().first, inkBottom = blobs.back().second;
+        const auto tall = [&](const std::pair<int, int>& blob) { return blob.second - blob.first + 1; };
+        if ((c == u',' || c == u'.') && narrow && blobs.size() == 1 && inkTop > bodyTop + 2 * slack) {
+            // The mark's own columns (the run's may hold ink of the lines above and below).
+            const cv::Mat mark = columns.rowRange(inkTop, inkBottom + 1);
+            cv::Mat inked;
+            cv::reduce(mark, inked, 0, cv::REDUCE_MAX);
+            const int markWidth = cv::countNonZero(inked);
+            const double lean = leanOf(mark);
+            if (lean > 0.25 * markWidth)
+                glyphs[i].text = QStringLiteral(",");
+            else if (lean < 0.1 * markWidth && tall(blobs[0]) <= 1.15 * markWidth)
+                glyphs[i].text = QStringLiteral(".");
+        } else if (letter && c != u'i' && c != u'j' && narrow && blobs.size() == 2) {
+            // Two dots of about one size (an i's stem is far taller than its dot); the lower
+            // dot of a semicolon is a comma, somewhat taller than the dot above it.
+            const double ratio = double(tall(blobs[1])) / tall(blobs[0]);
+            if (tall(blobs[0]) <= 0.65 * body && ratio <= 2.2 && std::abs(inkTop - bodyTop) <= 2 * slack &&
+                std::abs(blobs[1].second - baseline) <= 2 * slack)
+                glyphs[i].text = ratio > 1.4 ? QStringLiteral(";") : QStringLiteral(":");
+        } else if ((c == u'0' || c == u'O') && blobs.size() == 1 && inkTop >= bodyTop - slack &&
+                   inkBottom <= baseline + slack && tallest < bodyTop - 3 * slack) {
+            glyphs[i].text = QStringLiteral("o");
+        }
+    }
+    return glyphs;
+}
+
 // Spaces the recognizer leaves out (between words of small text, often between Chinese and
 // Latin): a blank gap in the picture between two characters wider than letters or characters
 // stand apart, measured in text heights, is a space; in a monospaced line, a blank cell. Full-width
@@ -340,17 +555,7 @@ LikeliestCharacter likeliestAt(const LineSteps& steps, double stepWidth)
 SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Scalar ground,
                       double stepWidth, const LineSteps& steps)
 {
-    cv::Mat gray;
-    cv::cvtColor(line, gray, cv::COLOR_BGR2GRAY);
-    const double groundGray = 0.114 * ground[0] + 0.587 * ground[1] + 0.299 * ground[2];
-    cv::Mat ink;
-    cv::absdiff(gray, cv::Scalar(groundGray), ink);
-    // Faint text (a light title on a tinted bar) has thin strokes above a fixed threshold, and the
-    // blanks between its letters looked like spaces: its ink is what differs by a third of its
-    // contrast.
-    double contrast = 0;
-    cv::minMaxLoc(ink, nullptr, &contrast);
-    ink = ink > std::min(60.0, contrast / 3);
+    const cv::Mat ink = inkOf(line, ground);
     std::vector<bool> blankColumn(std::size_t(line.cols));
     for (int x = 0; x < line.cols; ++x)
         blankColumn[std::size_t(x)] = cv::countNonZero(ink.col(x)) == 0;
@@ -419,10 +624,13 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv:
             const bool after = isHanGlyph(glyphs[i].text) || (before && isClosingMark(glyphs[i].text));
             const bool inFigure = i >= 2 && isDigit(i) && isDigit(i - 2) &&
                                   (glyphs[i - 1].text == u"," || glyphs[i - 1].text == u".");
-            const double gap = inFigure          ? figureGap
-                               : before && after ? hanGap
-                               : before != after ? scriptGap
-                                                 : latinGap;
+            // A closing mark after a letter stands in its own side bearings, wide in a
+            // monospaced font's cell ("full)." was read "full ) ."): a space needs more blank.
+            const bool closing = latin && isClosingMark(glyphs[i].text);
+            const double gap = inFigure || closing ? figureGap
+                               : before && after   ? hanGap
+                               : before != after   ? scriptGap
+                                                   : latinGap;
             if (longest >= gap * height) {
                 // CTC needs a blank step between two equal characters, so the second of a
                 // pair ("ll") is often read after the gap that follows it.
@@ -600,6 +808,50 @@ void clearFrameSides(cv::Mat& crop, const cv::Rect& box, const cv::Scalar& groun
     }
 }
 
+// Paints out frames that enclose text whatever their shape: a button's oval border (xmessage's
+// buttons) has no straight sides for `clearFrameSides`, and its ends read as "(" and ")". A frame
+// is a thin dark outline, one piece of ink, at least half as wide again as it is tall, its top
+// and bottom straight across most of it, whose span holds other ink within it from side to side
+// and from top to bottom. No character is so wide and so
+// thin around others (an enclosing Chinese character is square).
+void clearEnclosingFrames(cv::Mat& crop, const cv::Scalar& ground)
+{
+    cv::Mat difference;
+    cv::absdiff(crop, ground, difference);
+    std::vector<cv::Mat> channels;
+    cv::split(difference, channels);
+    cv::Mat dark = cv::max(cv::max(channels[0], channels[1]), channels[2]) > kFrameContrast;
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
+    const auto box = [&](int i) {
+        return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    };
+    for (int i = 1; i < count; ++i) {
+        const cv::Rect frame = box(i);
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (2 * frame.width < 3 * frame.height || frame.height < 5 || area > 3 * (frame.width + frame.height))
+            continue;
+        // Its top and bottom run straight across most of it.
+        const cv::Mat piece = labels(frame) == i;
+        const auto across = [&](int row) {
+            cv::Mat any;
+            cv::reduce(piece.rowRange(row, row + 2), any, 0, cv::REDUCE_MAX);
+            return cv::countNonZero(any) >= frame.width / 2;
+        };
+        if (!across(0) || !across(frame.height - 2))
+            continue;
+        bool encloses = false;
+        for (int j = 1; j < count && !encloses; ++j) {
+            const cv::Rect other = box(j);
+            encloses = j != i && other.x > frame.x && other.br().x < frame.br().x && other.y > frame.y &&
+                       other.br().y < frame.br().y;
+        }
+        if (encloses)
+            crop.setTo(ground, labels == i);
+    }
+}
+
 // A text line cut from the picture with a margin around it (of its ground colour beyond the
 // picture's edges), at the recognizer's height.
 struct Line {
@@ -622,6 +874,7 @@ Line cutLine(const cv::Mat& bgr, const QRect& box, int width)
                        cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, line.ground);
     clearFrameSides(crop, cv::Rect(box.x() - grown.x(), box.y() - grown.y(), box.width(), box.height()),
                     line.ground);
+    clearEnclosingFrames(crop, line.ground);
     cv::resize(crop, line.pixels, cv::Size(width, kLineHeight), 0, 0, cv::INTER_LINEAR);
     return line;
 }
@@ -659,7 +912,8 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
             .pixels.colRange(0, std::min(place.width, shifted.cols - offset))
             .copyTo(shifted.colRange(offset, offset + std::min(place.width, shifted.cols - offset)));
         const SpacedLine spaced =
-            spacedText(glyphs, shifted, lines[k].ground, stepWidth, {out, from, to, keys, logits});
+            spacedText(inkCheckedGlyphs(glyphs, inkOf(shifted, lines[k].ground), stepWidth), shifted,
+                       lines[k].ground, stepWidth, {out, from, to, keys, logits});
         r.text = withThousandsCommas(withChinesePunctuation(spaced.text));
         if (spaced.monospaced)
             r.text = withTerminalFigures(r.text);

@@ -295,11 +295,13 @@ Fixture xmessage(CoreFont font)
         const char* name;
         QString file;
         int pixelSize;
+        bool bold = false;
     };
     static const Face faces[] = {
         {"Fixed 6x13", QStringLiteral("/usr/share/fonts/X11/misc/6x13-ISO8859-1.pcf.gz"), 13},
         {"Fixed 9x15", QStringLiteral("/usr/share/fonts/X11/misc/9x15-ISO8859-1.pcf.gz"), 15},
         {"Helvetica 12", QStringLiteral("/usr/share/fonts/X11/75dpi/helvR12-ISO8859-1.pcf.gz"), 12},
+        {"Fixed 7x13 bold", QStringLiteral("/usr/share/fonts/X11/misc/7x13B-ISO8859-1.pcf.gz"), 13, true},
     };
     const Face& face = faces[int(font)];
     const QString name = QStringLiteral("xmessage, %1").arg(QLatin1String(face.name));
@@ -324,18 +326,23 @@ Fixture xmessage(CoreFont font)
                                  QStringLiteral("help")};
     QFont text(family);
     text.setPixelSize(face.pixelSize);
+    // 6x13 and 7x13 bold are both "Fixed" at 13 pixels.
+    text.setBold(face.bold);
     text.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
     const QFontMetrics metrics(text);
     int width = 0;
     for (const QString& line : lines)
         width = std::max(width, metrics.horizontalAdvance(line));
 
-    // Athena's look: a pane with a thin black border, buttons with rounded black borders.
+    // Athena's look: a pane with a thin black border, buttons with rounded black borders. In
+    // xmessage's default font it is drawn as xmessage's own resources have it: all white, the
+    // buttons ovals (shapeStyle oval) close around their labels.
+    const bool oval = face.bold;
     const int pad = 6, lineHeight = metrics.height();
     const QRect pane(10, 10, width + 2 * pad, int(lines.size()) * lineHeight + 2 * pad);
-    const int buttonTop = pane.bottom() + 12, buttonHeight = lineHeight + 8;
+    const int buttonTop = pane.bottom() + 12, buttonHeight = lineHeight + (oval ? 6 : 8);
     QImage image(pane.right() + 11, buttonTop + buttonHeight + 10, QImage::Format_RGB32);
-    image.fill(QColor(0xd9, 0xd9, 0xd9));
+    image.fill(oval ? QColor(Qt::white) : QColor(0xd9, 0xd9, 0xd9));
     QPainter p(&image);
     p.setFont(text);
     p.setPen(Qt::black);
@@ -343,12 +350,14 @@ Fixture xmessage(CoreFont font)
     p.drawRect(pane.adjusted(0, 0, -1, -1));
     for (int i = 0; i < lines.size(); ++i)
         p.drawText(pane.left() + pad, pane.top() + pad + i * lineHeight + metrics.ascent(), lines[i]);
+    const int inside = oval ? 5 : 6;
     int x = pane.left();
     for (const QString& label : buttons) {
-        const int w = metrics.horizontalAdvance(label) + 12;
-        p.drawRoundedRect(QRect(x, buttonTop, w, buttonHeight), 4, 4);
-        p.drawText(x + 6, buttonTop + 4 + metrics.ascent(), label);
-        x += w + 8;
+        const int w = metrics.horizontalAdvance(label) + 2 * inside;
+        const double radius = oval ? buttonHeight / 2.0 : 4;
+        p.drawRoundedRect(QRect(x, buttonTop, w, buttonHeight), radius, radius);
+        p.drawText(x + inside, buttonTop + (buttonHeight - lineHeight) / 2 + metrics.ascent(), label);
+        x += w + (oval ? 4 : 8);
     }
     p.end();
     return {name, image, lines.join(u'\n') + u'\n' + buttons.join(u' ')};

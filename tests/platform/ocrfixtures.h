@@ -48,8 +48,10 @@ Fixture table(const Typeface& typeface, int pixelSize);
 // redirection, options with two dashes, zeros beside capital Os.
 Fixture terminal(const QString& family, int pixelSize, Theme theme);
 
-// The X core bitmap fonts old X clients still draw in.
-enum class CoreFont { fixed6x13, fixed9x15, helvetica12 };
+// The X core bitmap fonts old X clients still draw in. Fixed 7x13 bold is what Xt's default
+// font, "-*-*-*-R-*-*-*-120-*-*-*-*-ISO8859-*", comes to on the usual font path: xmessage's text
+// and buttons as users see them.
+enum class CoreFont { fixed6x13, fixed9x15, helvetica12, fixed7x13bold };
 // A message as xmessage shows it, in `font` (read from its PCF file in the system's X font
 // folders): lines of English on a white pane in a grey window, a row of buttons under them.
 // Its image is null when the font is not installed.

@@ -375,6 +375,26 @@ TEST(OcrPaddle, NoSpaceBeforeAFullStopAfterChinese)
     }
 }
 
+// A Latin full stop after Chinese sits on the baseline, above the characters' bottom; a full-width
+// one sits level with them. At a line's end the recognizer took the first for the second in 12 px
+// Micro Hei.
+TEST(OcrPaddle, FullStopsAfterChineseKeepTheirWidth)
+{
+    const QStringList lines = {
+        QStringLiteral("请重新启动应用程序."),
+        QStringLiteral("请重新启动应用程序. Then restart."),
+        QStringLiteral("请重新启动应用程序。"),
+        QStringLiteral("请重新启动应用程序。然后再试"),
+    };
+    const std::pair<Typeface, int> cases[] = {
+        {dejaVuZenHei(), 12}, {dejaVuMicroHei(), 12}, {dejaVuZenHei(), 16}, {dejaVuMicroHei(), 16}};
+    for (const auto& [typeface, px] : cases) {
+        const Fixture fixture = paragraph(QStringLiteral("full stops"), lines, typeface, px);
+        EXPECT_EQ(read(installedEngine(), fixture.image).toStdString(), lines.join(u'\n').toStdString())
+            << typeface.name.toStdString() << " at " << px << " px";
+    }
+}
+
 // A terminal's monospaced lines: narrow characters (-, ., r, l) leave blanks as wide as a space
 // of proportional text, yet only a blank cell is a space; a hash keeps its zeros and ones, a
 // redirection its & and 1.
@@ -485,15 +505,46 @@ TEST(OcrPaddle, EnglishWordsKeepTheirSpaces)
 }
 
 // The buttons of a message in the X core bitmap fonts: their borders, drawn close to the labels,
-// fall inside the detector's boxes and were read as "[", "]", ")" and "|".
+// fall inside the detector's boxes and were read as "[", "]", ")" and "|"; the ends of the ovals
+// xmessage draws in its default font as "(" and ")".
 TEST(OcrPaddle, ButtonBordersAreNotReadAsBrackets)
 {
-    for (const CoreFont font : {CoreFont::fixed6x13, CoreFont::fixed9x15, CoreFont::helvetica12}) {
+    for (const CoreFont font :
+         {CoreFont::fixed6x13, CoreFont::fixed9x15, CoreFont::helvetica12, CoreFont::fixed7x13bold}) {
         const Fixture fixture = xmessage(font);
         if (fixture.image.isNull())
             GTEST_SKIP() << "the X core fonts are not installed";
         const QStringList lines = read(installedEngine(), fixture.image).split(u'\n');
         EXPECT_EQ(lines.back().simplified().toStdString(), fixture.truth.split(u'\n').back().toStdString())
             << fixture.name.toStdString();
+    }
+}
+
+// Marks in bitmap fonts are a few pixels, and their scaled blocks misled the recognizer: in Fixed
+// 6x13 a colon read as "t" and a full stop as a comma (both reach a pixel below the baseline), in
+// 9x15 the blank a closing bracket and a full stop leave in their cells read as spaces ("full ) ."),
+// and Fixed 7x13 bold's W, its middle stroke meeting the sides low, read as an H.
+TEST(OcrPaddle, MarksOfBitmapFontsAreReadFromTheirInk)
+{
+    const struct {
+        CoreFont font;
+        int line;
+        const char* words;
+    } cases[] = {
+        {CoreFont::fixed6x13, 0, "Warnings: 3"},
+        {CoreFont::fixed6x13, 0, "(the disk is full)."},
+        {CoreFont::fixed6x13, 2, "Press okay to continue,"},
+        {CoreFont::fixed6x13, 2, "the session."},
+        {CoreFont::fixed9x15, 0, "(the disk is full)."},
+        {CoreFont::fixed7x13bold, 0, "Warnings: 3"},
+    };
+    for (const auto& c : cases) {
+        const Fixture fixture = xmessage(c.font);
+        if (fixture.image.isNull())
+            GTEST_SKIP() << "the X core fonts are not installed";
+        const QStringList lines = read(installedEngine(), fixture.image).split(u'\n');
+        ASSERT_GT(lines.size(), c.line) << fixture.name.toStdString();
+        EXPECT_TRUE(lines[c.line].simplified().contains(QLatin1String(c.words)))
+            << fixture.name.toStdString() << ": " << lines[c.line].toStdString();
     }
 }
