@@ -16,8 +16,8 @@ std::optional<QString> findOcrModelsFolder();
 
 struct PaddleSettings {
     QString modelsFolder;
-    // How many strips of lines are read at once, each by a network of its own (their layers
-    // share a pool of four threads).
+    // How many strips of lines are read at once, each by a network of its own on a thread of
+    // its own.
     int workers = 4;
 };
 

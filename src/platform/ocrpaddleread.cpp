@@ -808,6 +808,59 @@ void clearFrameSides(cv::Mat& crop, const cv::Rect& box, const cv::Scalar& groun
     }
 }
 
+// Paints out stippled patches: pixels inked every other one in both directions, as old X
+// toolkits draw a scroll bar's trough or thumb (xmessage's text pane). No glyph is drawn so, and
+// beside a line's first letter such a patch hid the pane's border from `clearFrameSides` and made
+// the letter misread ("Harnings"). A column holding such pixels over a third of the crop's rows
+// loses that stretch, with one column either side.
+void clearStipple(cv::Mat& crop, const cv::Scalar& ground)
+{
+    if (crop.rows < 3 || crop.cols < 3)
+        return;
+    cv::Mat ink(crop.rows, crop.cols, CV_8U);
+    for (int y = 0; y < crop.rows; ++y) {
+        for (int x = 0; x < crop.cols; ++x) {
+            const cv::Vec3b& pixel = crop.at<cv::Vec3b>(y, x);
+            int difference = 0;
+            for (int c = 0; c < 3; ++c)
+                difference = std::max(difference, std::abs(int(pixel[c]) - int(ground[c])));
+            ink.at<uchar>(y, x) = difference > kFrameContrast;
+        }
+    }
+    struct Column {
+        int count = 0, first = -1, last = -1;
+    };
+    std::vector<Column> stippled(std::size_t(crop.cols));
+    for (int y = 1; y + 1 < crop.rows; ++y) {
+        for (int x = 0; x < crop.cols; ++x) {
+            // Off the crop counts as blank, and a patch cut by the crop's edge as stippled there.
+            const auto at = [&](int dx, int dy) {
+                const int ix = x + dx;
+                return ix >= 0 && ix < crop.cols && ink.at<uchar>(y + dy, ix) != 0;
+            };
+            const bool edge = x == 0 || x + 1 == crop.cols;
+            const bool diagonals = (at(-1, -1) && at(-1, 1)) || (at(1, -1) && at(1, 1));
+            if (at(0, 0) && !at(-1, 0) && !at(1, 0) && !at(0, -1) && !at(0, 1) && (diagonals || edge)) {
+                Column& column = stippled[std::size_t(x)];
+                ++column.count;
+                column.last = y;
+                if (column.first < 0)
+                    column.first = y;
+            }
+        }
+    }
+    for (int x = 0; x < crop.cols; ++x) {
+        // Every other row of a stippled stretch holds such a pixel; only the stretch goes, as a
+        // button below a stippled bar keeps its border.
+        const Column& column = stippled[std::size_t(x)];
+        if (2 * 3 * column.count >= crop.rows) {
+            const int left = std::max(0, x - 1), right = std::min(crop.cols, x + 2);
+            const int top = std::max(0, column.first - 1), bottom = std::min(crop.rows, column.last + 2);
+            crop(cv::Rect(left, top, right - left, bottom - top)).setTo(ground);
+        }
+    }
+}
+
 // Paints out frames that enclose text whatever their shape: a button's oval border (xmessage's
 // buttons) has no straight sides for `clearFrameSides`, and its ends read as "(" and ")". A frame
 // is a thin dark outline, one piece of ink, at least half as wide again as it is tall, its top
@@ -872,6 +925,7 @@ Line cutLine(const cv::Mat& bgr, const QRect& box, int width)
     cv::copyMakeBorder(pixels, crop, inside.top() - grown.top(), grown.bottom() - inside.bottom(),
                        inside.left() - grown.left(), grown.right() - inside.right(),
                        cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, line.ground);
+    clearStipple(crop, line.ground);
     clearFrameSides(crop, cv::Rect(box.x() - grown.x(), box.y() - grown.y(), box.width(), box.height()),
                     line.ground);
     clearEnclosingFrames(crop, line.ground);

@@ -289,7 +289,12 @@ Fixture terminal(const QString& family, int pixelSize, Theme theme)
             lines.join(u'\n')};
 }
 
-Fixture xmessage(CoreFont font)
+namespace {
+
+// A message as xmessage shows it: `lines` in a pane, then the buttons; with `scrollBar` the pane
+// keeps a scroll bar at its left, a stippled thumb inside a border, the text three pixels on (as
+// xmessage showed a one-line notice in its default font).
+Fixture xmessageOf(CoreFont font, const QStringList& lines, const QStringList& buttons, bool scrollBar)
 {
     struct Face {
         const char* name;
@@ -316,14 +321,6 @@ Fixture xmessage(CoreFont font)
     if (family.isEmpty())
         return {name, QImage(), QString()};
 
-    const QStringList lines = {
-        QStringLiteral("Warnings: 3 files could not be saved (the disk is full)."),
-        QStringLiteral("Check /var/log/Xorg.0.log for details, then try again."),
-        QStringLiteral("Press okay to continue, or cancel to quit the session."),
-        QStringLiteral("Saved at 10:42 on 17 Dec 2026; 12 windows were open."),
-    };
-    const QStringList buttons = {QStringLiteral("okay"), QStringLiteral("cancel"), QStringLiteral("retry"),
-                                 QStringLiteral("help")};
     QFont text(family);
     text.setPixelSize(face.pixelSize);
     // 6x13 and 7x13 bold are both "Fixed" at 13 pixels.
@@ -339,7 +336,8 @@ Fixture xmessage(CoreFont font)
     // buttons ovals (shapeStyle oval) close around their labels.
     const bool oval = face.bold;
     const int pad = 6, lineHeight = metrics.height();
-    const QRect pane(10, 10, width + 2 * pad, int(lines.size()) * lineHeight + 2 * pad);
+    const int scrollBarWidth = scrollBar ? 15 : 0, textLeft = scrollBar ? scrollBarWidth + 3 : pad;
+    const QRect pane(10, 10, width + textLeft + pad, int(lines.size()) * lineHeight + 2 * pad);
     const int buttonTop = pane.bottom() + 12, buttonHeight = lineHeight + (oval ? 6 : 8);
     QImage image(pane.right() + 11, buttonTop + buttonHeight + 10, QImage::Format_RGB32);
     image.fill(oval ? QColor(Qt::white) : QColor(0xd9, 0xd9, 0xd9));
@@ -348,8 +346,17 @@ Fixture xmessage(CoreFont font)
     p.setPen(Qt::black);
     p.setBrush(Qt::white);
     p.drawRect(pane.adjusted(0, 0, -1, -1));
+    if (scrollBar) {
+        for (int y = pane.top() + 2; y <= pane.bottom() - 2; ++y) {
+            for (int x = pane.left() + 2; x <= pane.left() + scrollBarWidth - 2; ++x) {
+                if ((x + y) % 2 == 0)
+                    p.drawPoint(x, y);
+            }
+        }
+        p.drawLine(pane.left() + scrollBarWidth, pane.top(), pane.left() + scrollBarWidth, pane.bottom());
+    }
     for (int i = 0; i < lines.size(); ++i)
-        p.drawText(pane.left() + pad, pane.top() + pad + i * lineHeight + metrics.ascent(), lines[i]);
+        p.drawText(pane.left() + textLeft, pane.top() + pad + i * lineHeight + metrics.ascent(), lines[i]);
     const int inside = oval ? 5 : 6;
     int x = pane.left();
     for (const QString& label : buttons) {
@@ -361,6 +368,31 @@ Fixture xmessage(CoreFont font)
     }
     p.end();
     return {name, image, lines.join(u'\n') + u'\n' + buttons.join(u' ')};
+}
+
+} // namespace
+
+Fixture xmessage(CoreFont font)
+{
+    return xmessageOf(
+        font,
+        {
+            QStringLiteral("Warnings: 3 files could not be saved (the disk is full)."),
+            QStringLiteral("Check /var/log/Xorg.0.log for details, then try again."),
+            QStringLiteral("Press okay to continue, or cancel to quit the session."),
+            QStringLiteral("Saved at 10:42 on 17 Dec 2026; 12 windows were open."),
+        },
+        {QStringLiteral("okay"), QStringLiteral("cancel"), QStringLiteral("retry"), QStringLiteral("help")},
+        false);
+}
+
+Fixture xmessageNotice()
+{
+    return xmessageOf(
+        CoreFont::fixed7x13bold,
+        {QStringLiteral("Warnings: the build server will be offline from 18:00 to 20:00 (UTC), on "
+                        "2026-12-18. Save your work in /srv/builds first.")},
+        {QStringLiteral("okay")}, true);
 }
 
 QStringList englishLines()

@@ -56,6 +56,9 @@ enum class CoreFont { fixed6x13, fixed9x15, helvetica12, fixed7x13bold };
 // folders): lines of English on a white pane in a grey window, a row of buttons under them.
 // Its image is null when the font is not installed.
 Fixture xmessage(CoreFont font);
+// A one-line notice as xmessage showed it in its default font (Fixed 7x13 bold), its pane with a
+// stippled scroll bar beside the text, and an "okay" button.
+Fixture xmessageNotice();
 
 QStringList englishLines();
 QStringList chineseLines();

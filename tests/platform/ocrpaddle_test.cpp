@@ -414,7 +414,8 @@ TEST(OcrPaddle, MonospacedLinesKeepTheirCharactersAndSpaces)
         for (int i = 0; i < lines.size(); ++i)
             painter.drawText(12, 20 + i * px * 2 + QFontMetrics(font).ascent(), lines[i]);
         painter.end();
-        EXPECT_EQ(read(installedEngine(), page).toStdString(), lines.join(u'\n').toStdString()) << px << " px";
+        EXPECT_EQ(read(installedEngine(), page).toStdString(), lines.join(u'\n').toStdString())
+            << px << " px";
     }
 }
 
@@ -547,4 +548,18 @@ TEST(OcrPaddle, MarksOfBitmapFontsAreReadFromTheirInk)
         EXPECT_TRUE(lines[c.line].simplified().contains(QLatin1String(c.words)))
             << fixture.name.toStdString() << ": " << lines[c.line].toStdString();
     }
+}
+
+// A one-line notice as xmessage showed it: the pane's stippled scroll bar stands beside the first
+// letter, and hid the pane's border from the frame's clearing ("Harnings", "first,").
+TEST(OcrPaddle, StippledScrollBarsAreNotReadAsText)
+{
+    const Fixture fixture = xmessageNotice();
+    if (fixture.image.isNull())
+        GTEST_SKIP() << "the X core fonts are not installed";
+    const QStringList lines = read(installedEngine(), fixture.image).split(u'\n');
+    ASSERT_FALSE(lines.isEmpty());
+    const QString first = lines.front().simplified();
+    EXPECT_TRUE(first.startsWith(QLatin1String("Warnings:")) && first.endsWith(QLatin1String("first.")))
+        << first.toStdString();
 }
