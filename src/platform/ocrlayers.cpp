@@ -129,17 +129,6 @@ struct TransposedTaps {
     }
 };
 
-// The bias of a layer's weights (its second blob), or zeros.
-std::vector<float> biasOf(const std::vector<cv::Mat>& blobs, int count)
-{
-    std::vector<float> bias(std::size_t(count), 0.0f);
-    if (blobs.size() > 1) {
-        CV_Assert(int(blobs[1].total()) == count && blobs[1].type() == CV_32F && blobs[1].isContinuous());
-        std::copy(blobs[1].ptr<float>(), blobs[1].ptr<float>() + count, bias.begin());
-    }
-    return bias;
-}
-
 class DepthwiseHardSwishLayer : public SimpleLayer {
 public:
     explicit DepthwiseHardSwishLayer(const cv::dnn::LayerParams& params)
@@ -334,6 +323,16 @@ private:
 };
 
 } // namespace
+
+std::vector<float> biasOf(const std::vector<cv::Mat>& blobs, int count)
+{
+    std::vector<float> bias(std::size_t(count), 0.0f);
+    if (blobs.size() > 1) {
+        CV_Assert(int(blobs[1].total()) == count && blobs[1].type() == CV_32F && blobs[1].isContinuous());
+        std::copy(blobs[1].ptr<float>(), blobs[1].ptr<float>() + count, bias.begin());
+    }
+    return bias;
+}
 
 void hardSwish(const float* in, float* out, long count, float scale, float shift)
 {

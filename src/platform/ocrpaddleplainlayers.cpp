@@ -195,13 +195,7 @@ public:
         CV_Assert(!blobs.empty() && blobs[0].dims == 4 && blobs[0].type() == CV_32F &&
                   blobs[0].isContinuous() && blobs[0].size[2] == geometry.kernelRows &&
                   blobs[0].size[3] == geometry.kernelColumns);
-        const int outputs = blobs[0].size[0];
-        bias_.assign(std::size_t(outputs), 0.0f);
-        if (blobs.size() > 1) {
-            CV_Assert(int(blobs[1].total()) == outputs && blobs[1].type() == CV_32F &&
-                      blobs[1].isContinuous());
-            std::copy(blobs[1].ptr<float>(), blobs[1].ptr<float>() + outputs, bias_.begin());
-        }
+        bias_ = ocrlayers::biasOf(blobs, blobs[0].size[0]);
     }
 
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,

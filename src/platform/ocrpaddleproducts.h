@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace kelvaro::ocrlayers {
 
@@ -49,6 +50,9 @@ struct Product {
     float* out; // rows × the right matrix's columns, rows outStride apart
     long outStride;
 };
+
+// The bias of a layer's weights (its second blob, `count` floats), or zeros.
+std::vector<float> biasOf(const std::vector<cv::Mat>& blobs, int count);
 
 // A use of the products' primitives, for as long as it lives.
 class KernelsUse {
