@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <optional>
@@ -369,11 +370,12 @@ double leanOf(const cv::Mat& mark)
     return centre(0, third) - centre(mark.rows - third, mark.rows);
 }
 
-// Whether a letter's ink stands on two feet under a row inked across its whole width in the
-// lowest third of its height: a W whose middle stroke meets the sides above the baseline, as
-// Fixed 7x13 bold draws it in its narrow cell, which reads as an H ("Harnings"). An H's crossbar
-// lies halfway up, its lowest third is two stems.
-bool standsOnTwoFeet(const cv::Mat& letter)
+// Whether a letter's ink stands on two feet, parted by more than `gap` columns, under a row inked
+// across its whole width in the lowest third of its height: a W whose middle stroke meets the
+// sides above the baseline, as Fixed 7x13 bold draws it in its narrow cell, which reads as an H
+// ("Harnings"); its w reads as a u, and its m, a w upside down, as an n. An H's crossbar lies
+// halfway up, its lowest third is two stems; a u has one foot under its bowl.
+bool standsOnTwoFeet(const cv::Mat& letter, int gap)
 {
     std::vector<std::vector<std::pair<int, int>>> runs(std::size_t(letter.rows));
     int top = -1, bottom = -1;
@@ -400,7 +402,7 @@ bool standsOnTwoFeet(const cv::Mat& letter)
     };
     const auto feet = [&](int y) {
         const auto& row = runs[std::size_t(y)];
-        return row.size() == 2 && row[1].first - row[0].second > 1;
+        return row.size() == 2 && row[1].first - row[0].second > gap;
     };
     for (int y = bottom; y >= top + 2 * (bottom - top) / 3; --y) {
         if (!across(y))
@@ -414,46 +416,93 @@ bool standsOnTwoFeet(const cv::Mat& letter)
     return false;
 }
 
+// The ink of a line (`inkOf`) as the recognizer saw it, scaled smoothly, and scaled to the
+// nearest pixel.
+struct LineInk {
+    cv::Mat smooth, sharp;
+    bool bitmap = false; // drawn in two colours, without smoothing
+    // The body, the small letters' rows (none when `baseline` < `bodyTop`), and the line's own
+    // rows around it, with ascenders and descenders: the margins may hold the ink of the lines
+    // above and below.
+    int bodyTop = 0, baseline = -1, ownTop = 0, ownBottom = -1;
+    // Columns without ink in the line's own rows; in a bitmap font's sharp ink, where its
+    // letters a pixel apart stand apart.
+    std::vector<bool> blankColumn;
+};
+
+// `smooth` and `sharp` (`inkOf` the line scaled smoothly and to the nearest pixel) without rules,
+// with the line's rows and blank columns.
+LineInk lineInkOf(const cv::Mat& smooth, const cv::Mat& sharp, bool bitmap)
+{
+    LineInk line;
+    line.smooth = smooth.clone();
+    line.sharp = sharp.clone();
+    line.bitmap = bitmap;
+    cv::Mat& ink = line.smooth;
+    // A straight rule longer than the line is tall (a frame's top or bottom, a separator) is
+    // drawn by no glyph; left in, it counted as the body and joined every column into one run.
+    // It is found in the sharp ink: in the smooth ink a bold bitmap font's letters, a pixel
+    // apart, run together.
+    for (int y = 0; y < line.sharp.rows; ++y) {
+        int run = 0;
+        for (int x = 0; x < line.sharp.cols && run <= line.sharp.rows; ++x)
+            run = line.sharp.at<uchar>(y, x) ? run + 1 : 0;
+        if (run > line.sharp.rows) {
+            line.sharp.row(y).setTo(0);
+            ink.row(y).setTo(0);
+        }
+    }
+    std::vector<int> rowInk(std::size_t(ink.rows));
+    for (int y = 0; y < ink.rows; ++y)
+        rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
+    // The body: the rows around the busiest of the middle half with at least 35% of its ink. The
+    // line lies in the middle; the lines above and below may have more (a denser line under a
+    // short one of a bitmap font's tight leading).
+    const auto busiest = std::max_element(rowInk.begin() + ink.rows / 4, rowInk.begin() + ink.rows * 3 / 4);
+    const int mostInk = *busiest;
+    line.ownBottom = ink.rows - 1;
+    if (mostInk > 0) {
+        line.bodyTop = line.baseline = int(busiest - rowInk.begin());
+        while (line.bodyTop > 0 && rowInk[std::size_t(line.bodyTop - 1)] >= 0.35 * mostInk)
+            --line.bodyTop;
+        while (line.baseline + 1 < ink.rows && rowInk[std::size_t(line.baseline + 1)] >= 0.35 * mostInk)
+            ++line.baseline;
+        const double body = line.baseline - line.bodyTop + 1;
+        line.ownTop = std::max(0, int(line.bodyTop - body));
+        line.ownBottom = std::min(ink.rows - 1, int(line.baseline + 0.7 * body));
+    }
+    const cv::Mat own = (bitmap ? line.sharp : ink).rowRange(line.ownTop, line.ownBottom + 1);
+    line.blankColumn.resize(std::size_t(own.cols));
+    for (int x = 0; x < own.cols; ++x)
+        line.blankColumn[std::size_t(x)] = cv::countNonZero(own.col(x)) == 0;
+    return line;
+}
+
 // Marks and letters the recognizer took for others of a like shape, told apart by their ink and
 // where it lies against the line's body (the rows with much ink, from the top of the small letters
 // to the baseline): a comma's tail leans down to the left and a full stop is round or square (in
 // Fixed 6x13 both reach a pixel below the baseline); a colon is two dots of about one size, one at
 // the top of the body and one on the baseline ("Warnings:" read "Warningst"); a zero is as tall
 // as the digits and an o only as the small letters ("0kay"); an H whose bar lies low above two feet
-// is a W (`standsOnTwoFeet`); a full stop after a Chinese character that sits above their
-// bottom is a Latin one. Bitmap fonts draw these in a few pixels, and their scaled blocks
-// misled the recognizer. Only a character whose own ink stands apart from its neighbours' is
-// judged.
-std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& ink, double stepWidth)
+// is a W, and in a bitmap font an n or a u so drawn is an m or a w (`standsOnTwoFeet`); a full stop after a
+// Chinese character that sits above their bottom is a Latin one. Bitmap fonts draw these in a few pixels, and
+// their scaled blocks misled the recognizer. Only a character whose own ink stands apart from its neighbours'
+// is judged.
+std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const LineInk& line, double stepWidth)
 {
-    std::vector<int> rowInk(std::size_t(ink.rows));
-    for (int y = 0; y < ink.rows; ++y)
-        rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
-    // The body: the rows around the busiest with at least 35% of its ink (not the lines above
-    // and below, whose ink may reach into the margins).
-    const auto busiest = std::max_element(rowInk.begin(), rowInk.end());
-    const int mostInk = *busiest;
-    if (mostInk == 0)
+    const cv::Mat &ink = line.smooth, &sharp = line.sharp;
+    const std::vector<bool>& blankColumn = line.blankColumn;
+    const int bodyTop = line.bodyTop, baseline = line.baseline, ownTop = line.ownTop,
+              ownBottom = line.ownBottom;
+    if (baseline < bodyTop)
         return glyphs;
-    int bodyTop = int(busiest - rowInk.begin()), baseline = bodyTop;
-    while (bodyTop > 0 && rowInk[std::size_t(bodyTop - 1)] >= 0.35 * mostInk)
-        --bodyTop;
-    while (baseline + 1 < ink.rows && rowInk[std::size_t(baseline + 1)] >= 0.35 * mostInk)
-        ++baseline;
-    // The small letters' height; the line's own rows reach an ascender above it and a
-    // descender below (the margins may hold the ink of the lines above and below).
     const double body = baseline - bodyTop + 1;
     const double slack = std::max(1.0, 0.12 * body);
-    const int ownTop = std::max(0, int(bodyTop - body)),
-              ownBottom = std::min(ink.rows - 1, int(baseline + 0.7 * body));
     int tallest = ink.rows;
     for (int y = ownTop; y <= ownBottom && tallest == ink.rows; ++y) {
-        if (rowInk[std::size_t(y)] > 0)
+        if (cv::countNonZero(ink.row(y)) > 0)
             tallest = y;
     }
-    std::vector<bool> blankColumn(std::size_t(ink.cols));
-    for (int x = 0; x < ink.cols; ++x)
-        blankColumn[std::size_t(x)] = cv::countNonZero(ink.col(x)) == 0;
     const auto centre = [&](std::size_t i) { return (glyphs[i].first + glyphs[i].last + 1) * stepWidth / 2; };
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
         if (glyphs[i].text.size() != 1)
@@ -462,9 +511,15 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& in
         const bool letter = c < 0x80 && glyphs[i].text[0].isLetter();
         if (c != u',' && c != u'.' && c != u'0' && c != u'O' && c != u'\u3002' && !letter)
             continue;
-        // The run of ink nearest the character's steps that lies between its neighbours' middles.
-        const int left = i > 0 ? int(centre(i - 1)) + 1 : 0;
-        const int right = i + 1 < glyphs.size() ? int(centre(i + 1)) - 1 : ink.cols - 1;
+        // The run of ink nearest the character's steps that lies between its neighbours' middles
+        // (a space the recognizer read may sit at the edge of the next letter's ink).
+        std::size_t before = i, after = i + 1;
+        while (before > 0 && glyphs[before - 1].text == u" ")
+            --before;
+        while (after < glyphs.size() && glyphs[after].text == u" ")
+            ++after;
+        const int left = before > 0 ? int(centre(before - 1)) + 1 : 0;
+        const int right = after < glyphs.size() ? int(centre(after)) - 1 : ink.cols - 1;
         const double middle = centre(i);
         int runFrom = -1, runTo = -1;
         double nearest = 0;
@@ -477,7 +532,8 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& in
             while (end + 1 < ink.cols && !blankColumn[std::size_t(end + 1)])
                 ++end;
             const double distance = std::max({0.0, x - middle, middle - end - 1});
-            if ((x > left || left == 0) && end < right && (runFrom < 0 || distance < nearest)) {
+            if ((x == 0 || blankColumn[std::size_t(x) - 1]) && end <= right &&
+                (runFrom < 0 || distance < nearest)) {
                 runFrom = x, runTo = end;
                 nearest = distance;
             }
@@ -500,9 +556,23 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& in
         }
         const int width = runTo - runFrom + 1;
         const bool narrow = width <= 0.9 * body;
+        if ((c == u'n' || c == u'u') && line.bitmap) {
+            // A bitmap font's one-pixel gaps, as the sharp ink keeps them; the smooth ink's
+            // anti-aliased strokes of other fonts may stand so in an n's shoulder.
+            cv::Mat letter = sharp(
+                cv::Range(std::max(0, int(bodyTop - slack)), std::min(ink.rows, int(baseline + slack) + 1)),
+                cv::Range(runFrom, runTo + 1));
+            if (c == u'n')
+                cv::flip(letter, letter, 0);
+            if (standsOnTwoFeet(letter, 0)) {
+                glyphs[i].text = c == u'n' ? QStringLiteral("m") : QStringLiteral("w");
+                continue;
+            }
+        }
         if (c == u'H' && width <= 1.5 * body &&
             standsOnTwoFeet(ink(cv::Range(ownTop, std::min(ink.rows, int(baseline + slack) + 1)),
-                                cv::Range(runFrom, runTo + 1)))) {
+                                cv::Range(runFrom, runTo + 1)),
+                            1)) {
             glyphs[i].text = QStringLiteral("W");
             continue;
         }
@@ -553,16 +623,16 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& in
 // Latin): a blank gap in the picture between two characters wider than letters or characters
 // stand apart, measured in text heights, is a space; in a monospaced line, a blank cell. Full-width
 // marks bring their own blank, so none goes beside them.
-SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv::Scalar ground,
-                      double stepWidth, const LineSteps& steps)
+SpacedLine spacedText(const std::vector<Glyph>& glyphs, const LineInk& line, double stepWidth,
+                      const LineSteps& steps)
 {
-    const cv::Mat ink = inkOf(line, ground);
-    std::vector<bool> blankColumn(std::size_t(line.cols));
-    for (int x = 0; x < line.cols; ++x)
+    const cv::Mat& ink = line.smooth;
+    std::vector<bool> blankColumn(std::size_t(ink.cols));
+    for (int x = 0; x < ink.cols; ++x)
         blankColumn[std::size_t(x)] = cv::countNonZero(ink.col(x)) == 0;
-    std::vector<int> rowInk(std::size_t(line.rows));
-    int top = line.rows, bottom = -1;
-    for (int y = 0; y < line.rows; ++y) {
+    std::vector<int> rowInk(std::size_t(ink.rows));
+    int top = ink.rows, bottom = -1;
+    for (int y = 0; y < ink.rows; ++y) {
         rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
         if (rowInk[std::size_t(y)] > 0) {
             top = std::min(top, y);
@@ -577,13 +647,13 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv:
     {
         const int mostInk = *std::max_element(rowInk.begin(), rowInk.end());
         int baseline = -1;
-        for (int y = 0; y < line.rows; ++y) {
+        for (int y = 0; y < ink.rows; ++y) {
             if (mostInk > 0 && rowInk[std::size_t(y)] >= 0.35 * mostInk)
                 baseline = y;
         }
         if (baseline >= 0) {
             const cv::Mat above = ink.rowRange(0, baseline + 1);
-            for (int x = 0; x < line.cols; ++x)
+            for (int x = 0; x < ink.cols; ++x)
                 blankAboveBaseline[std::size_t(x)] = cv::countNonZero(above.col(x)) == 0;
         }
     }
@@ -612,7 +682,7 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv:
         if (i > 0 && glyphs[i].text != u" " && glyphs[i - 1].text != u" " && !isWideMark(glyphs[i].text) &&
             !isWideMark(glyphs[i - 1].text)) {
             const int from = int((glyphs[i - 1].first + glyphs[i - 1].last + 1) * stepWidth / 2);
-            const int to = std::min(line.cols, int((glyphs[i].first + glyphs[i].last + 1) * stepWidth / 2));
+            const int to = std::min(ink.cols, int((glyphs[i].first + glyphs[i].last + 1) * stepWidth / 2));
             const bool before = isHanGlyph(glyphs[i - 1].text);
             const bool latin = !before && !isHanGlyph(glyphs[i].text);
             int run = 0, longest = 0;
@@ -650,22 +720,33 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv:
     return {text.simplified(), false};
 }
 
-// The colour around the text of `crop`: the median of its outermost pixels, channel by channel.
+// The colour around the text of `crop`: the commonest colour of its pixels (in steps of 16 of
+// each channel, its pixels' median within that step). The median of the outermost pixels was
+// the frame's black where a box's edges ran along a pane's border and its scroll bar, and the
+// whole line was read as light on dark.
 cv::Scalar groundColour(const cv::Mat& crop)
 {
-    std::vector<uchar> channels[3];
-    const auto add = [&](int x, int y) {
-        const cv::Vec3b& pixel = crop.at<cv::Vec3b>(y, x);
-        for (int c = 0; c < 3; ++c)
-            channels[c].push_back(pixel[c]);
+    const auto step = [](const cv::Vec3b& pixel) {
+        return (pixel[0] >> 4) << 8 | (pixel[1] >> 4) << 4 | pixel[2] >> 4;
     };
-    for (int x = 0; x < crop.cols; ++x) {
-        add(x, 0);
-        add(x, crop.rows - 1);
-    }
+    std::array<int, 1 << 12> counts{};
+    int commonest = 0;
     for (int y = 0; y < crop.rows; ++y) {
-        add(0, y);
-        add(crop.cols - 1, y);
+        for (int x = 0; x < crop.cols; ++x) {
+            const int s = step(crop.at<cv::Vec3b>(y, x));
+            if (++counts[std::size_t(s)] > counts[std::size_t(commonest)])
+                commonest = s;
+        }
+    }
+    std::vector<uchar> channels[3];
+    for (int y = 0; y < crop.rows; ++y) {
+        for (int x = 0; x < crop.cols; ++x) {
+            const cv::Vec3b& pixel = crop.at<cv::Vec3b>(y, x);
+            if (step(pixel) != commonest)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                channels[c].push_back(pixel[c]);
+        }
     }
     cv::Scalar colour;
     for (int c = 0; c < 3; ++c) {
@@ -680,8 +761,28 @@ cv::Scalar groundColour(const cv::Mat& crop)
 // picture's edges), at the recognizer's height.
 struct Line {
     cv::Mat pixels; // kLineHeight rows
+    cv::Mat sharp;  // the same, scaled to the nearest pixel: a bitmap font's one-pixel gaps stay
     cv::Scalar ground;
+    bool bitmap = false;
 };
+
+// Whether the text of `crop` is drawn in two colours, without smoothing, as the X core fonts
+// are: hardly a pixel between the ground and the ink.
+bool drawnUnsmoothed(const cv::Mat& crop, const cv::Scalar& ground)
+{
+    cv::Mat difference;
+    cv::absdiff(crop, ground, difference);
+    std::vector<cv::Mat> channels;
+    cv::split(difference, channels);
+    const cv::Mat most = cv::max(cv::max(channels[0], channels[1]), channels[2]);
+    double contrast = 0;
+    cv::minMaxLoc(most, nullptr, &contrast);
+    if (contrast < 64)
+        return false;
+    const int inked = cv::countNonZero(most > 0.85 * contrast);
+    const int between = cv::countNonZero(most > 0.15 * contrast) - inked;
+    return inked > 0 && between <= 0.02 * inked;
+}
 
 Line cutLine(const cv::Mat& bgr, const QRect& box, int width)
 {
@@ -699,6 +800,8 @@ Line cutLine(const cv::Mat& bgr, const QRect& box, int width)
     clearFrames(crop, cv::Rect(box.x() - grown.x(), box.y() - grown.y(), box.width(), box.height()),
                 line.ground);
     cv::resize(crop, line.pixels, cv::Size(width, kLineHeight), 0, 0, cv::INTER_LINEAR);
+    cv::resize(crop, line.sharp, cv::Size(width, kLineHeight), 0, 0, cv::INTER_NEAREST);
+    line.bitmap = drawnUnsmoothed(crop, line.ground);
     return line;
 }
 
@@ -729,14 +832,18 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
         std::vector<Glyph> glyphs = decode(out, from, to, keys, logits, r.confidence);
         withLatinStrokes(glyphs);
         // Glyph steps count from `from`, the picture of the line from place.left.
-        cv::Mat shifted(kLineHeight, int((to - from) * stepWidth), CV_8UC3, lines[k].ground);
-        const int offset = place.left - int(from * stepWidth);
-        lines[k]
-            .pixels.colRange(0, std::min(place.width, shifted.cols - offset))
-            .copyTo(shifted.colRange(offset, offset + std::min(place.width, shifted.cols - offset)));
-        const SpacedLine spaced =
-            spacedText(inkCheckedGlyphs(glyphs, inkOf(shifted, lines[k].ground), stepWidth), shifted,
-                       lines[k].ground, stepWidth, {out, from, to, keys, logits});
+        const auto shiftedOf = [&](const cv::Mat& pixels) {
+            cv::Mat shifted(kLineHeight, int((to - from) * stepWidth), CV_8UC3, lines[k].ground);
+            const int offset = place.left - int(from * stepWidth);
+            const int width = std::min(place.width, shifted.cols - offset);
+            pixels.colRange(0, width).copyTo(shifted.colRange(offset, offset + width));
+            return shifted;
+        };
+        const cv::Mat shifted = shiftedOf(lines[k].pixels);
+        const LineInk ink = lineInkOf(inkOf(shifted, lines[k].ground),
+                                      inkOf(shiftedOf(lines[k].sharp), lines[k].ground), lines[k].bitmap);
+        const SpacedLine spaced = spacedText(inkCheckedGlyphs(glyphs, ink, stepWidth), ink, stepWidth,
+                                             {out, from, to, keys, logits});
         r.text = withThousandsCommas(withChinesePunctuation(spaced.text));
         if (spaced.monospaced)
             r.text = withTerminalFigures(r.text);

@@ -332,13 +332,14 @@ Fixture xmessageOf(CoreFont font, const QStringList& lines, const QStringList& b
         width = std::max(width, metrics.horizontalAdvance(line));
 
     // Athena's look: a pane with a thin black border, buttons with rounded black borders. In
-    // xmessage's default font it is drawn as xmessage's own resources have it: all white, the
-    // buttons ovals (shapeStyle oval) close around their labels.
+    // xmessage's default font it is drawn as xmessage draws it: all white, the lines a pixel
+    // apart, close to the pane's top and bottom, the buttons ovals (shapeStyle oval) close
+    // around their labels, six pixels under the pane.
     const bool oval = face.bold;
-    const int pad = 6, lineHeight = metrics.height();
+    const int pad = oval ? 3 : 6, lineHeight = metrics.height() + (oval ? 1 : 0);
     const int scrollBarWidth = scrollBar ? 15 : 0, textLeft = scrollBar ? scrollBarWidth + 3 : pad;
-    const QRect pane(10, 10, width + textLeft + pad, int(lines.size()) * lineHeight + 2 * pad);
-    const int buttonTop = pane.bottom() + 12, buttonHeight = lineHeight + (oval ? 6 : 8);
+    const QRect pane(10, 10, width + textLeft + (oval ? 10 : pad), int(lines.size()) * lineHeight + 2 * pad);
+    const int buttonTop = pane.bottom() + (oval ? 6 : 12), buttonHeight = metrics.height() + (oval ? 6 : 8);
     QImage image(pane.right() + 11, buttonTop + buttonHeight + 10, QImage::Format_RGB32);
     image.fill(oval ? QColor(Qt::white) : QColor(0xd9, 0xd9, 0xd9));
     QPainter p(&image);
@@ -349,7 +350,7 @@ Fixture xmessageOf(CoreFont font, const QStringList& lines, const QStringList& b
     if (scrollBar) {
         for (int y = pane.top() + 2; y <= pane.bottom() - 2; ++y) {
             for (int x = pane.left() + 2; x <= pane.left() + scrollBarWidth - 2; ++x) {
-                if ((x + y) % 2 == 0)
+                if ((x - pane.left() + y - pane.top()) % 2 == 1)
                     p.drawPoint(x, y);
             }
         }
@@ -363,7 +364,7 @@ Fixture xmessageOf(CoreFont font, const QStringList& lines, const QStringList& b
         const int w = metrics.horizontalAdvance(label) + 2 * inside;
         const double radius = oval ? buttonHeight / 2.0 : 4;
         p.drawRoundedRect(QRect(x, buttonTop, w, buttonHeight), radius, radius);
-        p.drawText(x + inside, buttonTop + (buttonHeight - lineHeight) / 2 + metrics.ascent(), label);
+        p.drawText(x + inside, buttonTop + (buttonHeight - metrics.height()) / 2 + metrics.ascent(), label);
         x += w + (oval ? 4 : 8);
     }
     p.end();
@@ -383,7 +384,7 @@ Fixture xmessage(CoreFont font)
             QStringLiteral("Saved at 10:42 on 17 Dec 2026; 12 windows were open."),
         },
         {QStringLiteral("okay"), QStringLiteral("cancel"), QStringLiteral("retry"), QStringLiteral("help")},
-        false);
+        font == CoreFont::fixed7x13bold);
 }
 
 Fixture xmessageNotice()
@@ -393,6 +394,14 @@ Fixture xmessageNotice()
         {QStringLiteral("Warnings: the build server will be offline from 18:00 to 20:00 (UTC), on "
                         "2026-12-18. Save your work in /srv/builds first.")},
         {QStringLiteral("okay")}, true);
+}
+
+Fixture xmessageWarning()
+{
+    return xmessageOf(CoreFont::fixed7x13bold,
+                      {QStringLiteral("Warnings: the disk holding /home is almost full."),
+                       QStringLiteral("Close some windows before you save again.")},
+                      {QStringLiteral("okay"), QStringLiteral("cancel")}, true);
 }
 
 QStringList englishLines()

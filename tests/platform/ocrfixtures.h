@@ -53,12 +53,16 @@ Fixture terminal(const QString& family, int pixelSize, Theme theme);
 // and buttons as users see them.
 enum class CoreFont { fixed6x13, fixed9x15, helvetica12, fixed7x13bold };
 // A message as xmessage shows it, in `font` (read from its PCF file in the system's X font
-// folders): lines of English on a white pane in a grey window, a row of buttons under them.
-// Its image is null when the font is not installed.
+// folders): lines of English on a white pane in a grey window, a row of buttons under them. In
+// the default font the pane has a stippled scroll bar beside the text. Its image is null when
+// the font is not installed.
 Fixture xmessage(CoreFont font);
 // A one-line notice as xmessage showed it in its default font (Fixed 7x13 bold), its pane with a
 // stippled scroll bar beside the text, and an "okay" button.
 Fixture xmessageNotice();
+// A two-line warning in the default font, with m and w, whose middle strokes that font draws
+// only part way.
+Fixture xmessageWarning();
 
 QStringList englishLines();
 QStringList chineseLines();

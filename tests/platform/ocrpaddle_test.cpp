@@ -550,6 +550,24 @@ TEST(OcrPaddle, MarksOfBitmapFontsAreReadFromTheirInk)
     }
 }
 
+// Messages in xmessage's default font, each alone and where the user sees it: on a 1920×1080
+// screen, which the detector sees at three quarters. The pane's border and scroll bar along a
+// box's edges were taken for its ground and the line read as light on dark; the boxes of the
+// tightly set lines took in half of the lines above and below, a denser line above counted as
+// the line's own and the pane's border as its body (its W read as an H); and the font's m and w,
+// whose middle strokes reach only part way, read as n and u ("/hone", "uindous").
+TEST(OcrPaddle, MessagesInXmessagesDefaultFontReadWithinHalfAPercentOnAScreen)
+{
+    for (const Fixture& fixture : {xmessage(CoreFont::fixed7x13bold), xmessageWarning()}) {
+        if (fixture.image.isNull())
+            GTEST_SKIP() << "the X core fonts are not installed";
+        QImage screen(1920, 1080, QImage::Format_RGB32);
+        screen.fill(Qt::black);
+        QPainter(&screen).drawImage(200, 200, fixture.image);
+        expectRead({fixture, {fixture.name + QStringLiteral(" on a screen"), screen, fixture.truth}}, 0.005);
+    }
+}
+
 // A one-line notice as xmessage showed it: the pane's stippled scroll bar stands beside the first
 // letter, and hid the pane's border from the frame's clearing ("Harnings", "first,").
 TEST(OcrPaddle, StippledScrollBarsAreNotReadAsText)
