@@ -417,7 +417,7 @@ bool standsOnTwoFeet(const cv::Mat& letter, int gap)
 }
 
 // The ink of a line (`inkOf`) as the recognizer saw it, scaled smoothly, and scaled to the
-// nearest pixel.
+// nearest pixel, without rules (`lineInkOf`).
 struct LineInk {
     cv::Mat smooth, sharp;
     bool bitmap = false; // drawn in two colours, without smoothing
@@ -484,10 +484,10 @@ LineInk lineInkOf(const cv::Mat& smooth, const cv::Mat& sharp, bool bitmap)
 // Fixed 6x13 both reach a pixel below the baseline); a colon is two dots of about one size, one at
 // the top of the body and one on the baseline ("Warnings:" read "Warningst"); a zero is as tall
 // as the digits and an o only as the small letters ("0kay"); an H whose bar lies low above two feet
-// is a W, and in a bitmap font an n or a u so drawn is an m or a w (`standsOnTwoFeet`); a full stop after a
-// Chinese character that sits above their bottom is a Latin one. Bitmap fonts draw these in a few pixels, and
-// their scaled blocks misled the recognizer. Only a character whose own ink stands apart from its neighbours'
-// is judged.
+// is a W, and in a bitmap font an n or a u so drawn is an m or a w (`standsOnTwoFeet`); a full
+// stop after a Chinese character that sits above their bottom is a Latin one. Bitmap fonts draw
+// these in a few pixels, and their scaled blocks misled the recognizer. Only a character whose
+// own ink stands apart from its neighbours' is judged.
 std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const LineInk& line, double stepWidth)
 {
     const cv::Mat &ink = line.smooth, &sharp = line.sharp;
