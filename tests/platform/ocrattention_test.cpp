@@ -8,13 +8,14 @@
 
 using namespace kelvaro;
 
-// Against the products written out: one batch of one element, odd sizes, and the attention's
-// own shapes (eight heads of 140 tokens of 15 values, both ways round).
+// Against the products written out: one batch of one element, odd sizes (rows past a whole block
+// of rows, columns past whole blocks of vectors), and the attention's own shapes (eight heads of
+// 140 tokens of 15 values, both ways round).
 TEST(OcrAttention, BatchedProductEqualsTheSumsWrittenOut)
 {
     struct Case {
         int batches, rows, depth, columns;
-    } cases[] = {{1, 1, 1, 1}, {3, 5, 7, 17}, {8, 140, 15, 140}, {8, 140, 140, 15}};
+    } cases[] = {{1, 1, 1, 1}, {3, 5, 7, 17}, {2, 13, 33, 70}, {8, 140, 15, 140}, {8, 140, 140, 15}};
     std::mt19937 random(19);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     for (const Case& c : cases) {
