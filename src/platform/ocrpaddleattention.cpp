@@ -19,85 +19,113 @@ namespace {
 
 constexpr int kLanes = 16;
 
-// e^x for x ≤ 0 (a softmax's arguments less their largest) within a few units in the last
-// place, in arithmetic the compiler vectorizes: x = n·ln 2 + r, e^r by its series.
-KELVARO_INLINE float expOfNonPositive(float x)
+// kLanes floats, or one (a row's last few), in GCC's vector types: the loops below on them are
+// vectors of the processor's width in each version KELVARO_VECTOR_CLONES makes (the compiler
+// left the same loops on arrays of floats unvectorized). They are locals only, never passed:
+// their calling convention differs between the versions.
+typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+typedef float Lane __attribute__((vector_size(sizeof(float))));
+
+// out = e^(in - top) for one T of floats, where in ≤ top (a softmax's arguments less their
+// largest), within a few units in the last place: x = n·ln 2 + r, e^r by its series.
+template <typename T> KELVARO_INLINE void exponentials(const float* in, float top, float* out)
 {
-    x = std::max(x, -87.0f);
-    const float n = std::floor(x * 1.44269504088896341f + 0.5f);
-    const float r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
-    float p = 1.9875691500e-4f;
+    typedef std::int32_t Ints __attribute__((vector_size(sizeof(T))));
+    T x;
+    std::memcpy(&x, in, sizeof x);
+    x -= top;
+    x = x < -87.0f ? T{} - 87.0f : x;
+    // n = floor(x / ln 2 + 0.5): the conversion truncates towards zero.
+    const T v = x * 1.44269504088896341f + 0.5f;
+    T n = __builtin_convertvector(__builtin_convertvector(v, Ints), T);
+    n = n > v ? n - 1.0f : n;
+    const T r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
+    T p = T{} + 1.9875691500e-4f;
     p = p * r + 1.3981999507e-3f;
     p = p * r + 8.3334519073e-3f;
     p = p * r + 4.1665795894e-2f;
     p = p * r + 1.6666665459e-1f;
     p = p * r + 5.0000001201e-1f;
-    const float e = p * r * r + r + 1.0f;
-    const std::int32_t bits = (std::int32_t(n) + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    return e * scale;
-}
-
-KELVARO_VECTOR_CLONES
-void softmaxRow(const float* in, float* out, int length)
-{
-    float top = in[0];
-    for (int i = 1; i < length; ++i)
-        top = std::max(top, in[i]);
-    // Partial sums in lanes, so that the loop vectorizes without reassociating a float sum.
-    float sums[kLanes] = {};
-    int i = 0;
-    for (; i + kLanes <= length; i += kLanes) {
-        for (int k = 0; k < kLanes; ++k) {
-            const float e = expOfNonPositive(in[i + k] - top);
-            out[i + k] = e;
-            sums[k] += e;
-        }
-    }
-    float sum = 0;
-    for (; i < length; ++i) {
-        out[i] = expOfNonPositive(in[i] - top);
-        sum += out[i];
-    }
-    for (float s : sums)
-        sum += s;
-    const float inverse = 1.0f / sum;
-    for (int j = 0; j < length; ++j)
-        out[j] *= inverse;
+    const Ints bits = (__builtin_convertvector(n, Ints) + 127) << 23;
+    const T e = (p * r * r + r + 1.0f) * T(bits);
+    std::memcpy(out, &e, sizeof e);
 }
 
 KELVARO_VECTOR_CLONES
 float largestValue(const float* values, int count)
 {
-    // A maximum in lanes, which the compiler vectorizes, then across them.
-    float lanes[kLanes];
-    std::fill(lanes, lanes + kLanes, values[0]);
+    // A maximum in lanes, then across them: one carried from element to element waits on the
+    // one before.
+    float top = values[0];
     int i = 0;
-    for (; i + kLanes <= count; i += kLanes)
-        for (int k = 0; k < kLanes; ++k)
-            lanes[k] = std::max(lanes[k], values[i + k]);
-    float top = lanes[0];
-    for (float lane : lanes)
-        top = std::max(top, lane);
+    if (count >= kLanes) {
+        Lanes lanes;
+        std::memcpy(&lanes, values, sizeof lanes);
+        for (i = kLanes; i + kLanes <= count; i += kLanes) {
+            Lanes x;
+            std::memcpy(&x, values + i, sizeof x);
+            lanes = x > lanes ? x : lanes;
+        }
+        float each[kLanes];
+        std::memcpy(each, &lanes, sizeof each);
+        for (float lane : each)
+            top = std::max(top, lane);
+    }
     for (; i < count; ++i)
         top = std::max(top, values[i]);
     return top;
 }
 
+// The sum of count floats: partial sums in lanes, then across them.
+KELVARO_INLINE float sumOf(const float* values, int count)
+{
+    Lanes sums{};
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        Lanes x;
+        std::memcpy(&x, values + i, sizeof x);
+        sums += x;
+    }
+    float lanes[kLanes];
+    std::memcpy(lanes, &sums, sizeof lanes);
+    float sum = 0;
+    for (float lane : lanes)
+        sum += lane;
+    for (; i < count; ++i)
+        sum += values[i];
+    return sum;
+}
+
+KELVARO_VECTOR_CLONES
+void softmaxRow(const float* in, float* out, int length)
+{
+    const float top = largestValue(in, length);
+    int i = 0;
+    for (; i + kLanes <= length; i += kLanes)
+        exponentials<Lanes>(in + i, top, out + i);
+    for (; i < length; ++i)
+        exponentials<Lane>(in + i, top, out + i);
+    const float inverse = 1.0f / sumOf(out, length);
+    for (int j = 0; j < length; ++j)
+        out[j] *= inverse;
+}
+
 KELVARO_VECTOR_CLONES
 float sumOfExponentials(const float* values, int count, float top)
 {
-    float sums[kLanes] = {};
-    int i = 0;
-    for (; i + kLanes <= count; i += kLanes)
-        for (int k = 0; k < kLanes; ++k)
-            sums[k] += expOfNonPositive(values[i + k] - top);
+    // A few hundred at a time through a buffer in the cache.
+    constexpr int chunk = 32 * kLanes;
+    float buffer[chunk];
     float sum = 0;
-    for (; i < count; ++i)
-        sum += expOfNonPositive(values[i] - top);
-    for (float s : sums)
-        sum += s;
+    for (int from = 0; from < count; from += chunk) {
+        const int size = std::min(chunk, count - from);
+        int i = 0;
+        for (; i + kLanes <= size; i += kLanes)
+            exponentials<Lanes>(values + from + i, top, buffer + i);
+        for (; i < size; ++i)
+            exponentials<Lane>(values + from + i, top, buffer + i);
+        sum += sumOf(buffer, size);
+    }
     return sum;
 }
 
