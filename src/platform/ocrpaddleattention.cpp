@@ -129,6 +129,27 @@ float sumOfExponentials(const float* values, int count, float top)
     return sum;
 }
 
+KELVARO_VECTOR_CLONES
+void sigmoidLoop(const float* in, float* out, long count)
+{
+    // 1 / (1 + e^-x) from e^-|x|, which cannot overflow: e^-x for x ≥ 0, e^x / (1 + e^x) else.
+    constexpr int chunk = 32 * kLanes;
+    float e[chunk];
+    for (long from = 0; from < count; from += chunk) {
+        const int size = int(std::min<long>(chunk, count - from));
+        const float* x = in + from;
+        for (int i = 0; i < size; ++i)
+            e[i] = -std::fabs(x[i]);
+        int i = 0;
+        for (; i + kLanes <= size; i += kLanes)
+            exponentials<Lanes>(e + i, 0.0f, e + i);
+        for (; i < size; ++i)
+            exponentials<Lane>(e + i, 0.0f, e + i);
+        for (i = 0; i < size; ++i)
+            out[from + i] = (x[i] >= 0.0f ? 1.0f : e[i]) / (1.0f + e[i]);
+    }
+}
+
 // R rows by V vectors of L columns of a times b kept in registers over the whole depth (each of
 // b's vectors read once for R rows, each of a's values once for V vectors), the sums in the
 // order of the products written out. b is read from a copy whose rows are whole blocks of
@@ -277,6 +298,20 @@ private:
     int axis_;
 };
 
+// The logistic function, element by element: the detector's map and the gates of the
+// recognizer's mixers (OpenCV's calls the library's expf for each element).
+class SigmoidLayer : public SameShapeLayer {
+public:
+    explicit SigmoidLayer(const cv::dnn::LayerParams& params) { setParamsFrom(params); }
+
+protected:
+    void compute(const std::vector<cv::Mat>& inputs, cv::Mat& out) override
+    {
+        const cv::Mat& in = inputs.at(0);
+        sigmoidLoop(in.ptr<float>(), out.ptr<float>(), long(in.total()));
+    }
+};
+
 cv::Ptr<cv::dnn::Layer> productLayer(cv::dnn::LayerParams& params)
 {
     // With constant weights the importer's InnerProduct is a layer of its own kind.
@@ -292,6 +327,11 @@ cv::Ptr<cv::dnn::Layer> softmaxLayer(cv::dnn::LayerParams& params)
     return cv::makePtr<SoftmaxAlongLayer>(params);
 }
 
+cv::Ptr<cv::dnn::Layer> createSigmoid(cv::dnn::LayerParams& params)
+{
+    return cv::makePtr<SigmoidLayer>(params);
+}
+
 } // namespace
 
 void registerAttentionLayers()
@@ -300,6 +340,7 @@ void registerAttentionLayers()
     std::call_once(once, [] {
         cv::dnn::LayerFactory::registerLayer("InnerProduct", productLayer);
         cv::dnn::LayerFactory::registerLayer("Softmax", softmaxLayer);
+        cv::dnn::LayerFactory::registerLayer("Sigmoid", createSigmoid);
     });
 }
 
@@ -325,6 +366,11 @@ void softmaxRows(const float* in, float* out, long rows, int length)
 {
     for (long r = 0; r < rows; ++r)
         softmaxRow(in + r * length, out + r * length, length);
+}
+
+void sigmoid(const float* in, float* out, long count)
+{
+    sigmoidLoop(in, out, count);
 }
 
 } // namespace kelvaro::paddle
