@@ -10,7 +10,8 @@
 namespace kelvaro::paddle {
 
 // Makes OpenCV's importers build these layers for a transpose (Permute), a power (Power), a
-// global average pool (Pooling), a convolution without groups or dilation (Convolution) and an
+// global average pool (Pooling), a convolution without groups or dilation (Convolution: on the
+// products' panels, or the stems' 3x3 at a stride of 2 of three channels in float) and an
 // upsampling to the nearest pixel by whole factors (Resize); others of those kinds still get
 // OpenCV's own. Safe to call more
 // than once, from any thread, before a network is read.
@@ -29,5 +30,12 @@ void upsample(const float* in, long planes, int rows, int columns, int factorY, 
 
 // out[i] = the mean of the i-th of `planes` runs of `size` floats.
 void planeMeans(const float* in, long planes, long size, float* out);
+
+// out (outputs × (rows + 1) / 2 × (columns + 1) / 2) = the convolution of in (3 × rows × columns,
+// zero beyond its edges) with weights (outputs × 3 × 3 × 3) at a stride of 2 + bias (null: none),
+// in float, each output summed as OpenCV's own layer sums it where the processor has AVX2: the
+// networks' stems, on the picture's three channels.
+void stemConvolution(const float* in, int rows, int columns, const float* weights, int outputs,
+                     const float* bias, float* out);
 
 } // namespace kelvaro::paddle
