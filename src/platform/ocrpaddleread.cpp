@@ -349,6 +349,28 @@ cv::Mat inkOf(const cv::Mat& line, cv::Scalar ground)
     return ink > std::min(60.0, contrast / 3);
 }
 
+// The ink of each row of a mask of ink (8-bit, nonzero where inked) and whether each column has
+// none, in one pass over it: cv::countNonZero on each column took a fiftieth of a recognition.
+void inkProfile(const cv::Mat& ink, std::vector<int>& rowInk, std::vector<bool>& blankColumn)
+{
+    CV_Assert(ink.type() == CV_8UC1);
+    rowInk.assign(std::size_t(ink.rows), 0);
+    std::vector<int> columnInk(std::size_t(ink.cols), 0);
+    for (int y = 0; y < ink.rows; ++y) {
+        const uchar* row = ink.ptr<uchar>(y);
+        int count = 0;
+        for (int x = 0; x < ink.cols; ++x) {
+            const int inked = row[x] != 0;
+            count += inked;
+            columnInk[std::size_t(x)] += inked;
+        }
+        rowInk[std::size_t(y)] = count;
+    }
+    blankColumn.resize(std::size_t(ink.cols));
+    for (int x = 0; x < ink.cols; ++x)
+        blankColumn[std::size_t(x)] = columnInk[std::size_t(x)] == 0;
+}
+
 // How far left of its top third's ink the bottom third's ink of a mark lies, in columns: a
 // comma's tail points down and to the left, a full stop is round or square.
 double leanOf(const cv::Mat& mark)
@@ -426,9 +448,9 @@ bool standsOnTwoFeet(const cv::Mat& letter)
 // judged.
 std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& ink, double stepWidth)
 {
-    std::vector<int> rowInk(std::size_t(ink.rows));
-    for (int y = 0; y < ink.rows; ++y)
-        rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
+    std::vector<int> rowInk;
+    std::vector<bool> blankColumn;
+    inkProfile(ink, rowInk, blankColumn);
     // The body: the rows around the busiest with at least 35% of its ink (not the lines above
     // and below, whose ink may reach into the margins).
     const auto busiest = std::max_element(rowInk.begin(), rowInk.end());
@@ -451,9 +473,6 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const cv::Mat& in
         if (rowInk[std::size_t(y)] > 0)
             tallest = y;
     }
-    std::vector<bool> blankColumn(std::size_t(ink.cols));
-    for (int x = 0; x < ink.cols; ++x)
-        blankColumn[std::size_t(x)] = cv::countNonZero(ink.col(x)) == 0;
     const auto centre = [&](std::size_t i) { return (glyphs[i].first + glyphs[i].last + 1) * stepWidth / 2; };
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
         if (glyphs[i].text.size() != 1)
@@ -557,13 +576,11 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& line, cv:
                       double stepWidth, const LineSteps& steps)
 {
     const cv::Mat ink = inkOf(line, ground);
-    std::vector<bool> blankColumn(std::size_t(line.cols));
-    for (int x = 0; x < line.cols; ++x)
-        blankColumn[std::size_t(x)] = cv::countNonZero(ink.col(x)) == 0;
-    std::vector<int> rowInk(std::size_t(line.rows));
+    std::vector<bool> blankColumn;
+    std::vector<int> rowInk;
+    inkProfile(ink, rowInk, blankColumn);
     int top = line.rows, bottom = -1;
     for (int y = 0; y < line.rows; ++y) {
-        rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
         if (rowInk[std::size_t(y)] > 0) {
             top = std::min(top, y);
             bottom = y;
