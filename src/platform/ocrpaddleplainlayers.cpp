@@ -184,6 +184,103 @@ private:
     int factorY_, factorX_;
 };
 
+KELVARO_VECTOR_CLONES
+void addLoop(const float* a, const float* b, float* out, long count)
+{
+    for (long i = 0; i < count; ++i)
+        out[i] = a[i] + b[i];
+}
+
+KELVARO_VECTOR_CLONES
+void scaleLoop(const float* in, float factor, float* out, long count)
+{
+    for (long i = 0; i < count; ++i)
+        out[i] = in[i] * factor;
+}
+
+// A layer of the program's own for some forms of a kind, OpenCV's own (made from the same
+// parameters, set up and asked for shapes alongside) for the others. The forms taken compute
+// each element as one addition or multiplication, so the values are OpenCV's to the bit.
+class OwnFormsLayer : public cv::dnn::Layer {
+public:
+    explicit OwnFormsLayer(const cv::dnn::LayerParams& params, cv::Ptr<cv::dnn::Layer> own)
+        : own_(std::move(own))
+    {
+        setParamsFrom(params);
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int requiredOutputs,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>& internals) const override
+    {
+        own_->getMemoryShapes(inputs, requiredOutputs, outputs, internals);
+        // Never in place: OpenCV's layer may say so, and the forms below write out apart.
+        return false;
+    }
+
+    void finalize(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs) override
+    {
+        own_->finalize(inputs, outputs);
+    }
+
+    void forward(cv::InputArrayOfArrays inputsArray, cv::OutputArrayOfArrays outputsArray,
+                 cv::OutputArrayOfArrays internals) override
+    {
+        std::vector<cv::Mat> inputs, outputs;
+        inputsArray.getMatVector(inputs);
+        outputsArray.getMatVector(outputs);
+        if (!computed(inputs, outputs))
+            own_->forward(inputsArray, outputsArray, internals);
+    }
+
+protected:
+    // Computes outputs from inputs and says so where it takes their form.
+    virtual bool computed(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) = 0;
+
+    static bool dense(const cv::Mat& m) { return m.type() == CV_32F && m.isContinuous(); }
+
+private:
+    cv::Ptr<cv::dnn::Layer> own_;
+};
+
+// The sum of two tensors of one shape (the detector's neck adds its upsampled levels so, a
+// twelfth of a tile's time in OpenCV's general loop).
+class PairSumLayer : public OwnFormsLayer {
+public:
+    using OwnFormsLayer::OwnFormsLayer;
+
+protected:
+    bool computed(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) override
+    {
+        if (inputs.size() != 2 || outputs.size() != 1 || !dense(inputs[0]) || !dense(inputs[1]) ||
+            !dense(outputs[0]) || inputs[0].size != inputs[1].size || inputs[0].size != outputs[0].size)
+            return false;
+        addTensors(inputs[0].ptr<float>(), inputs[1].ptr<float>(), outputs[0].ptr<float>(),
+                   long(inputs[0].total()));
+        return true;
+    }
+};
+
+// A tensor of one batch times a factor for each channel (axis 1), given as a second input of as
+// many elements: the squeeze-and-excitation blocks' scaling.
+class ChannelScaleLayer : public OwnFormsLayer {
+public:
+    using OwnFormsLayer::OwnFormsLayer;
+
+protected:
+    bool computed(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) override
+    {
+        if (inputs.size() != 2 || outputs.size() != 1 || !dense(inputs[0]) || !dense(inputs[1]) ||
+            !dense(outputs[0]) || inputs[0].dims < 2 || inputs[0].size[0] != 1 ||
+            long(inputs[1].total()) != inputs[0].size[1] || inputs[0].size != outputs[0].size)
+            return false;
+        const int channels = inputs[0].size[1];
+        scaleChannels(inputs[0].ptr<float>(), inputs[1].ptr<float>(), channels,
+                      long(inputs[0].total()) / channels, outputs[0].ptr<float>());
+        return true;
+    }
+};
+
 // Output rows [from, to) of stemConvolution in blocks of L columns, G output channels at a time.
 // Each input row the kernel reaches is first split into its even columns (2x, under the kernel's
 // middle tap) and the odd ones before them (2x - 1, under its first; 2x + 1, under its last, is
@@ -461,6 +558,24 @@ cv::Ptr<cv::dnn::Layer> powerLayer(cv::dnn::LayerParams& params)
     return cv::makePtr<PowerLayer>(params);
 }
 
+cv::Ptr<cv::dnn::Layer> eltwiseLayer(cv::dnn::LayerParams& params)
+{
+    cv::Ptr<cv::dnn::Layer> own = cv::dnn::EltwiseLayer::create(params);
+    // Sums without coefficients; the others (products, quotients, weighted sums) stay OpenCV's.
+    if (cv::toLowerCase(params.get<cv::String>("operation", "sum")) != "sum" || params.has("coeff"))
+        return own;
+    return cv::makePtr<PairSumLayer>(params, own);
+}
+
+cv::Ptr<cv::dnn::Layer> scaleLayer(cv::dnn::LayerParams& params)
+{
+    cv::Ptr<cv::dnn::Layer> own = cv::dnn::ScaleLayer::create(params);
+    // Factors from a second input along the channels, without a bias.
+    if (!params.blobs.empty() || params.get<bool>("bias_term", false) || params.get<int>("axis", 1) != 1)
+        return own;
+    return cv::makePtr<ChannelScaleLayer>(params, own);
+}
+
 cv::Ptr<cv::dnn::Layer> poolingLayer(cv::dnn::LayerParams& params)
 {
     // Only the whole plane's mean; windows, maxima and partial global pools stay OpenCV's.
@@ -482,6 +597,8 @@ void registerPlainLayers()
         cv::dnn::LayerFactory::registerLayer("Pooling", poolingLayer);
         cv::dnn::LayerFactory::registerLayer("Convolution", convolutionLayer);
         cv::dnn::LayerFactory::registerLayer("Resize", resizeLayer);
+        cv::dnn::LayerFactory::registerLayer("Eltwise", eltwiseLayer);
+        cv::dnn::LayerFactory::registerLayer("Scale", scaleLayer);
     });
 }
 
@@ -565,6 +682,17 @@ void stemConvolution(const float* in, int rows, int columns, const float* weight
         stemBand(in, rows, columns, weights, outputs, bias, out, int(long(range.start) * outRows / bands),
                  int(long(range.end) * outRows / bands));
     });
+}
+
+void addTensors(const float* a, const float* b, float* out, long count)
+{
+    addLoop(a, b, out, count);
+}
+
+void scaleChannels(const float* in, const float* factors, int channels, long plane, float* out)
+{
+    for (int c = 0; c < channels; ++c)
+        scaleLoop(in + c * plane, factors[c], out + c * plane, plane);
 }
 
 } // namespace kelvaro::paddle

@@ -164,3 +164,25 @@ TEST(OcrPlainLayers, StemConvolutionEqualsTheSumsWrittenOut)
         }
     }
 }
+
+// Each element one addition or one multiplication, as OpenCV's own layers compute them: equal
+// to the bit; rows of whole vectors and a part of one, and in place.
+TEST(OcrPlainLayers, SumsAndChannelFactorsEqualTheirElementsWrittenOut)
+{
+    for (const long plane : {1L, 16L, 63L}) {
+        const int channels = 5;
+        const std::size_t count = std::size_t(channels * plane);
+        const std::vector<float> a = randomValues(count, -2.0f, 2.0f),
+                                 b = randomValues(count + 1, -1.0f, 3.0f),
+                                 factors = randomValues(std::size_t(channels), -1.0f, 1.0f);
+        std::vector<float> sum(count, 1e9f), scaled(count, 1e9f), inPlace = a;
+        paddle::addTensors(a.data(), b.data() + 1, sum.data(), long(count));
+        paddle::scaleChannels(a.data(), factors.data(), channels, plane, scaled.data());
+        paddle::scaleChannels(inPlace.data(), factors.data(), channels, plane, inPlace.data());
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(sum[i], a[i] + b[i + 1]) << plane << " at " << i;
+            ASSERT_EQ(scaled[i], a[i] * factors[i / std::size_t(plane)]) << plane << " at " << i;
+            ASSERT_EQ(inPlace[i], scaled[i]) << plane << " at " << i;
+        }
+    }
+}
