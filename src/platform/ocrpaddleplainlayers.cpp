@@ -237,7 +237,13 @@ protected:
     // Computes outputs from inputs and says so where it takes their form.
     virtual bool computed(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) = 0;
 
-    static bool dense(const cv::Mat& m) { return m.type() == CV_32F && m.isContinuous(); }
+    // Two dense float inputs and one dense output of the first's shape.
+    static bool pairOfDense(const std::vector<cv::Mat>& inputs, const std::vector<cv::Mat>& outputs)
+    {
+        const auto dense = [](const cv::Mat& m) { return m.type() == CV_32F && m.isContinuous(); };
+        return inputs.size() == 2 && outputs.size() == 1 && dense(inputs[0]) && dense(inputs[1]) &&
+               dense(outputs[0]) && inputs[0].size == outputs[0].size;
+    }
 
 private:
     cv::Ptr<cv::dnn::Layer> own_;
@@ -252,8 +258,7 @@ public:
 protected:
     bool computed(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) override
     {
-        if (inputs.size() != 2 || outputs.size() != 1 || !dense(inputs[0]) || !dense(inputs[1]) ||
-            !dense(outputs[0]) || inputs[0].size != inputs[1].size || inputs[0].size != outputs[0].size)
+        if (!pairOfDense(inputs, outputs) || inputs[0].size != inputs[1].size)
             return false;
         addTensors(inputs[0].ptr<float>(), inputs[1].ptr<float>(), outputs[0].ptr<float>(),
                    long(inputs[0].total()));
@@ -270,9 +275,8 @@ public:
 protected:
     bool computed(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) override
     {
-        if (inputs.size() != 2 || outputs.size() != 1 || !dense(inputs[0]) || !dense(inputs[1]) ||
-            !dense(outputs[0]) || inputs[0].dims < 2 || inputs[0].size[0] != 1 ||
-            long(inputs[1].total()) != inputs[0].size[1] || inputs[0].size != outputs[0].size)
+        if (!pairOfDense(inputs, outputs) || inputs[0].dims < 2 || inputs[0].size[0] != 1 ||
+            long(inputs[1].total()) != inputs[0].size[1])
             return false;
         const int channels = inputs[0].size[1];
         scaleChannels(inputs[0].ptr<float>(), inputs[1].ptr<float>(), channels,
