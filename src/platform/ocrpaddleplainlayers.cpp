@@ -184,6 +184,266 @@ private:
     int factorY_, factorX_;
 };
 
+KELVARO_VECTOR_CLONES
+void addLoop(const float* a, const float* b, float* out, long count)
+{
+    for (long i = 0; i < count; ++i)
+        out[i] = a[i] + b[i];
+}
+
+KELVARO_VECTOR_CLONES
+void scaleLoop(const float* in, float factor, float* out, long count)
+{
+    for (long i = 0; i < count; ++i)
+        out[i] = in[i] * factor;
+}
+
+// A layer of the program's own for some forms of a kind, OpenCV's own (made from the same
+// parameters, set up and asked for shapes alongside) for the others. The forms taken compute
+// each element as one addition or multiplication, so the values are OpenCV's to the bit.
+class OwnFormsLayer : public cv::dnn::Layer {
+public:
+    explicit OwnFormsLayer(const cv::dnn::LayerParams& params, cv::Ptr<cv::dnn::Layer> own)
+        : own_(std::move(own))
+    {
+        setParamsFrom(params);
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int requiredOutputs,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>& internals) const override
+    {
+        own_->getMemoryShapes(inputs, requiredOutputs, outputs, internals);
+        // Never in place: OpenCV's layer may say so, and the forms below write out apart.
+        return false;
+    }
+
+    void finalize(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs) override
+    {
+        own_->finalize(inputs, outputs);
+    }
+
+    void forward(cv::InputArrayOfArrays inputsArray, cv::OutputArrayOfArrays outputsArray,
+                 cv::OutputArrayOfArrays internals) override
+    {
+        std::vector<cv::Mat> inputs, outputs;
+        inputsArray.getMatVector(inputs);
+        outputsArray.getMatVector(outputs);
+        if (!computed(inputs, outputs))
+            own_->forward(inputsArray, outputsArray, internals);
+    }
+
+protected:
+    // Computes outputs from inputs and says so where it takes their form.
+    virtual bool computed(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) = 0;
+
+    // Two dense float inputs and one dense output of the first's shape.
+    static bool pairOfDense(const std::vector<cv::Mat>& inputs, const std::vector<cv::Mat>& outputs)
+    {
+        const auto dense = [](const cv::Mat& m) { return m.type() == CV_32F && m.isContinuous(); };
+        return inputs.size() == 2 && outputs.size() == 1 && dense(inputs[0]) && dense(inputs[1]) &&
+               dense(outputs[0]) && inputs[0].size == outputs[0].size;
+    }
+
+private:
+    cv::Ptr<cv::dnn::Layer> own_;
+};
+
+// The sum of two tensors of one shape (the detector's neck adds its upsampled levels so, a
+// twelfth of a tile's time in OpenCV's general loop).
+class PairSumLayer : public OwnFormsLayer {
+public:
+    using OwnFormsLayer::OwnFormsLayer;
+
+protected:
+    bool computed(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) override
+    {
+        if (!pairOfDense(inputs, outputs) || inputs[0].size != inputs[1].size)
+            return false;
+        addTensors(inputs[0].ptr<float>(), inputs[1].ptr<float>(), outputs[0].ptr<float>(),
+                   long(inputs[0].total()));
+        return true;
+    }
+};
+
+// A tensor of one batch times a factor for each channel (axis 1), given as a second input of as
+// many elements: the squeeze-and-excitation blocks' scaling.
+class ChannelScaleLayer : public OwnFormsLayer {
+public:
+    using OwnFormsLayer::OwnFormsLayer;
+
+protected:
+    bool computed(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) override
+    {
+        if (!pairOfDense(inputs, outputs) || inputs[0].dims < 2 || inputs[0].size[0] != 1 ||
+            long(inputs[1].total()) != inputs[0].size[1])
+            return false;
+        const int channels = inputs[0].size[1];
+        scaleChannels(inputs[0].ptr<float>(), inputs[1].ptr<float>(), channels,
+                      long(inputs[0].total()) / channels, outputs[0].ptr<float>());
+        return true;
+    }
+};
+
+// Output rows [from, to) of stemConvolution in blocks of L columns, G output channels at a time.
+// Each input row the kernel reaches is first split into its even columns (2x, under the kernel's
+// middle tap) and the odd ones before them (2x - 1, under its first; 2x + 1, under its last, is
+// the next of those), zero off the row, so that every tap reads whole vectors.
+//
+// Each output is summed as OpenCV's own layer sums it (on processors with AVX2), to the bit: the
+// taps in the weights' order (channel, row, column), each the product of the picture where the
+// next layers weigh small differences heavily (a stem of different rounding moved two fixtures'
+// characters): eight partial sums of every eighth tap (the 27 padded with zeros to 32), added
+// pairwise, then the bias.
+template <int L, int G>
+KELVARO_INLINE void stemRows(const float* in, int rows, int columns, const float* weights, int outputs,
+                             const float* bias, float* out, int from, int to)
+{
+    typedef float Lanes __attribute__((vector_size(L * sizeof(float))));
+    constexpr int channels = 3, taps = channels * 9, padded = (taps + 7) / 8 * 8;
+    const int outColumns = (columns - 1) / 2 + 1;
+    const long outPlane = long((rows - 1) / 2 + 1) * outColumns;
+    // Room for whole vectors past the last column and the last tap's one more.
+    const int width = (outColumns + L - 1) / L * L + L;
+    std::vector<float> split(std::size_t(channels) * 3 * 2 * std::size_t(width));
+    for (int oy = from; oy < to; ++oy) {
+        // For each channel and kernel row, its even columns, then its odd ones.
+        const float* halves[channels * 3 * 2];
+        for (int c = 0; c < channels; ++c) {
+            for (int ky = 0; ky < 3; ++ky) {
+                float* even = split.data() + long((c * 3 + ky) * 2) * width;
+                float* odd = even + width;
+                halves[(c * 3 + ky) * 2] = even;
+                halves[(c * 3 + ky) * 2 + 1] = odd;
+                const int iy = 2 * oy - 1 + ky;
+                if (iy < 0 || iy >= rows) {
+                    std::fill(even, even + 2 * width, 0.0f);
+                    continue;
+                }
+                const float* row = in + (long(c) * rows + iy) * columns;
+                // Columns 1 … inside - 1 have both inside the row.
+                const int inside = columns / 2;
+                odd[0] = 0.0f;
+                even[0] = row[0];
+                for (int x = 1; x < inside; ++x) {
+                    even[x] = row[2 * x];
+                    odd[x] = row[2 * x - 1];
+                }
+                for (int x = std::max(inside, 1); x < width; ++x) {
+                    even[x] = 2 * x < columns ? row[2 * x] : 0.0f;
+                    odd[x] = 2 * x - 1 < columns ? row[2 * x - 1] : 0.0f;
+                }
+            }
+        }
+        for (int first = 0; first < outputs; first += G) {
+            const int count = std::min(G, outputs - first);
+            // Past the last output channel the group repeats it, and does not store it again.
+            const float* kernels[G];
+            for (int g = 0; g < G; ++g)
+                kernels[g] = weights + long(first + std::min(g, count - 1)) * taps;
+            for (int x = 0; x < outColumns; x += L) {
+                Lanes partial[G][8] = {};
+#pragma GCC unroll 32
+                for (int k = 0; k < padded; ++k) {
+                    if (k < taps) {
+                        const int c = k / 9, ky = k % 9 / 3, kx = k % 3;
+                        Lanes tap;
+                        std::memcpy(&tap,
+                                    halves[(c * 3 + ky) * 2 + (kx == 1 ? 0 : 1)] + x + (kx == 2 ? 1 : 0),
+                                    sizeof tap);
+                        for (int g = 0; g < G; ++g)
+                            partial[g][k % 8] += kernels[g][k] * tap;
+                    } else {
+                        for (int g = 0; g < G; ++g)
+                            partial[g][k % 8] += 0.0f;
+                    }
+                }
+                const int stored = std::min(L, outColumns - x);
+                for (int g = 0; g < count; ++g) {
+                    const Lanes* p = partial[g];
+                    const Lanes sum = (((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]))) +
+                                      (bias ? bias[first + g] : 0.0f);
+                    float* target = out + long(first + g) * outPlane + long(oy) * outColumns + x;
+                    // A whole vector as one store (a copy of a length known only at run time
+                    // became a string instruction slow to start).
+                    if (stored == L) {
+                        std::memcpy(target, &sum, sizeof sum);
+                    } else {
+                        float sums[L];
+                        std::memcpy(sums, &sum, sizeof sums);
+                        for (int i = 0; i < stored; ++i)
+                            target[i] = sums[i];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// One version for each vector width, as the depthwise layer's (ocrlayers.cpp): two output
+// channels' partial sums in AVX-512's registers, one's in AVX2's or SSE's.
+#if defined(__x86_64__)
+#if !defined(KELVARO_NO_AVX512)
+__attribute__((target("arch=x86-64-v4"))) void stemBand(const float* in, int rows, int columns,
+                                                        const float* weights, int outputs, const float* bias,
+                                                        float* out, int from, int to)
+{
+    stemRows<16, 2>(in, rows, columns, weights, outputs, bias, out, from, to);
+}
+#endif
+
+__attribute__((target("arch=x86-64-v3"))) void stemBand(const float* in, int rows, int columns,
+                                                        const float* weights, int outputs, const float* bias,
+                                                        float* out, int from, int to)
+{
+    stemRows<8, 1>(in, rows, columns, weights, outputs, bias, out, from, to);
+}
+
+__attribute__((target("default")))
+#endif
+void stemBand(const float* in, int rows, int columns, const float* weights, int outputs,
+              const float* bias, float* out, int from, int to)
+{
+    stemRows<4, 1>(in, rows, columns, weights, outputs, bias, out, from, to);
+}
+
+// The stems' convolution (see stemConvolution).
+class StemConvolutionLayer : public FloatLayer {
+public:
+    explicit StemConvolutionLayer(const cv::dnn::LayerParams& params)
+    {
+        setParamsFrom(params);
+        CV_Assert(!blobs.empty() && blobs[0].dims == 4 && blobs[0].type() == CV_32F &&
+                  blobs[0].isContinuous() && blobs[0].size[2] == 3 && blobs[0].size[3] == 3);
+        bias_ = ocrlayers::biasOf(blobs, blobs[0].size[0]);
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override
+    {
+        const cv::dnn::MatShape& in = inputs.at(0);
+        CV_Assert(in.size() == 4 && in[1] == blobs[0].size[1] && in[2] > 0 && in[3] > 0);
+        outputs.assign(1, {in[0], blobs[0].size[0], (in[2] - 1) / 2 + 1, (in[3] - 1) / 2 + 1});
+        return false;
+    }
+
+protected:
+    void compute(const std::vector<cv::Mat>& inputs, cv::Mat& out) override
+    {
+        const cv::Mat& in = inputs.at(0);
+        const int outputs = blobs[0].size[0];
+        const long inPlane = 3L * in.size[2] * in.size[3];
+        const long outPlane = long(outputs) * out.size[2] * out.size[3];
+        for (int n = 0; n < in.size[0]; ++n)
+            stemConvolution(in.ptr<float>() + n * inPlane, in.size[2], in.size[3], blobs[0].ptr<float>(),
+                            outputs, bias_.data(), out.ptr<float>() + n * outPlane);
+    }
+
+private:
+    std::vector<float> bias_;
+};
+
 // A convolution without groups or dilation on the products' panels: the recognizer's 1x3
 // convolutions of its neck, at 1.6 times the speed of OpenCV's own.
 class PanelConvolutionLayer : public FloatLayer {
@@ -245,14 +505,23 @@ cv::Ptr<cv::dnn::Layer> convolutionLayer(cv::dnn::LayerParams& params)
     const auto ones = [](const std::vector<std::size_t>& values) {
         return std::all_of(values.begin(), values.end(), [](std::size_t v) { return v == 1; });
     };
-    // The stems, which read the picture's three channels, stay OpenCV's: in bfloat16 the picture
-    // moved the recognizer's steps enough to part "Help" into "Hel p", and in float the panels
-    // were no faster.
     if (params.blobs.empty() || params.blobs[0].dims != 4 || params.blobs[0].type() != CV_32F ||
-        params.blobs[0].size[1] <= 4 || params.get<int>("group", 1) != 1 || !own->padMode.empty() ||
-        own->kernel_size.size() != 2 || own->strides.size() != 2 || own->pads_begin.size() != 2 ||
-        own->pads_end.size() != 2 || !ones(own->dilations))
+        params.get<int>("group", 1) != 1 || !own->padMode.empty() || own->kernel_size.size() != 2 ||
+        own->strides.size() != 2 || own->pads_begin.size() != 2 || own->pads_end.size() != 2 ||
+        !ones(own->dilations))
         return own;
+    // The stems, which read the picture's three channels, stay in float and sum as OpenCV's own
+    // layer does: in bfloat16 the picture moved the recognizer's steps enough to part "Help" into
+    // "Hel p", and on the products' panels in float they were no faster.
+    if (params.blobs[0].size[1] <= 4) {
+        const auto all = [](const std::vector<std::size_t>& values, std::size_t value) {
+            return std::all_of(values.begin(), values.end(), [=](std::size_t v) { return v == value; });
+        };
+        if (params.blobs[0].size[1] == 3 && all(own->kernel_size, 3) && all(own->strides, 2) &&
+            all(own->pads_begin, 1) && all(own->pads_end, 1))
+            return cv::makePtr<StemConvolutionLayer>(params);
+        return own;
+    }
     ocrlayers::ConvolutionGeometry geometry;
     geometry.kernelRows = int(own->kernel_size[0]);
     geometry.kernelColumns = int(own->kernel_size[1]);
@@ -293,6 +562,24 @@ cv::Ptr<cv::dnn::Layer> powerLayer(cv::dnn::LayerParams& params)
     return cv::makePtr<PowerLayer>(params);
 }
 
+cv::Ptr<cv::dnn::Layer> eltwiseLayer(cv::dnn::LayerParams& params)
+{
+    cv::Ptr<cv::dnn::Layer> own = cv::dnn::EltwiseLayer::create(params);
+    // Sums without coefficients; the others (products, quotients, weighted sums) stay OpenCV's.
+    if (cv::toLowerCase(params.get<cv::String>("operation", "sum")) != "sum" || params.has("coeff"))
+        return own;
+    return cv::makePtr<PairSumLayer>(params, own);
+}
+
+cv::Ptr<cv::dnn::Layer> scaleLayer(cv::dnn::LayerParams& params)
+{
+    cv::Ptr<cv::dnn::Layer> own = cv::dnn::ScaleLayer::create(params);
+    // Factors from a second input along the channels, without a bias.
+    if (!params.blobs.empty() || params.get<bool>("bias_term", false) || params.get<int>("axis", 1) != 1)
+        return own;
+    return cv::makePtr<ChannelScaleLayer>(params, own);
+}
+
 cv::Ptr<cv::dnn::Layer> poolingLayer(cv::dnn::LayerParams& params)
 {
     // Only the whole plane's mean; windows, maxima and partial global pools stay OpenCV's.
@@ -314,6 +601,8 @@ void registerPlainLayers()
         cv::dnn::LayerFactory::registerLayer("Pooling", poolingLayer);
         cv::dnn::LayerFactory::registerLayer("Convolution", convolutionLayer);
         cv::dnn::LayerFactory::registerLayer("Resize", resizeLayer);
+        cv::dnn::LayerFactory::registerLayer("Eltwise", eltwiseLayer);
+        cv::dnn::LayerFactory::registerLayer("Scale", scaleLayer);
     });
 }
 
@@ -386,6 +675,28 @@ void planeMeans(const float* in, long planes, long size, float* out)
 {
     for (long i = 0; i < planes; ++i)
         out[i] = size > 0 ? sumOf(in + i * size, size) / float(size) : 0.0f;
+}
+
+void stemConvolution(const float* in, int rows, int columns, const float* weights, int outputs,
+                     const float* bias, float* out)
+{
+    const int outRows = (rows - 1) / 2 + 1;
+    const int bands = std::clamp(outRows / 8, 1, 16);
+    ocrlayers::share(bands, 27.0 * outputs * outRows * ((columns - 1) / 2 + 1), [&](const cv::Range& range) {
+        stemBand(in, rows, columns, weights, outputs, bias, out, int(long(range.start) * outRows / bands),
+                 int(long(range.end) * outRows / bands));
+    });
+}
+
+void addTensors(const float* a, const float* b, float* out, long count)
+{
+    addLoop(a, b, out, count);
+}
+
+void scaleChannels(const float* in, const float* factors, int channels, long plane, float* out)
+{
+    for (int c = 0; c < channels; ++c)
+        scaleLoop(in + c * plane, factors[c], out + c * plane, plane);
 }
 
 } // namespace kelvaro::paddle

@@ -10,10 +10,11 @@
 namespace kelvaro::paddle {
 
 // Makes OpenCV's importers build these layers for a transpose (Permute), a power (Power), a
-// global average pool (Pooling), a convolution without groups or dilation (Convolution) and an
-// upsampling to the nearest pixel by whole factors (Resize); others of those kinds still get
-// OpenCV's own. Safe to call more
-// than once, from any thread, before a network is read.
+// global average pool (Pooling), a sum of two tensors (Eltwise), factors along the channels
+// (Scale), a convolution without groups or dilation (Convolution: on the products' panels, or
+// the stems' 3x3 at a stride of 2 of three channels in float) and an upsampling to the nearest
+// pixel by whole factors (Resize); others of those kinds still get OpenCV's own. Safe to call
+// more than once, from any thread, before a network is read.
 void registerPlainLayers();
 
 // For tests and the layers: out = in (of sizes `shape`, dense) with its axes in `order`: out's
@@ -29,5 +30,20 @@ void upsample(const float* in, long planes, int rows, int columns, int factorY, 
 
 // out[i] = the mean of the i-th of `planes` runs of `size` floats.
 void planeMeans(const float* in, long planes, long size, float* out);
+
+// out = a + b, element by element (out may be a or b): the sums of two tensors of one shape
+// (Eltwise) the layers take; OpenCV's own gets other sums and weighted ones.
+void addTensors(const float* a, const float* b, float* out, long count);
+
+// out (channels × plane) = in (channels × plane) with each channel times its factor (out may be
+// in): the factors along the channels given as a second input (Scale) the layers take.
+void scaleChannels(const float* in, const float* factors, int channels, long plane, float* out);
+
+// out (outputs × (rows + 1) / 2 × (columns + 1) / 2) = the convolution of in (3 × rows × columns,
+// zero beyond its edges) with weights (outputs × 3 × 3 × 3) at a stride of 2 + bias (null: none),
+// in float, each output summed as OpenCV's own layer sums it where the processor has AVX2: the
+// networks' stems, on the picture's three channels.
+void stemConvolution(const float* in, int rows, int columns, const float* weights, int outputs,
+                     const float* bias, float* out);
 
 } // namespace kelvaro::paddle

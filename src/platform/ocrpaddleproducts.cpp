@@ -410,6 +410,9 @@ void kernelColumns(const float* in, int channels, int rows, int columns, const C
 
 void convolve(const Product& p, const float* in, int rows, int columns, const ConvolutionGeometry& g)
 {
+    if (g.kernelRows == 3 && g.kernelColumns == 3 && g.strideY == 1 && g.strideX == 1 && g.padTop == 1 &&
+        g.padLeft == 1 && g.padBottom == 1 && g.padRight == 1 && convolve3x3Directly(p, in, rows, columns))
+        return;
     const int outColumns = g.outputColumns(columns);
     const int channels = p.depth / (g.kernelRows * g.kernelColumns);
     shareColumns(p, g.outputRows(rows) * outColumns, [&](int from, int to) {

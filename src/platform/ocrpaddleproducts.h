@@ -79,6 +79,11 @@ void multiply(const Product& p, const float* b, long bStride, int columns);
 // is the output's first plane.
 void convolve(const Product& p, const float* in, int rows, int columns, const ConvolutionGeometry& g);
 
+// The convolution above for a 3x3 kernel, a stride of 1 and padding of 1, computed straight from
+// the input's pairs of channels by the processor's bfloat16 dot products where it has them (no
+// taps written out); false, and nothing done, elsewhere.
+bool convolve3x3Directly(const Product& p, const float* in, int rows, int columns);
+
 // The transposed convolution with a 2x2 kernel and a stride of 2 (each input pixel spreads over
 // a 2x2 block of the output) of a plane of channels × rows × columns into out: row o·4 + dy·2 +
 // dx of p's weights holds output channel o's tap (dy, dx) of each input channel. Each input row

@@ -350,6 +350,28 @@ cv::Mat inkOf(const cv::Mat& line, cv::Scalar ground)
     return ink > std::min(60.0, contrast / 3);
 }
 
+// The ink of each row of a mask of ink (8-bit, nonzero where inked) and whether each column has
+// none, in one pass over it: cv::countNonZero on each column took a fiftieth of a recognition.
+void inkProfile(const cv::Mat& ink, std::vector<int>& rowInk, std::vector<bool>& blankColumn)
+{
+    CV_Assert(ink.type() == CV_8UC1);
+    rowInk.assign(std::size_t(ink.rows), 0);
+    std::vector<int> columnInk(std::size_t(ink.cols), 0);
+    for (int y = 0; y < ink.rows; ++y) {
+        const uchar* row = ink.ptr<uchar>(y);
+        int count = 0;
+        for (int x = 0; x < ink.cols; ++x) {
+            const int inked = row[x] != 0;
+            count += inked;
+            columnInk[std::size_t(x)] += inked;
+        }
+        rowInk[std::size_t(y)] = count;
+    }
+    blankColumn.resize(std::size_t(ink.cols));
+    for (int x = 0; x < ink.cols; ++x)
+        blankColumn[std::size_t(x)] = columnInk[std::size_t(x)] == 0;
+}
+
 // How far left of its top third's ink the bottom third's ink of a mark lies, in columns: a
 // comma's tail points down and to the left, a full stop is round or square.
 double leanOf(const cv::Mat& mark)
@@ -452,9 +474,9 @@ LineInk lineInkOf(const cv::Mat& smooth, const cv::Mat& sharp, bool bitmap)
             ink.row(y).setTo(0);
         }
     }
-    std::vector<int> rowInk(std::size_t(ink.rows));
-    for (int y = 0; y < ink.rows; ++y)
-        rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
+    std::vector<int> rowInk;
+    std::vector<bool> blankColumn;
+    inkProfile(ink, rowInk, blankColumn);
     // The body: the rows around the busiest of the middle half with at least 35% of its ink. The
     // line lies in the middle; the lines above and below may have more (a denser line under a
     // short one of a bitmap font's tight leading).
@@ -471,10 +493,9 @@ LineInk lineInkOf(const cv::Mat& smooth, const cv::Mat& sharp, bool bitmap)
         line.ownTop = std::max(0, int(line.bodyTop - body));
         line.ownBottom = std::min(ink.rows - 1, int(line.baseline + 0.7 * body));
     }
-    const cv::Mat own = (bitmap ? line.sharp : ink).rowRange(line.ownTop, line.ownBottom + 1);
-    line.blankColumn.resize(std::size_t(own.cols));
-    for (int x = 0; x < own.cols; ++x)
-        line.blankColumn[std::size_t(x)] = cv::countNonZero(own.col(x)) == 0;
+    std::vector<int> ownRowInk;
+    inkProfile((bitmap ? line.sharp : ink).rowRange(line.ownTop, line.ownBottom + 1), ownRowInk,
+               line.blankColumn);
     return line;
 }
 
@@ -627,13 +648,11 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const LineInk& line, dou
                       const LineSteps& steps)
 {
     const cv::Mat& ink = line.smooth;
-    std::vector<bool> blankColumn(std::size_t(ink.cols));
-    for (int x = 0; x < ink.cols; ++x)
-        blankColumn[std::size_t(x)] = cv::countNonZero(ink.col(x)) == 0;
-    std::vector<int> rowInk(std::size_t(ink.rows));
+    std::vector<bool> blankColumn;
+    std::vector<int> rowInk;
+    inkProfile(ink, rowInk, blankColumn);
     int top = ink.rows, bottom = -1;
     for (int y = 0; y < ink.rows; ++y) {
-        rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
         if (rowInk[std::size_t(y)] > 0) {
             top = std::min(top, y);
             bottom = y;
@@ -652,9 +671,8 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const LineInk& line, dou
                 baseline = y;
         }
         if (baseline >= 0) {
-            const cv::Mat above = ink.rowRange(0, baseline + 1);
-            for (int x = 0; x < ink.cols; ++x)
-                blankAboveBaseline[std::size_t(x)] = cv::countNonZero(above.col(x)) == 0;
+            std::vector<int> aboveRowInk;
+            inkProfile(ink.rowRange(0, baseline + 1), aboveRowInk, blankAboveBaseline);
         }
     }
     if (const std::optional<Grid> grid = monospacedGrid(blankColumn, glyphs)) {

@@ -8,13 +8,14 @@
 
 using namespace kelvaro;
 
-// Against the products written out: one batch of one element, odd sizes, and the attention's
-// own shapes (eight heads of 140 tokens of 15 values, both ways round).
+// Against the products written out: one batch of one element, odd sizes (rows past a whole block
+// of rows, columns past whole blocks of vectors), and the attention's own shapes (eight heads of
+// 140 tokens of 15 values, both ways round).
 TEST(OcrAttention, BatchedProductEqualsTheSumsWrittenOut)
 {
     struct Case {
         int batches, rows, depth, columns;
-    } cases[] = {{1, 1, 1, 1}, {3, 5, 7, 17}, {8, 140, 15, 140}, {8, 140, 140, 15}};
+    } cases[] = {{1, 1, 1, 1}, {3, 5, 7, 17}, {2, 13, 33, 70}, {8, 140, 15, 140}, {8, 140, 140, 15}};
     std::mt19937 random(19);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     for (const Case& c : cases) {
@@ -96,6 +97,29 @@ TEST(OcrAttention, StepsReadTheirLargestLogitAndItsProbability)
             std::vector<float> softmax(step.size());
             paddle::softmaxRows(step.data(), softmax.data(), 1, count);
             EXPECT_NEAR(paddle::softmaxAt(step.data(), count, at), softmax[std::size_t(at)], 1e-6) << count;
+        }
+    }
+}
+
+// Against 1 / (1 + e^-x) written out in double: rows shorter and longer than the layer's chunk,
+// in place, values far out on both sides (0 and 1 without overflow), zero and signed zero.
+TEST(OcrAttention, SigmoidEqualsTheLogisticWrittenOut)
+{
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> value(-20.0f, 20.0f);
+    for (const int count : {1, 15, 16, 17, 700}) {
+        std::vector<float> in(static_cast<std::size_t>(count));
+        for (float& x : in)
+            x = value(random);
+        in[0] = count == 1 ? 0.0f : -200.0f;
+        in[std::size_t(count / 2)] = count > 2 ? 200.0f : -0.0f;
+        std::vector<float> out(in.size(), -1.0f), inPlace = in;
+        paddle::sigmoid(in.data(), out.data(), count);
+        paddle::sigmoid(inPlace.data(), inPlace.data(), count);
+        for (int i = 0; i < count; ++i) {
+            const double expected = 1.0 / (1.0 + std::exp(-double(in[std::size_t(i)])));
+            ASSERT_NEAR(out[std::size_t(i)], expected, 2e-7 + 2e-6 * expected) << count << " at " << i;
+            ASSERT_EQ(inPlace[std::size_t(i)], out[std::size_t(i)]) << count << " at " << i;
         }
     }
 }

@@ -193,9 +193,12 @@ TEST(OcrLayers, MatrixProductEqualsTheSumsWrittenOut)
 }
 
 // Against the convolution written out, on one row or column, odd sides, and a plane large enough
-// to be shared among threads in bands of rows; 3x3 kernels with padding 1 (the products' layers),
-// a stride of 2 with even and odd sides (the networks' stems), 1x3 kernels padded at the sides
-// only (the recognizer's neck), and uneven padding.
+// to be shared among threads in bands of rows; 3x3 kernels with padding 1 (the products' layers,
+// computed from pairs of channels in blocks of 16 columns where the processor has bfloat16 dot
+// products: an odd number of channels, outputs in groups of 12 and a part of one, rows of whole
+// blocks and a partial last one, the detector's 96 channels to 24), a stride of 2 with even and
+// odd sides (the networks' stems), 1x3 kernels padded at the sides only (the recognizer's neck),
+// and uneven padding.
 TEST(OcrLayers, ConvolutionEqualsTheSumsWrittenOut)
 {
     struct Case {
@@ -207,11 +210,13 @@ TEST(OcrLayers, ConvolutionEqualsTheSumsWrittenOut)
     const ocrlayers::ConvolutionGeometry plain, stem{3, 3, 2, 2, 1, 1, 1, 1}, neck{1, 3, 1, 1, 0, 1, 0, 1},
         uneven{2, 3, 1, 2, 0, 2, 1, 0};
     const Case cases[] = {
-        {1, 1, 1, 1, plain, Activation::none},   {2, 1, 5, 3, plain, Activation::relu},
-        {3, 4, 1, 7, plain, Activation::none},   {5, 6, 33, 6, plain, Activation::hardSwish},
-        {4, 9, 70, 13, plain, Activation::relu}, {16, 20, 40, 24, plain, Activation::none},
-        {3, 48, 64, 16, stem, Activation::none}, {3, 7, 9, 5, stem, Activation::relu},
-        {3, 1, 2, 2, stem, Activation::none},    {20, 1, 37, 6, neck, Activation::none},
+        {1, 1, 1, 1, plain, Activation::none},         {2, 1, 5, 3, plain, Activation::relu},
+        {3, 4, 1, 7, plain, Activation::none},         {5, 6, 33, 6, plain, Activation::hardSwish},
+        {4, 9, 70, 13, plain, Activation::relu},       {16, 20, 40, 24, plain, Activation::none},
+        {7, 17, 32, 30, plain, Activation::hardSwish}, {96, 9, 35, 24, plain, Activation::relu},
+        {24, 40, 48, 25, plain, Activation::relu},     {1, 3, 17, 12, plain, Activation::none},
+        {3, 48, 64, 16, stem, Activation::none},       {3, 7, 9, 5, stem, Activation::relu},
+        {3, 1, 2, 2, stem, Activation::none},          {20, 1, 37, 6, neck, Activation::none},
         {4, 5, 11, 3, uneven, Activation::none}};
     std::mt19937 random(13);
     const auto values = [&](int count) { return randomValues(random, count); };

@@ -122,3 +122,67 @@ TEST(OcrPlainLayers, UpsampleRepeatsEachPixelOverItsBlock)
         }
     }
 }
+
+// Against the convolution written out: a plane of one pixel, odd and even sides, rows of whole
+// vectors of output columns and a partial last one, output channels in whole groups and a part of
+// one, without a bias, and a picture large enough to be shared among threads in bands of rows.
+TEST(OcrPlainLayers, StemConvolutionEqualsTheSumsWrittenOut)
+{
+    struct Case {
+        int rows, columns, outputs;
+        bool bias;
+    };
+    const Case cases[] = {{1, 1, 1, true},   {2, 2, 16, true},  {5, 9, 3, false},   {7, 64, 16, true},
+                          {48, 67, 5, true}, {9, 33, 8, false}, {96, 200, 16, true}};
+    for (const Case& c : cases) {
+        const std::vector<float> in = randomValues(std::size_t(3 * c.rows * c.columns), 0.0f, 1.0f),
+                                 weights = randomValues(std::size_t(c.outputs * 27), -1.0f, 1.0f),
+                                 bias = randomValues(std::size_t(c.outputs), -1.0f, 1.0f);
+        const int rows = (c.rows + 1) / 2, columns = (c.columns + 1) / 2;
+        std::vector<float> out(std::size_t(c.outputs * rows * columns), 1e9f);
+        paddle::stemConvolution(in.data(), c.rows, c.columns, weights.data(), c.outputs,
+                                c.bias ? bias.data() : nullptr, out.data());
+        for (int o = 0; o < c.outputs; ++o) {
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < columns; ++x) {
+                    double sum = c.bias ? bias[std::size_t(o)] : 0.0;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        for (int ky = 0; ky < 3; ++ky) {
+                            for (int kx = 0; kx < 3; ++kx) {
+                                const int iy = 2 * y + ky - 1, ix = 2 * x + kx - 1;
+                                if (iy >= 0 && iy < c.rows && ix >= 0 && ix < c.columns)
+                                    sum += double(weights[std::size_t(((o * 3 + ch) * 3 + ky) * 3 + kx)]) *
+                                           in[std::size_t((ch * c.rows + iy) * c.columns + ix)];
+                            }
+                        }
+                    }
+                    ASSERT_NEAR(out[std::size_t((o * rows + y) * columns + x)], sum, 1e-5)
+                        << c.rows << "x" << c.columns << " → " << c.outputs << " at " << o << "," << y << ","
+                        << x;
+                }
+            }
+        }
+    }
+}
+
+// Each element one addition or one multiplication, as OpenCV's own layers compute them: equal
+// to the bit; rows of whole vectors and a part of one, and in place.
+TEST(OcrPlainLayers, SumsAndChannelFactorsEqualTheirElementsWrittenOut)
+{
+    for (const long plane : {1L, 16L, 63L}) {
+        const int channels = 5;
+        const std::size_t count = std::size_t(channels * plane);
+        const std::vector<float> a = randomValues(count, -2.0f, 2.0f),
+                                 b = randomValues(count + 1, -1.0f, 3.0f),
+                                 factors = randomValues(std::size_t(channels), -1.0f, 1.0f);
+        std::vector<float> sum(count, 1e9f), scaled(count, 1e9f), inPlace = a;
+        paddle::addTensors(a.data(), b.data() + 1, sum.data(), long(count));
+        paddle::scaleChannels(a.data(), factors.data(), channels, plane, scaled.data());
+        paddle::scaleChannels(inPlace.data(), factors.data(), channels, plane, inPlace.data());
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(sum[i], a[i] + b[i + 1]) << plane << " at " << i;
+            ASSERT_EQ(scaled[i], a[i] * factors[i / std::size_t(plane)]) << plane << " at " << i;
+            ASSERT_EQ(inPlace[i], scaled[i]) << plane << " at " << i;
+        }
+    }
+}
