@@ -301,15 +301,25 @@ TEST(OcrLayers, TransposedConvolution2x2EqualsTheSumsWrittenOut)
 }
 
 // The recognizer rests between recognitions: the code its products generate must go with them,
-// not stay for the life of the process (it once kept 3.4 MB so).
+// not stay for the life of the process (it once kept 3.4 MB so). Where the products are in float
+// (a processor without bfloat16 products), oneDNN's float matrix product makes its kernels once
+// for the process (5.6 MB on AVX2): they must at least not grow from one recognition to the next.
 TEST(OcrLayers, ProductsLeaveNoGeneratedCodeBehind)
 {
     std::mt19937 random(19);
     const std::vector<float> a = randomValues(random, 96 * 864), b = randomValues(random, 864 * 700);
     std::vector<float> out(std::size_t(96) * 700);
-    ocrlayers::matrixProduct(a.data(), 96, 864, b.data(), 700, nullptr, nullptr, ocrlayers::Activation::none,
-                             1.0f, 0.0f, out.data());
-    ocrlayers::convolution(b.data(), 96, 7, 100, a.data(), 96, {}, b.data(), ocrlayers::Activation::relu,
-                           1.0f, 0.0f, out.data());
-    EXPECT_EQ(generatedCodeBytes(), 0);
+    const auto multiply = [&] {
+        ocrlayers::matrixProduct(a.data(), 96, 864, b.data(), 700, nullptr, nullptr,
+                                 ocrlayers::Activation::none, 1.0f, 0.0f, out.data());
+        ocrlayers::convolution(b.data(), 96, 7, 100, a.data(), 96, {}, b.data(), ocrlayers::Activation::relu,
+                               1.0f, 0.0f, out.data());
+    };
+    multiply();
+    const long first = generatedCodeBytes();
+    if (ocrlayers::productsTakeHalves()) {
+        EXPECT_EQ(first, 0);
+    }
+    multiply();
+    EXPECT_EQ(generatedCodeBytes(), first);
 }
