@@ -644,10 +644,9 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const LineInk& li
 // Latin): a blank gap in the picture between two characters wider than letters or characters
 // stand apart, measured in text heights, is a space; in a monospaced line, a blank cell. Full-width
 // marks bring their own blank, so none goes beside them.
-SpacedLine spacedText(const std::vector<Glyph>& glyphs, const LineInk& line, double stepWidth,
+SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& ink, double stepWidth,
                       const LineSteps& steps)
 {
-    const cv::Mat& ink = line.smooth;
     std::vector<bool> blankColumn;
     std::vector<int> rowInk;
     inkProfile(ink, rowInk, blankColumn);
@@ -858,10 +857,12 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
             return shifted;
         };
         const cv::Mat shifted = shiftedOf(lines[k].pixels);
-        const LineInk ink = lineInkOf(inkOf(shifted, lines[k].ground),
-                                      inkOf(shiftedOf(lines[k].sharp), lines[k].ground), lines[k].bitmap);
-        const SpacedLine spaced = spacedText(inkCheckedGlyphs(glyphs, ink, stepWidth), ink, stepWidth,
-                                             {out, from, to, keys, logits});
+        const cv::Mat ink = inkOf(shifted, lines[k].ground);
+        const SpacedLine spaced = spacedText(
+            inkCheckedGlyphs(
+                glyphs, lineInkOf(ink, inkOf(shiftedOf(lines[k].sharp), lines[k].ground), lines[k].bitmap),
+                stepWidth),
+            ink, stepWidth, {out, from, to, keys, logits});
         r.text = withThousandsCommas(withChinesePunctuation(spaced.text));
         if (spaced.monospaced)
             r.text = withTerminalFigures(r.text);
