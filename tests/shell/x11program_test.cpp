@@ -182,14 +182,56 @@ public:
     QProcess process;
 };
 
-// Presses the chord until the program has grabbed it (before that the key reaches the focused
-// pattern window instead), then waits until `done`.
+// The modifier mask that holding these modifier keys gives, as the server maps them.
+std::uint16_t modifierMask(std::initializer_list<xcb_keycode_t> modifiers)
+{
+    xcb_connection_t* c = x11::connection();
+    const auto map = x11::reply(c, xcb_get_modifier_mapping_reply, xcb_get_modifier_mapping(c));
+    if (!map)
+        return 0;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
+    const int perModifier = map->keycodes_per_modifier;
+    std::uint16_t mask = 0;
+    for (int m = 0; m < 8; ++m)
+        for (int i = 0; i < perModifier; ++i)
+            if (const xcb_keycode_t k = codes[m * perModifier + i];
+                k && std::find(modifiers.begin(), modifiers.end(), k) != modifiers.end())
+                mask |= std::uint16_t(1 << m);
+    return mask;
+}
+
+// Whether another client holds the passive grab of this combination on the root: the server
+// refuses a grab of our own then. The server is held meanwhile, so no client sees ours.
+bool keyGrabbedElsewhere(std::uint16_t mask, xcb_keycode_t code)
+{
+    xcb_connection_t* c = x11::connection();
+    const xcb_window_t root = x11::rootWindow(c);
+    xcb_grab_server(c);
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_grab_key_checked(c, 0, root, mask, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    if (!error)
+        xcb_ungrab_key(c, code, root, mask);
+    xcb_ungrab_server(c);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const bool held = error && error->error_code == XCB_ACCESS;
+    std::free(error);
+    return held;
+}
+
+// Presses the chord once the program holds its grab, then waits until `done`. Before the grab
+// a press goes to whichever window has the keyboard, and that need not be the pattern window
+// even once it was seen active: a busy window manager may still move the focus (to a window of
+// its own) when it catches up. A press that reaches the pattern window all the same (a grab let
+// go and taken again) is made again.
 bool pressWhenGrabbed(PatternWindow& window, int qtKey, std::initializer_list<xcb_keycode_t> modifiers,
                       xcb_keycode_t code, const std::function<bool()>& done)
 {
     window.hotKey = qtKey;
     window.hotKeyCode = code;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    const std::uint16_t mask = modifierMask(modifiers);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (!QTest::qWaitFor([&] { return keyGrabbedElsewhere(mask, code); }, 20000))
+            return false; // never grabbed
         const int before = window.hotKeyPresses;
         chord(modifiers, code);
         QDeadlineTimer deadline(20000);
