@@ -370,12 +370,28 @@ void paintNow(QWidget& window)
     std::free(xcb_get_input_focus_reply(x11::connection(), xcb_get_input_focus(x11::connection()), nullptr));
 }
 
-// Shows `window` in front with the keyboard focus and drawn on screen.
+// The window the window manager reports active, or none.
+xcb_window_t managerActiveWindow()
+{
+    xcb_connection_t* c = x11::connection();
+    auto reply = x11::reply(c, xcb_get_property_reply,
+                            xcb_get_property(c, 0, x11::rootWindow(c), x11::atom(c, "_NET_ACTIVE_WINDOW"),
+                                             XCB_ATOM_WINDOW, 0, 1));
+    if (!reply || xcb_get_property_value_length(reply.get()) != 4)
+        return XCB_NONE;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+// Shows `window` in front with the keyboard focus and drawn on screen. The toolkit sees the
+// focus as soon as the window manager gives it, which a busy manager does before it lists the
+// window and before it acts on what came earlier (a window that left the desktop, whose focus
+// it then hands on): once it reports this window active it has caught up.
 void showActive(QWidget& window)
 {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managerActiveWindow() == xcb_window_t(window.winId()); }, 20000));
     paintNow(window);
 }
 
@@ -570,15 +586,9 @@ int pixelsNear(const QRect& area, QColor colour)
 // Whether the window manager has given the keyboard to the window titled `title`.
 bool activeWindowTitled(const QString& title)
 {
-    xcb_connection_t* c = x11::connection();
-    auto reply = x11::reply(c, xcb_get_property_reply,
-                            xcb_get_property(c, 0, x11::rootWindow(c), x11::atom(c, "_NET_ACTIVE_WINDOW"),
-                                             XCB_ATOM_WINDOW, 0, 1));
-    if (!reply || xcb_get_property_value_length(reply.get()) != 4)
-        return false;
-    const xcb_window_t active = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    const xcb_window_t active = managerActiveWindow();
     const auto windows = windowsTitled(title);
-    return std::find(windows.begin(), windows.end(), active) != windows.end();
+    return active != XCB_NONE && std::find(windows.begin(), windows.end(), active) != windows.end();
 }
 
 xcb_window_t topLevelOf(xcb_window_t window);
@@ -718,9 +728,7 @@ TEST(ProgramChild, APinStaysAboveANormalWindowOnEveryDesktop)
     QWidget normal;
     normal.setWindowTitle("normal");
     normal.setGeometry(150, 150, 500, 400);
-    normal.show();
-    normal.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&normal, 10000));
+    ASSERT_NO_FATAL_FAILURE(showActive(normal));
     normal.raise();
     activate(normal);
     ASSERT_TRUE(
@@ -995,11 +1003,11 @@ TEST(ProgramChild, WindowHotKeyCopiesTheChosenWindow)
         GTEST_SKIP() << "runs inside X11Program on its own display";
     QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
     PatternWindow pattern;
-    showActive(pattern);
+    ASSERT_NO_FATAL_FAILURE(showActive(pattern));
     const QRect frame(300, 200, 400, 300);
     const QColor colour(120, 40, 200);
     PlainWindow window(frame, colour);
-    showActive(window);
+    ASSERT_NO_FATAL_FAILURE(showActive(window));
     QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry(), frame, 10000);
 
     Program program;
@@ -1041,11 +1049,11 @@ TEST(ProgramChild, RecogniseTextHotKeyStoresTheReadText)
         GTEST_SKIP() << "runs inside X11Program on its own display";
     QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
     PatternWindow pattern;
-    showActive(pattern);
+    ASSERT_NO_FATAL_FAILURE(showActive(pattern));
     const QRect frame(200, 200, 720, 260);
     const QStringList lines = {QStringLiteral("Kelvaro reads 2026"), QStringLiteral("截图识别文字")};
     PlainWindow window(frame, Qt::white, lines);
-    showActive(window);
+    ASSERT_NO_FATAL_FAILURE(showActive(window));
 
     Program program;
     ASSERT_TRUE(program.start());
@@ -1152,9 +1160,7 @@ TEST(ProgramRecording, GIFHotKeyRecordsTheRegionAndTheReviewCopiesIt)
         GTEST_SKIP() << "runs inside X11Program on its own display";
     ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
     BlinkingWindow window;
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    ASSERT_NO_FATAL_FAILURE(showActive(window));
 
     Program program;
     ASSERT_TRUE(program.start());
@@ -1402,9 +1408,7 @@ protected:
         if (!inChildProcess())
             GTEST_SKIP() << "runs inside X11Program on its own display";
         ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+        ASSERT_NO_FATAL_FAILURE(showActive(window));
         ASSERT_TRUE(QDir(program.home.path()).mkpath("tmp"));
         program.env.insert("TMPDIR", temp());
         program.process.setProcessEnvironment(program.env);
