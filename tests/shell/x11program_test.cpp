@@ -218,6 +218,32 @@ bool keyGrabbedElsewhere(std::uint16_t mask, xcb_keycode_t code)
     return held;
 }
 
+// Whether another client holds the keyboard, as a capture's window does from the moment it is
+// up: a grab of our own is refused then. Asked as above, under the server's hold.
+bool keyboardGrabbedElsewhere()
+{
+    xcb_connection_t* c = x11::connection();
+    xcb_grab_server(c);
+    const auto reply =
+        x11::reply(c, xcb_grab_keyboard_reply,
+                   xcb_grab_keyboard(c, 0, x11::rootWindow(c), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                     XCB_GRAB_MODE_ASYNC));
+    if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS)
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_ungrab_server(c);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+}
+
+// A key for the capture's window that holds the keyboard: pressed once it does, since before
+// that it goes wherever the focus is, which a busy window manager may have left on a window of
+// its own.
+void pressForCapture(xcb_keycode_t code, std::initializer_list<xcb_keycode_t> modifiers = {})
+{
+    ASSERT_TRUE(QTest::qWaitFor(keyboardGrabbedElsewhere, 20000));
+    chord(modifiers, code);
+}
+
 // Presses the chord once the program holds its grab, then waits until `done`. Before the grab
 // a press goes to whichever window has the keyboard, and that need not be the pattern window
 // even once it was seen active: a busy window manager may still move the focus (to a window of
@@ -437,8 +463,7 @@ void copyRegion(PatternWindow& window, const QRect& r, const std::function<bool(
     drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
     QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
     clipboardChanged.clear();
-    key(x11::connection(), kReturn, true);
-    key(x11::connection(), kReturn, false);
+    ASSERT_NO_FATAL_FAILURE(pressForCapture(kReturn));
     ASSERT_TRUE(clipboardChanged.wait(20000));
     QTRY_VERIFY_WITH_TIMEOUT(!(*copied = clipboardPng()).isNull(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
@@ -932,9 +957,7 @@ TEST(ProgramChild, GrabsLeaveFocusStackingAndDesktopsAsTheyWere)
         ASSERT_NO_FATAL_FAILURE(expectUntouched(desktop));
         // A region capture, cancelled.
         ASSERT_TRUE(pressWhenGrabbed(terminal, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
-        constexpr xcb_keycode_t escape = 9;
-        key(c, escape, true);
-        key(c, escape, false);
+        ASSERT_NO_FATAL_FAILURE(pressForCapture(kEscape));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !overlayShown(); }, 20000));
         ASSERT_NO_FATAL_FAILURE(expectUntouched(desktop));
     }
@@ -958,13 +981,12 @@ TEST(ProgramChild, SettingsAskedForFromTheReviewOpenInFrontOnceItEnds)
     ASSERT_TRUE(pressWhenGrabbed(pattern, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
     drag(QPoint(300, 200), QPoint(700, 500));
     ASSERT_TRUE(QTest::qWaitFor([] { return windowShown(QStringLiteral("霁图 · 截图选区")); }, 20000));
-    constexpr xcb_keycode_t comma = 59, escape = 9;
-    chord({kControlL}, comma);
+    constexpr xcb_keycode_t comma = 59;
+    ASSERT_NO_FATAL_FAILURE(pressForCapture(comma, {kControlL}));
     const QString settings = QStringLiteral("霁图 · 快捷键设置");
     // Nothing under the review; the program handles its keys in order, so once Escape has
     // closed the review the request has been seen.
-    key(c, escape, true);
-    key(c, escape, false);
+    ASSERT_NO_FATAL_FAILURE(pressForCapture(kEscape));
     ASSERT_TRUE(QTest::qWaitFor([] { return !windowShown(QStringLiteral("霁图 · 截图选区")); }, 20000));
     xcb_window_t window = 0;
     std::vector<std::uint32_t> active, order;
@@ -1022,8 +1044,7 @@ TEST(ProgramChild, WindowHotKeyCopiesTheChosenWindow)
     click();
     QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
     clipboardChanged.clear();
-    key(x11::connection(), kReturn, true);
-    key(x11::connection(), kReturn, false);
+    ASSERT_NO_FATAL_FAILURE(pressForCapture(kReturn));
     ASSERT_TRUE(clipboardChanged.wait(20000));
     QImage copied;
     QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 10000);
@@ -1258,14 +1279,16 @@ protected:
     }
 
     static bool overlayShown() { return windowShown(kOverlay); }
-    // Escape until the window titled `title` goes: one that reaches the pattern window came
-    // before the capture took the keyboard.
+    // Escape, once a capture's window holds the keyboard, until the window titled `title` goes:
+    // one that reaches the pattern window came before the window that holds it now.
     void escapeUntilGone(const QString& title)
     {
         window.hotKey = Qt::Key_Escape;
         window.hotKeyCode = kEscape;
         bool gone = false;
         for (int attempt = 0; attempt < 50 && !gone; ++attempt) {
+            if (!QTest::qWaitFor([&] { return keyboardGrabbedElsewhere() || !windowShown(title); }, 20000))
+                break; // no window of ours took the keyboard
             const int before = window.hotKeyPresses;
             key(x11::connection(), kEscape, true);
             key(x11::connection(), kEscape, false);
