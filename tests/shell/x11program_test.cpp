@@ -224,10 +224,9 @@ bool keyboardGrabbedElsewhere()
 {
     xcb_connection_t* c = x11::connection();
     xcb_grab_server(c);
-    const auto reply =
-        x11::reply(c, xcb_grab_keyboard_reply,
-                   xcb_grab_keyboard(c, 0, x11::rootWindow(c), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                                     XCB_GRAB_MODE_ASYNC));
+    const auto reply = x11::reply(c, xcb_grab_keyboard_reply,
+                                  xcb_grab_keyboard(c, 0, x11::rootWindow(c), XCB_CURRENT_TIME,
+                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS)
         xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
     xcb_ungrab_server(c);
@@ -417,7 +416,8 @@ void showActive(QWidget& window)
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return managerActiveWindow() == xcb_window_t(window.winId()); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return managerActiveWindow() == xcb_window_t(window.winId()); }, 20000));
     paintNow(window);
 }
 
