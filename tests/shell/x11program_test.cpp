@@ -255,7 +255,8 @@ bool pressWhenGrabbed(PatternWindow& window, int qtKey, std::initializer_list<xc
     window.hotKeyCode = code;
     const std::uint16_t mask = modifierMask(modifiers);
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (!QTest::qWaitFor([&] { return keyGrabbedElsewhere(mask, code); }, 20000))
+        // A program just started on two loaded cores has been seen to take over 20 s to grab.
+        if (!QTest::qWaitFor([&] { return keyGrabbedElsewhere(mask, code); }, 60000))
             return false; // never grabbed
         const int before = window.hotKeyPresses;
         chord(modifiers, code);
