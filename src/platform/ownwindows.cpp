@@ -5,9 +5,11 @@
 #include "platform/x11.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace kelvaro {
 namespace {
@@ -203,6 +205,7 @@ void Places::show(const std::vector<quintptr>& windows) const
     xcb_connection_t* c = d_->c;
     if (!c || x11::connection() != c)
         return;
+    waitUntilWithdrawn(windows);
     for (const quintptr window : windows) {
         const auto w = xcb_window_t(window);
         if (!d_->managed.count(w))
@@ -216,6 +219,37 @@ void Places::show(const std::vector<quintptr>& windows) const
         xcb_map_window(c, w);
     }
     xcb_flush(c);
+}
+
+void Places::waitUntilWithdrawn(const std::vector<quintptr>& windows) const
+{
+    // A busy manager may lag well behind; one that never answers costs this much at most.
+    constexpr std::chrono::milliseconds kBound(4000), kPoll(5);
+    xcb_connection_t* c = d_->c;
+    const xcb_atom_t wmState = x11::atom(c, "WM_STATE");
+    if (!wmState)
+        return;
+    std::vector<xcb_window_t> pending;
+    for (const quintptr window : windows)
+        if (d_->managed.count(xcb_window_t(window)) && d_->managed.at(xcb_window_t(window)))
+            pending.push_back(xcb_window_t(window));
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!pending.empty()) {
+        std::vector<PendingCardinals> states;
+        for (const xcb_window_t w : pending)
+            states.emplace_back(c, w, wmState, wmState);
+        std::vector<xcb_window_t> still;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            // Gone, or withdrawn (0): the manager has let the window go.
+            const auto state = states[i].read(c);
+            if (!state.empty() && state.front() != 0)
+                still.push_back(pending[i]);
+        }
+        pending = std::move(still);
+        if (pending.empty() || std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(kPoll);
+    }
 }
 
 void Places::afterShow() const

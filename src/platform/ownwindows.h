@@ -33,13 +33,18 @@ public:
     // Takes `windows` (of those given) off the screen behind the toolkit's back: it still counts
     // them shown and keeps what they painted, so they come back without painting again.
     void withdraw(const std::vector<quintptr>& windows) const;
-    // Maps `windows` withdrawn so again, with their desktops and states, taking no focus.
+    // Maps `windows` withdrawn so again, with their desktops and states, taking no focus. It
+    // waits first until the manager has let each go (dropped its WM_STATE): one that lags
+    // behind would otherwise erase the desktop and states written back, as it does for a
+    // window it lets go, and map the window again on the current desktop in the normal layer.
     void show(const std::vector<quintptr>& windows) const;
     // Once all are shown: each back below the window that was above it, and the focus back
     // where it was.
     void afterShow() const;
 
 private:
+    void waitUntilWithdrawn(const std::vector<quintptr>& windows) const;
+
     struct Private;
     std::unique_ptr<Private> d_;
 };

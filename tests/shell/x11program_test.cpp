@@ -182,14 +182,82 @@ public:
     QProcess process;
 };
 
-// Presses the chord until the program has grabbed it (before that the key reaches the focused
-// pattern window instead), then waits until `done`.
+// The modifier mask that holding these modifier keys gives, as the server maps them.
+std::uint16_t modifierMask(std::initializer_list<xcb_keycode_t> modifiers)
+{
+    xcb_connection_t* c = x11::connection();
+    const auto map = x11::reply(c, xcb_get_modifier_mapping_reply, xcb_get_modifier_mapping(c));
+    if (!map)
+        return 0;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
+    const int perModifier = map->keycodes_per_modifier;
+    std::uint16_t mask = 0;
+    for (int m = 0; m < 8; ++m)
+        for (int i = 0; i < perModifier; ++i)
+            if (const xcb_keycode_t k = codes[m * perModifier + i];
+                k && std::find(modifiers.begin(), modifiers.end(), k) != modifiers.end())
+                mask |= std::uint16_t(1 << m);
+    return mask;
+}
+
+// Whether another client holds the passive grab of this combination on the root: the server
+// refuses a grab of our own then. The server is held meanwhile, so no client sees ours.
+bool keyGrabbedElsewhere(std::uint16_t mask, xcb_keycode_t code)
+{
+    xcb_connection_t* c = x11::connection();
+    const xcb_window_t root = x11::rootWindow(c);
+    xcb_grab_server(c);
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_grab_key_checked(c, 0, root, mask, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    if (!error)
+        xcb_ungrab_key(c, code, root, mask);
+    xcb_ungrab_server(c);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const bool held = error && error->error_code == XCB_ACCESS;
+    std::free(error);
+    return held;
+}
+
+// Whether another client holds the keyboard, as a capture's window does from the moment it is
+// up: a grab of our own is refused then. Asked as above, under the server's hold.
+bool keyboardGrabbedElsewhere()
+{
+    xcb_connection_t* c = x11::connection();
+    xcb_grab_server(c);
+    const auto reply = x11::reply(c, xcb_grab_keyboard_reply,
+                                  xcb_grab_keyboard(c, 0, x11::rootWindow(c), XCB_CURRENT_TIME,
+                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS)
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_ungrab_server(c);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+}
+
+// A key for the capture's window that holds the keyboard: pressed once it does, since before
+// that it goes wherever the focus is, which a busy window manager may have left on a window of
+// its own.
+void pressForCapture(xcb_keycode_t code, std::initializer_list<xcb_keycode_t> modifiers = {})
+{
+    ASSERT_TRUE(QTest::qWaitFor(keyboardGrabbedElsewhere, 20000));
+    chord(modifiers, code);
+}
+
+// Presses the chord once the program holds its grab, then waits until `done`. Before the grab
+// a press goes to whichever window has the keyboard, and that need not be the pattern window
+// even once it was seen active: a busy window manager may still move the focus (to a window of
+// its own) when it catches up. A press that reaches the pattern window all the same (a grab let
+// go and taken again) is made again.
 bool pressWhenGrabbed(PatternWindow& window, int qtKey, std::initializer_list<xcb_keycode_t> modifiers,
                       xcb_keycode_t code, const std::function<bool()>& done)
 {
     window.hotKey = qtKey;
     window.hotKeyCode = code;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    const std::uint16_t mask = modifierMask(modifiers);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        // A program just started on two loaded cores has been seen to take over 20 s to grab.
+        if (!QTest::qWaitFor([&] { return keyGrabbedElsewhere(mask, code); }, 60000))
+            return false; // never grabbed
         const int before = window.hotKeyPresses;
         chord(modifiers, code);
         QDeadlineTimer deadline(20000);
@@ -328,12 +396,29 @@ void paintNow(QWidget& window)
     std::free(xcb_get_input_focus_reply(x11::connection(), xcb_get_input_focus(x11::connection()), nullptr));
 }
 
-// Shows `window` in front with the keyboard focus and drawn on screen.
+// The window the window manager reports active, or none.
+xcb_window_t managerActiveWindow()
+{
+    xcb_connection_t* c = x11::connection();
+    auto reply = x11::reply(c, xcb_get_property_reply,
+                            xcb_get_property(c, 0, x11::rootWindow(c), x11::atom(c, "_NET_ACTIVE_WINDOW"),
+                                             XCB_ATOM_WINDOW, 0, 1));
+    if (!reply || xcb_get_property_value_length(reply.get()) != 4)
+        return XCB_NONE;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+// Shows `window` in front with the keyboard focus and drawn on screen. The toolkit sees the
+// focus as soon as the window manager gives it, which a busy manager does before it lists the
+// window and before it acts on what came earlier (a window that left the desktop, whose focus
+// it then hands on): once it reports this window active it has caught up.
 void showActive(QWidget& window)
 {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return managerActiveWindow() == xcb_window_t(window.winId()); }, 20000));
     paintNow(window);
 }
 
@@ -379,8 +464,7 @@ void copyRegion(PatternWindow& window, const QRect& r, const std::function<bool(
     drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
     QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
     clipboardChanged.clear();
-    key(x11::connection(), kReturn, true);
-    key(x11::connection(), kReturn, false);
+    ASSERT_NO_FATAL_FAILURE(pressForCapture(kReturn));
     ASSERT_TRUE(clipboardChanged.wait(20000));
     QTRY_VERIFY_WITH_TIMEOUT(!(*copied = clipboardPng()).isNull(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
@@ -528,15 +612,9 @@ int pixelsNear(const QRect& area, QColor colour)
 // Whether the window manager has given the keyboard to the window titled `title`.
 bool activeWindowTitled(const QString& title)
 {
-    xcb_connection_t* c = x11::connection();
-    auto reply = x11::reply(c, xcb_get_property_reply,
-                            xcb_get_property(c, 0, x11::rootWindow(c), x11::atom(c, "_NET_ACTIVE_WINDOW"),
-                                             XCB_ATOM_WINDOW, 0, 1));
-    if (!reply || xcb_get_property_value_length(reply.get()) != 4)
-        return false;
-    const xcb_window_t active = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    const xcb_window_t active = managerActiveWindow();
     const auto windows = windowsTitled(title);
-    return std::find(windows.begin(), windows.end(), active) != windows.end();
+    return active != XCB_NONE && std::find(windows.begin(), windows.end(), active) != windows.end();
 }
 
 xcb_window_t topLevelOf(xcb_window_t window);
@@ -676,9 +754,7 @@ TEST(ProgramChild, APinStaysAboveANormalWindowOnEveryDesktop)
     QWidget normal;
     normal.setWindowTitle("normal");
     normal.setGeometry(150, 150, 500, 400);
-    normal.show();
-    normal.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&normal, 10000));
+    ASSERT_NO_FATAL_FAILURE(showActive(normal));
     normal.raise();
     activate(normal);
     ASSERT_TRUE(
@@ -882,9 +958,7 @@ TEST(ProgramChild, GrabsLeaveFocusStackingAndDesktopsAsTheyWere)
         ASSERT_NO_FATAL_FAILURE(expectUntouched(desktop));
         // A region capture, cancelled.
         ASSERT_TRUE(pressWhenGrabbed(terminal, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
-        constexpr xcb_keycode_t escape = 9;
-        key(c, escape, true);
-        key(c, escape, false);
+        ASSERT_NO_FATAL_FAILURE(pressForCapture(kEscape));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !overlayShown(); }, 20000));
         ASSERT_NO_FATAL_FAILURE(expectUntouched(desktop));
     }
@@ -908,13 +982,12 @@ TEST(ProgramChild, SettingsAskedForFromTheReviewOpenInFrontOnceItEnds)
     ASSERT_TRUE(pressWhenGrabbed(pattern, Qt::Key_A, {kControlL, kShiftL}, kA, overlayShown));
     drag(QPoint(300, 200), QPoint(700, 500));
     ASSERT_TRUE(QTest::qWaitFor([] { return windowShown(QStringLiteral("霁图 · 截图选区")); }, 20000));
-    constexpr xcb_keycode_t comma = 59, escape = 9;
-    chord({kControlL}, comma);
+    constexpr xcb_keycode_t comma = 59;
+    ASSERT_NO_FATAL_FAILURE(pressForCapture(comma, {kControlL}));
     const QString settings = QStringLiteral("霁图 · 快捷键设置");
     // Nothing under the review; the program handles its keys in order, so once Escape has
     // closed the review the request has been seen.
-    key(c, escape, true);
-    key(c, escape, false);
+    ASSERT_NO_FATAL_FAILURE(pressForCapture(kEscape));
     ASSERT_TRUE(QTest::qWaitFor([] { return !windowShown(QStringLiteral("霁图 · 截图选区")); }, 20000));
     xcb_window_t window = 0;
     std::vector<std::uint32_t> active, order;
@@ -953,11 +1026,11 @@ TEST(ProgramChild, WindowHotKeyCopiesTheChosenWindow)
         GTEST_SKIP() << "runs inside X11Program on its own display";
     QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
     PatternWindow pattern;
-    showActive(pattern);
+    ASSERT_NO_FATAL_FAILURE(showActive(pattern));
     const QRect frame(300, 200, 400, 300);
     const QColor colour(120, 40, 200);
     PlainWindow window(frame, colour);
-    showActive(window);
+    ASSERT_NO_FATAL_FAILURE(showActive(window));
     QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry(), frame, 10000);
 
     Program program;
@@ -972,8 +1045,7 @@ TEST(ProgramChild, WindowHotKeyCopiesTheChosenWindow)
     click();
     QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("霁图 · 截图选区")), 20000);
     clipboardChanged.clear();
-    key(x11::connection(), kReturn, true);
-    key(x11::connection(), kReturn, false);
+    ASSERT_NO_FATAL_FAILURE(pressForCapture(kReturn));
     ASSERT_TRUE(clipboardChanged.wait(20000));
     QImage copied;
     QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 10000);
@@ -999,11 +1071,11 @@ TEST(ProgramChild, RecogniseTextHotKeyStoresTheReadText)
         GTEST_SKIP() << "runs inside X11Program on its own display";
     QTRY_VERIFY_WITH_TIMEOUT(windowManagerRunning(), 20000);
     PatternWindow pattern;
-    showActive(pattern);
+    ASSERT_NO_FATAL_FAILURE(showActive(pattern));
     const QRect frame(200, 200, 720, 260);
     const QStringList lines = {QStringLiteral("Kelvaro reads 2026"), QStringLiteral("截图识别文字")};
     PlainWindow window(frame, Qt::white, lines);
-    showActive(window);
+    ASSERT_NO_FATAL_FAILURE(showActive(window));
 
     Program program;
     ASSERT_TRUE(program.start());
@@ -1110,9 +1182,7 @@ TEST(ProgramRecording, GIFHotKeyRecordsTheRegionAndTheReviewCopiesIt)
         GTEST_SKIP() << "runs inside X11Program on its own display";
     ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
     BlinkingWindow window;
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    ASSERT_NO_FATAL_FAILURE(showActive(window));
 
     Program program;
     ASSERT_TRUE(program.start());
@@ -1210,14 +1280,16 @@ protected:
     }
 
     static bool overlayShown() { return windowShown(kOverlay); }
-    // Escape until the window titled `title` goes: one that reaches the pattern window came
-    // before the capture took the keyboard.
+    // Escape, once a capture's window holds the keyboard, until the window titled `title` goes:
+    // one that reaches the pattern window came before the window that holds it now.
     void escapeUntilGone(const QString& title)
     {
         window.hotKey = Qt::Key_Escape;
         window.hotKeyCode = kEscape;
         bool gone = false;
         for (int attempt = 0; attempt < 50 && !gone; ++attempt) {
+            if (!QTest::qWaitFor([&] { return keyboardGrabbedElsewhere() || !windowShown(title); }, 20000))
+                break; // no window of ours took the keyboard
             const int before = window.hotKeyPresses;
             key(x11::connection(), kEscape, true);
             key(x11::connection(), kEscape, false);
@@ -1360,9 +1432,7 @@ protected:
         if (!inChildProcess())
             GTEST_SKIP() << "runs inside X11Program on its own display";
         ASSERT_TRUE(QTest::qWaitFor([&] { return windowManagerRunning(); }, 20000));
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+        ASSERT_NO_FATAL_FAILURE(showActive(window));
         ASSERT_TRUE(QDir(program.home.path()).mkpath("tmp"));
         program.env.insert("TMPDIR", temp());
         program.process.setProcessEnvironment(program.env);
