@@ -187,6 +187,19 @@ struct RepaintWatch::Private {
         }
     }
 
+    // The last paint since `since` of a window listened to whose program made `window`; -1 for
+    // none. A program's windows share the high bits of their ids.
+    qint64 paintedSince(xcb_window_t window, qint64 since) const
+    {
+        const std::uint32_t program = window & ~xcb_get_setup(c)->resource_id_mask;
+        qint64 last = -1;
+        for (const auto& [other, listener] : listeners) {
+            if ((other & ~xcb_get_setup(c)->resource_id_mask) == program && listener.paintedAt >= since)
+                last = std::max(last, listener.paintedAt);
+        }
+        return last;
+    }
+
     // Reads every event the server has sent up to now.
     void catchUp()
     {
@@ -316,14 +329,19 @@ QRegion RepaintWatch::wait(const std::vector<QRect>& rects, std::chrono::millise
         for (const auto& [window, listener] : d_->listeners) {
             if (listener.exposedAt < 0 || !missing.intersects(listener.owed))
                 continue;
+            // A toolkit's container (xmessage's form around its text and buttons) hears of its
+            // exposure and paints nothing: its background is all it shows. Its program, painting
+            // its other windows since, is not hung.
+            const qint64 programPaintedAt = d_->paintedSince(window, listener.exposedAt);
+            const qint64 lastPaint = listener.paintedAt >= 0 ? listener.paintedAt : programPaintedAt;
             // Still painting when the time is up: what it shows is its own picture.
-            const bool done = outOfTime || (listener.paintedAt >= 0 && now - listener.paintedAt >= quietMs);
+            const bool done = outOfTime || (lastPaint >= 0 && now - lastPaint >= quietMs);
             if (!done) {
                 owed = true;
                 continue;
             }
-            // One that has painted nothing since it was told: hung, or far too slow.
-            if (listener.paintedAt < 0)
+            // One whose program has painted nothing since it was told: hung, or far too slow.
+            if (lastPaint < 0)
                 unpainted += missing & listener.owed;
             missing -= listener.owed;
         }

@@ -396,12 +396,13 @@ TEST(X11ScreenCapture, WaitsForWindowsBelowToRepaintWhatOursCovered)
 
 // Another program's window, framed by the manager, that repaints an exposure late and in
 // parts, left to right: the server has filled the area white before it starts. It paints
-// kColour, or the picture given. Runs on a thread with a connection of its own.
+// kColour, or the picture given. With `inset`, as a toolkit's container it paints nothing and
+// a child window that far inside paints instead. Runs on a thread with a connection of its own.
 class LatePainter {
 public:
     static constexpr std::uint32_t kColour = 0x2050c0;
 
-    explicit LatePainter(const QRect& frame, QImage picture = {})
+    explicit LatePainter(const QRect& frame, QImage picture = {}, int inset = 0)
         : c_(xcb_connect(nullptr, nullptr)), picture_(picture.convertToFormat(QImage::Format_RGB32))
     {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
@@ -416,6 +417,15 @@ public:
                                    std::uint32_t(frame.width()), std::uint32_t(frame.height())};
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
                             XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        painted_ = window_;
+        if (inset > 0) {
+            painted_ = xcb_generate_id(c_);
+            xcb_create_window(c_, XCB_COPY_FROM_PARENT, painted_, window_, std::int16_t(inset),
+                              std::int16_t(inset), std::uint16_t(frame.width() - 2 * inset),
+                              std::uint16_t(frame.height() - 2 * inset), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+            xcb_map_window(c_, painted_);
+        }
         gc_ = xcb_generate_id(c_);
         const std::uint32_t colour = kColour;
         xcb_create_gc(c_, gc_, window_, XCB_GC_FOREGROUND, &colour);
@@ -450,7 +460,7 @@ private:
                 std::free(e);
                 return;
             }
-            if (type == XCB_EXPOSE) {
+            if (type == XCB_EXPOSE && reinterpret_cast<const xcb_expose_event_t*>(e)->window == painted_) {
                 const auto* x = reinterpret_cast<const xcb_expose_event_t*>(e);
                 exposed += QRect(x->x, x->y, x->width, x->height);
                 if (x->count == 0) {
@@ -478,7 +488,7 @@ private:
                     putPicture(r);
             }
             if (picture_.isNull())
-                xcb_poly_fill_rectangle(c_, window_, gc_, std::uint32_t(rects.size()), rects.data());
+                xcb_poly_fill_rectangle(c_, painted_, gc_, std::uint32_t(rects.size()), rects.data());
             xcb_flush(c_);
         }
     }
@@ -489,7 +499,7 @@ private:
         const QImage part = picture_.copy(r);
         for (int y = 0; y < part.height(); y += 16) {
             const int rows = std::min(16, part.height() - y);
-            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, std::uint16_t(part.width()),
+            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, painted_, gc_, std::uint16_t(part.width()),
                           std::uint16_t(rows), std::int16_t(r.x()), std::int16_t(r.y() + y), 0, 24,
                           std::uint32_t(part.bytesPerLine() * rows), part.constScanLine(y));
         }
@@ -498,6 +508,7 @@ private:
     xcb_connection_t* c_;
     QImage picture_;
     xcb_window_t window_ = 0;
+    xcb_window_t painted_ = 0; // the window that paints: the container's child, or it
     xcb_gcontext_t gc_ = 0;
     std::thread thread_;
 };
@@ -563,6 +574,54 @@ TEST(X11ChildRepaint, AFrozenScreenHoldsWhatALateProgramPaintedUnderOurWindow)
                         << " held the other window partly unpainted";
 }
 
+// A toolkit's container (xmessage's form around its text pane and buttons) hears of its
+// exposure and paints nothing, its background all it shows, while its child repaints: the grab
+// took it for a hung program and failed ("截图失败 … 没有及时重绘") every time ours covered both.
+TEST(X11ChildRepaint, AContainerThatPaintsNothingDoesNotFailTheGrab)
+{
+    SKIP_UNLESS_CHILD();
+    xcb_connection_t* c = x11::connection();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(waitFor([&] { return windowlist::windowManagerRunning(c) && redirectsMaps(c); }))
+        << "openbox did not start";
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    ASSERT_TRUE(grabber);
+
+    constexpr int kInset = 20;
+    LatePainter painter({700, 300, 400, 300}, {}, kInset);
+    const auto origin = [&]() -> std::optional<QPoint> {
+        const auto at = x11::reply(c, xcb_translate_coordinates_reply,
+                                   xcb_translate_coordinates(c, painter.window(), x11::rootWindow(c), 0, 0));
+        return at ? std::optional<QPoint>(QPoint(at->dst_x, at->dst_y)) : std::nullopt;
+    };
+    const auto colourAt = [&](QPoint p) { return grabber->grabRegion(QRect(p, QSize(1, 1))).pixel(0, 0); };
+    ASSERT_TRUE(waitFor([&] {
+        const auto at = origin();
+        return at && at->x() >= 700 &&
+               colourAt(*at + QPoint(200, 150)) == (0xff000000 | LatePainter::kColour);
+    })) << "the other program's window never showed";
+    const QRect client(*origin(), QSize(400, 300));
+
+    // Ours over the container's left edge and its child's left half.
+    QWidget ours;
+    ours.setAutoFillBackground(true);
+    QPalette palette = ours.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    ours.setPalette(palette);
+    ours.setGeometry(QRect(client.topLeft() - QPoint(200, 0), QSize(400, 300)));
+    ours.show();
+    const QPoint inChild = client.topLeft() + QPoint(kInset + 50, 150);
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        return colourAt(inChild) == qRgb(255, 0, 0);
+    })) << "our window never showed";
+    std::vector<CaptureBackdrop> backdrops;
+    ASSERT_NO_THROW(backdrops = ScreenCapture::selectionBackdrops());
+    ASSERT_EQ(backdrops.size(), 1u);
+    EXPECT_EQ(backdrops.front().image.pixel(inChild), 0xff000000 | LatePainter::kColour);
+    EXPECT_EQ(backdrops.front().image.pixel(client.topLeft() + QPoint(kInset / 2, 150)), qRgb(255, 255, 255));
+}
+
 TEST(X11ScreenCapture, PickingAWindowLeavesTheDesktopAsItWas)
 {
     test::OwnXServer server("1280x800x24", true);
@@ -576,9 +635,9 @@ std::pair<std::vector<std::uint32_t>, std::uint32_t> desktopOrder(xcb_connection
 {
     const auto read = [&](const char* name) {
         std::vector<std::uint32_t> values;
-        const auto r = x11::reply(c, xcb_get_property_reply,
-                                  xcb_get_property(c, 0, x11::rootWindow(c), x11::atom(c, name), XCB_ATOM_WINDOW,
-                                                   0, 1024));
+        const auto r = x11::reply(
+            c, xcb_get_property_reply,
+            xcb_get_property(c, 0, x11::rootWindow(c), x11::atom(c, name), XCB_ATOM_WINDOW, 0, 1024));
         if (r && r->format == 32) {
             const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
             values.assign(v, v + xcb_get_property_value_length(r.get()) / 4);
@@ -629,7 +688,8 @@ TEST(X11ChildPicking, AChosenWindowIsTakenWithoutRaisingIt)
     ASSERT_TRUE(waitFor([&] {
         const auto [stacking, active] = desktopOrder(c);
         return stacking.size() >= 2 && stacking.back() == cover && active == cover &&
-               grabber->grabRegion(QRect(client + QPoint(399, 299), QSize(1, 1))).pixel(0, 0) == qRgb(0xc0, 0x30, 0x20);
+               grabber->grabRegion(QRect(client + QPoint(399, 299), QSize(1, 1))).pixel(0, 0) ==
+                   qRgb(0xc0, 0x30, 0x20);
     })) << "the covering window never showed in front";
     const auto before = desktopOrder(c);
 
