@@ -513,22 +513,46 @@ private:
     std::thread thread_;
 };
 
-TEST(X11ChildRepaint, AFrozenScreenHoldsWhatALateProgramPaintedUnderOurWindow)
+// Where the inside of `window` lies on the root, once the manager has framed it.
+std::optional<QPoint> rootOrigin(xcb_connection_t* c, xcb_window_t window)
 {
-    SKIP_UNLESS_CHILD();
+    const auto at = x11::reply(c, xcb_translate_coordinates_reply,
+                               xcb_translate_coordinates(c, window, x11::rootWindow(c), 0, 0));
+    return at ? std::optional<QPoint>(QPoint(at->dst_x, at->dst_y)) : std::nullopt;
+}
+
+// A window of ours, managed like the history window, all red, at `geometry`.
+void showRed(QWidget& ours, const QRect& geometry)
+{
+    ours.setAutoFillBackground(true);
+    QPalette palette = ours.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    ours.setPalette(palette);
+    ours.setGeometry(geometry);
+    ours.show();
+}
+
+// Another program's windows under ours, on a display with openbox.
+class X11ChildRepaint : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SKIP_UNLESS_CHILD();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(waitFor([&] { return windowlist::windowManagerRunning(c) && redirectsMaps(c); }))
+            << "openbox did not start";
+        ASSERT_TRUE(grabber);
+    }
+
     xcb_connection_t* c = x11::connection();
-    ASSERT_TRUE(c);
-    ASSERT_TRUE(waitFor([&] { return windowlist::windowManagerRunning(c) && redirectsMaps(c); }))
-        << "openbox did not start";
     X11ScreenGrabber* grabber = X11ScreenGrabber::application();
-    ASSERT_TRUE(grabber);
+};
+
+TEST_F(X11ChildRepaint, AFrozenScreenHoldsWhatALateProgramPaintedUnderOurWindow)
+{
 
     LatePainter painter({700, 300, 400, 300});
-    const auto painterOrigin = [&]() -> std::optional<QPoint> {
-        const auto at = x11::reply(c, xcb_translate_coordinates_reply,
-                                   xcb_translate_coordinates(c, painter.window(), x11::rootWindow(c), 0, 0));
-        return at ? std::optional<QPoint>(QPoint(at->dst_x, at->dst_y)) : std::nullopt;
-    };
+    const auto painterOrigin = [&] { return rootOrigin(c, painter.window()); };
     const auto painted = [&](QPoint p) {
         return grabber->grabRegion(QRect(p, QSize(1, 1))).pixel(0, 0) == (0xff000000 | LatePainter::kColour);
     };
@@ -538,14 +562,9 @@ TEST(X11ChildRepaint, AFrozenScreenHoldsWhatALateProgramPaintedUnderOurWindow)
     })) << "the other program's window never showed";
     const QRect client(*painterOrigin(), QSize(400, 300));
 
-    // A window of ours, managed like the history window, over the left half of the other one.
+    // A window of ours over the left half of the other one.
     QWidget ours;
-    ours.setAutoFillBackground(true);
-    QPalette palette = ours.palette();
-    palette.setColor(QPalette::Window, Qt::red);
-    ours.setPalette(palette);
-    ours.setGeometry(QRect(client.topLeft() - QPoint(200, 0), QSize(400, 300)));
-    ours.show();
+    showRed(ours, QRect(client.topLeft() - QPoint(200, 0), QSize(400, 300)));
     const QRect covered = client.intersected(QRect(client.topLeft() - QPoint(200, 0), QSize(400, 300)));
     ASSERT_FALSE(covered.isEmpty());
 
@@ -577,23 +596,12 @@ TEST(X11ChildRepaint, AFrozenScreenHoldsWhatALateProgramPaintedUnderOurWindow)
 // A toolkit's container (xmessage's form around its text pane and buttons) hears of its
 // exposure and paints nothing, its background all it shows, while its child repaints: the grab
 // took it for a hung program and failed ("截图失败 … 没有及时重绘") every time ours covered both.
-TEST(X11ChildRepaint, AContainerThatPaintsNothingDoesNotFailTheGrab)
+TEST_F(X11ChildRepaint, AContainerThatPaintsNothingDoesNotFailTheGrab)
 {
-    SKIP_UNLESS_CHILD();
-    xcb_connection_t* c = x11::connection();
-    ASSERT_TRUE(c);
-    ASSERT_TRUE(waitFor([&] { return windowlist::windowManagerRunning(c) && redirectsMaps(c); }))
-        << "openbox did not start";
-    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
-    ASSERT_TRUE(grabber);
 
     constexpr int kInset = 20;
     LatePainter painter({700, 300, 400, 300}, {}, kInset);
-    const auto origin = [&]() -> std::optional<QPoint> {
-        const auto at = x11::reply(c, xcb_translate_coordinates_reply,
-                                   xcb_translate_coordinates(c, painter.window(), x11::rootWindow(c), 0, 0));
-        return at ? std::optional<QPoint>(QPoint(at->dst_x, at->dst_y)) : std::nullopt;
-    };
+    const auto origin = [&] { return rootOrigin(c, painter.window()); };
     const auto colourAt = [&](QPoint p) { return grabber->grabRegion(QRect(p, QSize(1, 1))).pixel(0, 0); };
     ASSERT_TRUE(waitFor([&] {
         const auto at = origin();
@@ -604,12 +612,7 @@ TEST(X11ChildRepaint, AContainerThatPaintsNothingDoesNotFailTheGrab)
 
     // Ours over the container's left edge and its child's left half.
     QWidget ours;
-    ours.setAutoFillBackground(true);
-    QPalette palette = ours.palette();
-    palette.setColor(QPalette::Window, Qt::red);
-    ours.setPalette(palette);
-    ours.setGeometry(QRect(client.topLeft() - QPoint(200, 0), QSize(400, 300)));
-    ours.show();
+    showRed(ours, QRect(client.topLeft() - QPoint(200, 0), QSize(400, 300)));
     const QPoint inChild = client.topLeft() + QPoint(kInset + 50, 150);
     ASSERT_TRUE(waitFor([&] {
         QCoreApplication::processEvents();
