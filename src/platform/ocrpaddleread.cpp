@@ -140,6 +140,9 @@ std::optional<Grid> monospacedGrid(const std::vector<bool>& blankColumn, const s
     const double span = inks.back().to - inks.front().from + 1;
     const double least = span / (2.0 * cellsExpected + 2), most = span / (cellsExpected - 1.0);
     const int allowedMisses = int(blanks.size()) / 12;
+    // Proportional letters that happen to fit a grid sit anywhere in their cells (a tenth of a
+    // cell or more off their middles on average); a terminal's, within a few hundredths.
+    constexpr double kMostOffCentre = 0.06;
     std::optional<Grid> best;
     int bestMisses = 0, bestOff = 0;
     double bestOffCentre = 0;
@@ -172,7 +175,7 @@ std::optional<Grid> monospacedGrid(const std::vector<bool>& blankColumn, const s
             }
             offCentre /= pitch * double(inks.size());
             const int off = std::abs(cells - cellsExpected);
-            if (off > std::max(1, cellsExpected / 25))
+            if (off > std::max(1, cellsExpected / 25) || offCentre > kMostOffCentre)
                 continue;
             if (!best || std::tie(misses, off) < std::tie(bestMisses, bestOff) ||
                 (misses == bestMisses && off == bestOff && offCentre < bestOffCentre)) {
@@ -183,11 +186,6 @@ std::optional<Grid> monospacedGrid(const std::vector<bool>& blankColumn, const s
             }
         }
     }
-    // Proportional letters that happen to fit a grid sit anywhere in their cells (a tenth of a
-    // cell or more off their middles on average); a terminal's, within a few hundredths.
-    constexpr double kMostOffCentre = 0.06;
-    if (best && bestOffCentre > kMostOffCentre)
-        return std::nullopt;
     return best;
 }
 
@@ -196,9 +194,12 @@ std::optional<Grid> monospacedGrid(const std::vector<bool>& blankColumn, const s
 // steps are a third of a cell or so off, which the order absorbs. CTC reads a run of one
 // character ("www", "-----") as fewer when no blank step parts them; a cell with ink that no
 // character took, between two of one character or within the steps of the character beside it,
-// is another of that character, any other such cell is left empty. Nothing when there are more
-// characters than inked cells.
-std::optional<std::vector<CellCharacter>> cellCharacters(const std::vector<Glyph>& glyphs,
+// is another of that character, any other such cell is left empty. The recognizer can also give
+// two characters for one cell ("Llog"): with more characters than inked cells, in a word (a run
+// of inked cells) with more characters than cells, the two read closest together leave their
+// cell empty for `settleCells` to read again.
+// Nothing when more characters than cells remain.
+std::optional<std::vector<CellCharacter>> cellCharacters(std::vector<Glyph> glyphs,
                                                          const std::vector<bool>& blankColumn,
                                                          const Grid& grid, double stepWidth)
 {
@@ -220,10 +221,56 @@ std::optional<std::vector<CellCharacter>> cellCharacters(const std::vector<Glyph
         if (inked(c))
             cells.push_back(c);
     }
+    const auto centre = [&](const Glyph& g) { return (g.first + g.last + 1) * stepWidth / 2; };
+    if (glyphs.size() > cells.size()) {
+        // Words are runs of inked cells; a character belongs to the word its middle is nearest.
+        const auto wordOf = [&](double x) {
+            int word = 0;
+            double nearest = 1e18;
+            for (std::size_t j = 0, w = 0; j < cells.size(); ++w) {
+                std::size_t end = j;
+                while (end + 1 < cells.size() && cells[end + 1] == cells[end] + 1)
+                    ++end;
+                const double from = grid.origin + cells[j] * grid.pitch,
+                             to = grid.origin + (cells[end] + 1) * grid.pitch;
+                const double distance = x < from ? from - x : x > to ? x - to : 0;
+                if (distance < nearest) {
+                    nearest = distance;
+                    word = int(w);
+                }
+                j = end + 1;
+            }
+            return word;
+        };
+        std::vector<int> wordCells;
+        for (std::size_t j = 0; j < cells.size(); ++j) {
+            if (j == 0 || cells[j] != cells[j - 1] + 1)
+                wordCells.push_back(0);
+            ++wordCells.back();
+        }
+        for (std::size_t k = 0; k < glyphs.size();) {
+            const int word = wordOf(centre(glyphs[k]));
+            std::size_t end = k;
+            while (end + 1 < glyphs.size() && wordOf(centre(glyphs[end + 1])) == word)
+                ++end;
+            // The two read closest together in a word with more characters than cells share a cell.
+            while (end - k + 1 > std::size_t(wordCells[std::size_t(word)])) {
+                std::size_t closest = k;
+                for (std::size_t i = k + 1; i < end; ++i) {
+                    if (centre(glyphs[i + 1]) - centre(glyphs[i]) <
+                        centre(glyphs[closest + 1]) - centre(glyphs[closest]))
+                        closest = i;
+                }
+                glyphs[closest] = {QString(), glyphs[closest].first, glyphs[closest + 1].last};
+                glyphs.erase(glyphs.begin() + std::ptrdiff_t(closest) + 1);
+                --end;
+            }
+            k = end + 1;
+        }
+    }
     const std::size_t n = glyphs.size(), m = cells.size();
     if (n == 0 || n > m)
         return std::nullopt;
-    const auto centre = [&](const Glyph& g) { return (g.first + g.last + 1) * stepWidth / 2; };
     const auto cellCentre = [&](int c) { return grid.origin + (c + 0.5) * grid.pitch; };
     // cost[k][j]: the least sum of distances with glyphs 0..k in cells among 0..j, glyph k in j or before.
     constexpr double kFar = 1e18;
@@ -438,6 +485,31 @@ bool standsOnTwoFeet(const cv::Mat& letter, int gap)
     return false;
 }
 
+// Whether the ink under a letter's baseline is one thin stem in its right half, each row one run:
+// a q's. A bitmap font's g, its tail a loop, is read for the q ("guit" in Fixed 9x15).
+bool descendsOnTheRight(const cv::Mat& descender)
+{
+    int rows = 0;
+    for (int y = 0; y < descender.rows; ++y) {
+        const uchar* row = descender.ptr<uchar>(y);
+        int from = -1, to = -1, runs = 0;
+        for (int x = 0; x < descender.cols; ++x) {
+            if (!row[x])
+                continue;
+            if (to != x - 1 || from < 0)
+                ++runs;
+            from = from < 0 ? x : from;
+            to = x;
+        }
+        if (from < 0)
+            continue;
+        if (runs > 1 || 2 * from < descender.cols || to - from + 1 > 0.3 * descender.cols)
+            return false;
+        ++rows;
+    }
+    return rows >= 2;
+}
+
 // The ink of a line (`inkOf`) as the recognizer saw it, scaled smoothly, and scaled to the
 // nearest pixel, without rules (`lineInkOf`).
 struct LineInk {
@@ -474,9 +546,9 @@ LineInk lineInkOf(const cv::Mat& smooth, const cv::Mat& sharp, bool bitmap)
             ink.row(y).setTo(0);
         }
     }
-    std::vector<int> rowInk;
-    std::vector<bool> blankColumn;
-    inkProfile(ink, rowInk, blankColumn);
+    std::vector<int> rowInk(std::size_t(ink.rows));
+    for (int y = 0; y < ink.rows; ++y)
+        rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
     // The body: the rows around the busiest of the middle half with at least 35% of its ink. The
     // line lies in the middle; the lines above and below may have more (a denser line under a
     // short one of a bitmap font's tight leading).
@@ -577,6 +649,12 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const LineInk& li
         }
         const int width = runTo - runFrom + 1;
         const bool narrow = width <= 0.9 * body;
+        if (c == u'g' && line.bitmap && baseline + slack + 1 < ownBottom &&
+            descendsOnTheRight(
+                sharp(cv::Range(int(baseline + slack) + 1, ownBottom + 1), cv::Range(runFrom, runTo + 1)))) {
+            glyphs[i].text = QStringLiteral("q");
+            continue;
+        }
         if ((c == u'n' || c == u'u') && line.bitmap) {
             // A bitmap font's one-pixel gaps, as the sharp ink keeps them; the smooth ink's
             // anti-aliased strokes of other fonts may stand so in an n's shoulder.
@@ -614,7 +692,11 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const LineInk& li
             continue;
         const int inkTop = blobs.front().first, inkBottom = blobs.back().second;
         const auto tall = [&](const std::pair<int, int>& blob) { return blob.second - blob.first + 1; };
-        if ((c == u',' || c == u'.') && narrow && blobs.size() == 1 && inkTop > bodyTop + 2 * slack) {
+        if ((c == u',' || c == u'.') && narrow && blobs.size() == 1 && inkTop > baseline + 2 * slack) {
+            // Below the baseline lies the top of the line under it: the recognizer read a space
+            // over it ("or.cancel" in Fixed 9x15).
+            glyphs[i].text = QStringLiteral(" ");
+        } else if ((c == u',' || c == u'.') && narrow && blobs.size() == 1 && inkTop > bodyTop + 2 * slack) {
             // The mark's own columns (the run's may hold ink of the lines above and below).
             const cv::Mat mark = columns.rowRange(inkTop, inkBottom + 1);
             cv::Mat inked;

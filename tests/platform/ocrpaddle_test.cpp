@@ -524,7 +524,8 @@ TEST(OcrPaddle, ButtonBordersAreNotReadAsBrackets)
 // Marks in bitmap fonts are a few pixels, and their scaled blocks misled the recognizer: in Fixed
 // 6x13 a colon read as "t" and a full stop as a comma (both reach a pixel below the baseline), in
 // 9x15 the blank a closing bracket and a full stop leave in their cells read as spaces ("full ) ."),
-// and Fixed 7x13 bold's W, its middle stroke meeting the sides low, read as an H.
+// its q as a g and the top of the buttons under a space as a full stop ("or.cancel to guit"), and
+// Fixed 7x13 bold's W, its middle stroke meeting the sides low, read as an H.
 TEST(OcrPaddle, MarksOfBitmapFontsAreReadFromTheirInk)
 {
     const struct {
@@ -537,6 +538,7 @@ TEST(OcrPaddle, MarksOfBitmapFontsAreReadFromTheirInk)
         {CoreFont::fixed6x13, 2, "Press okay to continue,"},
         {CoreFont::fixed6x13, 2, "the session."},
         {CoreFont::fixed9x15, 0, "(the disk is full)."},
+        {CoreFont::fixed9x15, 2, "or cancel to quit"},
         {CoreFont::fixed7x13bold, 0, "Warnings: 3"},
     };
     for (const auto& c : cases) {
