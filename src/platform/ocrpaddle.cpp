@@ -23,6 +23,10 @@ namespace {
 // ran together (a CER of 18%).
 constexpr int kDetectionSide = 960;
 constexpr double kMinDetectionScale = 0.75;
+// A region drawn tight around text gets margins where ink comes close to its edges, when the
+// detector sees it whole. Windows and screens do not: their edges hold frames and panels, the
+// margins would change the scale the detector sees them at, and they would cost time.
+constexpr int kMargin = 16;
 
 int roundUp32(double side)
 {
@@ -80,10 +84,12 @@ std::vector<QString> PaddleEngine::recognizeLines(const QImage& image, const std
     if (!networks_)
         load();
     QImage storage;
-    const cv::Mat bgr = paddle::bgrPixels(image, storage);
+    cv::Mat bgr = paddle::bgrPixels(image, storage);
+    if (std::max(image.width(), image.height()) <= kDetectionSide)
+        bgr = paddle::withMarginsAtInkedEdges(bgr, kMargin);
     const double factor =
-        std::clamp(double(kDetectionSide) / std::max(image.width(), image.height()), kMinDetectionScale, 1.0);
-    const cv::Size detectionSize(roundUp32(image.width() * factor), roundUp32(image.height() * factor));
+        std::clamp(double(kDetectionSide) / std::max(bgr.cols, bgr.rows), kMinDetectionScale, 1.0);
+    const cv::Size detectionSize(roundUp32(bgr.cols * factor), roundUp32(bgr.rows * factor));
     std::vector<ocrlayout::TextBox> found;
     try {
         found = paddle::Pipeline(bgr, detectionSize, *networks_, cancelled).run();

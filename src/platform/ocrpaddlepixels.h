@@ -20,4 +20,15 @@ cv::Mat asBgr(const cv::Mat& pixels);
 // `scale[c]` plus `shift[c]`.
 void writePlanar(cv::Mat& blob, int left, const cv::Mat& bgr, const float scale[3], const float shift[3]);
 
+// The colour around the text of `crop` (8-bit BGR): the commonest colour of its pixels (in steps
+// of 16 of each channel, its pixels' median within that step). The median of the outermost pixels
+// was the frame's black where a box's edges ran along a pane's border and its scroll bar, and the
+// whole line was read as light on dark.
+cv::Scalar groundColour(const cv::Mat& crop);
+
+// `pixels` (BGR or BGRA) with `margin` pixels of each side's ground colour on the sides where ink
+// comes within a few pixels of the edge, as BGR; `pixels` itself when none does. In a region
+// drawn tight around text the detector missed the lines along its edges.
+cv::Mat withMarginsAtInkedEdges(const cv::Mat& pixels, int margin);
+
 } // namespace kelvaro::paddle

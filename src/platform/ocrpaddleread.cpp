@@ -819,43 +819,6 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& ink, doub
     return {text.simplified(), false};
 }
 
-// The colour around the text of `crop`: the commonest colour of its pixels (in steps of 16 of
-// each channel, its pixels' median within that step). The median of the outermost pixels was
-// the frame's black where a box's edges ran along a pane's border and its scroll bar, and the
-// whole line was read as light on dark.
-cv::Scalar groundColour(const cv::Mat& crop)
-{
-    const auto step = [](const cv::Vec3b& pixel) {
-        return (pixel[0] >> 4) << 8 | (pixel[1] >> 4) << 4 | pixel[2] >> 4;
-    };
-    std::array<int, 1 << 12> counts{};
-    int commonest = 0;
-    for (int y = 0; y < crop.rows; ++y) {
-        for (int x = 0; x < crop.cols; ++x) {
-            const int s = step(crop.at<cv::Vec3b>(y, x));
-            if (++counts[std::size_t(s)] > counts[std::size_t(commonest)])
-                commonest = s;
-        }
-    }
-    std::vector<uchar> channels[3];
-    for (int y = 0; y < crop.rows; ++y) {
-        for (int x = 0; x < crop.cols; ++x) {
-            const cv::Vec3b& pixel = crop.at<cv::Vec3b>(y, x);
-            if (step(pixel) != commonest)
-                continue;
-            for (int c = 0; c < 3; ++c)
-                channels[c].push_back(pixel[c]);
-        }
-    }
-    cv::Scalar colour;
-    for (int c = 0; c < 3; ++c) {
-        auto middle = channels[c].begin() + std::ptrdiff_t(channels[c].size() / 2);
-        std::nth_element(channels[c].begin(), middle, channels[c].end());
-        colour[c] = *middle;
-    }
-    return colour;
-}
-
 // A text line cut from the picture with a margin around it (of its ground colour beyond the
 // picture's edges), at the recognizer's height.
 struct Line {

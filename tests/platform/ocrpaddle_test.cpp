@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -582,4 +583,51 @@ TEST(OcrPaddle, StippledScrollBarsAreNotReadAsText)
     const QString first = lines.front().simplified();
     EXPECT_TRUE(first.startsWith(QLatin1String("Warnings:")) && first.endsWith(QLatin1String("first.")))
         << first.toStdString();
+}
+
+// A region drawn tight around text, its first and last lines at its edges or a pixel or two from
+// them: the detector found no line along an edge, and the last line was lost or read in part.
+TEST(OcrPaddle, RegionsDrawnTightAroundTextReadWhole)
+{
+    // The fixture cut to its ink and `margin` pixels around it.
+    const auto tight = [](const Fixture& fixture, int margin) {
+        QRect ink;
+        for (int y = 0; y < fixture.image.height(); ++y) {
+            for (int x = 0; x < fixture.image.width(); ++x) {
+                if (qGray(fixture.image.pixel(x, y)) < 160)
+                    ink |= QRect(x, y, 1, 1);
+            }
+        }
+        return Fixture{QStringLiteral("%1, %2 px around").arg(fixture.name).arg(margin),
+                       fixture.image.copy(ink.adjusted(-margin, -margin, margin, margin)), fixture.truth};
+    };
+    // A message in xmessage's default font, lines 14 pixels apart.
+    const Fixture message = [] {
+        const int id = QFontDatabase::addApplicationFont(
+            QStringLiteral("/usr/share/fonts/X11/misc/7x13B-ISO8859-1.pcf.gz"));
+        QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
+        font.setPixelSize(13);
+        font.setBold(true);
+        font.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
+        const QStringList lines = xmessage(CoreFont::fixed7x13bold).truth.split(u'\n').mid(0, 3);
+        QImage image(QSize(700, 80), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(20, 20 + 14 * i, lines[i]);
+        return Fixture{QStringLiteral("a message in Fixed 7x13 bold"), image, lines.join(u'\n')};
+    }();
+    if (message.truth.isEmpty())
+        GTEST_SKIP() << "the X core fonts are not installed";
+    std::vector<Fixture> fixtures;
+    for (const int margin : {0, 1, 2}) {
+        fixtures.push_back(
+            tight(paragraph(QStringLiteral("English"), englishLines().mid(0, 3), noto(), 14, 1.5), margin));
+        fixtures.push_back(
+            tight(paragraph(QStringLiteral("Chinese"), chineseLines().mid(0, 3), noto(), 14, 1.5), margin));
+        fixtures.push_back(tight(message, margin));
+    }
+    expectRead(fixtures, 0.005);
 }
