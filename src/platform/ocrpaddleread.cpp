@@ -546,6 +546,14 @@ LineInk lineInkOf(const cv::Mat& smooth, const cv::Mat& sharp, bool bitmap)
             ink.row(y).setTo(0);
         }
     }
+    // So is an upright one through every row (a pane's side, a scroll bar's edge): no glyph
+    // reaches the margins of both lines around.
+    for (int x = 0; x < line.sharp.cols; ++x) {
+        if (cv::countNonZero(line.sharp.col(x)) == line.sharp.rows) {
+            line.sharp.col(x).setTo(0);
+            ink.col(x).setTo(0);
+        }
+    }
     std::vector<int> rowInk(std::size_t(ink.rows));
     for (int y = 0; y < ink.rows; ++y)
         rowInk[std::size_t(y)] = cv::countNonZero(ink.row(y));
@@ -564,6 +572,24 @@ LineInk lineInkOf(const cv::Mat& smooth, const cv::Mat& sharp, bool bitmap)
         const double body = line.baseline - line.bodyTop + 1;
         line.ownTop = std::max(0, int(line.bodyTop - body));
         line.ownBottom = std::min(ink.rows - 1, int(line.baseline + 0.7 * body));
+        if (bitmap) {
+            // Old X clients set bitmap fonts with a pixel or two between the lines: the tails
+            // of the line above and the tops of the line below reach into those rows, parted
+            // from the line's own ink by a blank row.
+            const auto blankRow = [&](int y) { return cv::countNonZero(line.sharp.row(y)) == 0; };
+            for (int y = line.bodyTop - 1; y > line.ownTop; --y) {
+                if (blankRow(y)) {
+                    line.ownTop = y + 1;
+                    break;
+                }
+            }
+            for (int y = line.baseline + 1; y < line.ownBottom; ++y) {
+                if (blankRow(y)) {
+                    line.ownBottom = y - 1;
+                    break;
+                }
+            }
+        }
     }
     std::vector<int> ownRowInk;
     inkProfile((bitmap ? line.sharp : ink).rowRange(line.ownTop, line.ownBottom + 1), ownRowInk,
@@ -726,8 +752,8 @@ std::vector<Glyph> inkCheckedGlyphs(std::vector<Glyph> glyphs, const LineInk& li
 // Latin): a blank gap in the picture between two characters wider than letters or characters
 // stand apart, measured in text heights, is a space; in a monospaced line, a blank cell. Full-width
 // marks bring their own blank, so none goes beside them.
-SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& ink, double stepWidth,
-                      const LineSteps& steps)
+SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& ink, const LineInk& line,
+                      double stepWidth, const LineSteps& steps)
 {
     std::vector<bool> blankColumn;
     std::vector<int> rowInk;
@@ -756,14 +782,23 @@ SpacedLine spacedText(const std::vector<Glyph>& glyphs, const cv::Mat& ink, doub
             inkProfile(ink.rowRange(0, baseline + 1), aboveRowInk, blankAboveBaseline);
         }
     }
-    if (const std::optional<Grid> grid = monospacedGrid(blankColumn, glyphs)) {
+    // A bitmap font's cells are told by its line's own rows: a tail of the line above in a blank
+    // cell took its space ("beforeyou").
+    const std::vector<bool>& cellBlank = line.bitmap ? line.blankColumn : blankColumn;
+    if (const std::optional<Grid> grid = monospacedGrid(cellBlank, glyphs)) {
         // In a monospaced line the cells decide every space, the recognizer's own too ("fai led").
         std::vector<Glyph> characters;
         std::copy_if(glyphs.begin(), glyphs.end(), std::back_inserter(characters),
                      [](const Glyph& g) { return g.text != u" "; });
         if (std::optional<std::vector<CellCharacter>> cells =
-                cellCharacters(characters, blankColumn, *grid, stepWidth)) {
-            settleCells(*cells, ink, *grid, likeliestAt(steps, stepWidth));
+                cellCharacters(characters, cellBlank, *grid, stepWidth)) {
+            cv::Mat cellInk = ink;
+            if (line.bitmap) {
+                cellInk = cv::Mat::zeros(ink.size(), CV_8UC1);
+                const cv::Range own(line.ownTop, line.ownBottom + 1);
+                line.sharp.rowRange(own).copyTo(cellInk.rowRange(own));
+            }
+            settleCells(*cells, cellInk, *grid, likeliestAt(steps, stepWidth));
             return {cellText(*cells).simplified(), true};
         }
     }
@@ -903,11 +938,10 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
         };
         const cv::Mat shifted = shiftedOf(lines[k].pixels);
         const cv::Mat ink = inkOf(shifted, lines[k].ground);
-        const SpacedLine spaced = spacedText(
-            inkCheckedGlyphs(
-                glyphs, lineInkOf(ink, inkOf(shiftedOf(lines[k].sharp), lines[k].ground), lines[k].bitmap),
-                stepWidth),
-            ink, stepWidth, {out, from, to, keys, logits});
+        const LineInk line =
+            lineInkOf(ink, inkOf(shiftedOf(lines[k].sharp), lines[k].ground), lines[k].bitmap);
+        const SpacedLine spaced = spacedText(inkCheckedGlyphs(glyphs, line, stepWidth), ink, line, stepWidth,
+                                             {out, from, to, keys, logits});
         r.text = withThousandsCommas(withChinesePunctuation(spaced.text));
         if (spaced.monospaced)
             r.text = withTerminalFigures(r.text);

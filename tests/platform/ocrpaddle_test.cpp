@@ -601,16 +601,24 @@ TEST(OcrPaddle, RegionsDrawnTightAroundTextReadWhole)
         return Fixture{QStringLiteral("%1, %2 px around").arg(fixture.name).arg(margin),
                        fixture.image.copy(ink.adjusted(-margin, -margin, margin, margin)), fixture.truth};
     };
-    // A message in xmessage's default font, lines 14 pixels apart.
-    const Fixture message = [] {
-        const int id = QFontDatabase::addApplicationFont(
-            QStringLiteral("/usr/share/fonts/X11/misc/7x13B-ISO8859-1.pcf.gz"));
+    // A message in xmessage's default font, lines 14 pixels apart: the tail of the g above lies
+    // in the blank cell between "before" and "you".
+    const int id =
+        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/X11/misc/7x13B-ISO8859-1.pcf.gz"));
+    if (id < 0)
+        GTEST_SKIP() << "the X core fonts are not installed";
+    const Fixture message = [id] {
         QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
         font.setPixelSize(13);
         font.setBold(true);
         font.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
-        const QStringList lines = xmessage(CoreFont::fixed7x13bold).truth.split(u'\n').mid(0, 3);
-        QImage image(QSize(700, 80), QImage::Format_RGB32);
+        const QStringList lines = {
+            QStringLiteral("Saved at 10:42 on 17 Dec 2026, after 12 windows were open."),
+            QStringLiteral("Check /var/log/Xorg.0.log for details, then try again."),
+            QStringLiteral("Warnings: the disk holding /home is almost full."),
+            QStringLiteral("Close some windows before you save again."),
+        };
+        QImage image(QSize(700, 100), QImage::Format_RGB32);
         image.fill(Qt::white);
         QPainter painter(&image);
         painter.setFont(font);
@@ -619,8 +627,6 @@ TEST(OcrPaddle, RegionsDrawnTightAroundTextReadWhole)
             painter.drawText(20, 20 + 14 * i, lines[i]);
         return Fixture{QStringLiteral("a message in Fixed 7x13 bold"), image, lines.join(u'\n')};
     }();
-    if (message.truth.isEmpty())
-        GTEST_SKIP() << "the X core fonts are not installed";
     std::vector<Fixture> fixtures;
     for (const int margin : {0, 1, 2}) {
         fixtures.push_back(
