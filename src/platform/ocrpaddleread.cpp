@@ -537,21 +537,21 @@ LineInk lineInkOf(const cv::Mat& smooth, const cv::Mat& sharp, bool bitmap)
     // drawn by no glyph; left in, it counted as the body and joined every column into one run.
     // It is found in the sharp ink: in the smooth ink a bold bitmap font's letters, a pixel
     // apart, run together.
-    for (int y = 0; y < line.sharp.rows; ++y) {
+    const auto ruled = [&](const cv::Mat& mask, int y) {
         int run = 0;
-        for (int x = 0; x < line.sharp.cols && run <= line.sharp.rows; ++x)
-            run = line.sharp.at<uchar>(y, x) ? run + 1 : 0;
-        if (run > line.sharp.rows) {
-            line.sharp.row(y).setTo(0);
-            ink.row(y).setTo(0);
-        }
-    }
-    // So is an upright one through every row (a pane's side, a scroll bar's edge): no glyph
-    // reaches the margins of both lines around.
-    for (int x = 0; x < line.sharp.cols; ++x) {
-        if (cv::countNonZero(line.sharp.col(x)) == line.sharp.rows) {
-            line.sharp.col(x).setTo(0);
-            ink.col(x).setTo(0);
+        for (int x = 0; x < mask.cols && run <= mask.rows; ++x)
+            run = mask.at<uchar>(y, x) ? run + 1 : 0;
+        return run > mask.rows;
+    };
+    for (int y = 0; y < line.sharp.rows; ++y) {
+        if (!ruled(line.sharp, y))
+            continue;
+        line.sharp.row(y).setTo(0);
+        ink.row(y).setTo(0);
+        // Scaled smoothly, a rule a pixel thick spreads over the rows beside.
+        for (const int beside : {y - 1, y + 1}) {
+            if (beside >= 0 && beside < ink.rows && ruled(ink, beside))
+                ink.row(beside).setTo(0);
         }
     }
     std::vector<int> rowInk(std::size_t(ink.rows));
@@ -572,6 +572,18 @@ LineInk lineInkOf(const cv::Mat& smooth, const cv::Mat& sharp, bool bitmap)
         const double body = line.baseline - line.bodyTop + 1;
         line.ownTop = std::max(0, int(line.bodyTop - body));
         line.ownBottom = std::min(ink.rows - 1, int(line.baseline + 0.7 * body));
+        // So is an upright one longer than those rows (a pane's side, a scroll bar's edge).
+        for (int x = 0; x < line.sharp.cols; ++x) {
+            int run = 0, longest = 0;
+            for (int y = 0; y < line.sharp.rows; ++y) {
+                run = line.sharp.at<uchar>(y, x) ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            if (longest > line.ownBottom - line.ownTop + 3) {
+                line.sharp.col(x).setTo(0);
+                ink.col(x).setTo(0);
+            }
+        }
         if (bitmap) {
             // Old X clients set bitmap fonts with a pixel or two between the lines: the tails
             // of the line above and the tops of the line below reach into those rows, parted

@@ -404,6 +404,16 @@ Fixture xmessageWarning()
                       {QStringLiteral("okay"), QStringLiteral("cancel")}, true);
 }
 
+Fixture xmessageSaved()
+{
+    return xmessageOf(CoreFont::fixed7x13bold,
+                      {QStringLiteral("Saved at 10:42 on 17 Dec 2026, after 12 windows were open."),
+                       QStringLiteral("Check /var/log/Xorg.0.log for details, then try again."),
+                       QStringLiteral("Warnings: the disk holding /home is almost full."),
+                       QStringLiteral("Close some windows before you save again.")},
+                      {QStringLiteral("okay")}, true);
+}
+
 QStringList englishLines()
 {
     return {

@@ -558,10 +558,13 @@ TEST(OcrPaddle, MarksOfBitmapFontsAreReadFromTheirInk)
 // box's edges were taken for its ground and the line read as light on dark; the boxes of the
 // tightly set lines took in half of the lines above and below, a denser line above counted as
 // the line's own and the pane's border as its body (its W read as an H); and the font's m and w,
-// whose middle strokes reach only part way, read as n and u ("/hone", "uindous").
+// whose middle strokes reach only part way, read as n and u ("/hone", "uindous"). The tails of
+// the line above, the tops of the line below and the scroll bar's edge filled the blank cells
+// between words ("beforeyou", "Check/var/log"), and the pane's border, spread over two rows
+// when scaled, was taken for the body of the line along it ("Close sone windous").
 TEST(OcrPaddle, MessagesInXmessagesDefaultFontReadWithinHalfAPercentOnAScreen)
 {
-    for (const Fixture& fixture : {xmessage(CoreFont::fixed7x13bold), xmessageWarning()}) {
+    for (const Fixture& fixture : {xmessage(CoreFont::fixed7x13bold), xmessageWarning(), xmessageSaved()}) {
         if (fixture.image.isNull())
             GTEST_SKIP() << "the X core fonts are not installed";
         QImage screen(1920, 1080, QImage::Format_RGB32);
