@@ -9,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <iterator>
 #include <optional>
@@ -197,8 +196,7 @@ std::optional<Grid> monospacedGrid(const std::vector<bool>& blankColumn, const s
 // is another of that character, any other such cell is left empty. The recognizer can also give
 // two characters for one cell ("Llog"): with more characters than inked cells, in a word (a run
 // of inked cells) with more characters than cells, the two read closest together leave their
-// cell empty for `settleCells` to read again.
-// Nothing when more characters than cells remain.
+// cell empty for `settleCells` to read again. Nothing when more characters than cells remain.
 std::optional<std::vector<CellCharacter>> cellCharacters(std::vector<Glyph> glyphs,
                                                          const std::vector<bool>& blankColumn,
                                                          const Grid& grid, double stepWidth)
@@ -572,7 +570,8 @@ LineInk lineInkOf(const cv::Mat& smooth, const cv::Mat& sharp, bool bitmap)
         const double body = line.baseline - line.bodyTop + 1;
         line.ownTop = std::max(0, int(line.bodyTop - body));
         line.ownBottom = std::min(ink.rows - 1, int(line.baseline + 0.7 * body));
-        // So is an upright one longer than those rows (a pane's side, a scroll bar's edge).
+        // An upright run longer than those rows is a rule too (a pane's side, a scroll bar's
+        // edge): no glyph reaches beyond them.
         for (int x = 0; x < line.sharp.cols; ++x) {
             int run = 0, longest = 0;
             for (int y = 0; y < line.sharp.rows; ++y) {
