@@ -262,6 +262,21 @@ BENCHMARK(BM_XCoreFont)
     ->ArgsProduct({{reference, paddle}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
+// Code and a shell session as xterm shows them in an X core bitmap font (fonts as BM_XCoreFont's).
+void BM_XCoreCode(benchmark::State& state)
+{
+    const Fixture fixture = xtermCode(CoreFont(state.range(1)));
+    if (fixture.image.isNull()) {
+        state.SkipWithError("the X core fonts are not installed (xfonts-base, xfonts-75dpi)");
+        return;
+    }
+    run(state, fixture, EngineKind(state.range(0)));
+}
+BENCHMARK(BM_XCoreCode)
+    ->ArgNames({"engine", "font"})
+    ->ArgsProduct({{reference, paddle}, {0, 1, 3}})
+    ->Unit(benchmark::kMillisecond);
+
 // PP-OCR's time beside the reference's for each picture both were measured on.
 void printRatios(const bench::RatioReporter& reporter)
 {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace kelvaro::ocrfixtures {
 
@@ -291,10 +292,9 @@ Fixture terminal(const QString& family, int pixelSize, Theme theme)
 
 namespace {
 
-// A message as xmessage shows it: `lines` in a pane, then the buttons; with `scrollBar` the pane
-// keeps a scroll bar at its left, a stippled thumb inside a border, the text three pixels on (as
-// xmessage showed a one-line notice in its default font).
-Fixture xmessageOf(CoreFont font, const QStringList& lines, const QStringList& buttons, bool scrollBar)
+// An X core bitmap font as the X server draws it, and its name; no font when it is not
+// installed.
+std::optional<QFont> coreFontOf(CoreFont font, QString& name)
 {
     struct Face {
         const char* name;
@@ -309,7 +309,7 @@ Fixture xmessageOf(CoreFont font, const QStringList& lines, const QStringList& b
         {"Fixed 7x13 bold", QStringLiteral("/usr/share/fonts/X11/misc/7x13B-ISO8859-1.pcf.gz"), 13, true},
     };
     const Face& face = faces[int(font)];
-    const QString name = QStringLiteral("xmessage, %1").arg(QLatin1String(face.name));
+    name = QLatin1String(face.name);
     // Fontconfig's usual setup hides bitmap fonts from the system's list; Qt's FreeType reads
     // the file itself.
     static std::map<int, QString> families;
@@ -319,13 +319,27 @@ Fixture xmessageOf(CoreFont font, const QStringList& lines, const QStringList& b
     }
     const QString family = families[int(font)];
     if (family.isEmpty())
-        return {name, QImage(), QString()};
-
+        return std::nullopt;
     QFont text(family);
     text.setPixelSize(face.pixelSize);
     // 6x13 and 7x13 bold are both "Fixed" at 13 pixels.
     text.setBold(face.bold);
     text.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
+    return text;
+}
+
+// A message as xmessage shows it: `lines` in a pane, then the buttons; with `scrollBar` the pane
+// keeps a scroll bar at its left, a stippled thumb inside a border, the text three pixels on (as
+// xmessage showed a one-line notice in its default font).
+Fixture xmessageOf(CoreFont font, const QStringList& lines, const QStringList& buttons, bool scrollBar)
+{
+    QString faceName;
+    const std::optional<QFont> found = coreFontOf(font, faceName);
+    const QString name = QStringLiteral("xmessage, %1").arg(faceName);
+    if (!found)
+        return {name, QImage(), QString()};
+    const QFont& text = *found;
+    const bool bold = text.bold();
     const QFontMetrics metrics(text);
     int width = 0;
     for (const QString& line : lines)
@@ -335,7 +349,7 @@ Fixture xmessageOf(CoreFont font, const QStringList& lines, const QStringList& b
     // xmessage's default font it is drawn as xmessage draws it: all white, the lines a pixel
     // apart, close to the pane's top and bottom, the buttons ovals (shapeStyle oval) close
     // around their labels, six pixels under the pane.
-    const bool oval = face.bold;
+    const bool oval = bold;
     const int pad = oval ? 3 : 6, lineHeight = metrics.height() + (oval ? 1 : 0);
     const int scrollBarWidth = scrollBar ? 15 : 0, textLeft = scrollBar ? scrollBarWidth + 3 : pad;
     const QRect pane(10, 10, width + textLeft + (oval ? 10 : pad), int(lines.size()) * lineHeight + 2 * pad);
@@ -402,6 +416,42 @@ Fixture xmessageWarning()
                       {QStringLiteral("Warnings: the disk holding /home is almost full."),
                        QStringLiteral("Close some windows before you save again.")},
                       {QStringLiteral("okay"), QStringLiteral("cancel")}, true);
+}
+
+Fixture xtermCode(CoreFont font)
+{
+    QString faceName;
+    const std::optional<QFont> found = coreFontOf(font, faceName);
+    const QString name = QStringLiteral("xterm, %1").arg(faceName);
+    if (!found)
+        return {name, QImage(), QString()};
+    const QStringList lines = {
+        QStringLiteral("$ cat notes.c"),
+        QStringLiteral("#include <stdio.h>"),
+        QStringLiteral("int main(int argc, char **argv) {"),
+        QStringLiteral("    printf(\"Hello, world! %d\\n\", argc);"),
+        QStringLiteral("    return 0; /* exit code 0 */"),
+        QStringLiteral("}"),
+        QStringLiteral("$ grep -n TODO src/*.c | head -3 > /tmp/todo.txt"),
+        QStringLiteral("src/parse.c:42: TODO: fix parse_args() before 2026-12-20"),
+        QStringLiteral("$ echo $HOME; ls -l ~/.config | wc -l"),
+        QStringLiteral("/home/dev"),
+        QStringLiteral("17"),
+    };
+    // xterm: black on white, a line every font height, two pixels in from the window's edge.
+    const QFontMetrics metrics(*found);
+    int width = 0;
+    for (const QString& line : lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    QImage image(width + 40, int(lines.size()) * metrics.height() + 40, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(*found);
+    painter.setPen(Qt::black);
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(20, 20 + i * metrics.height() + metrics.ascent(), lines[i]);
+    painter.end();
+    return {name, image, lines.join(u'\n')};
 }
 
 Fixture xmessageSaved()

@@ -63,6 +63,9 @@ Fixture xmessageNotice();
 // A two-line warning in the default font, with m and w, whose middle strokes that font draws
 // only part way.
 Fixture xmessageWarning();
+// Code and a shell session as xterm shows them in `font`; its image is null when the font is not
+// installed.
+Fixture xtermCode(CoreFont font);
 // A four-line notice in the default font: the tail of the g of "holding" lies over the blank
 // between "before" and "you" under it, and the first and last lines run along the pane's border.
 Fixture xmessageSaved();
