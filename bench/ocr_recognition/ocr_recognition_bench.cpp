@@ -246,16 +246,21 @@ BENCHMARK(BM_Terminal)
     ->ArgsProduct({{reference, paddle}, {0, 1, 2}, {13, 15}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-// A message as xmessage shows it in an X core bitmap font. font: 0 Fixed 6x13 (xterm's "fixed"),
-// 1 Fixed 9x15, 2 Adobe Helvetica 12 px (75 dpi), 3 Fixed 7x13 bold (Xt's default font, xmessage's own).
-void BM_XCoreFont(benchmark::State& state)
+// A fixture in an X core bitmap font, skipped where those fonts are not installed.
+void runInCoreFont(benchmark::State& state, const Fixture& fixture)
 {
-    const Fixture fixture = xmessage(CoreFont(state.range(1)));
     if (fixture.image.isNull()) {
         state.SkipWithError("the X core fonts are not installed (xfonts-base, xfonts-75dpi)");
         return;
     }
     run(state, fixture, EngineKind(state.range(0)));
+}
+
+// A message as xmessage shows it in an X core bitmap font. font: 0 Fixed 6x13 (xterm's "fixed"),
+// 1 Fixed 9x15, 2 Adobe Helvetica 12 px (75 dpi), 3 Fixed 7x13 bold (Xt's default font, xmessage's own).
+void BM_XCoreFont(benchmark::State& state)
+{
+    runInCoreFont(state, xmessage(CoreFont(state.range(1))));
 }
 BENCHMARK(BM_XCoreFont)
     ->ArgNames({"engine", "font"})
@@ -265,12 +270,7 @@ BENCHMARK(BM_XCoreFont)
 // Code and a shell session as xterm shows them in an X core bitmap font (fonts as BM_XCoreFont's).
 void BM_XCoreCode(benchmark::State& state)
 {
-    const Fixture fixture = xtermCode(CoreFont(state.range(1)));
-    if (fixture.image.isNull()) {
-        state.SkipWithError("the X core fonts are not installed (xfonts-base, xfonts-75dpi)");
-        return;
-    }
-    run(state, fixture, EngineKind(state.range(0)));
+    runInCoreFont(state, xtermCode(CoreFont(state.range(1))));
 }
 BENCHMARK(BM_XCoreCode)
     ->ArgNames({"engine", "font"})
