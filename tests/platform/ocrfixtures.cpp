@@ -296,17 +296,23 @@ namespace {
 // installed.
 std::optional<QFont> coreFontOf(CoreFont font, QString& name)
 {
+    // 6x13, 9x15 and 7x13 bold are all "Fixed": once more than one is loaded, only the style
+    // tells them apart (without it, 6x13 was drawn in 9x15).
     struct Face {
         const char* name;
         QString file;
         int pixelSize;
+        const char* style;
         bool bold = false;
     };
     static const Face faces[] = {
-        {"Fixed 6x13", QStringLiteral("/usr/share/fonts/X11/misc/6x13-ISO8859-1.pcf.gz"), 13},
-        {"Fixed 9x15", QStringLiteral("/usr/share/fonts/X11/misc/9x15-ISO8859-1.pcf.gz"), 15},
-        {"Helvetica 12", QStringLiteral("/usr/share/fonts/X11/75dpi/helvR12-ISO8859-1.pcf.gz"), 12},
-        {"Fixed 7x13 bold", QStringLiteral("/usr/share/fonts/X11/misc/7x13B-ISO8859-1.pcf.gz"), 13, true},
+        {"Fixed 6x13", QStringLiteral("/usr/share/fonts/X11/misc/6x13-ISO8859-1.pcf.gz"), 13,
+         "SemiCondensed"},
+        {"Fixed 9x15", QStringLiteral("/usr/share/fonts/X11/misc/9x15-ISO8859-1.pcf.gz"), 15, "Regular"},
+        {"Helvetica 12", QStringLiteral("/usr/share/fonts/X11/75dpi/helvR12-ISO8859-1.pcf.gz"), 12,
+         "Regular"},
+        {"Fixed 7x13 bold", QStringLiteral("/usr/share/fonts/X11/misc/7x13B-ISO8859-1.pcf.gz"), 13, "Bold",
+         true},
     };
     const Face& face = faces[int(font)];
     name = QLatin1String(face.name);
@@ -322,7 +328,7 @@ std::optional<QFont> coreFontOf(CoreFont font, QString& name)
         return std::nullopt;
     QFont text(family);
     text.setPixelSize(face.pixelSize);
-    // 6x13 and 7x13 bold are both "Fixed" at 13 pixels.
+    text.setStyleName(QLatin1String(face.style));
     text.setBold(face.bold);
     text.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
     return text;

@@ -613,6 +613,7 @@ TEST(OcrPaddle, RegionsDrawnTightAroundTextReadWhole)
     const Fixture message = [id] {
         QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
         font.setPixelSize(13);
+        font.setStyleName(QStringLiteral("Bold"));
         font.setBold(true);
         font.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
         const QStringList lines = {
