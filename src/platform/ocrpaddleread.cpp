@@ -222,37 +222,36 @@ std::optional<std::vector<CellCharacter>> cellCharacters(std::vector<Glyph> glyp
     const auto centre = [&](const Glyph& g) { return (g.first + g.last + 1) * stepWidth / 2; };
     if (glyphs.size() > cells.size()) {
         // Words are runs of inked cells; a character belongs to the word its middle is nearest.
+        struct Word {
+            double from, to; // columns
+            std::size_t cells;
+        };
+        std::vector<Word> words;
+        for (std::size_t j = 0; j < cells.size(); ++j) {
+            if (j == 0 || cells[j] != cells[j - 1] + 1)
+                words.push_back({grid.origin + cells[j] * grid.pitch, 0, 0});
+            words.back().to = grid.origin + (cells[j] + 1) * grid.pitch;
+            ++words.back().cells;
+        }
         const auto wordOf = [&](double x) {
-            int word = 0;
+            std::size_t word = 0;
             double nearest = 1e18;
-            for (std::size_t j = 0, w = 0; j < cells.size(); ++w) {
-                std::size_t end = j;
-                while (end + 1 < cells.size() && cells[end + 1] == cells[end] + 1)
-                    ++end;
-                const double from = grid.origin + cells[j] * grid.pitch,
-                             to = grid.origin + (cells[end] + 1) * grid.pitch;
-                const double distance = x < from ? from - x : x > to ? x - to : 0;
+            for (std::size_t w = 0; w < words.size(); ++w) {
+                const double distance = std::max({0.0, words[w].from - x, x - words[w].to});
                 if (distance < nearest) {
                     nearest = distance;
-                    word = int(w);
+                    word = w;
                 }
-                j = end + 1;
             }
             return word;
         };
-        std::vector<int> wordCells;
-        for (std::size_t j = 0; j < cells.size(); ++j) {
-            if (j == 0 || cells[j] != cells[j - 1] + 1)
-                wordCells.push_back(0);
-            ++wordCells.back();
-        }
         for (std::size_t k = 0; k < glyphs.size();) {
-            const int word = wordOf(centre(glyphs[k]));
+            const std::size_t word = wordOf(centre(glyphs[k]));
             std::size_t end = k;
             while (end + 1 < glyphs.size() && wordOf(centre(glyphs[end + 1])) == word)
                 ++end;
             // The two read closest together in a word with more characters than cells share a cell.
-            while (end - k + 1 > std::size_t(wordCells[std::size_t(word)])) {
+            while (end - k + 1 > words[word].cells) {
                 std::size_t closest = k;
                 for (std::size_t i = k + 1; i < end; ++i) {
                     if (centre(glyphs[i + 1]) - centre(glyphs[i]) <

@@ -290,10 +290,6 @@ Fixture terminal(const QString& family, int pixelSize, Theme theme)
             lines.join(u'\n')};
 }
 
-namespace {
-
-// An X core bitmap font as the X server draws it, and its name; no font when it is not
-// installed.
 std::optional<QFont> coreFontOf(CoreFont font, QString& name)
 {
     // 6x13, 9x15 and 7x13 bold are all "Fixed": once more than one is loaded, only the style
@@ -333,6 +329,8 @@ std::optional<QFont> coreFontOf(CoreFont font, QString& name)
     text.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
     return text;
 }
+
+namespace {
 
 // A message as xmessage shows it: `lines` in a pane, then the buttons; with `scrollBar` the pane
 // keeps a scroll bar at its left, a stippled thumb inside a border, the text three pixels on (as

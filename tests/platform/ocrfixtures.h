@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 // Pictures of interface text drawn here, so that the true text is known, shared by the
@@ -52,6 +54,8 @@ Fixture terminal(const QString& family, int pixelSize, Theme theme);
 // font, "-*-*-*-R-*-*-*-120-*-*-*-*-ISO8859-*", comes to on the usual font path: xmessage's text
 // and buttons as users see them.
 enum class CoreFont { fixed6x13, fixed9x15, helvetica12, fixed7x13bold };
+// `font` as the X server draws it, and its name; no font when it is not installed.
+std::optional<QFont> coreFontOf(CoreFont font, QString& name);
 // A message as xmessage shows it, in `font` (read from its PCF file in the system's X font
 // folders): lines of English on a white pane in a grey window, a row of buttons under them. In
 // the default font the pane has a stippled scroll bar beside the text. Its image is null when

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFontDatabase>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -606,30 +605,21 @@ TEST(OcrPaddle, RegionsDrawnTightAroundTextReadWhole)
     };
     // A message in xmessage's default font, lines 14 pixels apart: the tail of the g above lies
     // in the blank cell between "before" and "you".
-    const int id =
-        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/X11/misc/7x13B-ISO8859-1.pcf.gz"));
-    if (id < 0)
+    QString faceName;
+    const std::optional<QFont> font = coreFontOf(CoreFont::fixed7x13bold, faceName);
+    if (!font)
         GTEST_SKIP() << "the X core fonts are not installed";
-    const Fixture message = [id] {
-        QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
-        font.setPixelSize(13);
-        font.setStyleName(QStringLiteral("Bold"));
-        font.setBold(true);
-        font.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
-        const QStringList lines = {
-            QStringLiteral("Saved at 10:42 on 17 Dec 2026, after 12 windows were open."),
-            QStringLiteral("Check /var/log/Xorg.0.log for details, then try again."),
-            QStringLiteral("Warnings: the disk holding /home is almost full."),
-            QStringLiteral("Close some windows before you save again."),
-        };
+    const Fixture message = [&] {
+        // The notice's lines without its pane and button.
+        const QStringList lines = xmessageSaved().truth.split(u'\n').mid(0, 4);
         QImage image(QSize(700, 100), QImage::Format_RGB32);
         image.fill(Qt::white);
         QPainter painter(&image);
-        painter.setFont(font);
+        painter.setFont(*font);
         painter.setPen(Qt::black);
         for (int i = 0; i < lines.size(); ++i)
             painter.drawText(20, 20 + 14 * i, lines[i]);
-        return Fixture{QStringLiteral("a message in Fixed 7x13 bold"), image, lines.join(u'\n')};
+        return Fixture{QStringLiteral("a message in %1").arg(faceName), image, lines.join(u'\n')};
     }();
     std::vector<Fixture> fixtures;
     for (const int margin : {0, 1, 2}) {
