@@ -2,6 +2,8 @@
 
 #include "platform/parallel.h"
 
+#include <algorithm>
+
 namespace kelvaro::paddle {
 
 namespace {
@@ -24,12 +26,23 @@ std::vector<ocrlayout::TextBox> Pipeline::run()
 {
     parallel::runOnThreads(unsigned(recognizers_.size()), [this] { work(); });
     std::vector<ocrlayout::TextBox> found;
+    std::vector<std::pair<QRect, GlyphLine>> glyphLines;
     for (const auto& batch : batches_) {
         for (std::size_t i = 0; i < batch->boxes.size(); ++i) {
             const Reading& r = batch->readings[i];
+            if (r.glyphs)
+                glyphLines.emplace_back(batch->boxes[i], *r.glyphs);
             if (r.confidence >= kMinConfidence && !r.text.isEmpty())
                 found.push_back({batch->boxes[i], r.text});
         }
+    }
+    // Between lines of a core font, the lines the detector missed; none where a box was found.
+    for (auto& [box, text] : missedGlyphLines(bgr_, glyphLines)) {
+        const bool taken = std::any_of(found.begin(), found.end(), [&](const ocrlayout::TextBox& other) {
+            return (other.box & box).height() * 2 > box.height();
+        });
+        if (!taken && !text.isEmpty())
+            found.push_back({box, std::move(text)});
     }
     return found;
 }

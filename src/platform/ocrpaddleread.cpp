@@ -871,6 +871,8 @@ struct Line {
     cv::Mat sharp;  // the same, scaled to the nearest pixel: a bitmap font's one-pixel gaps stay
     cv::Scalar ground;
     bool bitmap = false;
+    QRect grown;                     // the box with its margins, in the picture
+    std::optional<GlyphLine> glyphs; // a monospaced core font's line, read by its glyphs
 };
 
 // Whether the text of `crop` is drawn in two colours, without smoothing, as the X core fonts
@@ -891,7 +893,26 @@ bool drawnUnsmoothed(const cv::Mat& crop, const cv::Scalar& ground)
     return inked > 0 && between <= 0.02 * inked;
 }
 
-Line cutLine(const cv::Mat& bgr, const QRect& box, int width)
+// The columns of `boxes[index]` that are its own: where the box of another part of its line
+// overlaps it, the half of the overlap on its side.
+QRect ownColumns(const std::vector<QRect>& boxes, std::size_t index)
+{
+    const QRect& box = boxes[index];
+    QRect own = box;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const QRect overlap = boxes[i] & box;
+        if (i == index || overlap.isEmpty() ||
+            overlap.height() < 0.5 * std::min(box.height(), boxes[i].height()))
+            continue;
+        if (boxes[i].center().x() > box.center().x())
+            own.setRight(std::min(own.right(), (overlap.left() + overlap.right()) / 2));
+        else
+            own.setLeft(std::max(own.left(), (overlap.left() + overlap.right()) / 2 + 1));
+    }
+    return own;
+}
+
+Line cutLine(const cv::Mat& bgr, const QRect& box, const QRect& own, int width)
 {
     const QRect grown = box.marginsAdded(lineMargins(box));
     const QRect inside = grown & QRect(0, 0, bgr.cols, bgr.rows);
@@ -909,7 +930,42 @@ Line cutLine(const cv::Mat& bgr, const QRect& box, int width)
     cv::resize(crop, line.pixels, cv::Size(width, kLineHeight), 0, 0, cv::INTER_LINEAR);
     cv::resize(crop, line.sharp, cv::Size(width, kLineHeight), 0, 0, cv::INTER_NEAREST);
     line.bitmap = drawnUnsmoothed(crop, line.ground);
+    line.grown = grown;
+    if (line.bitmap)
+        line.glyphs = glyphLineOf(bgr, own, line.ground);
     return line;
+}
+
+// The text of a line read by its glyphs (`glyphLineOf`). Where a cell's ink is no glyph of its
+// face, the characters the recognizer read there stand (a run of such cells may hold one wide
+// character), or else its likeliest character over them; `columnOf` maps a column of the picture
+// to the line's ink.
+template <typename ColumnOf>
+QString glyphText(const GlyphLine& line, const std::vector<Glyph>& glyphs, double stepWidth,
+                  const ColumnOf& columnOf, const LikeliestCharacter& likeliest)
+{
+    constexpr double kLeastForUnmatched = 0.1;
+    QString text;
+    for (std::size_t i = 0; i < line.cells.size();) {
+        if (!line.cells[i].text.isEmpty()) {
+            text += line.cells[i++].text;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < line.cells.size() && line.cells[end].text.isEmpty())
+            ++end;
+        const double from = columnOf(line.cells[i].left),
+                     to = columnOf(line.cells[end - 1].left + line.pitch);
+        QString read;
+        for (const Glyph& glyph : glyphs) {
+            const double middle = (glyph.first + glyph.last + 1) * stepWidth / 2;
+            if (glyph.text != u" " && middle >= from && middle < to)
+                read += glyph.text;
+        }
+        text += read.isEmpty() ? likeliest(from, to, QString(), kLeastForUnmatched) : read;
+        i = end;
+    }
+    return text.simplified();
 }
 
 } // namespace
@@ -922,7 +978,7 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
     cv::Mat blob(4, size, CV_32F, cv::Scalar(0));
     std::vector<Line> lines;
     for (const Strip::Place& place : strip.places) {
-        lines.push_back(cutLine(bgr, boxes[place.line], place.width));
+        lines.push_back(cutLine(bgr, boxes[place.line], ownColumns(boxes, place.line), place.width));
         writePlanar(blob, place.left, lines.back().pixels, scale, shift);
     }
     net.setInput(blob);
@@ -939,13 +995,25 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
         std::vector<Glyph> glyphs = decode(out, from, to, keys, logits, r.confidence);
         withLatinStrokes(glyphs);
         // Glyph steps count from `from`, the picture of the line from place.left.
+        const int offset = place.left - int(from * stepWidth);
         const auto shiftedOf = [&](const cv::Mat& pixels) {
             cv::Mat shifted(kLineHeight, int((to - from) * stepWidth), CV_8UC3, lines[k].ground);
-            const int offset = place.left - int(from * stepWidth);
             const int width = std::min(place.width, shifted.cols - offset);
             pixels.colRange(0, width).copyTo(shifted.colRange(offset, offset + width));
             return shifted;
         };
+        if (const std::optional<GlyphLine>& read = lines[k].glyphs) {
+            const double scale = double(place.width) / lines[k].grown.width();
+            const auto columnOf = [&](int x) { return offset + (x - lines[k].grown.left()) * scale; };
+            const LineSteps lineSteps{out, from, to, keys, logits};
+            r.text = glyphText(*read, glyphs, stepWidth, columnOf, likeliestAt(lineSteps, stepWidth));
+            // Every cell a glyph of the face: the recognizer's doubt (a brace alone) is no more.
+            if (std::none_of(read->cells.begin(), read->cells.end(),
+                             [](const GlyphCell& c) { return c.text.isEmpty(); }))
+                r.confidence = 1;
+            r.glyphs = read;
+            continue;
+        }
         const cv::Mat shifted = shiftedOf(lines[k].pixels);
         const cv::Mat ink = inkOf(shifted, lines[k].ground);
         const LineInk line =

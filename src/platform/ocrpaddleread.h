@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ocrpaddleglyphs.h"
 #include "platform/ocrpaddlestrips.h"
 
 #include <QRect>
@@ -8,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include <optional>
 #include <vector>
 
 // Reading the text lines of a strip with a recognition network: each line cut from the picture
@@ -18,7 +20,8 @@ namespace kelvaro::paddle {
 
 struct Reading {
     QString text;
-    double confidence = 0; // the mean probability of the characters read
+    double confidence = 0;           // the mean probability of the characters read
+    std::optional<GlyphLine> glyphs; // a monospaced core font's line, read by its glyphs
 };
 
 // Reads the lines of `strip` with `net` into `readings`: the line of each place (an index into

@@ -573,6 +573,42 @@ TEST(OcrPaddle, MessagesInXmessagesDefaultFontReadWithinHalfAPercentOnAScreen)
     }
 }
 
+// Code and a shell session as xterm shows them in the X core fonts: braces, bars, an unmarked
+// zero beside an O ("}" was read "3", "|" "1", "argv" "argy"). Also with a selection (the cells
+// of "TODO" drawn reversed), whose cells hold no glyph of the font as it is, and light on dark
+// (`xterm -rv`), where the detector missed the brace alone on its line and, in 9x15, the line
+// "int main(...) {".
+TEST(OcrPaddle, CodeInTheXCoreFontsReadsWithinHalfAPercent)
+{
+    for (const CoreFont font : {CoreFont::fixed6x13, CoreFont::fixed9x15, CoreFont::fixed7x13bold}) {
+        const Fixture fixture = xtermCode(font);
+        QString name;
+        const std::optional<QFont> face = coreFontOf(font, name);
+        if (fixture.image.isNull() || !face)
+            GTEST_SKIP() << "the X core fonts are not installed";
+        // xtermCode's lines: a font height apart, 20 pixels in.
+        const QFontMetrics metrics(*face);
+        const QStringList lines = fixture.truth.split(u'\n');
+        const int row =
+            int(lines.indexOf(QStringLiteral("$ grep -n TODO src/*.c | head -3 > /tmp/todo.txt")));
+        ASSERT_GE(row, 0);
+        QImage selected = fixture.image;
+        const QRect todo(20 + metrics.horizontalAdvance(QStringLiteral("$ grep -n ")),
+                         20 + row * metrics.height(), metrics.horizontalAdvance(QStringLiteral("TODO")),
+                         metrics.height());
+        for (int y = todo.top(); y <= todo.bottom(); ++y) {
+            for (int x = todo.left(); x <= todo.right(); ++x)
+                selected.setPixel(x, y, selected.pixel(x, y) ^ 0xffffff);
+        }
+        QImage reversed = fixture.image;
+        reversed.invertPixels();
+        expectRead({fixture,
+                    {fixture.name + QStringLiteral(", TODO selected"), selected, fixture.truth},
+                    {fixture.name + QStringLiteral(", light on dark"), reversed, fixture.truth}},
+                   0.005);
+    }
+}
+
 // A one-line notice as xmessage showed it: the pane's stippled scroll bar stands beside the first
 // letter, and hid the pane's border from the frame's clearing ("Harnings", "first,").
 TEST(OcrPaddle, StippledScrollBarsAreNotReadAsText)

@@ -1,0 +1,405 @@
+#include "platform/ocrpaddleglyphs.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+namespace kelvaro::paddle {
+
+namespace {
+
+// A column of a cell, one bit a row from its top: cells up to 32 rows (24 in 12x24, X's tallest
+// fixed face).
+using Column = char32_t;
+constexpr int kMostRows = 32;
+
+// A pixel is ink where a channel lies this far from the ground: a bitmap face has no shades
+// between, and a colour this close to the ground shows no glyph.
+constexpr int kInkDistance = 32;
+
+// A monospaced bitmap face: its cell and each glyph's pixels in it, as columns; kept flat (in
+// maps, X's sixty-odd faces took some 2 MB for the life of the program).
+struct Face {
+    int width = 0, ascent = 0, descent = 0;
+    std::vector<Column> glyphs;    // `width` columns a glyph, the glyphs in order of their columns
+    std::vector<QChar> characters; // a glyph's; a null character where two characters share one
+    int height() const { return ascent + descent; }
+
+    // The character `cell` holds: a glyph, or a glyph reversed (a selection's cells, xterm's
+    // cursor), where a cell all ink is a space. Nothing when it holds none, a null character when
+    // its glyph is two characters'.
+    std::optional<QChar> read(std::u32string_view cell, std::u32string& reversed) const
+    {
+        if (const std::optional<QChar> character = characterOf(cell))
+            return character;
+        const Column full = height() == kMostRows ? ~Column(0) : (Column(1) << height()) - 1;
+        reversed.resize(cell.size());
+        std::transform(cell.begin(), cell.end(), reversed.begin(),
+                       [&](Column column) { return column ^ full; });
+        if (std::all_of(reversed.begin(), reversed.end(), [](Column column) { return column == 0; }))
+            return QChar(u' ');
+        return characterOf(reversed);
+    }
+
+    // The character whose glyph `cell` is: nothing when none is, a null character when two are.
+    std::optional<QChar> characterOf(std::u32string_view cell) const
+    {
+        std::size_t low = 0, high = characters.size();
+        while (low < high) {
+            const std::size_t middle = (low + high) / 2;
+            const std::u32string_view glyph(glyphs.data() + middle * std::size_t(width), std::size_t(width));
+            if (glyph == cell)
+                return characters[middle];
+            if (glyph < cell)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return std::nullopt;
+    }
+};
+
+std::optional<Face> faceOf(FT_Library library, const QString& path)
+{
+    FT_Face ft = nullptr;
+    if (FT_New_Face(library, QFile::encodeName(path).constData(), 0, &ft) != 0)
+        return std::nullopt;
+    const std::unique_ptr<FT_FaceRec, decltype(&FT_Done_Face)> owner(ft, &FT_Done_Face);
+    if (ft->num_fixed_sizes < 1 || FT_Select_Size(ft, 0) != 0)
+        return std::nullopt;
+    Face face;
+    face.ascent = int(ft->size->metrics.ascender >> 6);
+    face.descent = int(-ft->size->metrics.descender >> 6);
+    if (face.ascent <= 0 || face.descent < 0 || face.height() > kMostRows)
+        return std::nullopt;
+    std::vector<std::pair<std::u32string, QChar>> read;
+    // Printable ASCII and Latin-1.
+    for (char32_t c = 0x21; c <= 0xff; ++c) {
+        if (c >= 0x7f && c <= 0xa0)
+            continue;
+        const FT_UInt index = FT_Get_Char_Index(ft, FT_ULong(c));
+        if (index == 0 || FT_Load_Glyph(ft, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0)
+            continue;
+        const FT_GlyphSlot slot = ft->glyph;
+        const int advance = int(slot->advance.x >> 6);
+        if (face.width == 0)
+            face.width = advance;
+        const FT_Bitmap& bitmap = slot->bitmap;
+        if (advance != face.width || bitmap.pixel_mode != FT_PIXEL_MODE_MONO)
+            continue;
+        std::u32string columns(std::size_t(face.width), 0);
+        bool fits = true;
+        for (unsigned y = 0; y < bitmap.rows && fits; ++y) {
+            const unsigned char* row = bitmap.buffer + std::ptrdiff_t(y) * bitmap.pitch;
+            for (unsigned x = 0; x < bitmap.width; ++x) {
+                if (!(row[x >> 3] & (0x80 >> (x & 7))))
+                    continue;
+                const int cx = slot->bitmap_left + int(x), cy = face.ascent - slot->bitmap_top + int(y);
+                if (cx < 0 || cx >= face.width || cy < 0 || cy >= face.height()) {
+                    fits = false; // an accented capital above the cell: never matched whole
+                    break;
+                }
+                columns[std::size_t(cx)] |= Column(1) << cy;
+            }
+        }
+        if (!fits || std::all_of(columns.begin(), columns.end(), [](Column column) { return column == 0; }))
+            continue;
+        read.emplace_back(std::move(columns), QChar(c));
+    }
+    // Printable ASCII at least: a face without it is no text face (a cursor's, a symbol set).
+    if (face.width <= 0 || read.size() < 94)
+        return std::nullopt;
+    std::sort(read.begin(), read.end());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        if (i > 0 && read[i].first == read[i - 1].first) {
+            face.characters.back() = QChar();
+            continue;
+        }
+        face.glyphs.insert(face.glyphs.end(), read[i].first.begin(), read[i].first.end());
+        face.characters.push_back(read[i].second);
+    }
+    return face;
+}
+
+// The monospaced Latin-1 faces the X server ships, in the folders of its usual font path (as
+// their fonts.dir lists them: spacing m or c, registry ISO8859-1), by height. Loaded once, when
+// the first bitmap line is met.
+const std::vector<Face>& coreFaces()
+{
+    static const std::vector<Face> faces = [] {
+        std::vector<Face> found;
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType(&library) != 0)
+            return found;
+        std::set<QString> seen;
+        for (const char* folder :
+             {"/usr/share/fonts/X11/misc", "/usr/share/fonts/X11/75dpi", "/usr/share/fonts/X11/100dpi"}) {
+            const QString dir = QString::fromLatin1(folder);
+            QFile list(dir + QStringLiteral("/fonts.dir"));
+            if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
+                continue;
+            list.readLine(); // the count
+            while (!list.atEnd()) {
+                const QString entry = QString::fromLatin1(list.readLine()).trimmed();
+                const qsizetype space = entry.indexOf(u' ');
+                if (space <= 0)
+                    continue;
+                // -foundry-family-weight-slant-width-style-pixels-points-dpix-dpiy-spacing-average-registry-encoding
+                const QStringList fields = entry.mid(space + 1).split(u'-');
+                if (fields.size() != 15 ||
+                    (fields[11].compare(u"m", Qt::CaseInsensitive) != 0 &&
+                     fields[11].compare(u"c", Qt::CaseInsensitive) != 0) ||
+                    fields[13].compare(u"iso8859", Qt::CaseInsensitive) != 0 || fields[14] != u"1")
+                    continue;
+                const QString file = dir + u'/' + entry.left(space);
+                if (!seen.insert(file).second)
+                    continue;
+                if (std::optional<Face> face = faceOf(library, file))
+                    found.push_back(std::move(*face));
+            }
+        }
+        FT_Done_FreeType(library);
+        std::stable_sort(found.begin(), found.end(), [](const Face& a, const Face& b) {
+            return std::pair(a.ascent, a.descent) < std::pair(b.ascent, b.descent);
+        });
+        return found;
+    }();
+    return faces;
+}
+
+// Where the cells of the line lie and how many of them a face's glyphs fill.
+struct Placing {
+    const Face* face = nullptr;
+    int top = 0, phase = 0, matched = 0, unmatched = 0;
+};
+
+// The ink of `area` of `bgr`, 1 where a pixel is ink, 0 where it is ground or beyond the picture.
+cv::Mat inkOfArea(const cv::Mat& bgr, const QRect& area, const cv::Scalar& ground)
+{
+    const QRect inside = area & QRect(0, 0, bgr.cols, bgr.rows);
+    cv::Mat ink = cv::Mat::zeros(area.height(), area.width(), CV_8UC1);
+    const int channels = bgr.channels();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const uchar* pixel = bgr.ptr<uchar>(y) + std::ptrdiff_t(inside.left()) * channels;
+        uchar* out = ink.ptr<uchar>(y - area.top()) + (inside.left() - area.left());
+        for (int x = inside.left(); x <= inside.right(); ++x, pixel += channels, ++out) {
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(pixel[c] - int(ground[c])) > kInkDistance)
+                    *out = 1;
+            }
+        }
+    }
+    return ink;
+}
+
+// The columns of the rows [top, top + height) of `ink`, one bit a row.
+void columnsOf(const cv::Mat& ink, int top, int height, std::vector<Column>& columns)
+{
+    columns.assign(std::size_t(ink.cols), 0);
+    for (int y = 0; y < height; ++y) {
+        const uchar* row = ink.ptr<uchar>(top + y);
+        for (int x = 0; x < ink.cols; ++x)
+            columns[std::size_t(x)] |= Column(row[x]) << y;
+    }
+}
+
+bool blank(std::u32string_view cell)
+{
+    return std::all_of(cell.begin(), cell.end(), [](Column column) { return column == 0; });
+}
+
+// The cells of `face` on the grid of `phase` in `columns` (of the picture's columns from `left`
+// on) with ink in the columns [from, to], read.
+std::vector<GlyphCell> cellsOf(const std::vector<Column>& columns, const Face& face, int phase, int from,
+                               int to, int left)
+{
+    std::vector<GlyphCell> cells;
+    std::u32string reversed;
+    for (int x = phase; x + face.width <= int(columns.size()); x += face.width) {
+        const std::u32string_view cell(columns.data() + x, std::size_t(face.width));
+        if (blank(cell)) {
+            if (!cells.empty())
+                cells.push_back({x + left, QStringLiteral(" ")});
+            continue;
+        }
+        const auto first = std::find_if(cell.begin(), cell.end(), [](Column column) { return column != 0; });
+        const auto last = std::find_if(cell.rbegin(), cell.rend(), [](Column column) { return column != 0; });
+        const int inkLeft = x + int(first - cell.begin()),
+                  inkRight = x + face.width - 1 - int(last - cell.rbegin());
+        if (inkRight < from || inkLeft > to)
+            continue;
+        const std::optional<QChar> character = face.read(cell, reversed);
+        cells.push_back({x + left, character && !character->isNull() ? QString(*character) : QString()});
+    }
+    while (!cells.empty() && cells.back().text == u" ")
+        cells.pop_back();
+    return cells;
+}
+
+} // namespace
+
+std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& box, const cv::Scalar& ground)
+{
+    const std::vector<Face>& faces = coreFaces();
+    if (faces.empty() || box.isEmpty())
+        return std::nullopt;
+    // The box and a line's height around it, outside the picture blank.
+    const int margin = box.height();
+    const QRect area = box.marginsAdded(QMargins(margin, margin, margin, margin));
+    const cv::Mat ink = inkOfArea(bgr, area, ground);
+    const int boxLeft = box.left() - area.left(), boxRight = box.right() - area.left();
+    const int boxMiddle = box.center().y() - area.top();
+    // The first cell of a placing whose middle lies in the box.
+    const auto firstCell = [&](int phase, int width) {
+        int x = phase;
+        while (2 * x + width <= 2 * boxLeft)
+            x += width;
+        return x;
+    };
+    std::vector<Column> codes(std::size_t(ink.cols));
+    std::u32string reversed;
+    Placing best;
+    for (std::size_t group = 0; group < faces.size();) {
+        std::size_t end = group;
+        while (end < faces.size() && faces[end].ascent == faces[group].ascent &&
+               faces[end].descent == faces[group].descent)
+            ++end;
+        const int height = faces[group].height();
+        // A detector's box holds a line's ink, a little more or less than its face's cells.
+        if (height < 0.5 * box.height() || height > 1.8 * box.height() + 2) {
+            group = end;
+            continue;
+        }
+        for (int top = std::max(0, boxMiddle - height + 1); top <= std::min(ink.rows - height, boxMiddle);
+             ++top) {
+            columnsOf(ink, top, height, codes);
+            for (std::size_t f = group; f < end; ++f) {
+                const Face& face = faces[f];
+                const int width = face.width;
+                for (int phase = 0; phase < width; ++phase) {
+                    Placing placing{&face, top, phase, 0, 0};
+                    for (int x = firstCell(phase, width);
+                         x + width <= ink.cols && 2 * x + width <= 2 * boxRight + 1; x += width) {
+                        const std::u32string_view cell(codes.data() + x, std::size_t(width));
+                        if (blank(cell))
+                            continue;
+                        if (face.read(cell, reversed))
+                            ++placing.matched;
+                        else if (++placing.unmatched >= 4 && placing.unmatched > placing.matched)
+                            break; // not this face or not here
+                    }
+                    if (placing.matched > best.matched ||
+                        (placing.matched == best.matched && placing.unmatched < best.unmatched))
+                        best = placing;
+                }
+            }
+        }
+        group = end;
+    }
+    // Every inked cell, or, in a longer line, nearly all (a cursor, a character beyond the
+    // face's, a neighbour's underline may fill a few).
+    const int inked = best.matched + best.unmatched;
+    if (best.matched == 0 || (best.unmatched > 0 && (inked < 5 || best.unmatched > 0.2 * inked)))
+        return std::nullopt;
+    const Face& face = *best.face;
+    columnsOf(ink, best.top, face.height(), codes);
+    GlyphLine line{
+        int(best.face - faces.data()), area.top() + best.top, face.width, face.height(), ground, {}};
+    // The cells with ink in the box (the caller parts the boxes of a line's parts that overlap;
+    // a comma between two was read twice).
+    line.cells = cellsOf(codes, face, best.phase, boxLeft, boxRight, area.left());
+    return line;
+}
+
+std::vector<std::pair<QRect, QString>> missedGlyphLines(const cv::Mat& bgr,
+                                                        const std::vector<std::pair<QRect, GlyphLine>>& lines)
+{
+    std::vector<std::pair<QRect, QString>> missed;
+    if (lines.empty())
+        return missed;
+    const std::vector<Face>& faces = coreFaces();
+    // By face, grid and row.
+    const auto gridOf = [](const GlyphLine& line) {
+        return line.cells.empty() ? 0 : ((line.cells.front().left % line.pitch) + line.pitch) % line.pitch;
+    };
+    std::vector<const std::pair<QRect, GlyphLine>*> order;
+    for (const auto& line : lines) {
+        if (!line.second.cells.empty())
+            order.push_back(&line);
+    }
+    std::sort(order.begin(), order.end(), [&](const auto* a, const auto* b) {
+        return std::tuple(a->second.face, gridOf(a->second), a->second.top) <
+               std::tuple(b->second.face, gridOf(b->second), b->second.top);
+    });
+    constexpr int kMostLinesBetween = 8;
+    std::vector<Column> columns;
+    for (std::size_t group = 0; group < order.size();) {
+        const GlyphLine& like = order[group]->second;
+        std::size_t end = group;
+        while (end < order.size() && order[end]->second.face == like.face &&
+               gridOf(order[end]->second) == gridOf(like))
+            ++end;
+        // The line spacing: the least step between rows, a cell's height or more.
+        int spacing = 0;
+        for (std::size_t i = group + 1; i < end; ++i) {
+            const int step = order[i]->second.top - order[i - 1]->second.top;
+            if (step >= like.height && (spacing == 0 || step < spacing))
+                spacing = step;
+        }
+        for (std::size_t i = group; spacing > 0 && i < end;) {
+            // The lines of row i, then of the next row.
+            std::size_t next = i;
+            QRect span;
+            while (next < end && order[next]->second.top == order[i]->second.top)
+                span |= order[next++]->first;
+            if (next == end)
+                break;
+            std::size_t after = next;
+            while (after < end && order[after]->second.top == order[next]->second.top)
+                span |= order[after++]->first;
+            const int gap = order[next]->second.top - order[i]->second.top;
+            if (gap > spacing && gap % spacing == 0 && gap / spacing <= kMostLinesBetween) {
+                const Face& face = faces[std::size_t(like.face)];
+                for (int top = order[i]->second.top + spacing; top < order[next]->second.top;
+                     top += spacing) {
+                    const QRect area(span.left() - face.width, top, span.width() + 2 * face.width,
+                                     face.height());
+                    const cv::Mat ink = inkOfArea(bgr, area, order[i]->second.ground);
+                    columnsOf(ink, 0, face.height(), columns);
+                    const int phase = ((gridOf(like) - area.left()) % face.width + face.width) % face.width;
+                    const std::vector<GlyphCell> found =
+                        cellsOf(columns, face, phase, face.width, face.width + span.width() - 1, area.left());
+                    // The row's ends may hold ink of no glyph (a scroll bar beside the text).
+                    std::vector<GlyphCell> cells = found;
+                    while (!cells.empty() && (cells.back().text.isEmpty() || cells.back().text == u" "))
+                        cells.pop_back();
+                    while (!cells.empty() && (cells.front().text.isEmpty() || cells.front().text == u" "))
+                        cells.erase(cells.begin());
+                    QString text;
+                    for (const GlyphCell& cell : cells)
+                        text += cell.text;
+                    if (cells.empty() || std::any_of(cells.begin(), cells.end(),
+                                                     [](const GlyphCell& c) { return c.text.isEmpty(); }))
+                        continue;
+                    missed.emplace_back(
+                        QRect(cells.front().left, top, int(cells.size()) * face.width, face.height()),
+                        text.simplified());
+                }
+            }
+            i = next;
+        }
+        group = end;
+    }
+    return missed;
+}
+
+} // namespace kelvaro::paddle
