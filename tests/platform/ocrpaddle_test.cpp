@@ -609,6 +609,39 @@ TEST(OcrPaddle, CodeInTheXCoreFontsReadsWithinHalfAPercent)
     }
 }
 
+// Chinese in an xterm in the X core font: two cells a character, drawn sharp from a Chinese font
+// the core faces do not hold; the recognizer reads those cells, the glyphs the rest.
+TEST(OcrPaddle, ChineseBetweenCoreFontGlyphsIsReadByTheRecognizer)
+{
+    QString name;
+    const std::optional<QFont> face = coreFontOf(CoreFont::fixed6x13, name);
+    if (!face)
+        GTEST_SKIP() << "the X core fonts are not installed";
+    QFont chinese(QStringLiteral("WenQuanYi Zen Hei"));
+    chinese.setPixelSize(12);
+    chinese.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
+    const QStringList lines = {QStringLiteral("$ git commit -m \"完成 the build on arm64\""),
+                               QStringLiteral("[main 4c2e1f0] 完成 the build on arm64")};
+    const QFontMetrics metrics(*face);
+    QImage image(420, 80, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    for (int i = 0; i < lines.size(); ++i) {
+        // Each character in its cells, as a terminal places them: a Chinese one in two.
+        int cell = 0;
+        for (const QChar c : lines[i]) {
+            const bool wide = c.unicode() >= 0x2e80;
+            painter.setFont(wide ? chinese : *face);
+            painter.drawText(20 + cell * metrics.horizontalAdvance(u'M'),
+                             20 + i * metrics.height() + metrics.ascent(), QString(c));
+            cell += wide ? 2 : 1;
+        }
+    }
+    painter.end();
+    expectRead({{QStringLiteral("xterm, Fixed 6x13 with Chinese"), image, lines.join(u'\n')}}, 0.005);
+}
+
 // A one-line notice as xmessage showed it: the pane's stippled scroll bar stands beside the first
 // letter, and hid the pane's border from the frame's clearing ("Harnings", "first,").
 TEST(OcrPaddle, StippledScrollBarsAreNotReadAsText)
