@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -217,10 +218,48 @@ bool blank(std::u32string_view cell)
     return std::all_of(cell.begin(), cell.end(), [](Column column) { return column == 0; });
 }
 
-// The cells of `face` on the grid of `phase` in `columns` (of the picture's columns from `left`
-// on) with ink in the columns [from, to], read.
-std::vector<GlyphCell> cellsOf(const std::vector<Column>& columns, const Face& face, int phase, int from,
-                               int to, int left)
+// The character of the cell at (`left`, `top`) of `bgr` drawn in colours of its own (a cursor's
+// block, a selection): its commonest colour is its ground, its other pixels its glyph. A cell
+// of one colour is a space.
+std::optional<QChar> readInOwnColours(const cv::Mat& bgr, int left, int top, const Face& face)
+{
+    if (left < 0 || top < 0 || left + face.width > bgr.cols || top + face.height() > bgr.rows)
+        return std::nullopt;
+    const int channels = bgr.channels();
+    const auto colourAt = [&](int x, int y) {
+        const uchar* pixel = bgr.ptr<uchar>(top + y) + std::ptrdiff_t(left + x) * channels;
+        return std::uint32_t(pixel[0]) | std::uint32_t(pixel[1]) << 8 | std::uint32_t(pixel[2]) << 16;
+    };
+    std::vector<std::pair<std::uint32_t, int>> counts;
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.width; ++x) {
+            const std::uint32_t colour = colourAt(x, y);
+            const auto found =
+                std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == colour; });
+            if (found == counts.end())
+                counts.emplace_back(colour, 1);
+            else
+                ++found->second;
+        }
+    }
+    const std::uint32_t ground =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first;
+    std::u32string cell(std::size_t(face.width), 0);
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.width; ++x) {
+            if (colourAt(x, y) != ground)
+                cell[std::size_t(x)] |= Column(1) << y;
+        }
+    }
+    return blank(cell) ? std::optional(QChar(u' ')) : face.characterOf(cell);
+}
+
+// The cells of `face` on the grid of `phase` in `columns` (the rows from `top` of the picture
+// `bgr`, its columns from `left` on) with ink in the columns [from, to], read.
+std::vector<GlyphCell> cellsOf(const cv::Mat& bgr, const std::vector<Column>& columns, const Face& face,
+                               int phase, int from, int to, int left, int top)
 {
     std::vector<GlyphCell> cells;
     std::u32string reversed;
@@ -237,7 +276,12 @@ std::vector<GlyphCell> cellsOf(const std::vector<Column>& columns, const Face& f
                   inkRight = x + face.width - 1 - int(last - cell.rbegin());
         if (inkRight < from || inkLeft > to)
             continue;
-        const std::optional<QChar> character = face.read(cell, reversed);
+        std::optional<QChar> character = face.read(cell, reversed);
+        // A cell all ink, or ink of no glyph, may be a glyph on a block of a third colour.
+        if (!character || *character == u' ') {
+            if (const std::optional<QChar> own = readInOwnColours(bgr, x + left, top, face))
+                character = own;
+        }
         cells.push_back({x + left, character && !character->isNull() ? QString(*character) : QString()});
     }
     while (!cells.empty() && cells.back().text == u" ")
@@ -245,12 +289,37 @@ std::vector<GlyphCell> cellsOf(const std::vector<Column>& columns, const Face& f
     return cells;
 }
 
+// Whether the pixels of `area` of `bgr` have a few colours only, as a bitmap face's text among a
+// toolkit's flat colours (a frame, a cursor, a scroll bar) has; smoothed text blends its ink into
+// the ground in many.
+bool fewColours(const cv::Mat& bgr, const QRect& area)
+{
+    constexpr std::size_t kMostColours = 8;
+    const QRect inside = area & QRect(0, 0, bgr.cols, bgr.rows);
+    const int channels = bgr.channels();
+    std::vector<std::uint32_t> seen;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const uchar* pixel = bgr.ptr<uchar>(y) + std::ptrdiff_t(inside.left()) * channels;
+        for (int x = inside.left(); x <= inside.right(); ++x, pixel += channels) {
+            const std::uint32_t colour =
+                std::uint32_t(pixel[0]) | std::uint32_t(pixel[1]) << 8 | std::uint32_t(pixel[2]) << 16;
+            if (std::find(seen.begin(), seen.end(), colour) != seen.end())
+                continue;
+            if (seen.size() == kMostColours)
+                return false;
+            seen.push_back(colour);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& box, const cv::Scalar& ground)
+std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& detected, const QRect& box,
+                                     const cv::Scalar& ground)
 {
     const std::vector<Face>& faces = coreFaces();
-    if (faces.empty() || box.isEmpty())
+    if (box.isEmpty() || !fewColours(bgr, box) || faces.empty())
         return std::nullopt;
     // The box and a line's height around it, outside the picture blank.
     const int margin = box.height();
@@ -305,32 +374,90 @@ std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& box, const
         }
         group = end;
     }
-    // Every inked cell, or, in a longer line, nearly all (a cursor, a character beyond the
-    // face's, a neighbour's underline may fill a few).
-    const int inked = best.matched + best.unmatched;
-    if (best.matched == 0 || (best.unmatched > 0 && (inked < 5 || best.unmatched > 0.2 * inked)))
+    if (best.matched == 0)
         return std::nullopt;
     const Face& face = *best.face;
     columnsOf(ink, best.top, face.height(), codes);
     GlyphLine line{
         int(best.face - faces.data()), area.top() + best.top, face.width, face.height(), ground, {}};
     // The cells with ink in the box (the caller parts the boxes of a line's parts that overlap;
-    // a comma between two was read twice).
-    line.cells = cellsOf(codes, face, best.phase, boxLeft, boxRight, area.left());
+    // a comma between two was read twice), and whole words: a word cut by the box's edge is the
+    // box's whole where its middle lies in the box, and where it lies beyond, the box's part of
+    // it goes to the box that overlaps (else the word's first letter was read in both, "w world").
+    const std::vector<GlyphCell> inBox =
+        cellsOf(bgr, codes, face, best.phase, boxLeft, boxRight, area.left(), line.top);
+    const std::vector<GlyphCell> around =
+        cellsOf(bgr, codes, face, best.phase, 0, ink.cols - 1, area.left(), line.top);
+    const auto inTheBox = [&](const GlyphCell& cell) {
+        return std::any_of(inBox.begin(), inBox.end(),
+                           [&](const GlyphCell& c) { return c.left == cell.left; });
+    };
+    std::size_t first = around.size(), last = 0; // of `around`, the cells kept
+    for (std::size_t i = 0; i < around.size();) {
+        if (around[i].text == u" ") {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < around.size() && around[end].text != u" ")
+            ++end;
+        // The word's cells in the box; beyond it, the glyphs along it.
+        std::size_t from = i, to = end;
+        while (from < to && !inTheBox(around[from]))
+            ++from;
+        while (to > from && !inTheBox(around[to - 1]))
+            --to;
+        if (from < to) {
+            const int middle = (around[i].left + around[end - 1].left + face.width) / 2;
+            const bool whole = middle >= box.left() && middle <= box.right() + 1;
+            const bool shared = (middle < box.left() && box.left() > detected.left()) ||
+                                (middle > box.right() && box.right() < detected.right());
+            if (whole) {
+                while (from > i && !around[from - 1].text.isEmpty())
+                    --from;
+                while (to < end && !around[to].text.isEmpty())
+                    ++to;
+            }
+            if (!shared) {
+                first = std::min(first, from);
+                last = std::max(last, to);
+            }
+        }
+        i = end;
+    }
+    if (first < last)
+        line.cells.assign(around.begin() + std::ptrdiff_t(first), around.begin() + std::ptrdiff_t(last));
+    // Every inked cell holds a glyph, or, in a longer line, nearly every one (a cursor, a
+    // character beyond the face's); a cell or two at either end may hold a neighbour's ink (a
+    // scroll bar, a frame).
+    std::size_t head = 0, tail = line.cells.size();
+    while (head < std::min<std::size_t>(tail, 2) && line.cells[head].text.isEmpty())
+        ++head;
+    while (tail > head && line.cells.size() - tail < 2 && line.cells[tail - 1].text.isEmpty())
+        --tail;
+    int matched = 0, unmatched = 0;
+    for (std::size_t i = head; i < tail; ++i) {
+        if (line.cells[i].text.isEmpty())
+            ++unmatched;
+        else if (line.cells[i].text != u" ")
+            ++matched;
+    }
+    const int inked = matched + unmatched;
+    if (matched == 0 || (unmatched > 0 && (inked < 5 || unmatched > 0.2 * inked)))
+        return std::nullopt;
     return line;
 }
 
 std::vector<std::pair<QRect, QString>> missedGlyphLines(const cv::Mat& bgr,
-                                                        const std::vector<std::pair<QRect, GlyphLine>>& lines)
+                                                        const std::vector<std::pair<QRect, GlyphLine>>& lines,
+                                                        const std::vector<QRect>& boxes)
 {
     std::vector<std::pair<QRect, QString>> missed;
-    if (lines.empty())
-        return missed;
     const std::vector<Face>& faces = coreFaces();
-    // By face, grid and row.
     const auto gridOf = [](const GlyphLine& line) {
         return line.cells.empty() ? 0 : ((line.cells.front().left % line.pitch) + line.pitch) % line.pitch;
     };
+    // By face, grid and row.
     std::vector<const std::pair<QRect, GlyphLine>*> order;
     for (const auto& line : lines) {
         if (!line.second.cells.empty())
@@ -344,58 +471,83 @@ std::vector<std::pair<QRect, QString>> missedGlyphLines(const cv::Mat& bgr,
     std::vector<Column> columns;
     for (std::size_t group = 0; group < order.size();) {
         const GlyphLine& like = order[group]->second;
+        const Face& face = faces[std::size_t(like.face)];
         std::size_t end = group;
+        QRect extent;
         while (end < order.size() && order[end]->second.face == like.face &&
                gridOf(order[end]->second) == gridOf(like))
-            ++end;
-        // The line spacing: the least step between rows, a cell's height or more.
+            extent |= order[end++]->first;
+        // The rows: those of the lines, and between two lines a whole number of line spacings
+        // apart (the least step between rows, a cell's height or more), those between.
         int spacing = 0;
         for (std::size_t i = group + 1; i < end; ++i) {
             const int step = order[i]->second.top - order[i - 1]->second.top;
             if (step >= like.height && (spacing == 0 || step < spacing))
                 spacing = step;
         }
-        for (std::size_t i = group; spacing > 0 && i < end;) {
-            // The lines of row i, then of the next row.
-            std::size_t next = i;
-            QRect span;
-            while (next < end && order[next]->second.top == order[i]->second.top)
-                span |= order[next++]->first;
-            if (next == end)
-                break;
-            std::size_t after = next;
-            while (after < end && order[after]->second.top == order[next]->second.top)
-                span |= order[after++]->first;
-            const int gap = order[next]->second.top - order[i]->second.top;
-            if (gap > spacing && gap % spacing == 0 && gap / spacing <= kMostLinesBetween) {
-                const Face& face = faces[std::size_t(like.face)];
-                for (int top = order[i]->second.top + spacing; top < order[next]->second.top;
-                     top += spacing) {
-                    const QRect area(span.left() - face.width, top, span.width() + 2 * face.width,
-                                     face.height());
-                    const cv::Mat ink = inkOfArea(bgr, area, order[i]->second.ground);
-                    columnsOf(ink, 0, face.height(), columns);
-                    const int phase = ((gridOf(like) - area.left()) % face.width + face.width) % face.width;
-                    const std::vector<GlyphCell> found =
-                        cellsOf(columns, face, phase, face.width, face.width + span.width() - 1, area.left());
-                    // The row's ends may hold ink of no glyph (a scroll bar beside the text).
-                    std::vector<GlyphCell> cells = found;
-                    while (!cells.empty() && (cells.back().text.isEmpty() || cells.back().text == u" "))
-                        cells.pop_back();
-                    while (!cells.empty() && (cells.front().text.isEmpty() || cells.front().text == u" "))
-                        cells.erase(cells.begin());
-                    QString text;
-                    for (const GlyphCell& cell : cells)
-                        text += cell.text;
-                    if (cells.empty() || std::any_of(cells.begin(), cells.end(),
-                                                     [](const GlyphCell& c) { return c.text.isEmpty(); }))
-                        continue;
-                    missed.emplace_back(
-                        QRect(cells.front().left, top, int(cells.size()) * face.width, face.height()),
-                        text.simplified());
-                }
+        std::vector<std::pair<int, bool>> rows; // a row's top, and whether a line was found there
+        for (std::size_t i = group; i < end; ++i) {
+            const int top = order[i]->second.top;
+            if (!rows.empty() && rows.back().first == top)
+                continue;
+            if (!rows.empty() && spacing > 0 && (top - rows.back().first) % spacing == 0 &&
+                (top - rows.back().first) / spacing <= kMostLinesBetween) {
+                for (int between = rows.back().first + spacing; between < top; between += spacing)
+                    rows.emplace_back(between, false);
             }
-            i = next;
+            rows.emplace_back(top, true);
+        }
+        // And a row either side (a brace closing the last line's block).
+        if (spacing > 0) {
+            rows.insert(rows.begin(), {rows.front().first - spacing, false});
+            rows.emplace_back(rows.back().first + spacing, false);
+        }
+        // In each row, the runs of glyphs (a space between words at most) outside the boxes
+        // found: a brace alone on its line, a word beside a scroll bar.
+        for (const auto& [top, found] : rows) {
+            const QRect area(extent.left() - face.width, top, extent.width() + 2 * face.width, face.height());
+            columnsOf(inkOfArea(bgr, area, like.ground), 0, face.height(), columns);
+            const int phase = ((gridOf(like) - area.left()) % face.width + face.width) % face.width;
+            const std::vector<GlyphCell> cells = cellsOf(bgr, columns, face, phase, face.width,
+                                                         face.width + extent.width() - 1, area.left(), top);
+            const auto taken = [&](const GlyphCell& cell) {
+                const QRect rect(cell.left, top, face.width, face.height());
+                return std::any_of(boxes.begin(), boxes.end(), [&](const QRect& box) {
+                    return box.contains(rect.center().x(), box.center().y()) &&
+                           (box & rect).height() * 2 > rect.height();
+                });
+            };
+            for (std::size_t i = 0; i < cells.size();) {
+                std::size_t runEnd = i;
+                while (runEnd < cells.size() && !cells[runEnd].text.isEmpty() && !taken(cells[runEnd]) &&
+                       !(cells[runEnd].text == u" " &&
+                         (runEnd + 1 == cells.size() || cells[runEnd + 1].text == u" ")))
+                    ++runEnd;
+                QString text;
+                for (std::size_t k = i; k < runEnd; ++k)
+                    text += cells[k].text;
+                text = text.simplified();
+                // A single mark needs a row of its own or a word of a line found a space away (a
+                // prompt's "$"); a frame's side may pass for a bar.
+                const auto besideALine = [&] {
+                    return std::any_of(
+                        order.begin() + std::ptrdiff_t(group), order.begin() + std::ptrdiff_t(end),
+                        [&](const auto* line) {
+                            return line->second.top == top &&
+                                   std::any_of(line->second.cells.begin(), line->second.cells.end(),
+                                               [&](const GlyphCell& c) {
+                                                   return c.text != u" " &&
+                                                          std::abs(c.left - cells[i].left) <= 2 * face.width;
+                                               });
+                        });
+                };
+                if (!text.isEmpty() && (text.size() > 1 || (text != u"|" && (!found || besideALine())))) {
+                    const int left = cells[i].left;
+                    missed.emplace_back(
+                        QRect(left, top, cells[runEnd - 1].left + face.width - left, face.height()), text);
+                }
+                i = std::max(runEnd, i + 1);
+            }
         }
         group = end;
     }

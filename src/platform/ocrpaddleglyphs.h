@@ -33,15 +33,19 @@ struct GlyphLine {
 
 // The cells of the line in `box` of `bgr` (8-bit BGR or BGRA), `ground` being its ground colour,
 // when it is drawn in one monospaced core face: nearly all of its inked cells hold glyphs of that
-// face, as they are or reversed, on one baseline, a cell apart. The cells are those with ink in
-// the box. Nothing otherwise, and nothing where the X fonts are not installed.
-std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& box, const cv::Scalar& ground);
+// face, as they are or reversed, on one baseline, a cell apart. `box` is the part of the
+// detector's box `detected` that is its own (where another box overlaps it, the half of the overlap
+// on its side); the cells are those with ink in it, by whole words. Nothing otherwise, and nothing
+// where the X fonts are not installed.
+std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& detected, const QRect& box,
+                                     const cv::Scalar& ground);
 
-// The lines of `bgr` that the detector missed (a brace alone on its line) between two of `lines`
-// (lines read by their glyphs, with their boxes) of one face and grid, a whole number of line
-// spacings apart, as boxes and texts: the rows between them whose inked cells all hold glyphs of
-// that face.
-std::vector<std::pair<QRect, QString>>
-missedGlyphLines(const cv::Mat& bgr, const std::vector<std::pair<QRect, GlyphLine>>& lines);
+// The text of `bgr` that the detector missed among lines read by their glyphs (`lines`, with their
+// boxes), as boxes and texts: in the rows of each face and grid (the rows of its lines, the rows
+// between two of them a whole number of line spacings apart and a row either side), the runs of
+// glyphs outside `boxes` (the boxes found), a brace alone on its line or a word beside a scroll bar.
+std::vector<std::pair<QRect, QString>> missedGlyphLines(const cv::Mat& bgr,
+                                                        const std::vector<std::pair<QRect, GlyphLine>>& lines,
+                                                        const std::vector<QRect>& boxes);
 
 } // namespace kelvaro::paddle

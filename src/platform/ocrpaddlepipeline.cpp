@@ -36,14 +36,12 @@ std::vector<ocrlayout::TextBox> Pipeline::run()
                 found.push_back({batch->boxes[i], r.text});
         }
     }
-    // Between lines of a core font, the lines the detector missed; none where a box was found.
-    for (auto& [box, text] : missedGlyphLines(bgr_, glyphLines)) {
-        const bool taken = std::any_of(found.begin(), found.end(), [&](const ocrlayout::TextBox& other) {
-            return (other.box & box).height() * 2 > box.height();
-        });
-        if (!taken && !text.isEmpty())
-            found.push_back({box, std::move(text)});
-    }
+    // Among lines of a core font, the text the detector missed.
+    std::vector<QRect> boxes;
+    for (const auto& batch : batches_)
+        boxes.insert(boxes.end(), batch->boxes.begin(), batch->boxes.end());
+    for (auto& [box, text] : missedGlyphLines(bgr_, glyphLines, boxes))
+        found.push_back({box, std::move(text)});
     return found;
 }
 

@@ -931,15 +931,14 @@ Line cutLine(const cv::Mat& bgr, const QRect& box, const QRect& own, int width)
     cv::resize(crop, line.sharp, cv::Size(width, kLineHeight), 0, 0, cv::INTER_NEAREST);
     line.bitmap = drawnUnsmoothed(crop, line.ground);
     line.grown = grown;
-    if (line.bitmap)
-        line.glyphs = glyphLineOf(bgr, own, line.ground);
+    line.glyphs = glyphLineOf(bgr, box, own, line.ground);
     return line;
 }
 
 // The text of a line read by its glyphs (`glyphLineOf`). Where a cell's ink is no glyph of its
 // face, the characters the recognizer read there stand (a run of such cells may hold one wide
-// character), or else its likeliest character over them; `columnOf` maps a column of the picture
-// to the line's ink.
+// character), or else its likeliest character over them, or else a space; `columnOf` maps a
+// column of the picture to the line's ink.
 template <typename ColumnOf>
 QString glyphText(const GlyphLine& line, const std::vector<Glyph>& glyphs, double stepWidth,
                   const ColumnOf& columnOf, const LikeliestCharacter& likeliest)
@@ -962,7 +961,10 @@ QString glyphText(const GlyphLine& line, const std::vector<Glyph>& glyphs, doubl
             if (glyph.text != u" " && middle >= from && middle < to)
                 read += glyph.text;
         }
-        text += read.isEmpty() ? likeliest(from, to, QString(), kLeastForUnmatched) : read;
+        if (read.isEmpty())
+            read = likeliest(from, to, QString(), kLeastForUnmatched);
+        // Ink that is no character (a button's outline) parts what stands on either side.
+        text += read.isEmpty() ? QStringLiteral(" ") : read;
         i = end;
     }
     return text.simplified();

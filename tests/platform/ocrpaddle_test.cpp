@@ -577,7 +577,7 @@ TEST(OcrPaddle, MessagesInXmessagesDefaultFontReadWithinHalfAPercentOnAScreen)
 // zero beside an O ("}" was read "3", "|" "1", "argv" "argy"). Also with a selection (the cells
 // of "TODO" drawn reversed), whose cells hold no glyph of the font as it is, and light on dark
 // (`xterm -rv`), where the detector missed the brace alone on its line and, in 9x15, the line
-// "int main(...) {".
+// "int main(...) {"; and in an editor's colours with its cursor, a cell in a third colour.
 TEST(OcrPaddle, CodeInTheXCoreFontsReadsWithinHalfAPercent)
 {
     for (const CoreFont font : {CoreFont::fixed6x13, CoreFont::fixed9x15, CoreFont::fixed7x13bold}) {
@@ -602,10 +602,24 @@ TEST(OcrPaddle, CodeInTheXCoreFontsReadsWithinHalfAPercent)
         }
         QImage reversed = fixture.image;
         reversed.invertPixels();
-        expectRead({fixture,
-                    {fixture.name + QStringLiteral(", TODO selected"), selected, fixture.truth},
-                    {fixture.name + QStringLiteral(", light on dark"), reversed, fixture.truth}},
-                   0.005);
+        // Yellow on navy with a black block cursor on the "i" of "int main": three colours.
+        QImage coloured = fixture.image;
+        const QRect cursor(20, 20 + 2 * metrics.height(), metrics.horizontalAdvance(u'i'), metrics.height());
+        for (int y = 0; y < coloured.height(); ++y) {
+            for (int x = 0; x < coloured.width(); ++x) {
+                const bool ground = qGray(coloured.pixel(x, y)) > 127;
+                coloured.setPixel(x, y,
+                                  !ground                 ? qRgb(255, 255, 0)
+                                  : cursor.contains(x, y) ? qRgb(0, 0, 0)
+                                                          : qRgb(0, 0, 128));
+            }
+        }
+        expectRead(
+            {fixture,
+             {fixture.name + QStringLiteral(", TODO selected"), selected, fixture.truth},
+             {fixture.name + QStringLiteral(", light on dark"), reversed, fixture.truth},
+             {fixture.name + QStringLiteral(", yellow on navy, a block cursor"), coloured, fixture.truth}},
+            0.005);
     }
 }
 
