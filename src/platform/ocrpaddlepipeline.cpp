@@ -2,6 +2,8 @@
 
 #include "platform/parallel.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 
 namespace kelvaro::paddle {
@@ -10,6 +12,66 @@ namespace {
 
 // A line read with less confidence is noise (an icon, a rule, a textured background).
 constexpr double kMinConfidence = 0.5;
+
+// Whether `text`, read in `box` of `bgr`, is a window's buttons rather than characters: it reads
+// as squares (a maximize button as "回"), with at most a close or minimize button's marks beside
+// them ("口回α"), and its ink's largest piece is a closed rectangle, every pixel of its outline
+// inked, around other ink. A square character's strokes stand out past its corners.
+bool drawnButtons(const cv::Mat& bgr, const QRect& box, const QString& text)
+{
+    static const QString squares = QStringLiteral("口回日田目囗□"), marks = QStringLiteral("αx×X-_一 ");
+    if (!std::any_of(text.begin(), text.end(), [](QChar c) { return squares.contains(c); }) ||
+        !std::all_of(text.begin(), text.end(),
+                     [](QChar c) { return squares.contains(c) || marks.contains(c); }))
+        return false;
+    const QRect area = box.marginsAdded(QMargins(3, 3, 3, 3)) & QRect(0, 0, bgr.cols, bgr.rows);
+    if (area.width() < 5 || area.height() < 5)
+        return false;
+    cv::Mat gray, ink;
+    cv::cvtColor(bgr(cv::Rect(area.x(), area.y(), area.width(), area.height())), gray,
+                 bgr.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    // The ink is the class that does not hold most of the area's edge.
+    const int edge = 2 * (ink.cols + ink.rows) - 4;
+    const int edgeSet = cv::countNonZero(ink.row(0)) + cv::countNonZero(ink.row(ink.rows - 1)) +
+                        cv::countNonZero(ink.col(0)) + cv::countNonZero(ink.col(ink.cols - 1)) -
+                        (ink.at<uchar>(0, 0) != 0) - (ink.at<uchar>(0, ink.cols - 1) != 0) -
+                        (ink.at<uchar>(ink.rows - 1, 0) != 0) -
+                        (ink.at<uchar>(ink.rows - 1, ink.cols - 1) != 0);
+    if (2 * edgeSet > edge)
+        cv::bitwise_not(ink, ink);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    int largest = 0;
+    for (int i = 1; i < count; ++i) {
+        if (largest == 0 ||
+            stats.at<int>(i, cv::CC_STAT_WIDTH) * stats.at<int>(i, cv::CC_STAT_HEIGHT) >
+                stats.at<int>(largest, cv::CC_STAT_WIDTH) * stats.at<int>(largest, cv::CC_STAT_HEIGHT))
+            largest = i;
+    }
+    if (largest == 0)
+        return false;
+    const cv::Rect frame(stats.at<int>(largest, cv::CC_STAT_LEFT), stats.at<int>(largest, cv::CC_STAT_TOP),
+                         stats.at<int>(largest, cv::CC_STAT_WIDTH),
+                         stats.at<int>(largest, cv::CC_STAT_HEIGHT));
+    if (frame.width < 7 || frame.height < 7)
+        return false;
+    const cv::Mat piece = labels(frame) == largest;
+    const bool closed = cv::countNonZero(piece.row(0)) == frame.width &&
+                        cv::countNonZero(piece.row(frame.height - 1)) == frame.width &&
+                        cv::countNonZero(piece.col(0)) == frame.height &&
+                        cv::countNonZero(piece.col(frame.width - 1)) == frame.height;
+    if (!closed)
+        return false;
+    for (int i = 1; i < count; ++i) {
+        const cv::Rect other(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                             stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (i != largest && (other & frame) == other && other.x > frame.x && other.y > frame.y &&
+            other.br().x < frame.br().x && other.br().y < frame.br().y)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -32,7 +94,8 @@ std::vector<ocrlayout::TextBox> Pipeline::run()
             const Reading& r = batch->readings[i];
             if (r.glyphs)
                 glyphLines.emplace_back(batch->boxes[i], *r.glyphs);
-            if (r.confidence >= kMinConfidence && !r.text.isEmpty())
+            if (r.confidence >= kMinConfidence && !r.text.isEmpty() &&
+                !drawnButtons(bgr_, batch->boxes[i], r.text))
                 found.push_back({batch->boxes[i], r.text});
         }
     }

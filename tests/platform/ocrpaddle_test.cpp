@@ -714,3 +714,59 @@ TEST(OcrPaddle, RegionsDrawnTightAroundTextReadWhole)
     }
     expectRead(fixtures, 0.005);
 }
+
+// A window's title bar as openbox draws it: its buttons (minimize, maximize, close: grey frames
+// around grey marks) were read as "回" or "口回α". A square character alone on its line, in the
+// Chinese fonts, still reads.
+TEST(OcrPaddle, WindowButtonsAreNotReadAsSquareCharacters)
+{
+    QImage bar(420, 22, QImage::Format_RGB32);
+    QPainter p(&bar);
+    QLinearGradient shade(0, 0, 0, 22);
+    shade.setColorAt(0, QColor(0xea, 0xe9, 0xe8));
+    shade.setColorAt(1, QColor(0xd2, 0xd0, 0xce));
+    p.fillRect(bar.rect(), shade);
+    QFont title(QStringLiteral("DejaVu Sans"));
+    title.setPixelSize(12);
+    title.setBold(true);
+    p.setFont(title);
+    p.setPen(QColor(0x58, 0x5a, 0x5d));
+    p.drawText(QRect(0, 0, 340, 22), Qt::AlignCenter, QStringLiteral("xmessage"));
+    const QColor frame(0x92, 0x8f, 0x8b), mark(0x6d, 0x6c, 0x6c);
+    for (int i = 0; i < 3; ++i) {
+        const QRect button(346 + i * 24, 2, 18, 18);
+        p.fillRect(button, frame);
+        p.fillRect(button.adjusted(2, 2, -2, -2), QColor(0xf4, 0xf4, 0xf4));
+        const QRect inside = button.adjusted(5, 5, -5, -5);
+        if (i == 0)
+            p.fillRect(inside.left(), inside.bottom() - 1, inside.width(), 2, mark);
+        else if (i == 1) {
+            p.fillRect(inside, mark);
+            p.fillRect(inside.adjusted(1, 3, -1, -1), QColor(0xf4, 0xf4, 0xf4));
+        } else {
+            p.setPen(QPen(mark, 2));
+            p.drawLine(inside.topLeft(), inside.bottomRight());
+            p.drawLine(inside.topRight(), inside.bottomLeft());
+        }
+    }
+    p.end();
+    std::vector<Fixture> fixtures = {
+        {QStringLiteral("openbox's title bar"), bar, QStringLiteral("xmessage")}};
+    for (const QString& family : {QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC")}) {
+        for (const int px : {14, 20}) {
+            QFont font(family);
+            font.setPixelSize(px);
+            QImage image(200, 6 * px, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(40, 2 * px, QStringLiteral("回"));
+            painter.drawText(40, 4 * px, QStringLiteral("田"));
+            painter.end();
+            fixtures.push_back({QStringLiteral("回 and 田 alone in %1 %2 px").arg(family).arg(px), image,
+                                QStringLiteral("回\n田")});
+        }
+    }
+    expectRead(fixtures, 0.005);
+}
