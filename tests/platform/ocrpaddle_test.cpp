@@ -614,8 +614,17 @@ TEST(OcrPaddle, CodeInTheXCoreFontsReadsWithinHalfAPercent)
                                                           : qRgb(0, 0, 128));
             }
         }
+        // Unfocused, xterm outlines the cursor's cell: here the "c" of "cat".
+        QImage hollow = fixture.image;
+        {
+            QPainter painter(&hollow);
+            painter.setPen(Qt::black);
+            painter.drawRect(20 + metrics.horizontalAdvance(QStringLiteral("$ ")), 20,
+                             metrics.horizontalAdvance(u'c') - 1, metrics.height() - 1);
+        }
         expectRead(
             {fixture,
+             {fixture.name + QStringLiteral(", a hollow cursor"), hollow, fixture.truth},
              {fixture.name + QStringLiteral(", TODO selected"), selected, fixture.truth},
              {fixture.name + QStringLiteral(", light on dark"), reversed, fixture.truth},
              {fixture.name + QStringLiteral(", yellow on navy, a block cursor"), coloured, fixture.truth}},
