@@ -133,7 +133,7 @@ std::optional<Face> faceOf(FT_Library library, const QString& path)
 
 // The monospaced Latin-1 faces the X server ships, in the folders of its usual font path (as
 // their fonts.dir lists them: spacing m or c, registry ISO8859-1), by height. Loaded once, when
-// the first bitmap line is met.
+// the first line in a few flat colours is met.
 const std::vector<Face>& coreFaces()
 {
     static const std::vector<Face> faces = [] {
@@ -318,8 +318,11 @@ bool fewColours(const cv::Mat& bgr, const QRect& area)
 std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& detected, const QRect& box,
                                      const cv::Scalar& ground)
 {
+    // The faces load only once a line in few colours is met.
+    if (box.isEmpty() || !fewColours(bgr, box))
+        return std::nullopt;
     const std::vector<Face>& faces = coreFaces();
-    if (box.isEmpty() || !fewColours(bgr, box) || faces.empty())
+    if (faces.empty())
         return std::nullopt;
     // The box and a line's height around it, outside the picture blank.
     const int margin = box.height();
@@ -453,6 +456,8 @@ std::vector<std::pair<QRect, QString>> missedGlyphLines(const cv::Mat& bgr,
                                                         const std::vector<QRect>& boxes)
 {
     std::vector<std::pair<QRect, QString>> missed;
+    if (lines.empty())
+        return missed; // and the faces stay unloaded
     const std::vector<Face>& faces = coreFaces();
     const auto gridOf = [](const GlyphLine& line) {
         return line.cells.empty() ? 0 : ((line.cells.front().left % line.pitch) + line.pitch) % line.pitch;
