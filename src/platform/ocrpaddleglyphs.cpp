@@ -256,10 +256,52 @@ std::optional<QChar> readInOwnColours(const cv::Mat& bgr, int left, int top, con
     return blank(cell) ? std::optional(QChar(u' ')) : face.characterOf(cell);
 }
 
+// Whether the ink of `cell`, `ink`'s columns from `x` on in its rows from `inkTop` on, is no
+// character: a stipple (a scroll bar's thumb: pixels that touch only at their corners), or a thin
+// stroke through the cell from above it to below it (a frame's side, an oval button's end).
+bool noCharacter(std::u32string_view cell, const cv::Mat& ink, int inkTop, int x, int height)
+{
+    const int width = int(cell.size());
+    const auto at = [&](int k, int y) {
+        return k >= 0 && k < width && y >= 0 && y < height && (cell[std::size_t(k)] >> y & 1) != 0;
+    };
+    int bits = 0, lone = 0;
+    for (int k = 0; k < width; ++k) {
+        for (int y = 0; y < height; ++y) {
+            if (!at(k, y))
+                continue;
+            ++bits;
+            if (!at(k - 1, y) && !at(k + 1, y) && !at(k, y - 1) && !at(k, y + 1))
+                ++lone;
+        }
+    }
+    if (bits >= 6 && 5 * lone >= 4 * bits)
+        return true;
+    if (inkTop < 1 || inkTop + height >= ink.rows)
+        return false;
+    for (int y = 0; y < height; ++y) {
+        int inked = 0;
+        for (int k = 0; k < width; ++k)
+            inked += at(k, y) ? 1 : 0;
+        if (inked < 1 || inked > 2)
+            return false;
+    }
+    const auto inkedBeside = [&](int row) {
+        for (int k = std::max(0, x - 1); k <= std::min(ink.cols - 1, x + width); ++k) {
+            if (ink.at<uchar>(row, k) != 0)
+                return true;
+        }
+        return false;
+    };
+    return inkedBeside(inkTop - 1) && inkedBeside(inkTop + height);
+}
+
 // The cells of `face` on the grid of `phase` in `columns` (the rows from `top` of the picture
-// `bgr`, its columns from `left` on) with ink in the columns [from, to], read.
-std::vector<GlyphCell> cellsOf(const cv::Mat& bgr, const std::vector<Column>& columns, const Face& face,
-                               int phase, int from, int to, int left, int top)
+// `bgr`, its columns from `left` on; those of `ink` from its row `inkTop`) with ink in the
+// columns [from, to], read. A cell whose ink is no character is blank.
+std::vector<GlyphCell> cellsOf(const cv::Mat& bgr, const cv::Mat& ink, int inkTop,
+                               const std::vector<Column>& columns, const Face& face, int phase, int from,
+                               int to, int left, int top)
 {
     std::vector<GlyphCell> cells;
     std::u32string reversed;
@@ -281,6 +323,11 @@ std::vector<GlyphCell> cellsOf(const cv::Mat& bgr, const std::vector<Column>& co
         if (!character || *character == u' ') {
             if (const std::optional<QChar> own = readInOwnColours(bgr, x + left, top, face))
                 character = own;
+        }
+        if (!character && noCharacter(cell, ink, inkTop, x, face.height())) {
+            if (!cells.empty())
+                cells.push_back({x + left, QStringLiteral(" ")});
+            continue;
         }
         cells.push_back({x + left, character && !character->isNull() ? QString(*character) : QString()});
     }
@@ -388,9 +435,9 @@ std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& detected, 
     // box's whole where its middle lies in the box, and where it lies beyond, the box's part of
     // it goes to the box that overlaps (else the word's first letter was read in both, "w world").
     const std::vector<GlyphCell> inBox =
-        cellsOf(bgr, codes, face, best.phase, boxLeft, boxRight, area.left(), line.top);
+        cellsOf(bgr, ink, best.top, codes, face, best.phase, boxLeft, boxRight, area.left(), line.top);
     const std::vector<GlyphCell> around =
-        cellsOf(bgr, codes, face, best.phase, 0, ink.cols - 1, area.left(), line.top);
+        cellsOf(bgr, ink, best.top, codes, face, best.phase, 0, ink.cols - 1, area.left(), line.top);
     const auto inTheBox = [&](const GlyphCell& cell) {
         return std::any_of(inBox.begin(), inBox.end(),
                            [&](const GlyphCell& c) { return c.left == cell.left; });
@@ -510,10 +557,13 @@ std::vector<std::pair<QRect, QString>> missedGlyphLines(const cv::Mat& bgr,
         // In each row, the runs of glyphs (a space between words at most) outside the boxes
         // found: a brace alone on its line, a word beside a scroll bar.
         for (const auto& [top, found] : rows) {
-            const QRect area(extent.left() - face.width, top, extent.width() + 2 * face.width, face.height());
-            columnsOf(inkOfArea(bgr, area, like.ground), 0, face.height(), columns);
+            // The row and a pixel above and below it.
+            const QRect area(extent.left() - face.width, top - 1, extent.width() + 2 * face.width,
+                             face.height() + 2);
+            const cv::Mat ink = inkOfArea(bgr, area, like.ground);
+            columnsOf(ink, 1, face.height(), columns);
             const int phase = ((gridOf(like) - area.left()) % face.width + face.width) % face.width;
-            const std::vector<GlyphCell> cells = cellsOf(bgr, columns, face, phase, face.width,
+            const std::vector<GlyphCell> cells = cellsOf(bgr, ink, 1, columns, face, phase, face.width,
                                                          face.width + extent.width() - 1, area.left(), top);
             const auto taken = [&](const GlyphCell& cell) {
                 const QRect rect(cell.left, top, face.width, face.height());

@@ -335,7 +335,8 @@ namespace {
 // A message as xmessage shows it: `lines` in a pane, then the buttons; with `scrollBar` the pane
 // keeps a scroll bar at its left, a stippled thumb inside a border, the text three pixels on (as
 // xmessage showed a one-line notice in its default font).
-Fixture xmessageOf(CoreFont font, const QStringList& lines, const QStringList& buttons, bool scrollBar)
+Fixture xmessageOf(CoreFont font, const QStringList& lines, const QStringList& buttons, bool scrollBar,
+                   bool oval)
 {
     QString faceName;
     const std::optional<QFont> found = coreFontOf(font, faceName);
@@ -343,17 +344,15 @@ Fixture xmessageOf(CoreFont font, const QStringList& lines, const QStringList& b
     if (!found)
         return {name, QImage(), QString()};
     const QFont& text = *found;
-    const bool bold = text.bold();
     const QFontMetrics metrics(text);
     int width = 0;
     for (const QString& line : lines)
         width = std::max(width, metrics.horizontalAdvance(line));
 
-    // Athena's look: a pane with a thin black border, buttons with rounded black borders. In
-    // xmessage's default font it is drawn as xmessage draws it: all white, the lines a pixel
-    // apart, close to the pane's top and bottom, the buttons ovals (shapeStyle oval) close
-    // around their labels, six pixels under the pane.
-    const bool oval = bold;
+    // Athena's look: a pane with a thin black border, buttons with rounded black borders. With
+    // `oval` it is drawn as xmessage draws it: all white, the lines a pixel apart, close to the
+    // pane's top and bottom, the buttons ovals (shapeStyle oval) close around their labels, six
+    // pixels under the pane.
     const int pad = oval ? 3 : 6, lineHeight = metrics.height() + (oval ? 1 : 0);
     const int scrollBarWidth = scrollBar ? 15 : 0, textLeft = scrollBar ? scrollBarWidth + 3 : pad;
     const QRect pane(10, 10, width + textLeft + (oval ? 10 : pad), int(lines.size()) * lineHeight + 2 * pad);
@@ -402,7 +401,7 @@ Fixture xmessage(CoreFont font)
             QStringLiteral("Saved at 10:42 on 17 Dec 2026; 12 windows were open."),
         },
         {QStringLiteral("okay"), QStringLiteral("cancel"), QStringLiteral("retry"), QStringLiteral("help")},
-        font == CoreFont::fixed7x13bold);
+        font == CoreFont::fixed7x13bold, font == CoreFont::fixed7x13bold);
 }
 
 Fixture xmessageNotice()
@@ -411,7 +410,16 @@ Fixture xmessageNotice()
         CoreFont::fixed7x13bold,
         {QStringLiteral("Warnings: the build server will be offline from 18:00 to 20:00 (UTC), on "
                         "2026-12-18. Save your work in /srv/builds first.")},
-        {QStringLiteral("okay")}, true);
+        {QStringLiteral("okay")}, true, true);
+}
+
+Fixture xmessageScrolled(CoreFont font)
+{
+    Fixture fixture =
+        xmessageOf(font, {QStringLiteral("Check /var/log/Xorg.0.log for details, then try again.")},
+                   {QStringLiteral("okay")}, true, true);
+    fixture.name += QStringLiteral(", a scroll bar");
+    return fixture;
 }
 
 Fixture xmessageWarning()
@@ -419,7 +427,7 @@ Fixture xmessageWarning()
     return xmessageOf(CoreFont::fixed7x13bold,
                       {QStringLiteral("Warnings: the disk holding /home is almost full."),
                        QStringLiteral("Close some windows before you save again.")},
-                      {QStringLiteral("okay"), QStringLiteral("cancel")}, true);
+                      {QStringLiteral("okay"), QStringLiteral("cancel")}, true, true);
 }
 
 Fixture xtermCode(CoreFont font)
@@ -465,7 +473,7 @@ Fixture xmessageSaved()
                        QStringLiteral("Check /var/log/Xorg.0.log for details, then try again."),
                        QStringLiteral("Warnings: the disk holding /home is almost full."),
                        QStringLiteral("Close some windows before you save again.")},
-                      {QStringLiteral("okay")}, true);
+                      {QStringLiteral("okay")}, true, true);
 }
 
 QStringList englishLines()

@@ -64,6 +64,9 @@ Fixture xmessage(CoreFont font);
 // A one-line notice as xmessage showed it in its default font (Fixed 7x13 bold), its pane with a
 // stippled scroll bar beside the text, and an "okay" button.
 Fixture xmessageNotice();
+// A one-line message in `font` with the pane's stippled scroll bar beside it and an "okay"
+// button; its image is null when the font is not installed.
+Fixture xmessageScrolled(CoreFont font);
 // A two-line warning in the default font, with m and w, whose middle strokes that font draws
 // only part way.
 Fixture xmessageWarning();

@@ -677,6 +677,12 @@ TEST(OcrPaddle, StippledScrollBarsAreNotReadAsText)
     const QString first = lines.front().simplified();
     EXPECT_TRUE(first.startsWith(QLatin1String("Warnings:")) && first.endsWith(QLatin1String("first.")))
         << first.toStdString();
+    // In 6x13 and 9x15, whose lines are read by their glyphs, the cells of the scroll bar and of
+    // the button's ends took the recognizer's letters beside them ("CCheck", "ookayy").
+    std::vector<Fixture> glyphLines;
+    for (const CoreFont font : {CoreFont::fixed6x13, CoreFont::fixed9x15})
+        glyphLines.push_back(xmessageScrolled(font));
+    expectRead(glyphLines, 0.005);
 }
 
 // A region drawn tight around text, its first and last lines at its edges or a pixel or two from
