@@ -218,6 +218,20 @@ bool blank(std::u32string_view cell)
     return std::all_of(cell.begin(), cell.end(), [](Column column) { return column == 0; });
 }
 
+// The first and last inked columns of a cell that is not blank, from its left.
+std::pair<int, int> inkSpan(std::u32string_view cell)
+{
+    const auto first = std::find_if(cell.begin(), cell.end(), [](Column column) { return column != 0; });
+    const auto last = std::find_if(cell.rbegin(), cell.rend(), [](Column column) { return column != 0; });
+    return {int(first - cell.begin()), int(cell.size()) - 1 - int(last - cell.rbegin())};
+}
+
+// A pixel's colour as one number.
+std::uint32_t colourOf(const uchar* pixel)
+{
+    return std::uint32_t(pixel[0]) | std::uint32_t(pixel[1]) << 8 | std::uint32_t(pixel[2]) << 16;
+}
+
 // The character of the cell at (`left`, `top`) of `bgr` drawn in colours of its own (a cursor's
 // block, a selection): its commonest colour is its ground, its other pixels its glyph. A cell
 // of one colour is a space.
@@ -227,8 +241,7 @@ std::optional<QChar> readInOwnColours(const cv::Mat& bgr, int left, int top, con
         return std::nullopt;
     const int channels = bgr.channels();
     const auto colourAt = [&](int x, int y) {
-        const uchar* pixel = bgr.ptr<uchar>(top + y) + std::ptrdiff_t(left + x) * channels;
-        return std::uint32_t(pixel[0]) | std::uint32_t(pixel[1]) << 8 | std::uint32_t(pixel[2]) << 16;
+        return colourOf(bgr.ptr<uchar>(top + y) + std::ptrdiff_t(left + x) * channels);
     };
     std::vector<std::pair<std::uint32_t, int>> counts;
     for (int y = 0; y < face.height(); ++y) {
@@ -312,11 +325,8 @@ std::vector<GlyphCell> cellsOf(const cv::Mat& bgr, const cv::Mat& ink, int inkTo
                 cells.push_back({x + left, QStringLiteral(" ")});
             continue;
         }
-        const auto first = std::find_if(cell.begin(), cell.end(), [](Column column) { return column != 0; });
-        const auto last = std::find_if(cell.rbegin(), cell.rend(), [](Column column) { return column != 0; });
-        const int inkLeft = x + int(first - cell.begin()),
-                  inkRight = x + face.width - 1 - int(last - cell.rbegin());
-        if (inkRight < from || inkLeft > to)
+        const auto [inkLeft, inkRight] = inkSpan(cell);
+        if (x + inkRight < from || x + inkLeft > to)
             continue;
         std::optional<QChar> character = face.read(cell, reversed);
         // A cell all ink, or ink of no glyph, may be a glyph on a block of a third colour.
@@ -348,8 +358,7 @@ bool fewColours(const cv::Mat& bgr, const QRect& area)
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
         const uchar* pixel = bgr.ptr<uchar>(y) + std::ptrdiff_t(inside.left()) * channels;
         for (int x = inside.left(); x <= inside.right(); ++x, pixel += channels) {
-            const std::uint32_t colour =
-                std::uint32_t(pixel[0]) | std::uint32_t(pixel[1]) << 8 | std::uint32_t(pixel[2]) << 16;
+            const std::uint32_t colour = colourOf(pixel);
             if (std::find(seen.begin(), seen.end(), colour) != seen.end())
                 continue;
             if (seen.size() == kMostColours)
@@ -434,13 +443,14 @@ std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& detected, 
     // a comma between two was read twice), and whole words: a word cut by the box's edge is the
     // box's whole where its middle lies in the box, and where it lies beyond, the box's part of
     // it goes to the box that overlaps (else the word's first letter was read in both, "w world").
-    const std::vector<GlyphCell> inBox =
-        cellsOf(bgr, ink, best.top, codes, face, best.phase, boxLeft, boxRight, area.left(), line.top);
     const std::vector<GlyphCell> around =
         cellsOf(bgr, ink, best.top, codes, face, best.phase, 0, ink.cols - 1, area.left(), line.top);
+    // Whether a cell of a word (never blank) has ink in the box.
     const auto inTheBox = [&](const GlyphCell& cell) {
-        return std::any_of(inBox.begin(), inBox.end(),
-                           [&](const GlyphCell& c) { return c.left == cell.left; });
+        const int x = cell.left - area.left();
+        const auto [inkLeft, inkRight] =
+            inkSpan(std::u32string_view(codes.data() + x, std::size_t(face.width)));
+        return x + inkRight >= boxLeft && x + inkLeft <= boxRight;
     };
     std::size_t first = around.size(), last = 0; // of `around`, the cells kept
     for (std::size_t i = 0; i < around.size();) {
@@ -565,6 +575,14 @@ std::vector<std::pair<QRect, QString>> missedGlyphLines(const cv::Mat& bgr,
             const int phase = ((gridOf(like) - area.left()) % face.width + face.width) % face.width;
             const std::vector<GlyphCell> cells = cellsOf(bgr, ink, 1, columns, face, phase, face.width,
                                                          face.width + extent.width() - 1, area.left(), top);
+            // The cells of the words of the lines found in the row.
+            std::vector<int> wordCells;
+            for (std::size_t k = group; k < end; ++k) {
+                for (const GlyphCell& c : order[k]->second.cells) {
+                    if (order[k]->second.top == top && c.text != u" ")
+                        wordCells.push_back(c.left);
+                }
+            }
             const auto taken = [&](const GlyphCell& cell) {
                 const QRect rect(cell.left, top, face.width, face.height());
                 return std::any_of(boxes.begin(), boxes.end(), [&](const QRect& box) {
@@ -585,16 +603,9 @@ std::vector<std::pair<QRect, QString>> missedGlyphLines(const cv::Mat& bgr,
                 // A single mark needs a row of its own or a word of a line found a space away (a
                 // prompt's "$"); a frame's side may pass for a bar.
                 const auto besideALine = [&] {
-                    return std::any_of(
-                        order.begin() + std::ptrdiff_t(group), order.begin() + std::ptrdiff_t(end),
-                        [&](const auto* line) {
-                            return line->second.top == top &&
-                                   std::any_of(line->second.cells.begin(), line->second.cells.end(),
-                                               [&](const GlyphCell& c) {
-                                                   return c.text != u" " &&
-                                                          std::abs(c.left - cells[i].left) <= 2 * face.width;
-                                               });
-                        });
+                    return std::any_of(wordCells.begin(), wordCells.end(), [&](int left) {
+                        return std::abs(left - cells[i].left) <= 2 * face.width;
+                    });
                 };
                 if (!text.isEmpty() && (text.size() > 1 || (text != u"|" && (!found || besideALine())))) {
                     const int left = cells[i].left;

@@ -32,28 +32,24 @@ bool drawnButtons(const cv::Mat& bgr, const QRect& box, const QString& text)
                  bgr.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
     cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     // The ink is the class that does not hold most of the area's edge.
-    const int edge = 2 * (ink.cols + ink.rows) - 4;
-    const int edgeSet = cv::countNonZero(ink.row(0)) + cv::countNonZero(ink.row(ink.rows - 1)) +
-                        cv::countNonZero(ink.col(0)) + cv::countNonZero(ink.col(ink.cols - 1)) -
-                        (ink.at<uchar>(0, 0) != 0) - (ink.at<uchar>(0, ink.cols - 1) != 0) -
-                        (ink.at<uchar>(ink.rows - 1, 0) != 0) -
-                        (ink.at<uchar>(ink.rows - 1, ink.cols - 1) != 0);
-    if (2 * edgeSet > edge)
+    cv::Mat edge = ink.clone();
+    edge(cv::Rect(1, 1, ink.cols - 2, ink.rows - 2)).setTo(0);
+    if (2 * cv::countNonZero(edge) > 2 * (ink.cols + ink.rows) - 4)
         cv::bitwise_not(ink, ink);
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    const auto rectOf = [&](int i) {
+        return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    };
     int largest = 0;
     for (int i = 1; i < count; ++i) {
-        if (largest == 0 ||
-            stats.at<int>(i, cv::CC_STAT_WIDTH) * stats.at<int>(i, cv::CC_STAT_HEIGHT) >
-                stats.at<int>(largest, cv::CC_STAT_WIDTH) * stats.at<int>(largest, cv::CC_STAT_HEIGHT))
+        if (largest == 0 || rectOf(i).area() > rectOf(largest).area())
             largest = i;
     }
     if (largest == 0)
         return false;
-    const cv::Rect frame(stats.at<int>(largest, cv::CC_STAT_LEFT), stats.at<int>(largest, cv::CC_STAT_TOP),
-                         stats.at<int>(largest, cv::CC_STAT_WIDTH),
-                         stats.at<int>(largest, cv::CC_STAT_HEIGHT));
+    const cv::Rect frame = rectOf(largest);
     if (frame.width < 7 || frame.height < 7)
         return false;
     const cv::Mat piece = labels(frame) == largest;
@@ -64,10 +60,9 @@ bool drawnButtons(const cv::Mat& bgr, const QRect& box, const QString& text)
     if (!closed)
         return false;
     for (int i = 1; i < count; ++i) {
-        const cv::Rect other(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                             stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        if (i != largest && (other & frame) == other && other.x > frame.x && other.y > frame.y &&
-            other.br().x < frame.br().x && other.br().y < frame.br().y)
+        const cv::Rect other = rectOf(i);
+        if (i != largest && other.x > frame.x && other.y > frame.y && other.br().x < frame.br().x &&
+            other.br().y < frame.br().y)
             return true;
     }
     return false;
