@@ -4,6 +4,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -135,7 +138,44 @@ bool runChildTests(const QString& filter, const QStringList& environment, QStrin
         const int eq = entry.indexOf('=');
         env.insert(entry.left(eq), entry.mid(eq + 1));
     }
-    return runProcess(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter}, env, output);
+    // GoogleTest exits with 0 when the filter matches nothing and when every test skips, so
+    // the child's own report decides whether its checks ran.
+    QTemporaryDir reportFolder;
+    const QString report = reportFolder.filePath(QStringLiteral("report.json"));
+    QString childOutput;
+    const bool passed =
+        runProcess(QCoreApplication::applicationFilePath(),
+                   {"--gtest_filter=" + filter, "--gtest_output=json:" + report}, env, &childOutput);
+    const ChildRun run = readChildReport(report);
+    QString verdict;
+    if (passed && run.ran == 0)
+        verdict = QStringLiteral("\nthe child ran no test for the filter ") + filter;
+    else if (passed && !run.skipped.isEmpty())
+        verdict = QStringLiteral("\nthe child skipped ") + run.skipped.join(QStringLiteral(", "));
+    if (output)
+        *output = childOutput + verdict;
+    return passed && verdict.isEmpty();
+}
+
+ChildRun readChildReport(const QString& path)
+{
+    ChildRun run;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return run;
+    const QJsonArray suites = QJsonDocument::fromJson(file.readAll()).object().value("testsuites").toArray();
+    for (const QJsonValue& suite : suites) {
+        for (const QJsonValue& test : suite.toObject().value("testsuite").toArray()) {
+            const QJsonObject t = test.toObject();
+            if (t.value("status").toString() != QLatin1String("RUN"))
+                continue;
+            if (t.value("result").toString() == QLatin1String("SKIPPED"))
+                run.skipped << suite.toObject().value("name").toString() + '.' + t.value("name").toString();
+            else
+                ++run.ran;
+        }
+    }
+    return run;
 }
 
 bool inChildProcess()

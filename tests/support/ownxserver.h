@@ -32,8 +32,17 @@ private:
 };
 
 // Runs the named tests of this binary in a child process with extra environment entries
-// ("NAME=value"); true when they pass. Output lands in `output`.
+// ("NAME=value"); true when they pass, at least one ran and none skipped itself. Output lands
+// in `output`.
 bool runChildTests(const QString& filter, const QStringList& environment, QString* output);
+
+// What a child's GoogleTest report (--gtest_output=json) says ran: tests that ran their
+// checks, and the names of those that skipped themselves.
+struct ChildRun {
+    int ran = 0;
+    QStringList skipped;
+};
+ChildRun readChildReport(const QString& path);
 
 // True inside such a child process: the child-only suites skip themselves otherwise.
 bool inChildProcess();
