@@ -509,9 +509,9 @@ def screens():
                 out.append((f"xterm-{session}-{font_name}-{theme}", ("terminal", (family, points), theme, session)))
     out.append(("xterm-ls-dejavu11-dark", ("terminal", ("DejaVu Sans Mono", 11), "dark", "ls")))
     for points in (9, 10, 11):
-        out.append((f"tk-tree-{points}pt", ("tk", "tree", points, "en")))
+        out.append((f"tk-tree-{points:02d}pt", ("tk", "tree", points, "en")))
     for points in (9, 10, 11):
-        out.append((f"tk-grid-{points}pt", ("tk", "grid", points, "en")))
+        out.append((f"tk-grid-{points:02d}pt", ("tk", "grid", points, "en")))
     out.append(("tk-form-en", ("tk", "form", 10, "en")))
     out.append(("tk-form-zh", ("tk", "form", 10, "zh")))
     return out
