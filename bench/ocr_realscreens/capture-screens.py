@@ -9,7 +9,7 @@ errors). A terminal's reference is the same command's output captured plainly (n
 the prompt as it is printed. Tk: a ttk.Treeview and a grid at 9-11 pt, an English and a Chinese form,
 whose texts are defined here.
 
-    bench/ocr_realscreens/capture-screens.py [--display :91] [--only NAME...] [OUTPUT_FOLDER]
+    bench/ocr_realscreens/capture-screens.py [--display :91] [--only NAME]... [OUTPUT_FOLDER]
 
 The output folder defaults to bench/ocr_realscreens/screens. Needs Xvfb, openbox, xterm, xdotool,
 ImageMagick's import, git, gcc, python3-tk and the fonts (scripts/install-deps installs them).
@@ -205,7 +205,20 @@ class Display:
                 stderr=subprocess.DEVNULL,
             )
         )
-        wait_for(lambda: run_quiet(["xdpyinfo"], env=self.env).returncode == 0, "Xvfb on " + number)
+        server = self.processes[0]
+
+        def serving():
+            # An Xvfb that ended at once found the display number taken: never draw on another's server.
+            if server.poll() is not None:
+                raise RuntimeError(f"Xvfb could not start on {number} (is the display in use?)")
+            try:
+                with open(f"/tmp/.X{number.lstrip(':')}-lock", encoding="ascii") as lock:
+                    ours = int(lock.read().strip() or 0) == server.pid
+            except (OSError, ValueError):
+                ours = False
+            return ours and run_quiet(["xdpyinfo"], env=self.env).returncode == 0
+
+        wait_for(serving, "Xvfb on " + number)
         self.processes.append(
             subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         )
@@ -521,7 +534,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("output", nargs="?", default=os.path.join(HERE, "screens"))
     parser.add_argument("--display", default=":91")
-    parser.add_argument("--only", nargs="+", help="capture only these screens")
+    parser.add_argument("--only", action="append", metavar="NAME", help="capture only this screen (repeatable)")
     args = parser.parse_args()
     for tool in ("Xvfb", "openbox", "xterm", "xdotool", "import", "convert", "git", "gcc", "xprop", "xdpyinfo"):
         if not shutil.which(tool):
