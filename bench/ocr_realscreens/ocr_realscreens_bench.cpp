@@ -1,0 +1,339 @@
+// Text recognition of real programs' windows, captured under Xvfb by capture-screens.py (xterm in
+// DejaVu Sans Mono, Liberation Mono, Noto Sans Mono and its bitmap font, light and dark, showing ls,
+// git log, grep and gcc; a ttk.Treeview, a grid and two forms in Tk), each beside the text a person
+// reads there. Every screen is read by the program's engine, PP-OCR (engine:1), and by the
+// reference, Tesseract as its command-line tool runs it (engine:0, bench/support/tesseractreference),
+// in the same run. Counters per screen and engine:
+//   CER_percent     edit distance between the whole texts (lines joined by newlines, runs of spaces
+//                   collapsed, blank lines left out) over the reference's length: order-aware, so
+//                   columns read top to bottom count as wrong;
+//   spaces_lost / spaces_added   gaps between tokens of the reference read without a space, and spaces
+//                   read inside its tokens, as percentages of the reference's gaps (measured where
+//                   the characters on both sides were aligned);
+//   hashes_exact    short hashes (7 hex digits) of the reference read exactly, percent;
+//   cpu_s           processor time of the whole process per recognition.
+// A table of every screen follows the run. KELVARO_OCR_SHOW=1 prints the recognised texts;
+// KELVARO_REALSCREENS names another folder of screens.
+#include "platform/ocrpaddle.h"
+
+#include "guimain.h"
+#include "tesseractreference.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+using namespace kelvaro;
+
+namespace {
+
+enum EngineKind { reference, paddle };
+
+struct Screen {
+    QString name;
+    QImage image;
+    QString truth;
+};
+
+// What one reading of a screen measured.
+struct Reading {
+    int edits = 0;
+    int length = 0; // of the reference
+    int gaps = 0;   // gaps between tokens in the reference
+    int lost = 0;
+    int added = 0;
+    int hashes = 0;
+    int hashesExact = 0;
+    double processorSeconds = 0;
+};
+
+std::map<std::pair<QString, EngineKind>, Reading> readings;
+
+QString screensFolder()
+{
+    const QString chosen = qEnvironmentVariable("KELVARO_REALSCREENS");
+    return chosen.isEmpty() ? QStringLiteral(KELVARO_REALSCREENS) : chosen;
+}
+
+const std::vector<Screen>& screens()
+{
+    static const std::vector<Screen> all = [] {
+        std::vector<Screen> out;
+        const QDir folder(screensFolder());
+        for (const QString& png : folder.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
+            const QString name = png.chopped(4);
+            QFile text(folder.filePath(name + QStringLiteral(".txt")));
+            const QImage image(folder.filePath(png));
+            if (image.isNull() || !text.open(QIODevice::ReadOnly))
+                continue;
+            // As a screen grab gives it.
+            out.push_back(
+                {name, image.convertToFormat(QImage::Format_RGB32), QString::fromUtf8(text.readAll())});
+        }
+        return out;
+    }();
+    return all;
+}
+
+// Lines with runs of spaces collapsed, blank ones left out, joined by newlines.
+QString normalized(const QString& text)
+{
+    QStringList lines;
+    for (const QString& line : text.split(u'\n')) {
+        const QString simple = line.simplified();
+        if (!simple.isEmpty())
+            lines << simple;
+    }
+    return lines.join(u'\n');
+}
+
+int editDistance(const QString& a, const QString& b)
+{
+    std::vector<int> row(std::size_t(b.size()) + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[std::size_t(j)] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[std::size_t(j)];
+            row[std::size_t(j)] =
+                std::min({above + 1, row[std::size_t(j) - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+// A text without its spaces: its characters (newlines kept) and, for each, whether a space or a
+// line break came before it.
+struct Glyphs {
+    QString chars;
+    std::vector<bool> gapBefore;
+};
+
+Glyphs glyphs(const QString& text)
+{
+    Glyphs g;
+    bool gap = false;
+    for (const QChar c : text) {
+        if (c == u' ') {
+            gap = true;
+            continue;
+        }
+        const bool afterBreak = !g.chars.isEmpty() && g.chars.back() == u'\n';
+        g.gapBefore.push_back(gap || afterBreak || c == u'\n');
+        g.chars += c;
+        gap = false;
+    }
+    return g;
+}
+
+// Spaces lost and added: the two texts' characters (without spaces) aligned by edit distance, and at
+// each boundary between two aligned characters of one reference line, whether each text has a gap.
+void countSpaces(const QString& recognised, const QString& truth, Reading& r)
+{
+    const Glyphs a = glyphs(truth), b = glyphs(recognised);
+    const auto n = std::size_t(a.chars.size()), m = std::size_t(b.chars.size());
+    std::vector<int> d((n + 1) * (m + 1));
+    const auto at = [&](std::size_t i, std::size_t j) -> int& { return d[i * (m + 1) + j]; };
+    for (std::size_t i = 0; i <= n; ++i)
+        at(i, 0) = int(i);
+    for (std::size_t j = 0; j <= m; ++j)
+        at(0, j) = int(j);
+    for (std::size_t i = 1; i <= n; ++i) {
+        for (std::size_t j = 1; j <= m; ++j)
+            at(i, j) = std::min(
+                {at(i - 1, j) + 1, at(i, j - 1) + 1,
+                 at(i - 1, j - 1) + (a.chars[qsizetype(i - 1)] == b.chars[qsizetype(j - 1)] ? 0 : 1)});
+    }
+    // Each reference character's partner in the recognised text, or -1.
+    std::vector<long> partner(n, -1);
+    for (std::size_t i = n, j = m; i > 0 || j > 0;) {
+        if (i > 0 && j > 0 &&
+            at(i, j) == at(i - 1, j - 1) + (a.chars[qsizetype(i - 1)] == b.chars[qsizetype(j - 1)] ? 0 : 1)) {
+            partner[i - 1] = long(j - 1);
+            --i;
+            --j;
+        } else if (i > 0 && at(i, j) == at(i - 1, j) + 1) {
+            --i;
+        } else {
+            --j;
+        }
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        if (a.chars[qsizetype(i)] == u'\n' || a.chars[qsizetype(i - 1)] == u'\n')
+            continue;
+        const bool truthGap = a.gapBefore[i];
+        r.gaps += truthGap ? 1 : 0;
+        const long j1 = partner[i - 1], j2 = partner[i];
+        if (j1 < 0 || j2 <= j1)
+            continue;
+        bool readGap = false;
+        for (long j = j1 + 1; j <= j2; ++j)
+            readGap = readGap || b.gapBefore[std::size_t(j)];
+        r.lost += truthGap && !readGap ? 1 : 0;
+        r.added += !truthGap && readGap ? 1 : 0;
+    }
+}
+
+void countHashes(const QString& recognised, const QString& truth, Reading& r)
+{
+    static const QRegularExpression hash(QStringLiteral("(?<![0-9A-Za-z])[0-9a-f]{7}(?![0-9A-Za-z])"));
+    std::map<QString, int> read;
+    for (auto it = hash.globalMatch(recognised); it.hasNext();)
+        ++read[it.next().captured()];
+    for (auto it = hash.globalMatch(truth); it.hasNext();) {
+        ++r.hashes;
+        int& left = read[it.next().captured()];
+        if (left > 0) {
+            --left;
+            ++r.hashesExact;
+        }
+    }
+}
+
+Reading measure(const QString& recognisedText, const QString& truthText)
+{
+    const QString recognised = normalized(recognisedText), truth = normalized(truthText);
+    Reading r;
+    r.edits = editDistance(recognised, truth);
+    r.length = int(truth.size());
+    countSpaces(recognised, truth, r);
+    countHashes(recognised, truth, r);
+    return r;
+}
+
+OcrEngine& engine(EngineKind kind)
+{
+    static std::map<EngineKind, std::unique_ptr<OcrEngine>> engines;
+    auto& e = engines[kind];
+    if (!e)
+        e = kind == paddle ? PaddleEngine::systemFactory()() : bench::tesseractReference();
+    return *e;
+}
+
+QString recognise(OcrEngine& e, const QImage& image)
+{
+    const std::atomic_bool cancelled{false};
+    const std::vector<QString> lines = e.recognizeLines(image, cancelled);
+    return QStringList(lines.begin(), lines.end()).join(u'\n');
+}
+
+double processorSeconds()
+{
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
+}
+
+double percent(int part, int whole)
+{
+    return whole > 0 ? 100.0 * part / whole : 0.0;
+}
+
+void readScreen(benchmark::State& state, const Screen& screen, EngineKind kind)
+{
+    OcrEngine& e = engine(kind);
+    QString text = recognise(e, screen.image); // warms the engine as the program keeps it
+    const double before = processorSeconds();
+    for (auto _ : state)
+        text = recognise(e, screen.image);
+    Reading r = measure(text, screen.truth);
+    r.processorSeconds = (processorSeconds() - before) / double(state.iterations());
+    readings[{screen.name, kind}] = r;
+    state.counters["CER_percent"] = percent(r.edits, r.length);
+    state.counters["spaces_lost"] = percent(r.lost, r.gaps);
+    state.counters["spaces_added"] = percent(r.added, r.gaps);
+    if (r.hashes > 0)
+        state.counters["hashes_exact"] = percent(r.hashesExact, r.hashes);
+    state.counters["cpu_s"] = r.processorSeconds;
+    if (qEnvironmentVariableIsSet("KELVARO_OCR_SHOW"))
+        std::printf("---- %s, engine %d\n%s\n", qPrintable(screen.name), int(kind), qPrintable(text));
+}
+
+void registerScreens()
+{
+    if (screens().empty()) {
+        std::fprintf(stderr, "no screens in %s (bench/ocr_realscreens/capture-screens.py makes them)\n",
+                     qPrintable(screensFolder()));
+        return;
+    }
+    for (const Screen& screen : screens()) {
+        for (const EngineKind kind : {reference, paddle}) {
+            const std::string name =
+                "BM_RealScreen/" + screen.name.toStdString() + "/engine:" + std::to_string(int(kind));
+            benchmark::RegisterBenchmark(
+                name.c_str(), [&screen, kind](benchmark::State& state) { readScreen(state, screen, kind); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(kind == paddle ? 3 : 1);
+        }
+    }
+}
+
+// One markdown row per screen read by both engines, and the terminals' and Tk windows' sums (their
+// processor time the mean per screen).
+void printTable(const bench::RatioReporter&)
+{
+    const auto both = [](double ours, double theirs) {
+        return QStringLiteral("%1 / %2").arg(ours, 0, 'f', 1).arg(theirs, 0, 'f', 1);
+    };
+    const auto row = [&](const QString& name, const Reading& p, const Reading& t, int screens) {
+        std::printf("| %s | %s | %s | %s | %s | %.2f / %.2f |\n", qPrintable(name),
+                    qPrintable(both(percent(p.edits, p.length), percent(t.edits, t.length))),
+                    qPrintable(both(percent(p.lost, p.gaps), percent(t.lost, t.gaps))),
+                    qPrintable(both(percent(p.added, p.gaps), percent(t.added, t.gaps))),
+                    p.hashes
+                        ? qPrintable(both(percent(p.hashesExact, p.hashes), percent(t.hashesExact, t.hashes)))
+                        : "",
+                    p.processorSeconds / screens, t.processorSeconds / screens);
+    };
+    std::printf("\n| screen | CER %% | spaces lost %% | spaces added %% | hashes exact %% | processor s |\n"
+                "|---|---|---|---|---|---|\n");
+    struct Sum {
+        Reading ours, theirs;
+        int screens = 0;
+    };
+    std::map<QString, Sum> sums;
+    const auto add = [](Reading& sum, const Reading& r) {
+        sum.edits += r.edits;
+        sum.length += r.length;
+        sum.gaps += r.gaps;
+        sum.lost += r.lost;
+        sum.added += r.added;
+        sum.hashes += r.hashes;
+        sum.hashesExact += r.hashesExact;
+        sum.processorSeconds += r.processorSeconds;
+    };
+    for (const Screen& screen : screens()) {
+        const auto ours = readings.find({screen.name, paddle}),
+                   theirs = readings.find({screen.name, reference});
+        if (ours == readings.end() || theirs == readings.end())
+            continue;
+        row(screen.name, ours->second, theirs->second, 1);
+        Sum& sum = sums[screen.name.section(u'-', 0, 0)];
+        add(sum.ours, ours->second);
+        add(sum.theirs, theirs->second);
+        ++sum.screens;
+    }
+    for (const auto& [group, sum] : sums)
+        row(QStringLiteral("all %1 (%2)").arg(group).arg(sum.screens), sum.ours, sum.theirs, sum.screens);
+    std::printf("(each cell: PP-OCR / Tesseract)\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    registerScreens();
+    return bench::runWithGui(argc, argv, {}, printTable);
+}
