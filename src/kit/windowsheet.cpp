@@ -29,6 +29,10 @@ void WindowSheet::present(QWidget* anchor)
     // Its content's size, which a window manager neither resizes nor maximises.
     setFixedSize(sizeHint());
     place();
+    // Unless its content chose a field, the sheet itself holds the keyboard: no button is
+    // focused (nor wears a ring) until Tab moves there, and Escape still cancels.
+    if (!focusWidget())
+        setFocus(Qt::OtherFocusReason);
     open();
 }
 

@@ -18,7 +18,7 @@ public:
 
     // Shows the sheet over its window, hanging from `anchor`, a widget of the window (the
     // window itself to hang from its top edge); from the window's top edge while the anchor is
-    // hidden or gone.
+    // hidden or gone. No button of the sheet has the keyboard until Tab gives it.
     void present(QWidget* anchor);
 
     // Where a sheet of `size` goes, in the window's coordinates: its top on the anchor's top

@@ -1,11 +1,13 @@
 #include "capture/hotkeys.h"
 #include "documents/capturelibrary.h"
+#include "kit/toolbaricon.h"
 #include "panels/historywindow.h"
 #include "panels/shortcutsettingswindow.h"
 #include "platform/pasteboard.h"
 #include "platform/x11.h"
 #include "support/fakehotkeyregistrar.h"
 #include "support/ownxserver.h"
+#include "support/x11keys.h"
 #include "support/x11windows.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,9 @@ TEST(X11ChildPanelWindows, TheRemovalSheetLeavesTheShownRecordsTitleAndSizeReada
     if (!inChildProcess())
         GTEST_SKIP() << "runs inside a child connected to its own X server";
     ASSERT_TRUE(x11::connection());
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    EventFence fence;
     QTemporaryDir dir;
     CaptureLibrary library(dir.filePath("Captures"), CaptureLibrary::Services{});
     QImage picture(1920, 1080, QImage::Format_ARGB32_Premultiplied);
@@ -126,6 +131,16 @@ TEST(X11ChildPanelWindows, TheRemovalSheetLeavesTheShownRecordsTitleAndSizeReada
         // The whole width of both lines shows: neither is cut short.
         EXPECT_GE(title->width(), title->sizeHint().width());
         EXPECT_GE(pixels->width(), pixels->sizeHint().width());
+
+        // No button has the keyboard: Space and Return remove nothing and keep the sheet up.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        for (const ToolbarIcon* button : sheet->findChildren<ToolbarIcon*>())
+            EXPECT_FALSE(button->hasFocus()) << button->title().toStdString();
+        other.tap(kSpace);
+        other.tap(kReturn);
+        ASSERT_TRUE(fence.pass(other.connection()));
+        EXPECT_EQ(window.removalSheet(), sheet);
+        EXPECT_EQ(library.records().size(), 1u);
 
         sheet->reject();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window.removalSheet(); }));

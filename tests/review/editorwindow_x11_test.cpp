@@ -24,8 +24,6 @@ using namespace kelvaro::test;
 
 namespace {
 
-constexpr xcb_keycode_t kSpace = 65, kReturn = 36, kTab = 23;
-
 QPoint centreOnScreen(const QWidget& widget)
 {
     return widget.mapToGlobal(widget.rect().center());
