@@ -66,7 +66,8 @@ QString CaptureRecordRow::dateTooltip() const
 {
     const QDateTime date = record->createdAt.toDateTime().toLocalTime();
     const QLocale locale = chineseLocale();
-    return locale.toString(date.date(), QLocale::LongFormat) + QLatin1Char(' ') +
+    // The long date without its weekday, which Qt's long format for Chinese carries.
+    return locale.toString(date.date(), QStringLiteral("yyyy年M月d日")) + QLatin1Char(' ') +
            locale.toString(date.time(), QLocale::ShortFormat);
 }
 

@@ -38,7 +38,7 @@ struct CaptureRecordRow {
     // The excerpt of the recognised text matching the query; else the short mode label (only
     // when there is a source) and the age relative to `now`.
     QString secondLine(const QDateTime& now) const;
-    // The capture's date and time in full, the second line's tooltip.
+    // The capture's long date and short time ("2026年12月18日 06:04"), the second line's tooltip.
     QString dateTooltip() const;
 
     void paint(QPainter& painter, const QRectF& rect, Appearance appearance, const QDateTime& now) const;

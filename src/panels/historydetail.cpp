@@ -174,6 +174,11 @@ HistoryDetail::HistoryDetail(CaptureLibrary& library, HistoryState& state, const
     column->addWidget(strip_);
 }
 
+QWidget* HistoryDetail::previewArea() const
+{
+    return preview_;
+}
+
 const CaptureRecord* HistoryDetail::shownRecord() const
 {
     return shownID_ ? library_.record(*shownID_) : nullptr;

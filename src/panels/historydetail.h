@@ -85,6 +85,8 @@ public:
     ToolbarIcon* copyButton() const { return copyButton_; }
     ToolbarIcon* favoriteButton() const { return favoriteButton_; }
     ToolbarMenu* recordMenu() const { return recordMenu_; }
+    // The picture (or GIF) under the header, across the pane's width.
+    QWidget* previewArea() const;
     HistoryPictureView* pictureView() const { return picture_; }
     AnimatedGIFView* gifView() const { return gifView_; }
     HistoryTextStrip* textStrip() const { return strip_; }

@@ -201,7 +201,9 @@ void HistoryWindow::refreshSheet()
     if (sheet_)
         return;
     sheet_ = new HistoryRemovalSheet(library_, state_, this);
-    sheet_->present();
+    // Under the shown record's header, over its picture: the question names no record, the
+    // header beside it does.
+    sheet_->present(detail_->previewArea());
 }
 
 void HistoryWindow::showEvent(QShowEvent* event)

@@ -251,8 +251,10 @@ void ShortcutSettingsView::refresh()
 // ShortcutSettingsWindow
 
 ShortcutSettingsWindow::ShortcutSettingsWindow(HotKeys* hotKeys, QWidget* parent)
-    : QWidget(parent, Qt::Window), hotKeys_(hotKeys)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      hotKeys_(hotKeys)
 {
+    // A titled window with a close button alone: nothing to minimise or maximise.
     setWindowTitle(QStringLiteral("霁图 · 快捷键设置"));
     setMinimumSize(minimumContentSize);
     resize(contentSize);
@@ -291,6 +293,10 @@ bool ShortcutSettingsWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::WindowDeactivate)
         endRecording();
+    // The size the window was given (capped at the screen) is its size: the user neither
+    // resizes nor maximises it.
+    if (event->type() == QEvent::Show)
+        setFixedSize(size());
     const bool handled = QWidget::event(event);
     // A click on a key button may start a recording before the window is active.
     if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Hide)

@@ -79,6 +79,7 @@ private:
 // The titled window "霁图 · 快捷键设置". While it is the active window, key presses go to
 // HotKeys::record as long as a combination is being recorded, with the keyboard grabbed so
 // that no other program's binding takes them; losing activation or closing ends the recording.
+// Titled and closable only: it is neither minimised, maximised nor resized by the user.
 class ShortcutSettingsWindow : public QWidget {
     Q_OBJECT
 public:

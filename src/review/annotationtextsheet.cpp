@@ -2,7 +2,6 @@
 
 #include "capture/overlaystyle.h"
 #include "documents/markupediting.h"
-#include "kit/palette.h"
 #include "kit/toolbaricon.h"
 
 #include <QHBoxLayout>
@@ -15,19 +14,10 @@
 namespace kelvaro {
 
 AnnotationTextSheet::AnnotationTextSheet(const QString& text, bool editing,
-                                         std::function<void(const QString&)> onSave, QWidget* parent)
-    : QDialog(parent), editing_(editing), onSave_(std::move(onSave))
+                                         std::function<void(const QString&)> onSave, QWidget* window)
+    : WindowSheet(window), editing_(editing), onSave_(std::move(onSave))
 {
-    setWindowModality(Qt::WindowModal);
-    // A small fixed sheet: a title and a close button, nothing to maximise or resize.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowTitle(heading());
-    setAttribute(Qt::WA_StyledBackground);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Palette::chrome());
-    pal.setColor(QPalette::WindowText, Palette::text());
-    setPalette(pal);
-    setAutoFillBackground(true);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);

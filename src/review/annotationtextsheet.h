@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "kit/windowsheet.h"
+
 #include <QString>
 
 #include <functional>
@@ -12,15 +13,15 @@ namespace kelvaro {
 
 class ToolbarIcon;
 
-// The small window-modal sheet that asks for the text of a text mark: "添加文字" for a new
-// mark, "修改文字" for an existing one. Saving hands the text on as one trimmed line of at
-// most 180 characters and closes the sheet; blank text saves nothing and keeps it open.
-// Escape, the cancel button and the window's close button close it without saving.
-class AnnotationTextSheet : public QDialog {
+// The small sheet of the editor window that asks for the text of a text mark: "添加文字" for
+// a new mark, "修改文字" for an existing one. Saving hands the text on as one trimmed line of
+// at most 180 characters and closes the sheet; blank text saves nothing and keeps it open.
+// Escape and the cancel button close it without saving.
+class AnnotationTextSheet : public WindowSheet {
     Q_OBJECT
 public:
     AnnotationTextSheet(const QString& text, bool editing, std::function<void(const QString&)> onSave,
-                        QWidget* parent = nullptr);
+                        QWidget* window);
 
     bool editing() const { return editing_; }
     QString heading() const;

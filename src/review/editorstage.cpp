@@ -21,6 +21,9 @@ EditorStage::EditorStage(EditorModel& model, EditorViewState& viewState, QWidget
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("截图标注区域"));
+    // The stage holds the keyboard, from a click too: Space or Return then reach no button the
+    // user did not choose with Tab.
+    setFocusPolicy(Qt::StrongFocus);
     canvas_.setImage(model.image());
     auto repaint = [this] {
         if (!gestureRunning_)

@@ -136,6 +136,10 @@ EditorWindow::EditorWindow(const CaptureRecord& record, const QImage& image, Cap
     refreshTool();
     refreshHistory();
 
+    // The window opens, and comes back from a sheet, with the stage holding the keyboard and
+    // no button focused; a button wears its focus ring once Tab has moved there.
+    stage_->setFocus(Qt::OtherFocusReason);
+
     // Keys go to the focused widget; this filter sees them before it does.
     qApp->installEventFilter(this);
 }
@@ -211,7 +215,8 @@ void EditorWindow::openTextSheet()
             viewState_->setTextEntry(std::nullopt);
     });
     sheet_ = sheet;
-    sheet->open();
+    // Under the tool row, over the picture the text goes on.
+    sheet->present(stage_);
 }
 
 void EditorWindow::noteShift(const QEvent* event)

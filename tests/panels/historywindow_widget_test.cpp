@@ -507,7 +507,7 @@ TEST_F(WidgetHistoryWindow, APressOnARowSurvivesARedrawBeforeTheRelease)
     EXPECT_EQ(window->shownRecord()->id, older.id);
 }
 
-TEST_F(WidgetHistoryWindow, TheRemovalSheetHangsFromTheWindowAndFollowsIt)
+TEST_F(WidgetHistoryWindow, TheRemovalSheetHangsUnderTheDetailHeaderAndFollowsIt)
 {
     const CaptureRecord record = add(CaptureMode::region);
     open();
@@ -522,16 +522,19 @@ TEST_F(WidgetHistoryWindow, TheRemovalSheetHangsFromTheWindowAndFollowsIt)
     EXPECT_FALSE(sheet->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     ASSERT_TRUE(sheet->windowHandle());
     EXPECT_EQ(sheet->windowHandle()->transientParent(), window->windowHandle());
-    auto hangsFromTheWindow = [&] {
-        const QRect frame = window->geometry();
+    // Under the shown record's header, whose title and size stay in view, and centred over the
+    // record's picture.
+    QWidget* picture = window->pictureView();
+    auto hangsUnderTheHeader = [&] {
         const QRect g = sheet->geometry();
-        return g.top() == frame.top() && std::abs(g.center().x() - frame.center().x()) <= 1;
+        const QRect under(picture->mapToGlobal(QPoint(0, 0)), picture->size());
+        return g.top() == under.top() && std::abs(g.center().x() - under.center().x()) <= 1;
     };
-    EXPECT_TRUE(hangsFromTheWindow());
+    EXPECT_TRUE(hangsUnderTheHeader());
     window->move(window->pos() + QPoint(60, 40));
-    EXPECT_TRUE(QTest::qWaitFor(hangsFromTheWindow));
+    EXPECT_TRUE(QTest::qWaitFor(hangsUnderTheHeader));
     window->resize(window->size() + QSize(100, 0));
-    EXPECT_TRUE(QTest::qWaitFor(hangsFromTheWindow));
+    EXPECT_TRUE(QTest::qWaitFor(hangsUnderTheHeader));
 }
 
 TEST_F(WidgetHistoryWindow, AGIFSaveConfirmedDuringACopyIsWrittenOnceTheCopyEnds)

@@ -487,8 +487,8 @@ TEST(CaptureRecordRow, DatesAreChineseWhateverTheProcessLocale)
     const QString old =
         relativeDateText(record.createdAt.toDateTime(), QDateTime(QDate(2027, 3, 1), QTime(9, 0)));
     QLocale::setDefault(before);
-    EXPECT_TRUE(tooltip.contains(QStringLiteral("2026年12月17日"))) << tooltip.toStdString();
-    EXPECT_FALSE(tooltip.contains(QStringLiteral("December"))) << tooltip.toStdString();
+    // The long date and the short time, without the weekday.
+    EXPECT_EQ(tooltip, QStringLiteral("2026年12月17日 10:11"));
     EXPECT_EQ(old, QStringLiteral("2026/12/17"));
 }
 

@@ -11,7 +11,8 @@ namespace kelvaro::test {
 
 // Keycodes of Xvfb's default (evdev) keymap.
 constexpr xcb_keycode_t kSuperL = 133, kShiftL = 50, kAltL = 64, kControlL = 37, kNumLock = 77, kEscape = 9,
-                        kA = 38, kG = 42, kJ = 44, kK = 45, kQ = 24, kTwo = 11, kThree = 12, kEight = 17;
+                        kA = 38, kG = 42, kJ = 44, kK = 45, kQ = 24, kTwo = 11, kThree = 12, kEight = 17,
+                        kSpace = 65, kReturn = 36, kTab = 23;
 
 // Another program on the same display: it holds grabs and types through XTest.
 class OtherClient {
