@@ -5,6 +5,7 @@
 #include "offscreen.h"
 #include "panels/playbackviews.h"
 #include "panels/recordingreview.h"
+#include "platform/mediabackend.h"
 #include "screenshotimage.h"
 
 #include <QApplication>
@@ -72,8 +73,7 @@ QImage panelImage(const RecordingMedia& media, AppearanceMode mode, const std::o
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    setUpMediaBackend();
     return bench::runSheet(
         argc, argv, "recording_review_sheet.png", [](const QTemporaryDir&, const QString&) {
             const QImage desktop = bench::screenshotLikeImage(2560, 1440);

@@ -1,18 +1,22 @@
 #include "kit/savedialog.h"
 
+#include "platform/fsutil.h"
+
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QMimeDatabase>
 #include <QStandardPaths>
 
 namespace kelvaro {
 
 namespace {
 
-// The folder of the last accepted save in this run.
+// The folder of the last file written through a save dialog in this run.
 QString& lastSaveFolder()
 {
     static QString folder;
@@ -43,16 +47,42 @@ public:
     }
 };
 
+// The file list's type column from the name alone. Qt's own provider reads the start of every
+// file it lists, on the GUI thread; in /proc or /dev one of them (/proc/kmsg) never answers.
+class TypesByName : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override
+    {
+        if (!info.isFile())
+            return QFileIconProvider::type(info);
+        const QMimeType mime = types_.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+private:
+    QMimeDatabase types_;
+};
+
 } // namespace
 
 QString saveDialogFolder()
 {
-    if (const QString& last = lastSaveFolder(); !last.isEmpty() && QFileInfo(last).isDir())
-        return last;
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
-        return pictures;
-    return QDir::homePath();
+    const auto usable = [](const QString& folder) {
+        return !folder.isEmpty() && QFileInfo(folder).isDir() && !fsutil::isPseudoFileSystem(folder);
+    };
+    for (const QString& folder :
+         {lastSaveFolder(), QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+          QDir::homePath()}) {
+        if (usable(folder))
+            return folder;
+    }
+    // A home in /proc is no place either; the root folder always lists at once.
+    return QDir::rootPath();
+}
+
+void rememberSavedFile(const QString& path)
+{
+    lastSaveFolder() = QFileInfo(path).absolutePath();
 }
 
 QFileDialog* openSaveDialog(QWidget* parent, const QString& title, const QString& suggestedName,
@@ -67,6 +97,10 @@ QFileDialog* openSaveDialog(QWidget* parent, const QString& title, const QString
     dialog->setNameFilter(filter);
     dialog->setDefaultSuffix(suffix);
     dialog->setProxyModel(new ChineseFileDetails(dialog));
+    // A dialog does not own its provider, and its file list may still ask while it goes: one
+    // provider serves every dialog for the run.
+    static auto* const types = new TypesByName;
+    dialog->setIconProvider(types);
     // Never the process's working directory, which a user did not choose.
     const QString folder = saveDialogFolder();
     dialog->setDirectory(folder);
@@ -74,7 +108,6 @@ QFileDialog* openSaveDialog(QWidget* parent, const QString& title, const QString
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         const QStringList files = dialog->selectedFiles();
         if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty()) {
-            lastSaveFolder() = QFileInfo(files.front()).absolutePath();
             done(files.front());
         } else {
             done(std::nullopt);

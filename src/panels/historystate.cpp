@@ -1,5 +1,7 @@
 #include "panels/historystate.h"
 
+#include "kit/savedialog.h"
+
 #include <QPointer>
 
 namespace kelvaro {
@@ -159,8 +161,13 @@ void HistoryState::saveGIF(const QString& path, QByteArray data, QThreadPool& po
         waitingSaves_.push_back({path, std::move(data), QPointer<QThreadPool>(&pool)});
         return;
     }
-    CaptureRecordOutput::saveGIF(pool, this, path, std::move(data),
-                                 beginOutput(QStringLiteral("GIF 已保存")));
+    CaptureRecordOutput::saveGIF(
+        pool, this, path, std::move(data),
+        [path, finish = beginOutput(QStringLiteral("GIF 已保存"))](std::optional<QString> error) {
+            if (!error)
+                rememberSavedFile(path);
+            finish(std::move(error));
+        });
 }
 
 void HistoryState::pick(const QUuid& id)

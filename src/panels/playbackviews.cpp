@@ -314,7 +314,9 @@ VideoPlaybackView::VideoPlaybackView(const QString& path, QWidget* parent) : QWi
     positionBar_ = new PlaybackPositionBar(this);
 
     // Finding a decoder, the media backend tries every hardware device FFmpeg knows: the
-    // messages of those missing here stay out of the terminal, until the first frame shows.
+    // messages of those missing here stay out of the terminal. FFmpeg's log is quieted here,
+    // the backend's and libva's where the backend is chosen (setUpMediaBackend()); libvdpau's
+    // line is filtered until the first frame shows.
     quietFfmpegLog();
     probing_ = std::make_unique<StandardErrorFilter>(hardwareProbeLines());
     if (!canDecodeH264()) {

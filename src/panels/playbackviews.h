@@ -116,7 +116,7 @@ private:
     ToolbarIcon* playButton_ = nullptr;
     PlaybackPositionBar* positionBar_ = nullptr;
     bool awaitingFirstFrame_ = true;
-    // While the backend looks for a decoder.
+    // While the backend looks for a decoder: libvdpau's line, which no log level quiets.
     std::unique_ptr<StandardErrorFilter> probing_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/fsutil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -8,10 +9,15 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,76 @@ QString xdgDataHome()
 void throwErrno(int error, const QString& what)
 {
     throw std::system_error(error, std::generic_category(), what.toStdString());
+}
+
+namespace {
+
+// The type named in the mount table for the file system of device `device`; empty when it is
+// not found.
+std::string mountedType(dev_t device)
+{
+    // Each line: id, parent, major:minor, root, mount point, options, optional fields, "-",
+    // type, source, super options.
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        unsigned int major = 0, minor = 0;
+        if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2 || makedev(major, minor) != device)
+            continue;
+        std::string field;
+        while (fields >> field && field != "-") {
+        }
+        std::string type;
+        fields >> type;
+        return type;
+    }
+    return {};
+}
+
+} // namespace
+
+bool isPseudoFileSystem(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct statfs system {};
+    if (::statfs(name.constData(), &system) != 0)
+        return false;
+    // Kernel views whose magic numbers linux/magic.h does not name.
+    constexpr unsigned long configfs = 0x62656570, fusectl = 0x65735543, mqueue = 0x19800202;
+    switch (static_cast<unsigned long>(system.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case USBDEVICE_SUPER_MAGIC:
+    case configfs:
+    case fusectl:
+    case mqueue:
+        return true;
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC: {
+        // devtmpfs (/dev) answers as the tmpfs or ramfs it is built on: only the mount table
+        // tells it from /tmp or /dev/shm.
+        struct stat status {};
+        return ::stat(name.constData(), &status) == 0 && mountedType(status.st_dev) == "devtmpfs";
+    }
+    default:
+        return false;
+    }
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept

@@ -87,6 +87,12 @@ void renameNoReplace(int fromDir, const char* from, int toDir, const char* to, c
 using RenameAt2 = int (*)(int fromDir, const char* from, int toDir, const char* to, unsigned int flags);
 RenameAt2 exchangeRenameAt2(RenameAt2 call);
 
+// True when `path` lies on a file system of the kernel's own (proc, sysfs, devtmpfs, debugfs,
+// cgroup and their kind) rather than one that stores files: its entries are views of the
+// system, and reading some of them (/proc/kmsg, a terminal under /dev) blocks until the
+// kernel has something to say. False when the type cannot be read.
+bool isPseudoFileSystem(const QString& path);
+
 // Removes `name` inside `dir` and, when it is a folder, everything in it. Symbolic links are
 // removed, never followed. Errors are ignored: this is cleanup.
 void removeTreeAt(int dir, const char* name) noexcept;

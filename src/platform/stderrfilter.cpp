@@ -18,9 +18,9 @@ namespace {
 // not find it closed (that would end the process with SIGPIPE).
 struct Filter {
     int users = 0;
-    int original = -1;                 // the standard error found, where kept lines go
-    int lines[2] = {-1, -1};           // what is written to the standard error meanwhile
-    int stop[2] = {-1, -1};            // a byte written once the filter ends
+    int original = -1;       // the standard error found, where kept lines go
+    int lines[2] = {-1, -1}; // what is written to the standard error meanwhile
+    int stop[2] = {-1, -1};  // a byte written once the filter ends
     std::vector<std::string> dropped;
     std::thread thread;
 };
@@ -144,7 +144,7 @@ bool StandardErrorFilter::active()
 
 std::vector<std::string_view> hardwareProbeLines()
 {
-    return {"Failed to open VDPAU backend", "libva info:", "libva error:"};
+    return {"Failed to open VDPAU backend"};
 }
 
 } // namespace kelvaro

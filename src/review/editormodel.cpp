@@ -2,6 +2,7 @@
 
 #include "documents/capturelibrary.h"
 #include "documents/pasteboardwriter.h"
+#include "kit/savedialog.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -141,7 +142,9 @@ void EditorModel::output(const CaptureRecordOutput::Destination& destination, Pi
             return CaptureRecordOutput::prepare(image, marks, destination);
         },
         destination.kind, services_.pasteboard, std::move(pin),
-        [self, success = std::move(success)](std::optional<QString> error) {
+        [self, destination, success = std::move(success)](std::optional<QString> error) {
+            if (!error && destination.kind == CaptureRecordOutput::Destination::Kind::file)
+                rememberSavedFile(destination.path);
             if (!self)
                 return;
             self->show(error.value_or(success), error.has_value());

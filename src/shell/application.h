@@ -13,6 +13,7 @@
 #include "shell/reviewhandle.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHash>
 #include <QObject>
@@ -20,6 +21,7 @@
 #include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
 
 #include <chrono>
@@ -70,6 +72,10 @@ public:
         // The desktop's picker of one window or display; none: the system picker capture
         // reports that no picker is available.
         SystemPickerFactory makeSystemPicker;
+        // Shows a folder in the desktop's file manager; false when there is none to start.
+        std::function<bool(const QString& folder)> showFolder = [](const QString& folder) {
+            return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        };
         // Whether a window of the program has the keyboard focus.
         std::function<bool()> isActive = [] {
             return QGuiApplication::applicationState() == Qt::ApplicationActive;
@@ -141,7 +147,9 @@ public:
     // The history window's state, kept for the whole run; the window, null until first shown.
     HistoryState& historyState() { return *history_; }
     HistoryWindow* historyWindow() const;
-    void openHistoryFolder();
+    // Shows the history folder in the file manager. Without one the user is told: in the
+    // history window's status line when asked from there, else in an alert.
+    void openHistoryFolder(bool fromHistoryWindow = false);
     void showShortcutSettings();
     ShortcutSettingsWindow* shortcutSettingsWindow() const;
     // Opens the markup editor of a stored capture, or brings its open window forward.

@@ -1,5 +1,6 @@
 #include "shell/capturesession.h"
 
+#include "kit/savedialog.h"
 #include "panels/screenshotpreview.h"
 #include "platform/pasteboard.h"
 #include "shell/application.h"
@@ -364,6 +365,8 @@ void CaptureSession::deliver(QuickCaptureResult result, CaptureDestination desti
         if (const std::optional<QString> error = CaptureRecordOutput::deliver(
                 a.value->prepared, destination.kind, app_.services_.pasteboard.get(), nullptr))
             return captureFailed(CaptureError::failure(*error), KelvaroApplication::captureFailedTitle);
+        if (destination.kind == CaptureDestination::Kind::file)
+            rememberSavedFile(destination.path);
         KelvaroApplication& app = app_;
         closeCapture(true);
         app.library().addCapture(result.capture.image, result.capture.mode, result.capture.source,

@@ -4,9 +4,6 @@
 #include "panels/historywindow.h"
 #include "shell/statusflow.h"
 
-#include <QDesktopServices>
-#include <QUrl>
-
 namespace kelvaro {
 
 HistoryWindow* KelvaroApplication::historyWindow() const
@@ -47,7 +44,7 @@ void KelvaroApplication::showHistory()
         };
         actions.openFolder = [self] {
             if (self)
-                self->openHistoryFolder();
+                self->openHistoryFolder(true);
         };
         // Closing only hides it: the window comes back as it was left.
         historyWindow_ = new HistoryWindow(*library_, *history_, std::move(actions), services_.pasteboard);
@@ -75,9 +72,16 @@ void KelvaroApplication::confirmRemovalFromStatusPanel(const QUuid& id)
     history_->requestRemoval(id);
 }
 
-void KelvaroApplication::openHistoryFolder()
+void KelvaroApplication::openHistoryFolder(bool fromHistoryWindow)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(library_->root()));
+    const QString folder = library_->root();
+    if (services_.showFolder(folder))
+        return;
+    if (fromHistoryWindow)
+        history_->post(QStringLiteral("无法打开历史文件夹：没有找到文件管理器。"), true);
+    else
+        services_.alerts->show(QStringLiteral("无法打开历史文件夹"),
+                               QStringLiteral("没有找到文件管理器。历史文件夹位于 %1。").arg(folder));
 }
 
 } // namespace kelvaro

@@ -1,4 +1,5 @@
 #include "capture/media/videofile.h"
+#include "platform/mediabackend.h"
 #include "platform/processsetup.h"
 #include "shell/application.h"
 #include "shell/desktopservices.h"
@@ -19,12 +20,10 @@ using namespace kelvaro;
 int main(int argc, char* argv[])
 {
     // Process-wide settings, before any thread starts: the text recognizer's thread limit;
-    // long screenshots exceed Qt's 128 MB read limit; Qt's default media backend crashes here
-    // without extra plugins.
+    // long screenshots exceed Qt's 128 MB read limit; the media backend and its libraries' logs.
     setUpProcess();
     QImageReader::setAllocationLimit(2048);
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    setUpMediaBackend();
 
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kelvaro"));

@@ -2,6 +2,7 @@
 
 #include "documents/pasteboardwriter.h"
 #include "documents/poolwork.h"
+#include "kit/savedialog.h"
 #include "shell/application.h"
 #include "shell/statusflow.h"
 
@@ -143,7 +144,7 @@ void RecordingSession::saveRecordingTo(const QString& path)
 {
     // The media is shared, not copied: a GIF's bytes and an MP4's file stay with the review.
     auto work = [media = recordingReview_->media(), path] { return saveRecording(media, path); };
-    poolwork::runAndApply(app_.deliveryPool(), std::move(work), this, guarded([this](Attempt<bool> a) {
+    poolwork::runAndApply(app_.deliveryPool(), std::move(work), this, guarded([this, path](Attempt<bool> a) {
                               if (!recordingReview_)
                                   return;
                               if (a.error) {
@@ -152,6 +153,7 @@ void RecordingSession::saveRecordingTo(const QString& path)
                                   recordingReview_->setMessage(a.error->description);
                                   return;
                               }
+                              rememberSavedFile(path);
                               finishRecordingReview();
                           }));
 }

@@ -3,6 +3,7 @@
 #include "kit/interfacesettings.h"
 #include "kit/palette.h"
 #include "kit/readonlytext.h"
+#include "kit/savedialog.h"
 #include "kit/toolbaricon.h"
 #include "panels/capturerecordlist.h"
 #include "panels/capturerecordrow.h"
@@ -551,6 +552,7 @@ TEST_F(WidgetHistoryWindow, AGIFSaveConfirmedDuringACopyIsWrittenOnceTheCopyEnds
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), gifData());
+    EXPECT_EQ(saveDialogFolder(), dir.path()) << "the next dialog opens where this one wrote";
     EXPECT_EQ(state.status(), QStringLiteral("GIF 已保存"));
     EXPECT_FALSE(state.working);
 }

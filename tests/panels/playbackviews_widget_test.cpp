@@ -3,6 +3,7 @@
 #include "kit/toolbaricon.h"
 #include "mediafixtures.h"
 #include "panels/playbackviews.h"
+#include "support/standarderror.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,29 @@ TEST_F(WidgetPlayback, TheMP4ViewOpensPausedOnItsFirstFrameAndPlaysWhenAsked)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return near(centre(view.currentFrame()), QColor(0x33, 0x66, 0xcc), kMovieTolerance); }, 10000));
     EXPECT_FALSE(view.problem());
+}
+
+// Finding its decoder, the player tries every hardware device FFmpeg knows, and each library
+// on the way (Qt's backend, FFmpeg, libva, libvdpau) had its say about those missing here: a
+// dozen lines in the terminal for every preview. Our own warnings still get through.
+TEST_F(WidgetPlayback, TheMP4PreviewKeepsTheDecoderSearchOutOfTheTerminal)
+{
+    if (!VideoPlaybackView::canDecodeH264())
+        GTEST_SKIP() << "no H.264 decoder in this media backend";
+    const std::shared_ptr<VideoFile> file = redThenBlue();
+    bool shown = false;
+    const QString printed = QString::fromLocal8Bit(test::standardErrorOf([&] {
+        VideoPlaybackView view(file->path());
+        view.resize(320, 240);
+        view.show();
+        qWarning("kelvaro: a warning of our own");
+        QSignalSpy frame(&view, &VideoPlaybackView::frameShown);
+        shown = frame.wait(10000);
+    }));
+    ASSERT_TRUE(shown) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("kelvaro: a warning of our own\n")) << printed.toStdString();
+    for (const char* probe : {"HW", "hw context", "listing codecs", "VDPAU", "libva"})
+        EXPECT_FALSE(printed.contains(QLatin1String(probe), Qt::CaseInsensitive)) << printed.toStdString();
 }
 
 TEST_F(WidgetPlayback, AnUnreadableMovieSaysSoInsteadOfShowingNothing)

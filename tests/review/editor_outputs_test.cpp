@@ -1,6 +1,7 @@
 #include "editorfixture.h"
 
 #include "documents/imagepipeline.h"
+#include "kit/savedialog.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,7 @@ TEST(EditorOutputs, ExportWritesADecodablePngWithTheMarksAndReplacesTheFile)
     EXPECT_EQ(saved.pixelColor(50, 150).rgb(), color(InkColor::red).rgb());
     EXPECT_EQ(saved.pixelColor(300, 150).rgb(), f.image.pixelColor(300, 150).rgb());
     EXPECT_LT(QFile(path).size(), 2'000'000);
+    EXPECT_EQ(saveDialogFolder(), f.dir.path()) << "the next dialog opens where this one wrote";
 
     // A folder that does not exist: the file system's reason in Chinese, as an error that stays.
     f.model->exportPng();

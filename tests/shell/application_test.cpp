@@ -130,6 +130,10 @@ protected:
             return r;
         };
         s.isActive = [this] { return active; };
+        s.showFolder = [this](const QString& folder) {
+            shownFolders << folder;
+            return fileManager;
+        };
         s.terminate = [this] { ++terminations; };
         s.activationSettle = std::chrono::milliseconds(1);
         s.restAfter = restAfter;
@@ -197,6 +201,8 @@ protected:
     int heapReleases = 0;
     ScriptedPicker::Log picker;
     bool pickerAvailable = true;
+    QStringList shownFolders;
+    bool fileManager = true; // whether the desktop has one to show a folder in
 };
 
 // The lifecycle
@@ -897,6 +903,47 @@ TEST_F(ApplicationTest, EveryRoadToTheHistoryOpensTheOneWindowWithItsState)
 
 // The history window and an editor hold full-size pictures: once one closes, the program rests
 // as it does after a capture, unless a capture runs by then.
+// 打开历史文件夹 from the tray's menu, its panel or the history window. Without a file manager
+// the desktop opens nothing, and the user is told why, where they asked.
+TEST_F(ApplicationTest, TheHistoryFolderOpensInTheFileManagerOrTheUserIsToldThereIsNone)
+{
+    const QString root = app->library().root();
+    app->showHistory();
+    HistoryWindow* window = app->historyWindow();
+    ASSERT_NE(window, nullptr);
+    const auto fromTheWindow = [&] {
+        const IconCommand folder = window->captureCommands().value(1).value(4);
+        ASSERT_EQ(folder.title, QStringLiteral("打开历史文件夹"));
+        const qsizetype asked = shownFolders.size();
+        folder.action();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolders.size() > asked; }));
+    };
+    const std::vector<std::function<void()>> fromTheTray{
+        [&] {
+            app->status().runStatusMenuAction(StatusMenuAction::of(StatusMenuAction::Kind::historyFolder));
+        },
+        [&] { app->status().perform(StatusUtility::folder); },
+    };
+
+    fromTheWindow();
+    for (const auto& ask : fromTheTray)
+        ask();
+    EXPECT_EQ(shownFolders, QStringList(3, root));
+    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_EQ(app->historyState().status(), std::nullopt);
+
+    fileManager = false;
+    fromTheWindow();
+    EXPECT_EQ(app->historyState().status(), QStringLiteral("无法打开历史文件夹：没有找到文件管理器。"));
+    EXPECT_TRUE(app->historyState().statusIsError());
+    EXPECT_TRUE(alerts->shown.empty()) << "the window that asked says it";
+    for (const auto& ask : fromTheTray)
+        ask();
+    const auto told = std::make_pair(QStringLiteral("无法打开历史文件夹"),
+                                     QStringLiteral("没有找到文件管理器。历史文件夹位于 %1。").arg(root));
+    EXPECT_EQ(alerts->shown, (std::vector{told, told}));
+}
+
 TEST_F(ApplicationTest, ClosingTheHistoryOrAnEditorLeadsToARest)
 {
     app.reset();

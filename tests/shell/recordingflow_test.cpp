@@ -1,6 +1,7 @@
 // The recording flow of the program over a stream, panels, review and dialogs driven by hand.
 #include "documents/recordingerror.h"
 #include "kit/keyglyphs.h"
+#include "kit/savedialog.h"
 #include "platform/fakeregionstream.h"
 #include "platform/pasteboard.h"
 #include "shellfakes.h"
@@ -423,6 +424,16 @@ TEST_F(RecordingFlowTest, MP4ReviewSavesOnlyAFileAndComesBackAfterACancelOrAFail
     EXPECT_TRUE(recordingReview->visible);
     EXPECT_TRUE(app->activeCapture());
 
+    // A folder that refused the movie (a folder of that name is in the way) is not where the
+    // next save dialog opens.
+    const QString refused = dir.filePath("refused");
+    ASSERT_TRUE(QDir().mkpath(refused + "/movie.mp4"));
+    const QString offeredBefore = saveDialogFolder();
+    recordingReview->action(RecordingReviewAction::save);
+    saves->answer(refused + "/movie.mp4");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recordingReview->messages.size() == 2; }, 10000));
+    EXPECT_EQ(saveDialogFolder(), offeredBefore);
+
     // The retry replaces an existing file and ends the capture without a record.
     const QString path = dir.filePath("movie.mp4");
     {
@@ -436,6 +447,7 @@ TEST_F(RecordingFlowTest, MP4ReviewSavesOnlyAFileAndComesBackAfterACancelOrAFail
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.read(12).mid(4, 4), QByteArray("ftyp"));
+    EXPECT_EQ(saveDialogFolder(), dir.path()) << "the folder the movie went to";
     EXPECT_TRUE(app->library().records().empty());
     // The temporary movie goes with the review.
     EXPECT_TRUE(QTest::qWaitFor([&] { return videoFolders().isEmpty(); }, 5000));

@@ -5,6 +5,7 @@
 #include "platform/h264writer.h"
 #include "platform/stderrfilter.h"
 #include "support/images.h"
+#include "support/standarderror.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -75,28 +76,6 @@ bool near(const QColor& a, const QColor& b)
 {
     return std::abs(a.red() - b.red()) <= 10 && std::abs(a.green() - b.green()) <= 10 &&
            std::abs(a.blue() - b.blue()) <= 10;
-}
-
-} // namespace
-
-namespace {
-
-// What `run` writes to the process's standard error.
-QByteArray standardErrorOf(const std::function<void()>& run)
-{
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath("stderr"));
-    std::fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    const int file = open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    dup2(file, STDERR_FILENO);
-    close(file);
-    run();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    QFile written(QString::fromLocal8Bit(path));
-    return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray("(unreadable)");
 }
 
 } // namespace
