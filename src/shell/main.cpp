@@ -1,5 +1,6 @@
 #include "capture/media/videofile.h"
 #include "platform/processsetup.h"
+#include "platform/settingsfile.h"
 #include "shell/application.h"
 #include "shell/desktopservices.h"
 #include "shell/quitsignals.h"
@@ -47,6 +48,8 @@ int main(int argc, char* argv[])
     // them; those of a running copy on another display stay.
     VideoFile::removeAbandoned(QDir::tempPath());
 
+    // Before Qt reads the settings file and keeps it for the whole run.
+    settingsfile::checkUserFiles();
     QSettings defaults;
     KelvaroApplication program(desktopServices(&defaults));
     QObject::connect(&instance, &SingleInstance::requested, &program, [&program] { program.reopen(); });
