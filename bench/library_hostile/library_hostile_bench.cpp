@@ -80,8 +80,8 @@ struct Histories {
     QString ordinary, text5M, text60M, unknownKey, picture;
     QString ordinaryFolder, pictureFolder;
 
-    QString plant(const QString& name, const QByteArray& json, const QByteArray& png, QString* folder = nullptr,
-                  const QUuid& id = {})
+    QString plant(const QString& name, const QByteArray& json, const QByteArray& png,
+                  QString* folder = nullptr, const QUuid& id = {})
     {
         const QString root = temp.path() + u'/' + name;
         const QString dir = root + u'/' + CaptureDisk::folderName(id);
@@ -150,16 +150,29 @@ void loadCase(benchmark::State& state, const QString& root, const QString& folde
 {
     Cost cost;
     for (auto _ : state)
-        cost = inChild([&] { return CaptureDisk::loadImage(root, folder).has_value() ? 1 : 0; });
+        cost = inChild(
+            [&] { return CaptureDisk::loadImage(root, folder, CaptureMode::longshot).has_value() ? 1 : 0; });
     state.counters["peak_MB"] = cost.peakMB;
     state.counters["kept_MB"] = cost.keptMB;
     state.counters["readable"] = cost.readable;
 }
 
-void BM_ScanOrdinary(benchmark::State& state) { scanCase(state, histories().ordinary); }
-void BM_ScanText5M(benchmark::State& state) { scanCase(state, histories().text5M); }
-void BM_ScanText60M(benchmark::State& state) { scanCase(state, histories().text60M); }
-void BM_ScanUnknownKey3M(benchmark::State& state) { scanCase(state, histories().unknownKey); }
+void BM_ScanOrdinary(benchmark::State& state)
+{
+    scanCase(state, histories().ordinary);
+}
+void BM_ScanText5M(benchmark::State& state)
+{
+    scanCase(state, histories().text5M);
+}
+void BM_ScanText60M(benchmark::State& state)
+{
+    scanCase(state, histories().text60M);
+}
+void BM_ScanUnknownKey3M(benchmark::State& state)
+{
+    scanCase(state, histories().unknownKey);
+}
 void BM_LoadOrdinaryPicture(benchmark::State& state)
 {
     loadCase(state, histories().ordinary, histories().ordinaryFolder);
@@ -190,7 +203,8 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* name : {"BM_ScanText5M", "BM_ScanText60M", "BM_ScanUnknownKey3M"})
-        reporter.printRatio(name, name, "BM_ScanOrdinary", "refused or read within a few times the reference");
+        reporter.printRatio(name, name, "BM_ScanOrdinary",
+                            "refused or read within a few times the reference");
     reporter.printRatio("BM_LoadHugePicture", "BM_LoadHugePicture", "BM_LoadOrdinaryPicture",
                         "refused before decoding");
     benchmark::Shutdown();

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace kelvaro {
 
@@ -202,7 +202,8 @@ void CaptureLibrary::write(const CaptureRecord& record, const QImage& image)
                  [this, record, image](const SaveOutcome& outcome) { finishWrite(record, image, outcome); });
 }
 
-void CaptureLibrary::finishWrite(const CaptureRecord& written, const QImage& image, const SaveOutcome& outcome)
+void CaptureLibrary::finishWrite(const CaptureRecord& written, const QImage& image,
+                                 const SaveOutcome& outcome)
 {
     const QUuid id = written.id;
     runningWrites_.remove(id);
@@ -236,7 +237,8 @@ void CaptureLibrary::persistMetadata(const CaptureRecord& record)
     clearSaveError(record.id);
 }
 
-void CaptureLibrary::setSaveError(const QUuid& id, const QString& message, const std::optional<QString>& reason)
+void CaptureLibrary::setSaveError(const QUuid& id, const QString& message,
+                                  const std::optional<QString>& reason)
 {
     const auto it = saveErrors_.constFind(id);
     if (it != saveErrors_.constEnd() && *it == message && saveErrorReason(id) == reason)
@@ -342,7 +344,7 @@ void CaptureLibrary::remove(const QUuid& id)
 
 std::optional<QImage> CaptureLibrary::Media::image() const
 {
-    return image_ ? image_ : CaptureDisk::loadImage(root_, folder_);
+    return image_ ? image_ : CaptureDisk::loadImage(root_, folder_, mode_, screenPixels_);
 }
 
 std::optional<QByteArray> CaptureLibrary::Media::gif() const
@@ -355,6 +357,11 @@ CaptureLibrary::Media CaptureLibrary::media(const QUuid& id) const
     Media m;
     m.root_ = root_;
     m.folder_ = folderOf(id);
+    const auto record =
+        std::find_if(records_.begin(), records_.end(), [&](const CaptureRecord& r) { return r.id == id; });
+    if (record != records_.end())
+        m.mode_ = record->mode;
+    m.screenPixels_ = CaptureDisk::largestCapturePixels();
     if (const auto it = unsavedImages_.constFind(id); it != unsavedImages_.constEnd())
         m.image_ = *it;
     if (const auto it = unsavedGIFs_.constFind(id); it != unsavedGIFs_.constEnd())
