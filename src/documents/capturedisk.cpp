@@ -65,10 +65,9 @@ fsutil::Fd openPrivateRoot(const QString& root)
         // used, and its mode is the user's business.
         static std::atomic_flag said = ATOMIC_FLAG_INIT;
         if (!said.test_and_set())
-            qWarning().noquote()
-                << "the history folder" << root
-                << "is a symbolic link: the permissions of the folder it leads to are left as "
-                   "they are";
+            qWarning().noquote() << "the history folder" << root
+                                 << "is a symbolic link: the permissions of the folder it leads to are left as "
+                                    "they are";
         return fsutil::openFolder(root, true);
     }
     struct stat st;

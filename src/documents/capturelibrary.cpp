@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 #include <system_error>
+#include <sys/stat.h>
 
 namespace kelvaro {
 
@@ -202,8 +202,7 @@ void CaptureLibrary::write(const CaptureRecord& record, const QImage& image)
                  [this, record, image](const SaveOutcome& outcome) { finishWrite(record, image, outcome); });
 }
 
-void CaptureLibrary::finishWrite(const CaptureRecord& written, const QImage& image,
-                                 const SaveOutcome& outcome)
+void CaptureLibrary::finishWrite(const CaptureRecord& written, const QImage& image, const SaveOutcome& outcome)
 {
     const QUuid id = written.id;
     runningWrites_.remove(id);
@@ -237,8 +236,7 @@ void CaptureLibrary::persistMetadata(const CaptureRecord& record)
     clearSaveError(record.id);
 }
 
-void CaptureLibrary::setSaveError(const QUuid& id, const QString& message,
-                                  const std::optional<QString>& reason)
+void CaptureLibrary::setSaveError(const QUuid& id, const QString& message, const std::optional<QString>& reason)
 {
     const auto it = saveErrors_.constFind(id);
     if (it != saveErrors_.constEnd() && *it == message && saveErrorReason(id) == reason)

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QCoreApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -415,13 +415,8 @@ TEST_F(CaptureDiskTest, RecordsLargerThanTheProgramWritesAreUnreadable)
     // What the scan would refuse is never written.
     QDir(root()).removeRecursively();
     CaptureRecord huge = makeRecord();
-    huge.marks = {Markup{MarkupTool::text,
-                         InkColor::red,
-                         20,
-                         {{1, 2}},
-                         QString(CaptureDisk::maxRecordBytes, u'a'),
-                         {},
-                         MarkupStyle::text(false)}};
+    huge.marks = {Markup{MarkupTool::text, InkColor::red, 20, {{1, 2}}, QString(CaptureDisk::maxRecordBytes, u'a'),
+                         {}, MarkupStyle::text(false)}};
     EXPECT_THROW(CaptureDisk::writeNew(sampleImage(), std::nullopt, huge, root()), std::system_error);
     EXPECT_TRUE(rootEntries(root()).isEmpty());
     CaptureRecord stored = makeRecord();
@@ -518,8 +513,8 @@ TEST_F(CaptureDiskTest, AGifOfAHugeScreenIsNotRead)
         quint16 width, height;
         bool reads;
     };
-    for (const Case& c :
-         {Case{960, 540, true}, Case{65535, 65535, false}, Case{200, 30000, false}, Case{0, 0, false}}) {
+    for (const Case& c : {Case{960, 540, true}, Case{65535, 65535, false}, Case{200, 30000, false},
+                          Case{0, 0, false}}) {
         SCOPED_TRACE(c.height);
         QFile::remove(dir + "/recording.gif");
         writeFile(dir + "/recording.gif", gif(c.width, c.height));
@@ -604,8 +599,8 @@ TEST_F(CaptureDiskTest, TheScanRemovesStagingFoldersNoWriteHolds)
     // Names the program never writes, and a link out of the root, stay.
     const QString outside = plantRecord(temp.path(), makeRecord(), "outside");
     QFile::link(outside, root() + u'/' + linked);
-    const QStringList foreign = {".notes.staging",
-                                 "." + CaptureDisk::folderName(QUuid::createUuid()) + ".old", ".staging"};
+    const QStringList foreign = {".notes.staging", "." + CaptureDisk::folderName(QUuid::createUuid()) + ".old",
+                                 ".staging"};
     for (const QString& name : foreign)
         QDir(root()).mkdir(name);
 

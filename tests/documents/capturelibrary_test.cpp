@@ -270,7 +270,7 @@ TEST_F(CaptureLibraryTest, AFailedSaveSaysWhyWhenTheUserCanMendIt)
     const Case cases[] = {
         {ENOSPC, QStringLiteral("磁盘空间不足")}, {EDQUOT, QStringLiteral("磁盘空间不足")},
         {EROFS, QStringLiteral("磁盘为只读")},    {EACCES, QStringLiteral("没有写入权限")},
-        {EPERM, QStringLiteral("没有写入权限")},  {EIO, std::nullopt},
+        {EPERM, QStringLiteral("没有写入权限")}, {EIO, std::nullopt},
     };
     const CaptureRecord stored = storedRecord(1);
     CaptureLibrary& lib = open();
@@ -475,8 +475,7 @@ TEST_F(CaptureLibraryTest, RecognisedTextIsKeptWithinWhatARecordCarries)
         {"lines: cut after the last whole line", lines,
          lines.left(lines.lastIndexOf(u'\n', maxOcrTextLength))},
         {"one line: cut at the limit", QString(maxOcrTextLength + 5, u'a'), QString(maxOcrTextLength, u'a')},
-        {"a surrogate pair is never split",
-         QString(u'a') + QString::fromUcs4(U"😀").repeated(maxOcrTextLength),
+        {"a surrogate pair is never split", QString(u'a') + QString::fromUcs4(U"😀").repeated(maxOcrTextLength),
          QString(u'a') + QString::fromUcs4(U"😀").repeated(maxOcrTextLength / 2 - 1)},
     };
     const CaptureRecord stored = storedRecord(5);
