@@ -259,26 +259,31 @@ bool removeAbandonedPart(int dir, const char* name)
 
 int removeAbandonedParts(int dir, const char* destination) noexcept
 {
-    const int listingFd = ::dup(dir);
-    if (listingFd < 0)
-        return 0;
-    DIR* listing = ::fdopendir(listingFd);
-    if (!listing) {
-        ::close(listingFd);
-        return 0;
+    // The scan calls this for every record folder: the entries are read straight into a
+    // buffer on the stack, without a DIR of their own.
+    alignas(8) char buffer[4096];
+    std::string found[8];
+    int count = 0;
+    for (;;) {
+        const ssize_t n = ::getdents64(dir, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] == '.' && count < int(std::size(found)) &&
+                isStagedPartName(entry->d_name, destination)) {
+                try {
+                    found[count++] = entry->d_name;
+                } catch (...) {
+                    // Cleanup only: what could not be noted stays for the next start.
+                }
+            }
+        }
     }
     int removed = 0;
-    try {
-        std::vector<std::string> parts;
-        while (const dirent* entry = ::readdir(listing))
-            if (isStagedPartName(entry->d_name, destination))
-                parts.emplace_back(entry->d_name);
-        for (const std::string& part : parts)
-            removed += removeAbandonedPart(dir, part.c_str()) ? 1 : 0;
-    } catch (...) {
-        // Cleanup only: what could not be listed stays for the next start.
-    }
-    ::closedir(listing);
+    for (int i = 0; i < count; ++i)
+        removed += removeAbandonedPart(dir, found[i].c_str()) ? 1 : 0;
     return removed;
 }
 

@@ -76,8 +76,9 @@ void syncFd(int fd, const QString& what);
 void replaceFile(const QString& destination, const std::function<void(int fd)>& write);
 
 // Removes the hidden files that replaceFile staged for `destination` (a name inside `dir`) and
-// that no write holds: those a process killed during the write left. Returns how many went.
-// Where the file system cannot lock, nothing tells them from files being written: they stay.
+// that no write holds: those a process killed during the write left, up to eight at a time.
+// Returns how many went. Where the file system cannot lock, nothing tells them from files
+// being written: they stay. Reads `dir` from its offset on, and leaves it at the end.
 int removeAbandonedParts(int dir, const char* destination) noexcept;
 
 // Renames inside or across folders of one file system, failing with EEXIST instead of
