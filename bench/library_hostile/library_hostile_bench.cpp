@@ -1,7 +1,10 @@
 // Damaged and hostile history files, as the start-up scan and the picture load at launch meet
 // them: a record of 60 million characters of text on one line, one of 5 million, a 42 MB
-// record with an unknown key holding 3 million small objects, and a 2 MB PNG of 23000 × 23000
-// pixels. Each case runs in a child process of its own, so that its peak and what it keeps
+// record with an unknown key holding 3 million small objects, a 2 MB PNG of 23000 × 23000
+// pixels, an 818 KB one of 16384 × 16384 (a screen's sides) and a long screenshot of
+// 1100 × 65454; and settings files Qt would read whole: one whose hot keys hold 100 MB, and
+// 100 MB of random bytes. The *_old cases run the path as it was, in the same run: the picture
+// decoded since its sides passed, the settings file read by QSettings unchecked. Each case runs in a child process of its own, so that its peak and what it keeps
 // afterwards are its own; the references do the same with an ordinary record and an ordinary
 // screenshot, in the same run. Counters: peak_MB (the child's peak resident memory above what
 // it started with), kept_MB (resident memory still held after the work), readable (records
@@ -12,6 +15,7 @@
 
 #include "platform/memorypages.h"
 #include "platform/processsetup.h"
+#include "platform/settingsfile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +23,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
+#include <QRandomGenerator>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -77,8 +84,9 @@ CaptureRecord ordinaryRecord()
 // One history folder per case, each with one record.
 struct Histories {
     QTemporaryDir temp;
-    QString ordinary, text5M, text60M, unknownKey, picture;
-    QString ordinaryFolder, pictureFolder;
+    QString ordinary, text5M, text60M, unknownKey, picture, square, tall;
+    QString ordinaryFolder, pictureFolder, squareFolder, tallFolder;
+    QString hotKeysSettings, randomSettings;
 
     QString plant(const QString& name, const QByteArray& json, const QByteArray& png, QString* folder = nullptr,
                   const QUuid& id = {})
@@ -127,6 +135,38 @@ struct Histories {
         QImage huge(23000, 23000, QImage::Format_Mono);
         huge.fill(0);
         huge.save(picture + u'/' + pictureFolder + "/original.png", "png");
+        square = plantMono("square", QSize(16384, 16384), CaptureMode::region, &squareFolder);
+        tall = plantMono("tall", QSize(1100, 65454), CaptureMode::longshot, &tallFolder);
+
+        hotKeysSettings = temp.path() + "/hotkeys.conf";
+        writeSettings(hotKeysSettings, "[General]\nAppearance=dark\nShortcutOverrides=@ByteArray(" +
+                                           QByteArray(100 << 20, 'a') + ")\n");
+        QByteArray random(100 << 20, '\0');
+        QRandomGenerator generator(7);
+        generator.fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+        randomSettings = temp.path() + "/random.conf";
+        writeSettings(randomSettings, random);
+    }
+
+    QString plantMono(const QString& name, QSize size, CaptureMode mode, QString* folder)
+    {
+        CaptureRecord r = ordinaryRecord();
+        r.mode = mode;
+        r.width = size.width();
+        r.height = size.height();
+        r.ocrState = OCRState::pending;
+        const QString root = plant(name, encodeRecord(r), {}, folder, r.id);
+        QImage mono(size, QImage::Format_Mono);
+        mono.fill(0);
+        mono.save(root + u'/' + *folder + "/original.png", "png");
+        return root;
+    }
+
+    static void writeSettings(const QString& path, const QByteArray& data)
+    {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(data);
     }
 };
 
@@ -150,7 +190,58 @@ void loadCase(benchmark::State& state, const QString& root, const QString& folde
 {
     Cost cost;
     for (auto _ : state)
-        cost = inChild([&] { return CaptureDisk::loadImage(root, folder).has_value() ? 1 : 0; });
+        cost = inChild(
+            [&] { return CaptureDisk::loadImage(root, folder, CaptureMode::longshot).has_value() ? 1 : 0; });
+    state.counters["peak_MB"] = cost.peakMB;
+    state.counters["kept_MB"] = cost.keptMB;
+    state.counters["readable"] = cost.readable;
+}
+
+// The picture load as it was: a picture whose sides passed was decoded whole.
+void oldLoadCase(benchmark::State& state, const QString& root, const QString& folder)
+{
+    Cost cost;
+    for (auto _ : state)
+        cost = inChild([&] {
+            QImageReader::setAllocationLimit(0);
+            QImageReader reader(root + u'/' + folder + "/original.png", "png");
+            QImage image;
+            if (!reader.read(&image))
+                return 0;
+            image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            return image.isNull() ? 0 : 1;
+        });
+    state.counters["peak_MB"] = cost.peakMB;
+    state.counters["kept_MB"] = cost.keptMB;
+    state.counters["readable"] = cost.readable;
+}
+
+void loadModeCase(benchmark::State& state, const QString& root, const QString& folder, CaptureMode mode)
+{
+    Cost cost;
+    for (auto _ : state)
+        cost = inChild([&] { return CaptureDisk::loadImage(root, folder, mode).has_value() ? 1 : 0; });
+    state.counters["peak_MB"] = cost.peakMB;
+    state.counters["kept_MB"] = cost.keptMB;
+    state.counters["readable"] = cost.readable;
+}
+
+// A settings file read as the program starts: `checked` first as it does now, else as it was.
+// readable: 1 when the setting in the file was read.
+void settingsCase(benchmark::State& state, const QString& path, bool checked)
+{
+    Cost cost;
+    for (auto _ : state) {
+        cost = inChild([&] {
+            if (checked)
+                settingsfile::check(path);
+            QSettings settings(path, QSettings::IniFormat);
+            return settings.value("Appearance").toString() == "dark" ? 1 : 0;
+        });
+        // A refused file is put back for the next run.
+        if (QFile::exists(path + ".refused"))
+            QFile::rename(path + ".refused", path);
+    }
     state.counters["peak_MB"] = cost.peakMB;
     state.counters["kept_MB"] = cost.keptMB;
     state.counters["readable"] = cost.readable;
@@ -169,12 +260,38 @@ void BM_LoadHugePicture(benchmark::State& state)
     loadCase(state, histories().picture, histories().pictureFolder);
 }
 
+void BM_LoadSquare16384_old(benchmark::State& state)
+{
+    oldLoadCase(state, histories().square, histories().squareFolder);
+}
+void BM_LoadSquare16384(benchmark::State& state)
+{
+    loadModeCase(state, histories().square, histories().squareFolder, CaptureMode::region);
+}
+void BM_LoadLong65454_old(benchmark::State& state) { oldLoadCase(state, histories().tall, histories().tallFolder); }
+void BM_LoadLong65454(benchmark::State& state)
+{
+    loadModeCase(state, histories().tall, histories().tallFolder, CaptureMode::longshot);
+}
+void BM_SettingsHotKeys100MB_old(benchmark::State& state) { settingsCase(state, histories().hotKeysSettings, false); }
+void BM_SettingsHotKeys100MB(benchmark::State& state) { settingsCase(state, histories().hotKeysSettings, true); }
+void BM_SettingsRandom100MB_old(benchmark::State& state) { settingsCase(state, histories().randomSettings, false); }
+void BM_SettingsRandom100MB(benchmark::State& state) { settingsCase(state, histories().randomSettings, true); }
+
 BENCHMARK(BM_ScanOrdinary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ScanText5M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ScanText60M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ScanUnknownKey3M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LoadOrdinaryPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_LoadHugePicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LoadSquare16384_old)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LoadSquare16384)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LoadLong65454_old)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LoadLong65454)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SettingsHotKeys100MB_old)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SettingsHotKeys100MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SettingsRandom100MB_old)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SettingsRandom100MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
@@ -191,8 +308,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* name : {"BM_ScanText5M", "BM_ScanText60M", "BM_ScanUnknownKey3M"})
         reporter.printRatio(name, name, "BM_ScanOrdinary", "refused or read within a few times the reference");
-    reporter.printRatio("BM_LoadHugePicture", "BM_LoadHugePicture", "BM_LoadOrdinaryPicture",
-                        "refused before decoding");
+    for (const char* name : {"BM_LoadHugePicture", "BM_LoadSquare16384", "BM_LoadLong65454"})
+        reporter.printRatio(name, name, "BM_LoadOrdinaryPicture", "refused before decoding");
+    for (const char* name : {"BM_LoadSquare16384_old", "BM_LoadLong65454_old"})
+        reporter.printRatio(name, name, "BM_LoadOrdinaryPicture", "as it was");
     benchmark::Shutdown();
     return 0;
 }

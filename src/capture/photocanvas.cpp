@@ -77,8 +77,27 @@ void PhotoCanvas::prepareBackdrop(Size areaSize, const QRectF& frame, double dpr
         layersValid_ = false;
 }
 
+bool PhotoCanvas::drawsSlowly(const std::vector<Markup>& marks)
+{
+    // In units of about a microsecond of drawing: a stroke's point, a step badge (a kept
+    // picture each, for its number), a text or a mosaic.
+    constexpr std::size_t frame = 10'000;
+    std::size_t cost = 0;
+    for (const Markup& mark : marks) {
+        if (markuptool::followsPointer(mark.tool))
+            cost += mark.points.size();
+        else if (mark.tool == MarkupTool::stepPath)
+            cost += 100 * mark.points.size();
+        else
+            cost += 100;
+        if (cost > frame)
+            return true;
+    }
+    return false;
+}
+
 void PhotoCanvas::prepareLayers(const QRect& device, const std::vector<Markup>& marks,
-                                std::optional<std::size_t> split)
+                                std::optional<std::size_t> split, std::stop_token stop)
 {
     const bool sameCard = layersValid_ && layerDevice_ == device && layerScaleDrawn_ == layerScale_;
     if (sameCard && layerSplit_ == split && layerMarks_ == marks)
@@ -93,8 +112,11 @@ void PhotoCanvas::prepareLayers(const QRect& device, const std::vector<Markup>& 
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setTransform(toLayer);
         p.setClipRect(bounds.toQt(), Qt::IntersectClip);
-        for (std::size_t i = from; i < to; ++i)
+        for (std::size_t i = from; i < to && !stop.stop_requested(); ++i)
             drawLayerMark(p, toLayer, bounds, marks[i]);
+        // Stopped half way: nothing of it may pass for the card.
+        if (stop.stop_requested())
+            layersValid_ = false;
     };
 
     if (sameCard && !split && !layerSplit_) {
@@ -266,7 +288,7 @@ QRectF PhotoCanvas::viewBox(const Markup& mark, const QRectF& frame) const
 }
 
 void PhotoCanvas::prepare(Size areaSize, const QRectF& frame, double dpr, const std::vector<Markup>& marks,
-                          const Colours& colours)
+                          const Colours& colours, std::stop_token stop)
 {
     const bool hasCard = !frame.isEmpty() && !image_.isNull();
     prepareBackdrop(areaSize, hasCard ? frame : QRectF(), dpr, colours);
@@ -276,8 +298,9 @@ void PhotoCanvas::prepare(Size areaSize, const QRectF& frame, double dpr, const 
     const QRect device = CardBackdrop::cardDevice(frame, dpr, layerScale_, image_.size());
     if (device.isEmpty())
         return;
-    prepareLayers(device, marks, std::nullopt);
-    prepareBelow(device);
+    prepareLayers(device, marks, std::nullopt, stop);
+    if (layersValid_)
+        prepareBelow(device);
 }
 
 bool PhotoCanvas::isPrepared(Size areaSize, const QRectF& frame, double dpr,

@@ -12,6 +12,7 @@
 #include <QTransform>
 
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 class QPainter;
@@ -67,9 +68,13 @@ public:
 
     // Makes and keeps everything a paint of `marks` without a live mark needs at this size:
     // the backdrop, the card with its marks and corners. Reads no palette, so a copy of a
-    // canvas can make it on another thread while the original paints on.
+    // canvas can make it on another thread while the original paints on. A stop requested
+    // ends it after the mark being drawn, keeping no card.
     void prepare(Size areaSize, const QRectF& frame, double dpr, const std::vector<Markup>& marks,
-                 const Colours& colours);
+                 const Colours& colours, std::stop_token stop = {});
+    // Whether drawing `marks` takes longer than a frame or two (hundreds of step badges, a long
+    // stroke): such a card is made off the GUI thread while the picture alone stands in.
+    static bool drawsSlowly(const std::vector<Markup>& marks);
     // Whether a paint of `marks` without a live mark at this size finds all it needs kept.
     bool isPrepared(Size areaSize, const QRectF& frame, double dpr, const std::vector<Markup>& marks) const;
     // Whether the finished card of `marks` on the palette's colours is kept, at any size.
@@ -107,7 +112,7 @@ private:
     // lie on it, so a new backdrop means new layers.
     void prepareBackdrop(Size areaSize, const QRectF& frame, double dpr, const Colours& colours);
     void prepareLayers(const QRect& device, const std::vector<Markup>& marks,
-                       std::optional<std::size_t> split);
+                       std::optional<std::size_t> split, std::stop_token stop = {});
     QTransform imageToView(const QRect& device, double dpr) const;
     void prepareBelow(const QRect& device);
     // Draws a mark into a layer whose painter maps image pixels with `toLayer`.

@@ -9,12 +9,15 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageReader>
+#include <QScreen>
 #include <QSet>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -117,7 +120,8 @@ std::optional<fsutil::Fd> openRecordFolder(const QString& root, const QString& f
     return fsutil::tryOpenFolderAt(rootFd.get(), QFile::encodeName(folder).constData());
 }
 
-// Qt refuses images above 256 MB by default; the largest picture the program takes is larger.
+// Qt refuses images above 256 MB by default; the largest picture the program takes may be
+// larger. The sizes themselves are checked before the read.
 constexpr int imageReadLimitMB =
     int(std::int64_t(CaptureDisk::maxScreenSide) * CaptureDisk::maxScreenSide * 4 / (1024 * 1024));
 
@@ -130,8 +134,11 @@ void raiseImageReadLimit()
     });
 }
 
-// `maxSide` 0: any picture the program could have taken.
-std::optional<QImage> readImage(const QString& root, const QString& folder, const char* file, int maxSide)
+// Whether a picture of its size may be decoded.
+using SizeCheck = std::function<bool(QSize)>;
+
+std::optional<QImage> readImage(const QString& root, const QString& folder, const char* file,
+                                const SizeCheck& plausible)
 {
     const std::optional<fsutil::Fd> dir = openRecordFolder(root, folder);
     std::optional<fsutil::Fd> fd = dir ? fsutil::tryOpenRegularFileAt(dir->get(), file) : std::nullopt;
@@ -142,9 +149,7 @@ std::optional<QImage> readImage(const QString& root, const QString& folder, cons
     raiseImageReadLimit();
     QImageReader reader(&device, "png");
     // Refused before anything is decoded: a small file may claim a picture of gigabytes.
-    const QSize size = reader.size();
-    if (maxSide > 0 ? !size.isValid() || size.width() > maxSide || size.height() > maxSide
-                    : !CaptureDisk::isPlausiblePicture(size))
+    if (!plausible(reader.size()))
         return std::nullopt;
     QImage image;
     if (!reader.read(&image) || image.isNull())
@@ -167,6 +172,8 @@ std::optional<CaptureRecord> readRecordFolder(int root, const RecordEntry& entry
     const std::optional<fsutil::Fd> dir = fsutil::tryOpenFolderAt(root, entry.name.c_str());
     if (!dir)
         return std::nullopt;
+    // A rewrite of record.json that a killed process left half done.
+    fsutil::removeAbandonedParts(dir->get(), recordFile);
     const std::optional<QByteArray> json =
         fsutil::tryReadFileAt(dir->get(), recordFile, CaptureDisk::maxRecordBytes);
     if (!json)
@@ -200,14 +207,36 @@ QString CaptureDisk::folderName(const QUuid& id)
     return canonicalUuidString(id);
 }
 
-bool CaptureDisk::isPlausiblePicture(QSize size)
+std::int64_t CaptureDisk::largestCapturePixels()
 {
-    if (size.width() <= 0 || size.height() <= 0)
+    std::int64_t largest = minScreenPixels;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return largest;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return largest;
+    double ratio = 1;
+    for (const QScreen* screen : screens)
+        ratio = std::max(ratio, screen->devicePixelRatio());
+    // A window may span the screens: the desktop's bounding box, at the finest scale.
+    const QRect desktop = screens.front()->virtualGeometry();
+    const double pixels = std::ceil(desktop.width() * ratio) * std::ceil(desktop.height() * ratio);
+    if (pixels > double(largest) && pixels < double(maxScreenSide) * maxScreenSide)
+        largest = std::int64_t(pixels);
+    else if (pixels >= double(maxScreenSide) * maxScreenSide)
+        largest = std::int64_t(maxScreenSide) * maxScreenSide;
+    return largest;
+}
+
+bool CaptureDisk::isPlausiblePicture(QSize size, CaptureMode mode, std::int64_t screenPixels)
+{
+    if (size.width() <= 0 || size.height() <= 0 || size.width() > maxScreenSide)
         return false;
-    if (size.width() <= maxScreenSide && size.height() <= maxScreenSide)
+    const std::int64_t pixels = std::int64_t(size.width()) * size.height();
+    if (size.height() <= maxScreenSide && pixels <= std::max(screenPixels, minScreenPixels))
         return true;
-    return std::max(size.width(), size.height()) <= maxLongSide &&
-           std::int64_t(size.width()) * size.height() <= maxLongPixels;
+    // A long screenshot is as wide as the region scrolled and grows downward only.
+    return mode == CaptureMode::longshot && size.height() <= maxLongRows && pixels <= maxLongPixels;
 }
 
 namespace {
@@ -367,14 +396,18 @@ CaptureDisk::ScanResult CaptureDisk::scan(const QString& root)
     return result;
 }
 
-std::optional<QImage> CaptureDisk::loadImage(const QString& root, const QString& folder)
+std::optional<QImage> CaptureDisk::loadImage(const QString& root, const QString& folder, CaptureMode mode,
+                                             std::int64_t screenPixels)
 {
-    return readImage(root, folder, originalFile, 0);
+    return readImage(root, folder, originalFile,
+                     [=](QSize size) { return isPlausiblePicture(size, mode, screenPixels); });
 }
 
 std::optional<QImage> CaptureDisk::loadThumbnail(const QString& root, const QString& folder)
 {
-    return readImage(root, folder, thumbnailFile, maxThumbnailSide);
+    return readImage(root, folder, thumbnailFile, [](QSize size) {
+        return size.isValid() && size.width() <= maxThumbnailSide && size.height() <= maxThumbnailSide;
+    });
 }
 
 std::optional<QByteArray> CaptureDisk::loadGif(const QString& root, const QString& folder)

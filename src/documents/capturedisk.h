@@ -45,15 +45,21 @@ public:
     static constexpr int maxThumbnailSide = 4096;
     // GIF recordings are at most 960 pixels a side.
     static constexpr int maxGifSide = 4096;
-    // The largest pictures the program takes: a screen (X drivers set up at most 16384
-    // pixels a side; an 8K monitor is 7680 × 4320) or a long screenshot (at most 36 million
-    // pixels and 30,000 rows), each with room to spare.
+    // The largest pictures the program takes. A capture of a screen, a window or a region is
+    // cut from the X screen, which drivers set up at most 16384 pixels a side, and holds at
+    // most the pixels of the desktop it was taken on: this machine's, or at least an 8K
+    // monitor's (7680 × 4320) for a capture taken on a larger set-up before. A long
+    // screenshot stops growing at 36 million pixels and 30,000 rows (LongshotAssembler).
     static constexpr int maxScreenSide = 16384;
-    static constexpr std::int64_t maxLongPixels = 72'000'000;
-    static constexpr int maxLongSide = 65536;
-    // Whether a stored picture of this size could be one the program took; a larger one is
-    // refused before it is decoded.
-    static bool isPlausiblePicture(QSize size);
+    static constexpr std::int64_t minScreenPixels = std::int64_t(7680) * 4320;
+    static constexpr std::int64_t maxLongPixels = 36'000'000;
+    static constexpr int maxLongRows = 30'000;
+    // The pixels of the largest capture of this machine's screens: the desktop spanning them
+    // all, in device pixels, and at least minScreenPixels. Reads the screens: GUI thread only.
+    static std::int64_t largestCapturePixels();
+    // Whether a stored picture of this size could be one the program took in `mode` on a
+    // desktop of `screenPixels`; a larger one is refused before it is decoded.
+    static bool isPlausiblePicture(QSize size, CaptureMode mode, std::int64_t screenPixels = minScreenPixels);
 
     struct ScanResult {
         std::vector<CaptureRecord> records; // newest first
@@ -81,13 +87,16 @@ public:
     static void update(const CaptureRecord& record, const QString& root, const QString& folder = {});
 
     // Reads every record folder; throws only when the root cannot be created or listed.
-    // Staging folders that no running write holds (left by a process that ended during a
-    // write) are removed: their records were never reported as stored.
+    // Staging folders and staged record.json rewrites that no running write holds (left by a
+    // process that ended during a write) are removed: their records or changes were never
+    // reported as stored.
     static ScanResult scan(const QString& root);
 
     // Stored files of a record folder, read without following links out of the root. None
     // when the file is missing, cannot be decoded or is larger than the program makes.
-    static std::optional<QImage> loadImage(const QString& root, const QString& folder);
+    // The picture is refused unless isPlausiblePicture(size, mode, screenPixels).
+    static std::optional<QImage> loadImage(const QString& root, const QString& folder, CaptureMode mode,
+                                           std::int64_t screenPixels = minScreenPixels);
     static std::optional<QByteArray> loadGif(const QString& root, const QString& folder);
     static std::optional<QImage> loadThumbnail(const QString& root, const QString& folder);
 };

@@ -342,7 +342,7 @@ void CaptureLibrary::remove(const QUuid& id)
 
 std::optional<QImage> CaptureLibrary::Media::image() const
 {
-    return image_ ? image_ : CaptureDisk::loadImage(root_, folder_);
+    return image_ ? image_ : CaptureDisk::loadImage(root_, folder_, mode_, screenPixels_);
 }
 
 std::optional<QByteArray> CaptureLibrary::Media::gif() const
@@ -355,6 +355,11 @@ CaptureLibrary::Media CaptureLibrary::media(const QUuid& id) const
     Media m;
     m.root_ = root_;
     m.folder_ = folderOf(id);
+    const auto record =
+        std::find_if(records_.begin(), records_.end(), [&](const CaptureRecord& r) { return r.id == id; });
+    if (record != records_.end())
+        m.mode_ = record->mode;
+    m.screenPixels_ = CaptureDisk::largestCapturePixels();
     if (const auto it = unsavedImages_.constFind(id); it != unsavedImages_.constEnd())
         m.image_ = *it;
     if (const auto it = unsavedGIFs_.constFind(id); it != unsavedGIFs_.constEnd())

@@ -47,6 +47,9 @@ public:
         friend class CaptureLibrary;
         QString root_;
         QString folder_;
+        // What the stored picture may be: a picture larger than the program takes is not decoded.
+        CaptureMode mode_ = CaptureMode::region;
+        std::int64_t screenPixels_ = CaptureDisk::minScreenPixels;
         std::optional<QImage> image_;
         std::optional<QByteArray> gif_;
     };

@@ -323,7 +323,7 @@ bool readMark(Reader& r, Markup& m, std::string& text)
             Point p;
             if (!(r.literal("[") && r.number(p.x) && r.literal(",") && r.number(p.y) && r.literal("]")))
                 return false;
-            m.points.push_back(p);
+            appendStoredPoint(m, p);
         } while (r.literal(","));
         if (!r.literal("]"))
             return false;

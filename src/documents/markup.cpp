@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace kelvaro {
 
 using json = nlohmann::ordered_json;
@@ -242,6 +244,21 @@ json toJson(const Markup& mark)
     return out;
 }
 
+std::size_t maxPoints(MarkupTool tool)
+{
+    if (markuptool::followsPointer(tool))
+        return maxStrokePoints;
+    return tool == MarkupTool::stepPath ? maxStepPathStops : 2;
+}
+
+void appendStoredPoint(Markup& mark, Point point)
+{
+    if (mark.points.size() < maxPoints(mark.tool))
+        mark.points.push_back(point);
+    else if (!markuptool::followsPointer(mark.tool) && mark.tool != MarkupTool::stepPath)
+        mark.points.back() = point;
+}
+
 Markup markupFromJson(const json& j)
 {
     using namespace jsonread;
@@ -253,11 +270,11 @@ Markup markupFromJson(const json& j)
     const json& points = member(j, "points");
     if (!points.is_array())
         throw CodingError("\"points\" is not an array.");
-    m.points.reserve(points.size());
+    m.points.reserve(std::min(points.size(), maxPoints(m.tool)));
     for (const json& p : points) {
         if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number())
             throw CodingError("A point is not two numbers.");
-        m.points.push_back({finiteValue(p[0], "points"), finiteValue(p[1], "points")});
+        appendStoredPoint(m, {finiteValue(p[0], "points"), finiteValue(p[1], "points")});
     }
     m.text = optionalString(j, "text");
     m.stepNumber = optionalInteger(j, "stepNumber");

@@ -143,6 +143,19 @@ struct Markup {
     bool operator==(const Markup&) const = default;
 };
 
+// The most points a mark of `tool` holds. A stroke keeps a point per pointer position and
+// stops growing at maxStrokePoints (100 seconds of a 1000 Hz mouse in one drag); a step path
+// takes one stop per click and, once it has maxStepPathStops, the next click starts a new path
+// that goes on with the numbers; the other tools are drawn from their first and last point.
+// Painting is linear in these points, so a stored mark holding more (which the program never
+// writes) would only freeze the views that draw it: it is read cut to them.
+inline constexpr std::size_t maxStrokePoints = 100'000;
+inline constexpr std::size_t maxStepPathStops = 1'000;
+std::size_t maxPoints(MarkupTool tool);
+// Adds a point read from a stored mark as far as maxPoints allows: a stroke or step path keeps
+// its first points, any other mark its first and its last.
+void appendStoredPoint(Markup& mark, Point point);
+
 // A stored value that cannot be written (a non-finite number) or read back (a missing key,
 // a wrong type, a value out of range). `what()` is the description.
 class CodingError : public std::runtime_error {

@@ -225,7 +225,8 @@ Markup newMark(MarkupTool tool, Point start, const MarkupOptions& options, doubl
 void drawTo(Markup& mark, Point to)
 {
     if (markuptool::followsPointer(mark.tool)) {
-        mark.points.push_back(to);
+        if (mark.points.size() < maxPoints(mark.tool))
+            mark.points.push_back(to);
         return;
     }
     mark.points.resize(2, to);
@@ -290,7 +291,9 @@ std::optional<QString> normalizedText(const QString& text)
 
 std::optional<MarkupSelection> StepPathDrawing::selection(const std::vector<Markup>& marks) const
 {
-    if (!active || active->index >= marks.size() || marks[active->index].tool != MarkupTool::stepPath)
+    // A full path is not extended: the next stop starts a new one, numbered on from it.
+    if (!active || active->index >= marks.size() || marks[active->index].tool != MarkupTool::stepPath ||
+        marks[active->index].points.size() >= maxStepPathStops)
         return std::nullopt;
     return MarkupSelection{active->index, marks[active->index], std::nullopt};
 }

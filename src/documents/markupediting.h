@@ -37,8 +37,8 @@ std::int64_t nextStep(const std::vector<Markup>& marks, std::int64_t startingAt)
 Markup newMark(MarkupTool tool, Point start, const MarkupOptions& options, double pixelScale,
                const std::vector<Markup>& marks);
 
-// A mark being drawn carried on to `to`: a pen or highlighter stroke gains the point, any
-// other mark ends there.
+// A mark being drawn carried on to `to`: a pen or highlighter stroke gains the point (until it
+// holds maxStrokePoints), any other mark ends there.
 void drawTo(Markup& mark, Point to);
 
 // The index of the topmost mark that `point` hits with `tolerance` pixels of slack, only
@@ -80,6 +80,7 @@ struct StepPathDrawing {
     };
     std::optional<Active> active;
 
+    // The active path, while it takes more stops (fewer than maxStepPathStops).
     std::optional<MarkupSelection> selection(const std::vector<Markup>& marks) const;
 
     // The step path a gesture from `from` to `to` would give: the active path with one more

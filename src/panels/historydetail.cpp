@@ -1,6 +1,7 @@
 #include "panels/historydetail.h"
 
 #include "documents/capturelibrary.h"
+#include "documents/poolwork.h"
 #include "kit/activityindicator.h"
 #include "kit/chromeshapes.h"
 #include "kit/palette.h"
@@ -17,6 +18,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,6 +33,46 @@ HistoryPictureView::HistoryPictureView(QWidget* parent)
     setAccessibleName(QStringLiteral("截图预览"));
     spinner_ = new ActivityIndicator(16, this);
     spinner_->hide();
+}
+
+HistoryPictureView::~HistoryPictureView()
+{
+    stopMaking();
+}
+
+void HistoryPictureView::stopMaking()
+{
+    if (making_)
+        making_->request_stop();
+}
+
+void HistoryPictureView::makeCard()
+{
+    if (making_)
+        return;
+    making_.emplace();
+    auto next = std::make_shared<PhotoCanvas>(canvas_);
+    poolwork::runAndApply(
+        *QThreadPool::globalInstance(),
+        [next, area = Size(width(), height()), frame = cardRect(), dpr = devicePixelRatioF(), marks = marks_,
+         colours = PhotoCanvas::Colours::current(), stop = making_->get_token()] {
+            next->prepare(area, frame, dpr, marks, colours, stop);
+            return next;
+        },
+        this,
+        [this](std::shared_ptr<PhotoCanvas> made) {
+            making_.reset();
+            // Taken unless the picture or its marks changed meanwhile; a card made for an
+            // older size still stands in, scaled.
+            if (made && hasPicture_ && made->image().cacheKey() == canvas_.image().cacheKey() &&
+                made->keepsCard(marks_))
+                std::swap(canvas_, *made);
+            // What is set aside is freed on the pool, not in the next frame's time.
+            if (made)
+                QThreadPool::globalInstance()->start(
+                    [dropped = std::make_shared<PhotoCanvas>(std::move(*made))] {});
+            update();
+        });
 }
 
 void HistoryPictureView::showLoading()
@@ -52,8 +94,12 @@ void HistoryPictureView::showFailed()
 void HistoryPictureView::showPicture(const QImage& image, const std::vector<Markup>& marks)
 {
     // The same picture keeps its scaled copy.
-    if (!hasPicture_ || canvas_.image().cacheKey() != image.cacheKey())
+    if (!hasPicture_ || canvas_.image().cacheKey() != image.cacheKey()) {
+        stopMaking();
         canvas_.setImage(image);
+    }
+    if (marks_ != marks)
+        stopMaking();
     marks_ = marks;
     hasPicture_ = true;
     failed_ = false;
@@ -63,6 +109,7 @@ void HistoryPictureView::showPicture(const QImage& image, const std::vector<Mark
 
 void HistoryPictureView::clear()
 {
+    stopMaking();
     canvas_.setImage(QImage());
     marks_.clear();
     hasPicture_ = false;
@@ -90,8 +137,17 @@ void HistoryPictureView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     if (hasPicture_) {
-        canvas_.paint(painter, Size(width(), height()), cardRect(), devicePixelRatioF(), marks_, std::nullopt,
-                      std::nullopt, event->region());
+        const Size area(width(), height());
+        const QRectF frame = cardRect();
+        const double dpr = devicePixelRatioF();
+        if (!PhotoCanvas::drawsSlowly(marks_) || canvas_.isPrepared(area, frame, dpr, marks_)) {
+            canvas_.paint(painter, area, frame, dpr, marks_, std::nullopt, std::nullopt, event->region());
+            return;
+        }
+        // The card kept at another size stands in, scaled, or else the picture alone.
+        makeCard();
+        if (!canvas_.paintScaled(painter, area, frame, dpr, marks_, std::nullopt, event->region()))
+            canvas_.paint(painter, area, frame, dpr, {}, std::nullopt, std::nullopt, event->region());
         return;
     }
     painter.fillRect(rect(), Palette::background());

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 class QLabel;
@@ -33,10 +34,13 @@ struct HistoryActions;
 // The picture of the shown record as a card with its marks, scaled to fit inside 18-point
 // side and 16-point top and bottom margins (small pictures are enlarged); a spinner while it
 // loads and a line when it cannot be read.
+// Marks that take long to draw are drawn off the GUI thread; the picture alone stands in
+// meanwhile.
 class HistoryPictureView : public QWidget {
     Q_OBJECT
 public:
     explicit HistoryPictureView(QWidget* parent = nullptr);
+    ~HistoryPictureView() override;
 
     void showLoading();
     void showFailed();
@@ -52,8 +56,14 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    // Makes the card with its marks at the current size on a copy of the canvas, on a pool.
+    void makeCard();
+    void stopMaking();
+
     PhotoCanvas canvas_;
     std::vector<Markup> marks_;
+    // The card being made, and how to stop it.
+    std::optional<std::stop_source> making_;
     bool hasPicture_ = false;
     bool failed_ = false;
     ActivityIndicator* spinner_ = nullptr;

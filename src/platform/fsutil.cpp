@@ -10,15 +10,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvaro::fsutil {
@@ -266,18 +270,32 @@ void replaceFile(const QString& destination, const std::function<void(int fd)>& 
     struct stat existing;
     if (::fstatat(dir.get(), name.constData(), &existing, 0) == 0 && S_ISREG(existing.st_mode))
         mode = existing.st_mode & 07777;
-    // Staged beside the destination, so the final rename stays on one file system.
-    const QByteArray staged =
-        "." + name + "." + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1() + ".part";
-    Fd out(
-        ::openat(dir.get(), staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!out.valid())
-        throwErrno(errno, QStringLiteral("cannot create a file in %1").arg(folder));
+    // Staged beside the destination, so the final rename stays on one file system. The staged
+    // file is locked until it has its final name: a process killed meanwhile leaves it behind,
+    // and removeAbandonedPart tells such a file from one being written by that lock.
+    QByteArray staged;
+    Fd out;
+    for (;;) {
+        staged = "." + name + "." + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1() + ".part";
+        out = Fd(::openat(dir.get(), staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode));
+        if (!out.valid())
+            throwErrno(errno, QStringLiteral("cannot create a file in %1").arg(folder));
+        // A file system without locks only loses that protection.
+        while (::flock(out.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // Removed as abandoned between its creation and the lock: staged again under a new name.
+        struct stat made;
+        if (::fstat(out.get(), &made) != 0 || made.st_nlink > 0)
+            break;
+    }
     try {
         if (mode != 0666 && ::fchmod(out.get(), mode) != 0)
             throwErrno(errno, QStringLiteral("cannot keep the permissions of %1").arg(destination));
         write(out.get());
         syncFd(out.get(), destination);
+        // The lock goes with the last descriptor of the file, so a second one keeps it over the rename.
+        const Fd lock(::dup(out.get()));
         if (::close(out.release()) != 0)
             throwErrno(errno, QStringLiteral("cannot write %1").arg(destination));
         if (::renameat(dir.get(), staged.constData(), dir.get(), name.constData()) != 0)
@@ -287,6 +305,62 @@ void replaceFile(const QString& destination, const std::function<void(int fd)>& 
         throw;
     }
     syncFd(dir.get(), folder);
+}
+
+namespace {
+
+bool isStagedPartName(const char* name, const char* destination)
+{
+    const std::string_view n(name);
+    const std::string_view d(destination);
+    constexpr std::string_view suffix = ".part";
+    // "." + destination + "." + 12 hexadecimal digits + ".part", as replaceFile names them.
+    if (n.size() != 1 + d.size() + 1 + 12 + suffix.size() || n[0] != '.' || n.substr(1, d.size()) != d ||
+        n[1 + d.size()] != '.' || !n.ends_with(suffix))
+        return false;
+    const std::string_view hex = n.substr(2 + d.size(), 12);
+    return std::all_of(hex.begin(), hex.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+bool removeAbandonedPart(int dir, const char* name)
+{
+    const std::optional<Fd> file = tryOpenRegularFileAt(dir, name);
+    if (!file || ::flock(file->get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    return ::unlinkat(dir, name, 0) == 0;
+}
+
+} // namespace
+
+int removeAbandonedParts(int dir, const char* destination) noexcept
+{
+    // The scan calls this for every record folder: the entries are read straight into a
+    // buffer on the stack, without a DIR of their own.
+    alignas(8) char buffer[4096];
+    std::string found[8];
+    int count = 0;
+    for (;;) {
+        const ssize_t n = ::getdents64(dir, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] == '.' && count < int(std::size(found)) &&
+                isStagedPartName(entry->d_name, destination)) {
+                try {
+                    found[count++] = entry->d_name;
+                } catch (...) {
+                    // Cleanup only: what could not be noted stays for the next start.
+                }
+            }
+        }
+    }
+    int removed = 0;
+    for (int i = 0; i < count; ++i)
+        removed += removeAbandonedPart(dir, found[i].c_str()) ? 1 : 0;
+    return removed;
 }
 
 void syncFd(int fd, const QString& what)

@@ -72,8 +72,14 @@ void syncFd(int fd, const QString& what);
 // Replaces the file at `destination` atomically: `write` fills a new hidden file beside it
 // (given its descriptor), which is flushed to the disk and renamed over the destination, so a
 // reader sees the old file or the complete new one. An existing file keeps its permissions.
-// The hidden file is removed when anything fails.
+// The hidden file is removed when anything fails, and locked (flock) until it has its new name.
 void replaceFile(const QString& destination, const std::function<void(int fd)>& write);
+
+// Removes the hidden files that replaceFile staged for `destination` (a name inside `dir`) and
+// that no write holds: those a process killed during the write left, up to eight at a time.
+// Returns how many went. Where the file system cannot lock, nothing tells them from files
+// being written: they stay. Reads `dir` from its offset on, and leaves it at the end.
+int removeAbandonedParts(int dir, const char* destination) noexcept;
 
 // Renames inside or across folders of one file system, failing with EEXIST instead of
 // replacing an existing entry (even an empty folder). Where the file system does not offer

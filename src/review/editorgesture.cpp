@@ -208,9 +208,10 @@ void EditorGesture::drawChanged(Point location)
         return;
     }
     // Pen and highlighter keep a point only once the pointer has moved 0.7 points on;
-    // closer events change nothing at all.
-    if (inProgress->points.empty() ||
-        distance(inProgress->points.back(), current) * scale_ >= strokeSpacing) {
+    // closer events change nothing at all. A stroke stops growing at its limit.
+    if (inProgress->points.size() < maxPoints(tool) &&
+        (inProgress->points.empty() ||
+         distance(inProgress->points.back(), current) * scale_ >= strokeSpacing)) {
         viewState_.appendToInProgress(current);
         appended_ = true;
     }

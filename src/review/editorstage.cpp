@@ -48,7 +48,10 @@ EditorStage::EditorStage(EditorModel& model, EditorViewState& viewState, QWidget
     });
 }
 
-EditorStage::~EditorStage() = default;
+EditorStage::~EditorStage()
+{
+    settlingStop_.request_stop();
+}
 
 double EditorStage::scale() const
 {
@@ -150,6 +153,11 @@ void EditorStage::paint(QPainter& painter, const QRegion& region)
         } else if (canvas_.paintScaled(painter, area, frame, dpr, model_.marks(), selection(), region)) {
             settle();
             return;
+        } else if (PhotoCanvas::drawsSlowly(model_.marks())) {
+            // Marks that take long to draw: the picture alone stands in until their card is made.
+            canvas_.paint(painter, area, frame, dpr, {}, std::nullopt, std::nullopt, region);
+            settle();
+            return;
         }
     }
     std::optional<PhotoCanvas::Preview> preview;
@@ -189,8 +197,9 @@ void EditorStage::settle()
     poolwork::runAndApply(
         *QThreadPool::globalInstance(),
         [next, area = Size(width(), height()), frame = imageFrame(), dpr = devicePixelRatioF(),
-         marks = model_.marks(), colours = PhotoCanvas::Colours::current()] {
-            next->prepare(area, frame, dpr, marks, colours);
+         marks = model_.marks(), colours = PhotoCanvas::Colours::current(),
+         stop = settlingStop_.get_token()] {
+            next->prepare(area, frame, dpr, marks, colours, stop);
             return next;
         },
         this,

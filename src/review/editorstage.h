@@ -71,8 +71,9 @@ private:
     PhotoCanvas previous_;
     // Set while the stage's own gesture changes the view state, which then repaints itself.
     bool gestureRunning_ = false;
-    // Set while a copy of the canvas makes the card at a new size.
+    // Set while a copy of the canvas makes the card at a new size; stopped when the stage goes.
     bool settling_ = false;
+    std::stop_source settlingStop_;
     bool settlingHeld_ = false;
     // A new size met while held.
     bool settleWanted_ = false;

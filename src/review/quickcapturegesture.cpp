@@ -123,9 +123,9 @@ void QuickCaptureGesture::move(Point p, bool shiftHeld)
         annotate->shiftHeld = shiftHeld;
         const Point q = draft_.imagePoint(p);
         const auto& points = inProgress_->points;
-        // A stroke keeps each distinct point the pointer passes.
+        // A stroke keeps each distinct point the pointer passes, up to its limit.
         if (markuptool::followsPointer(inProgress_->tool)) {
-            if (!points.empty() && points.back() == q)
+            if ((!points.empty() && points.back() == q) || points.size() >= maxPoints(inProgress_->tool))
                 return;
             appended_ = true;
         }

@@ -1,6 +1,7 @@
 #include "capture/media/videofile.h"
 #include "platform/mediabackend.h"
 #include "platform/processsetup.h"
+#include "platform/settingsfile.h"
 #include "shell/application.h"
 #include "shell/desktopservices.h"
 #include "shell/quitsignals.h"
@@ -46,6 +47,8 @@ int main(int argc, char* argv[])
     // them; those of a running copy on another display stay.
     VideoFile::removeAbandoned(QDir::tempPath());
 
+    // Before Qt reads the settings file and keeps it for the whole run.
+    settingsfile::checkUserFiles();
     QSettings defaults;
     KelvaroApplication program(desktopServices(&defaults));
     QObject::connect(&instance, &SingleInstance::requested, &program, [&program] { program.reopen(); });

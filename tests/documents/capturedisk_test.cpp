@@ -268,7 +268,7 @@ TEST(CaptureDiskLimitedScan, ScansWithLittleMemory)
     limit.rlim_cur = now + (rlim_t(256) << 20);
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
     if (const QString folder = qEnvironmentVariable(limitedFolderVariable); !folder.isEmpty()) {
-        const std::optional<QImage> image = CaptureDisk::loadImage(root, folder);
+        const std::optional<QImage> image = CaptureDisk::loadImage(root, folder, CaptureMode::longshot);
         if (image)
             std::cout << "loaded " << image->width() << "x" << image->height() << std::endl;
         else
@@ -442,22 +442,43 @@ TEST_F(CaptureDiskTest, PicturesLargerThanTheProgramTakesAreNotDecoded)
 {
     struct Case {
         QSize size;
-        bool loads;
+        CaptureMode mode;
+        std::int64_t screenPixels;
+        bool plausible;
     };
+    constexpr std::int64_t small = 1920 * 1080, eightK = 7680 * 4320;
     const Case cases[] = {
-        {{1440, 900}, true},
-        {{16384, 64}, true}, // a row of monitors
-        {{1200, 30000}, true}, // a long screenshot
-        {{70000, 1}, false},
-        {{16385, 16385}, false},
+        {{1440, 900}, CaptureMode::region, small, true},
+        {{16384, 64}, CaptureMode::window, small, true},   // a row of monitors
+        {{7680, 4320}, CaptureMode::display, small, true}, // taken on a larger screen before
+        {{7680, 4321}, CaptureMode::display, small, false},
+        {{11520, 4320}, CaptureMode::display, 11520 * 4320, true}, // three 4K screens side by side
+        {{16384, 16384}, CaptureMode::region, eightK, false},
+        {{16384, 16384}, CaptureMode::longshot, eightK, false},
+        {{1200, 30000}, CaptureMode::longshot, small, true}, // a long screenshot at its limits
+        {{1200, 30000}, CaptureMode::region, small, false},
+        {{1100, 65454}, CaptureMode::longshot, small, false},
+        {{600, 30001}, CaptureMode::longshot, small, false},
+        {{70000, 1}, CaptureMode::longshot, small, false},
+        {{16385, 16385}, CaptureMode::region, std::int64_t(1) << 40, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.size.width());
+        SCOPED_TRACE(QStringLiteral("%1x%2 %3")
+                         .arg(c.size.width())
+                         .arg(c.size.height())
+                         .arg(rawValue(c.mode))
+                         .toStdString());
+        EXPECT_EQ(CaptureDisk::isPlausiblePicture(c.size, c.mode, c.screenPixels), c.plausible);
+    }
+    // The stored picture is read by that rule, with the record's mode.
+    for (const Case& c : {cases[0], cases[5], cases[9]}) {
+        SCOPED_TRACE(c.size.height());
         const CaptureRecord record = makeRecord();
         const QString dir = plantRecord(root(), record);
         writeFile(dir + "/original.png", blackPng(c.size.width(), c.size.height()));
-        const std::optional<QImage> image = CaptureDisk::loadImage(root(), CaptureDisk::folderName(record.id));
-        EXPECT_EQ(image.has_value(), c.loads);
+        const std::optional<QImage> image =
+            CaptureDisk::loadImage(root(), CaptureDisk::folderName(record.id), c.mode, c.screenPixels);
+        EXPECT_EQ(image.has_value(), c.plausible);
         if (image) {
             EXPECT_EQ(image->size(), c.size);
         }
@@ -592,6 +613,44 @@ TEST_F(CaptureDiskTest, TheScanRemovesStagingFoldersNoWriteHolds)
     EXPECT_TRUE(QFile::exists(outside + "/record.json"));
 }
 
+TEST_F(CaptureDiskTest, TheScanRemovesRecordRewritesNoWriteHolds)
+{
+    const CaptureRecord record = makeRecord();
+    const QString dir = plantRecord(root(), record);
+    // A rewrite of record.json killed half way, and one in progress in another instance.
+    const QString abandoned = ".record.json.0a1b2c3d4e5f.part", held = ".record.json.9f8e7d6c5b4a.part";
+    writeFile(dir + u'/' + abandoned, "{\"id\":");
+    writeFile(dir + u'/' + held, "{\"id\":");
+    QFile holderFile(dir + u'/' + held);
+    ASSERT_TRUE(holderFile.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(holderFile.handle(), LOCK_EX | LOCK_NB), 0);
+    // Names the program's rewrites never have stay.
+    const QStringList foreign = {".record.json.part", ".record.json.0a1b2c3d4e5.part",
+                                 ".original.png.0a1b2c3d4e5f.part", "record.json.0a1b2c3d4e5f.part",
+                                 ".record.json.0a1b2c3d4e5g.part"};
+    for (const QString& name : foreign)
+        writeFile(dir + u'/' + name, "x");
+
+    const CaptureDisk::ScanResult result = CaptureDisk::scan(root());
+    ASSERT_EQ(result.records.size(), 1u);
+    EXPECT_EQ(result.records.front(), record);
+    QStringList expected = foreign + QStringList{held, "original.png", "record.json"};
+    expected.sort();
+    EXPECT_EQ(rootEntries(dir), expected);
+
+    // A rewrite holds its staged file until it has its name: a scan meanwhile leaves it.
+    CaptureRecord changed = record;
+    changed.favorite = true;
+    int removedDuringWrite = -1;
+    fsutil::replaceFile(dir + "/record.json", [&](int fd) {
+        const fsutil::Fd folder = fsutil::openFolder(dir, false);
+        removedDuringWrite = fsutil::removeAbandonedParts(folder.get(), "record.json");
+        fsutil::writeAll(fd, encodeRecord(changed), "record.json");
+    });
+    EXPECT_EQ(removedDuringWrite, 0);
+    EXPECT_EQ(CaptureDisk::scan(root()).records.front(), changed);
+}
+
 TEST_F(CaptureDiskTest, ALinkedHistoryFolderKeepsTheModeOfItsTarget)
 {
     const QString target = temp.path() + "/shared";
@@ -708,7 +767,7 @@ TEST_F(CaptureDiskTest, StoredFilesLoadWithoutFollowingLinks)
     CaptureRecord record = makeRecord(1, CaptureMode::gif);
     CaptureDisk::writeNew(sampleImage(1000, 20), QByteArray("GIF"), record, root());
     const QString folder = CaptureDisk::folderName(record.id);
-    EXPECT_EQ(CaptureDisk::loadImage(root(), folder).value().size(), QSize(1000, 20));
+    EXPECT_EQ(CaptureDisk::loadImage(root(), folder, CaptureMode::region).value().size(), QSize(1000, 20));
     EXPECT_EQ(CaptureDisk::loadThumbnail(root(), folder).value().size(), QSize(360, 7));
     EXPECT_EQ(CaptureDisk::loadGif(root(), folder), std::optional<QByteArray>("GIF"));
 
@@ -719,7 +778,7 @@ TEST_F(CaptureDiskTest, StoredFilesLoadWithoutFollowingLinks)
     QFile::remove(dir + "/original.png");
     QFile::link(temp.path() + "/elsewhere.png", dir + "/original.png");
     EXPECT_TRUE(sampleImage().save(temp.path() + "/elsewhere.png"));
-    EXPECT_FALSE(CaptureDisk::loadImage(root(), folder));
+    EXPECT_FALSE(CaptureDisk::loadImage(root(), folder, CaptureMode::region));
     EXPECT_FALSE(CaptureDisk::loadGif(root(), "missing"));
 }
 

@@ -622,21 +622,54 @@ TEST_F(CaptureLibraryTest, ResumePendingRecognisesNewestFirstOnlyThoseAtTheStart
     EXPECT_EQ(recognizer.open.size(), 2u) << "the capture added later waits for its own write";
 }
 
+TEST_F(CaptureLibraryTest, APendingPictureLargerThanAnyCaptureFailsUnread)
+{
+    // 16384 × 16384 pixels in a small file: a gigabyte once decoded, far past what a screen of
+    // this machine (or an 8K monitor) gives, and a long screenshot of 65454 rows.
+    struct Case {
+        CaptureMode mode;
+        QSize size;
+    };
+    for (const Case& c :
+         {Case{CaptureMode::region, {16384, 16384}}, Case{CaptureMode::longshot, {1100, 65454}}}) {
+        SCOPED_TRACE(rawValue(c.mode));
+        CaptureRecord r;
+        r.id = QUuid::createUuid();
+        r.mode = c.mode;
+        r.width = c.size.width();
+        r.height = c.size.height();
+        CaptureDisk::writeNew(sampleImage(), std::nullopt, r, root());
+        const QString original = root() + u'/' + CaptureDisk::folderName(r.id) + "/original.png";
+        QFile::remove(original);
+        QImage huge(c.size, QImage::Format_Mono);
+        huge.fill(0);
+        ASSERT_TRUE(huge.save(original, "png"));
+        CaptureLibrary& lib = open();
+        QFuture<void> pass = lib.resumePendingOCR();
+        ASSERT_TRUE(waitFor([&] { return pass.isFinished(); }));
+        EXPECT_EQ(lib.record(r.id)->ocrState, OCRState::failed);
+        EXPECT_TRUE(recognizer.images.empty());
+        QFile::remove(original);
+    }
+}
+
 TEST_F(CaptureLibraryTest, AStoredLongScreenshotOpens)
 {
-    // 1000 × 34000 pixels decode to 136 MB, above Qt's default read limit.
+    // The longest the program stitches, 1200 × 30000 pixels, decodes to 144 MB, above Qt's
+    // default read limit.
     CaptureRecord r;
     r.id = QUuid::createUuid();
-    r.width = 1000;
-    r.height = 34000;
+    r.mode = CaptureMode::longshot;
+    r.width = 1200;
+    r.height = 30000;
     CaptureDisk::writeNew(sampleImage(), std::nullopt, r, root());
     const QString original = root() + u'/' + CaptureDisk::folderName(r.id) + "/original.png";
     QFile::remove(original);
     QImageWriter writer(original, "png");
     writer.setQuality(90); // light compression: the test is about reading
-    ASSERT_TRUE(writer.write(sampleImage(1000, 34000)));
+    ASSERT_TRUE(writer.write(sampleImage(1200, 30000)));
     open();
-    EXPECT_EQ(imageNow(r.id).value().size(), QSize(1000, 34000));
+    EXPECT_EQ(imageNow(r.id).value().size(), QSize(1200, 30000));
 }
 
 } // namespace

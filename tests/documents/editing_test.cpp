@@ -391,3 +391,33 @@ TEST(StepPathDrawing, PreviewStartsAndExtendsPaths)
 
     EXPECT_FALSE(drawing.preview({0, 0}, {1, 1}, Rect(0, 0, 0, 100), {}, options, 1));
 }
+
+TEST(StepPathDrawing, AFullPathOrStrokeGrowsNoFurther)
+{
+    const Rect bounds(0, 0, 2000, 2000);
+    const MarkupOptions options = MarkupOptions::defaults(MarkupTool::stepPath);
+    Markup full = mark(MarkupTool::stepPath, 3, {}, 5);
+    for (std::size_t i = 0; i < maxStepPathStops; ++i)
+        full.points.push_back({double(i % 40) * 40 + 20, double(i / 40) * 40 + 20});
+    std::vector<Markup> marks{full};
+    StepPathDrawing drawing;
+    drawing.active = StepPathDrawing::Active{0, 1};
+    // The next click starts a new path that goes on with the numbers.
+    EXPECT_FALSE(drawing.selection(marks));
+    const auto next = drawing.preview({1990, 1990}, {1990, 1990}, bounds, marks, options, 1);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->points, (std::vector<Point>{{1990, 1990}}));
+    EXPECT_EQ(next->stepNumber, 5 + std::int64_t(maxStepPathStops));
+    // One stop short of full, the path still takes the click.
+    marks[0].points.pop_back();
+    EXPECT_TRUE(drawing.selection(marks));
+    EXPECT_EQ(drawing.preview({1990, 1990}, {1990, 1990}, bounds, marks, options, 1)->points.size(),
+              maxStepPathStops);
+
+    Markup stroke = mark(MarkupTool::pen, 3, {});
+    stroke.points.assign(maxStrokePoints - 1, Point(1, 1));
+    drawTo(stroke, {2, 2});
+    drawTo(stroke, {3, 3});
+    ASSERT_EQ(stroke.points.size(), maxStrokePoints);
+    EXPECT_EQ(stroke.points.back(), Point(2, 2));
+}

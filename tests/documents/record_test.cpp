@@ -161,3 +161,54 @@ TEST(Timestamp, ConvertsAgainstTheReferenceDate)
     EXPECT_LT(early.date().year(), -200000);
     EXPECT_EQ(Timestamp{1e308}.toDateTime(), far);
 }
+
+TEST(CaptureRecordJson, MarksHoldingMorePointsThanTheProgramMakesAreReadCut)
+{
+    // Stops and stroke points far past what a hand can add, in a small valid record: painting
+    // is linear in them, so they are cut as they are read. Up to the limits nothing is lost.
+    const auto line = [](std::size_t count) {
+        std::vector<Point> points;
+        for (std::size_t i = 0; i < count; ++i)
+            points.push_back({double(i % 640), double(i / 640)});
+        return points;
+    };
+    struct Case {
+        MarkupTool tool;
+        std::size_t stored;
+        std::size_t read; // the first points read, and for a shape the last one too
+    };
+    const Case cases[] = {
+        {MarkupTool::stepPath, maxStepPathStops, maxStepPathStops},
+        {MarkupTool::stepPath, 10'000, maxStepPathStops},
+        {MarkupTool::pen, maxStrokePoints, maxStrokePoints},
+        {MarkupTool::highlight, 300'000, maxStrokePoints},
+        {MarkupTool::arrow, 2, 2},
+        {MarkupTool::rectangle, 50'000, 2},
+        {MarkupTool::text, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.tool)) + " " + std::to_string(c.stored));
+        CaptureRecord r;
+        r.id = QUuid::createUuid();
+        r.ocrState = OCRState::ready;
+        r.marks.push_back(Markup{c.tool, InkColor::red, 3, line(c.stored), {}, 1, {}});
+        r.marks.push_back(Markup{MarkupTool::step, InkColor::blue, 3, {{7, 8}}, {}, 2, {}});
+        const QByteArray canonical = encodeRecord(r);
+        // The same record in a form only the general reader takes.
+        const QByteArray spaced = QByteArray(canonical).replace(",\"ocrText\"", ", \"ocrText\"");
+        for (const QByteArray& json : {canonical, spaced}) {
+            const CaptureRecord read = decodeRecord(json);
+            ASSERT_EQ(read.marks.size(), 2u);
+            const std::vector<Point>& points = read.marks[0].points;
+            ASSERT_EQ(points.size(), c.read);
+            const std::vector<Point> all = line(c.stored);
+            EXPECT_TRUE(
+                std::equal(points.begin(), points.end() - (c.read == 2 && c.stored > 2), all.begin()));
+            EXPECT_EQ(points.back(), c.read == 2 ? all.back() : all[c.read - 1]);
+            EXPECT_EQ(read.marks[1], r.marks[1]);
+            if (c.read == c.stored) {
+                EXPECT_EQ(read, r);
+            }
+        }
+    }
+}

@@ -255,3 +255,27 @@ TEST(WidgetEditorStage, AStrokeRepaintedPieceByPieceMatchesAWholePaint)
     ASSERT_GT(t.f.viewState->inProgress()->points.size(), 100u);
     EXPECT_LE(largestDifference(pieces, t.grab()), 2);
 }
+
+TEST(WidgetEditorStage, MarksThatTakeLongToDrawAreDrawnOffTheGuiThread)
+{
+    // A stroke of 20,000 points back and forth across the picture, thick enough to cover it.
+    Markup stroke{MarkupTool::pen, InkColor::amber, 40, {}, {}, {}, {}};
+    for (int i = 0; i < 20'000; ++i)
+        stroke.points.push_back({i % 2 ? 400.0 : 0.0, double(i % 300)});
+    ASSERT_TRUE(PhotoCanvas::drawsSlowly({stroke}));
+    EditorFixture f(QSize(400, 300), {stroke});
+    EditorStage stage(*f.model, *f.viewState);
+    stage.resize(910, 640);
+    const QPoint middle = stage.imageFrame().center().toPoint();
+    const auto shot = [&] {
+        QImage out(stage.size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&out);
+        stage.paint(p, QRegion(stage.rect()));
+        return out.pixel(middle);
+    };
+    // The first paint shows the picture alone and returns; the card with the stroke follows.
+    EXPECT_TRUE(near(shot(), QColor(40, 120, 200)));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(near(shot(), color(InkColor::amber)));
+}

@@ -1,5 +1,6 @@
 #include "capture/media/longshotassembler.h"
 
+#include "documents/capturedisk.h"
 #include "documents/imageerror.h"
 #include "documents/recordingerror.h"
 #include "platform/parallel.h"
@@ -16,6 +17,10 @@
 #include <sys/mman.h>
 
 namespace kelvaro {
+
+// The history refuses a stored long screenshot larger than this makes.
+static_assert(LongshotAssembler::maxPixels <= CaptureDisk::maxLongPixels &&
+              LongshotAssembler::maxRows <= CaptureDisk::maxLongRows);
 
 namespace {
 
