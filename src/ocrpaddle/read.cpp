@@ -59,6 +59,24 @@ std::vector<ReadCharacter> decode(const cv::Mat& out, int from, int to, const st
     return characters;
 }
 
+// The recognizer reads letter-spaced Latin as full-width letters and digits ("Ｈｅｌｌｏ"), which
+// a Chinese screen practically never shows, and the C of a degree sign as the one character ℃:
+// both are the ASCII text drawn.
+void withHalfWidthLatin(std::vector<ReadCharacter>& characters)
+{
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        QString& text = characters[i].text;
+        if (text.size() != 1)
+            continue;
+        const char16_t c = text[0].unicode();
+        if ((c >= u'\uff10' && c <= u'\uff19') || (c >= u'\uff21' && c <= u'\uff3a') ||
+            (c >= u'\uff41' && c <= u'\uff5a'))
+            text = QChar(c - 0xfee0);
+        else if (c == u'\u2103' && i > 0 && characters[i - 1].text == u"\u00b0")
+            text = QStringLiteral("C");
+    }
+}
+
 // A vertical stroke read as the Chinese 丨, the full-width ｜ or the mathematical ∣ in a line of
 // Latin letters or figures and no Chinese is a pipe (a shell's "| sort"): the Chinese one also
 // took a terminal's line off its monospaced grid.
@@ -265,6 +283,7 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
             std::min(steps, int(std::ceil((place.left + place.width + kStripGap / 2) / stepWidth)));
         Reading& r = readings[place.line];
         std::vector<ReadCharacter> characters = decode(out, from, to, keys, logits, r.confidence);
+        withHalfWidthLatin(characters);
         withLatinStrokes(characters);
         // ReadCharacter steps count from `from`, the picture of the line from place.left.
         const int offset = place.left - int(from * stepWidth);
@@ -292,7 +311,7 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
             lineInkOf(ink, inkOf(shiftedOf(lines[k].sharp), lines[k].ground), lines[k].bitmap);
         const SpacedLine spaced = spacedText(inkCheckedCharacters(characters, line, stepWidth), ink, line,
                                              stepWidth, {out, from, to, keys, logits});
-        r.text = withThousandsCommas(withChinesePunctuation(spaced.text));
+        r.text = withThousandsCommas(withChinesePunctuation(spaced.text, spaced.narrowOpenings));
         if (spaced.monospaced)
             r.text = withTerminalFigures(r.text);
     }

@@ -87,6 +87,8 @@ std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> chara
 struct SpacedLine {
     QString text;
     bool monospaced = false;
+    // For each "(" of the text, in order, whether it is drawn half-width after Chinese.
+    std::vector<bool> narrowOpenings;
 };
 
 // Spaces the recognizer leaves out (between words of small text, often between Chinese and

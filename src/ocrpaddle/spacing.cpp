@@ -34,6 +34,13 @@ constexpr double kMostOffCentre = 0.06;
 // (hardly any blank without a space), and after a comma or full stop in a figure or a closing mark
 // after a letter (narrow marks that leave a blank of their own: "1,150.00", "full).").
 constexpr double kLatinGap = 0.25, kHanGap = 0.31, kScriptGap = 0.15, kFigureGap = 0.45;
+// The median blank between letters of unspaced text is about kUsualLetterBlank text heights
+// wide, below kLetterSpaced; wider, in a line of at least kFewestLetterPairs pairs of letters, the
+// letters are spaced by the difference.
+constexpr double kUsualLetterBlank = 0.08, kLetterSpaced = 0.15;
+constexpr std::size_t kFewestLetterPairs = 4;
+// A full-width bracket after a Chinese character stands at least this many text heights from it.
+constexpr double kWideBracketBlank = 0.3;
 
 // Whether the ink of a line of `characters` lies in cells of one pitch, and which: in a terminal every
 // character takes a cell of the same width, its ink inside it, so each blank between two inks
@@ -315,7 +322,7 @@ SpacedLine spacedText(const std::vector<ReadCharacter>& characters, const cv::Ma
                 line.sharp.rowRange(own).copyTo(cellInk.rowRange(own));
             }
             settleCells(*cells, cellInk, *grid, likeliestAt(steps, stepWidth));
-            return {cellText(*cells).simplified(), true};
+            return {cellText(*cells).simplified(), true, {}};
         }
     }
     // Chinese characters stand further apart than letters; between a Chinese character and a
@@ -325,21 +332,61 @@ SpacedLine spacedText(const std::vector<ReadCharacter>& characters, const cv::Ma
     const auto isDigit = [&](std::size_t i) {
         return characters[i].text.size() == 1 && characters[i].text[0].isDigit();
     };
+    // The longest blank between the middles of characters a and b; between two that are not
+    // Chinese, above the baseline.
+    const auto blankBetween = [&](std::size_t a, std::size_t b) {
+        const int from = int((characters[a].first + characters[a].last + 1) * stepWidth / 2);
+        const int to =
+            std::min(ink.cols, int((characters[b].first + characters[b].last + 1) * stepWidth / 2));
+        const bool latin = !isHan(characters[a].text) && !isHan(characters[b].text);
+        int run = 0, longest = 0;
+        for (int x = std::max(0, from); x < to; ++x) {
+            run = (latin ? blankAboveBaseline : blankColumn)[std::size_t(x)] ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+    // Letter-spacing (a title, a button's caps) parts every character by that much besides its own
+    // blanks: a space there is that much wider, and a blank as wide as the spacing is none, the
+    // recognizer's own spaces between letters too ("H e ll o"). Its letters tell how much.
+    const auto isLetter = [&](std::size_t i) {
+        const QString& t = characters[i].text;
+        return t.size() == 1 && t[0].unicode() < 0x80 && t[0].isLetterOrNumber();
+    };
+    std::vector<int> letterBlanks;
+    for (std::size_t i = 1; i < characters.size(); ++i) {
+        if (isLetter(i - 1) && isLetter(i))
+            letterBlanks.push_back(blankBetween(i - 1, i));
+    }
+    double spacing = 0;
+    if (letterBlanks.size() >= kFewestLetterPairs) {
+        const auto middle = letterBlanks.begin() + std::ptrdiff_t(letterBlanks.size() / 2);
+        std::nth_element(letterBlanks.begin(), middle, letterBlanks.end());
+        if (*middle >= kLetterSpaced * height)
+            spacing = *middle - kUsualLetterBlank * height;
+    }
+    // A bracket that opens after a Chinese character with hardly a blank between them is drawn
+    // half-width: a full-width one stands in the right half of its em.
+    std::vector<bool> narrowOpenings;
+    for (std::size_t i = 0, previous = 0; i < characters.size(); ++i) {
+        if (characters[i].text == u"(") {
+            narrowOpenings.push_back(i > 0 && isHan(characters[previous].text) &&
+                                     blankBetween(previous, i) < kWideBracketBlank * height);
+        }
+        if (characters[i].text != u" ")
+            previous = i;
+    }
     QString text;
     bool delayed = false;
     for (std::size_t i = 0; i < characters.size(); ++i) {
+        if (spacing > 0 && characters[i].text == u" " && i > 0 && i + 1 < characters.size() &&
+            isLetter(i - 1) && isLetter(i + 1) && blankBetween(i - 1, i + 1) < kLatinGap * height + spacing)
+            continue;
         if (i > 0 && characters[i].text != u" " && characters[i - 1].text != u" " &&
             !isWideMark(characters[i].text) && !isWideMark(characters[i - 1].text)) {
-            const int from = int((characters[i - 1].first + characters[i - 1].last + 1) * stepWidth / 2);
-            const int to =
-                std::min(ink.cols, int((characters[i].first + characters[i].last + 1) * stepWidth / 2));
             const bool before = isHan(characters[i - 1].text);
             const bool latin = !before && !isHan(characters[i].text);
-            int run = 0, longest = 0;
-            for (int x = std::max(0, from); x < to; ++x) {
-                run = (latin ? blankAboveBaseline : blankColumn)[std::size_t(x)] ? run + 1 : 0;
-                longest = std::max(longest, run);
-            }
+            const int longest = blankBetween(i - 1, i);
             // A mark that closes a clause keeps to a Chinese character before it as another
             // Chinese character would: the blank between them is the character's own.
             const bool after = isHan(characters[i].text) || (before && isClosingMark(characters[i].text));
@@ -352,7 +399,7 @@ SpacedLine spacedText(const std::vector<ReadCharacter>& characters, const cv::Ma
                                : before && after   ? kHanGap
                                : before != after   ? kScriptGap
                                                    : kLatinGap;
-            if (longest >= gap * height) {
+            if (longest >= gap * height + spacing) {
                 // CTC needs a blank step between two equal characters, so the second of a
                 // pair ("ll") is often read after the gap that follows it.
                 if (characters[i].text == characters[i - 1].text)
@@ -367,7 +414,7 @@ SpacedLine spacedText(const std::vector<ReadCharacter>& characters, const cv::Ma
             delayed = false;
         }
     }
-    return {text.simplified(), false};
+    return {text.simplified(), false, narrowOpenings};
 }
 
 } // namespace kelvaro::ocr

@@ -7,7 +7,7 @@
 
 namespace kelvaro::ocr {
 
-QString withChinesePunctuation(const QString& line)
+QString withChinesePunctuation(const QString& line, const std::vector<bool>& narrowOpenings)
 {
     static const QString ascii = QStringLiteral(":;,!?()");
     static const QString wide = QStringLiteral("：；，！？（）");
@@ -15,9 +15,20 @@ QString withChinesePunctuation(const QString& line)
     QString marked;
     marked.reserve(line.size());
     QChar previous; // the last character that is not a space
+    std::size_t openings = 0;
+    std::vector<bool> open; // whether each bracket still open is drawn half-width
     for (QChar c : line) {
+        bool narrow = false;
+        if (c == u'(') {
+            narrow = openings < narrowOpenings.size() && narrowOpenings[openings];
+            ++openings;
+            open.push_back(narrow);
+        } else if (c == u')' && !open.empty()) {
+            narrow = open.back();
+            open.pop_back();
+        }
         if (const auto index = ascii.indexOf(c);
-            index >= 0 && (previous.script() == QChar::Script_Han || allWide.contains(previous)))
+            index >= 0 && !narrow && (previous.script() == QChar::Script_Han || allWide.contains(previous)))
             c = wide[index];
         marked += c;
         if (!c.isSpace())

@@ -2,13 +2,17 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace kelvaro::ocr {
 
 // Recognizers give ASCII marks, often spaced apart, for the full-width marks of Chinese text
 // ("参会人员 : 张伟"); at screen sizes the picture barely tells them apart. A mark after a
 // Chinese character or mark takes its full-width form (：；，！？（）), and the spaces beside a
 // full-width mark go.
-QString withChinesePunctuation(const QString& line);
+// A bracket drawn half-width stays ASCII: `narrowOpenings` tells, for each "(" of the line in
+// order, whether it is (and so its ")").
+QString withChinesePunctuation(const QString& line, const std::vector<bool>& narrowOpenings = {});
 
 // An amount's thousands separators are small marks the recognizer takes for one another: a
 // comma read as a full stop, or as both ("1.020.00", "1.,020.00"). In a figure of groups of

@@ -47,3 +47,25 @@ TEST(OcrText, TerminalFiguresGetTheirDigitsBack)
     for (const auto& [read, expected] : cases)
         EXPECT_EQ(withTerminalFigures(QString::fromUtf8(read)).toStdString(), expected) << read;
 }
+
+// ASCII marks after Chinese take their full-width forms, spaces beside those go; a bracket drawn
+// half-width, and its closing one, stay ASCII.
+TEST(OcrText, MarksAfterChineseTakeTheWidthTheyAreDrawnAt)
+{
+    const struct {
+        const char* read;
+        std::vector<bool> narrowOpenings;
+        const char* expected;
+    } cases[] = {
+        {"参会人员 : 张伟", {}, "参会人员：张伟"},
+        {"单价(元)", {}, "单价（元）"},
+        {"单价(元)", {true}, "单价(元)"},
+        {"单价(元) 数量(个)", {false, true}, "单价（元）数量(个)"},
+        {"合计(含税(元))", {true, true}, "合计(含税(元))"},
+        {"Total (CNY)", {false}, "Total (CNY)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(withChinesePunctuation(QString::fromUtf8(c.read), c.narrowOpenings).toStdString(),
+                  c.expected)
+            << c.read;
+}
