@@ -25,7 +25,7 @@ constexpr int kMaxCandidates = 1000;
 // of 32), enough for the network to see a line cut by a tile's edge whole.
 constexpr int kTileMargin = 64;
 // A detection network's buffers take about 235 MB for each million pixels of its input, and
-// tiles overlap. One network detects: its layers share the thread pool with the readers', so a
+// tiles overlap. One network detects: it shares the cores with the readers, so a
 // second one made a 1280×720 window only about 10 ms faster and held 70 MB more. Tiles are kept
 // below this many pixels. A picture wider than kMaxTileWidth is cut into columns as well; its own
 // memory (it, its scaled copy, the map) leaves less for the network, so its columns are at

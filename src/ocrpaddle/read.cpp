@@ -285,7 +285,7 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
         std::vector<ReadCharacter> characters = decode(out, from, to, keys, logits, r.confidence);
         withHalfWidthLatin(characters);
         withLatinStrokes(characters);
-        // ReadCharacter steps count from `from`, the picture of the line from place.left.
+        // The characters' steps count from `from`, the picture of the line from place.left.
         const int offset = place.left - int(from * stepWidth);
         const auto shiftedOf = [&](const cv::Mat& pixels) {
             cv::Mat shifted(kLineHeight, int((to - from) * stepWidth), CV_8UC3, lines[k].ground);
