@@ -27,7 +27,7 @@ where that is exact. OpenCV 4.6 then still computes each hard swish in three pas
 tensor (and the map after it in one or two more): each becomes one AffineHardSwish node, and a
 depthwise convolution before it joins it as one DepthwiseHardSwish node (also taking the 5x5
 ones, which are then not split). These two are the program's own layers
-(src/platform/ocrlayers.cpp), which the engine registers with OpenCV before it reads a graph.
+(src/ocrpaddle/fusedlayers.cpp), which the engine registers with OpenCV before it reads a graph.
 So are MatrixConv, TransposedConv2x2 and Linear: OpenCV 4.6 runs the 1x1 and 3x3 convolutions,
 most of either network's work, the detector's transposed convolutions and the products with
 constant matrices (the recognizer's classifier among them) at a tenth to half of what its

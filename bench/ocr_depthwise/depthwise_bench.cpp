@@ -1,12 +1,12 @@
 // The depthwise convolution and hard swish of the recognizer's DepthwiseHardSwish layer
-// (ocrlayers::depthwiseHardSwishPlane) on one thread, on the planes the networks give it: the
+// (ocr::depthwiseHardSwishPlane) on one thread, on the planes the networks give it: the
 // recognition networks' strips (48 rows at the input, 24/12/6/3 at these layers, hundreds of
 // columns; the narrow ones of short lines) and the detection network's tiles. The reference
 // is the loop the layer had before, which adds one tap at a time to a row of sums (loading and
 // storing the row for each of the 9 or 25 taps) and which it keeps for other kernels and
-// strides (ocrlayers::depthwiseHardSwishPlaneByTaps). Times are per layer: all of its planes.
+// strides (ocr::depthwiseHardSwishPlaneByTaps). Times are per layer: all of its planes.
 // The report prints the ratios and the largest difference between the two outputs.
-#include "platform/ocrlayers.h"
+#include "ocrpaddle/depthwise.h"
 
 #include "guimain.h"
 #include "ratioreporter.h"
@@ -96,7 +96,7 @@ void BM_Depthwise(benchmark::State& state)
 {
     Layer& l = layer(int(state.range(0)));
     for (auto _ : state) {
-        l.run(ocrlayers::depthwiseHardSwishPlane);
+        l.run(ocr::depthwiseHardSwishPlane);
         benchmark::DoNotOptimize(l.out.data());
     }
     setLabel(state, l);
@@ -107,7 +107,7 @@ void BM_Reference_TapByTap(benchmark::State& state)
 {
     Layer& l = layer(int(state.range(0)));
     for (auto _ : state) {
-        l.run(ocrlayers::depthwiseHardSwishPlaneByTaps);
+        l.run(ocr::depthwiseHardSwishPlaneByTaps);
         benchmark::DoNotOptimize(l.out.data());
     }
     setLabel(state, l);
@@ -126,9 +126,9 @@ void report(const bench::RatioReporter& reporter)
             continue;
         reporter.printRatio(shapes[i].name, "BM_Depthwise" + args, "BM_Reference_TapByTap" + args);
         Layer& l = layer(i);
-        l.run(ocrlayers::depthwiseHardSwishPlane);
+        l.run(ocr::depthwiseHardSwishPlane);
         const std::vector<float> ours = l.out;
-        l.run(ocrlayers::depthwiseHardSwishPlaneByTaps);
+        l.run(ocr::depthwiseHardSwishPlaneByTaps);
         float largest = 0.0f;
         for (std::size_t k = 0; k < ours.size(); ++k)
             largest = std::max(largest, std::abs(ours[k] - l.out[k]));

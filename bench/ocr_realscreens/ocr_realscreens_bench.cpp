@@ -14,7 +14,7 @@
 //   cpu_s           processor time of the whole process per recognition.
 // A table of every screen follows the run. KELVARO_OCR_SHOW=1 prints the recognised texts;
 // KELVARO_REALSCREENS names another folder of screens.
-#include "platform/ocrpaddle.h"
+#include "ocrpaddle/paddleengine.h"
 
 #include "guimain.h"
 #include "tesseractreference.h"
@@ -217,7 +217,7 @@ OcrEngine& engine(EngineKind kind)
     static std::map<EngineKind, std::unique_ptr<OcrEngine>> engines;
     auto& e = engines[kind];
     if (!e)
-        e = kind == paddle ? PaddleEngine::systemFactory()() : bench::tesseractReference();
+        e = kind == paddle ? ocr::PaddleEngine::systemFactory()() : bench::tesseractReference();
     return *e;
 }
 

@@ -1,4 +1,4 @@
-// Text recognition of screenshots drawn here (tests/platform/ocrfixtures), so the true text is known:
+// Text recognition of screenshots drawn here (tests/ocrpaddle/ocrfixtures), so the true text is known:
 // windows, tables, terminals and paragraphs in Noto Sans CJK, the program's interface font, and in the common
 // Linux desktop fonts (DejaVu Sans with WenQuanYi Zen Hei or Micro Hei), and a message as xmessage shows it
 // in the X core bitmap fonts. Each figure is printed with the character error rate (CER_percent: edit
@@ -13,7 +13,7 @@
 // thread) per recognition. The goals for a 1280×720 window: at most 500 ms; a CER of at most 0.5% on every
 // fixture; a 3840×2160 screen (BM_Screen4K) in at most 2 s; a busy 1920×1080 screen (BM_Screen1080) in at
 // most 1.5 s of processor time.
-#include "platform/ocrpaddle.h"
+#include "ocrpaddle/paddleengine.h"
 
 #include "guimain.h"
 #include "ocrfixtures.h"
@@ -42,7 +42,7 @@ OcrEngine& engine(EngineKind kind)
     static std::map<EngineKind, std::unique_ptr<OcrEngine>> engines;
     auto& e = engines[kind];
     if (!e)
-        e = kind == paddle ? PaddleEngine::systemFactory()() : bench::tesseractReference();
+        e = kind == paddle ? ocr::PaddleEngine::systemFactory()() : bench::tesseractReference();
     return *e;
 }
 

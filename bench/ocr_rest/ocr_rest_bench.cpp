@@ -4,7 +4,7 @@
 // printed is that of the first recognition, models loaded included. The rest period is cut to
 // a second here; the program waits three minutes.
 #include "documents/textrecognizer.h"
-#include "platform/ocrpaddle.h"
+#include "ocrpaddle/paddleengine.h"
 
 #include "guimain.h"
 #include "procstatus.h"
@@ -67,7 +67,7 @@ void BM_RecogniseOnceThenRest(benchmark::State& state)
     RestSignal signal;
     TextRecognizer recognizer(
         [&signal]() -> std::unique_ptr<OcrEngine> {
-            return std::make_unique<SignallingEngine>(PaddleEngine::systemFactory()(), signal);
+            return std::make_unique<SignallingEngine>(ocr::PaddleEngine::systemFactory()(), signal);
         },
         std::chrono::seconds(1));
     // What the allocator keeps of the start-up is given back first, so the two figures

@@ -1,5 +1,5 @@
 #include "documents/textrecognizer.h"
-#include "platform/ocrpaddle.h"
+#include "ocrpaddle/paddleengine.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ RecognitionResult recognize(TextRecognizer& recognizer, const QImage& image)
 
 TEST(TextRecognizerPaddle, ChineseWithoutInnerSpacesLinesJoinedByLineFeeds)
 {
-    TextRecognizer recognizer(PaddleEngine::systemFactory());
+    TextRecognizer recognizer(ocr::PaddleEngine::systemFactory());
     const QStringList lines = {QStringLiteral("保存修改后重新启动应用程序"),
                                QStringLiteral("Open the file you want to share")};
     struct Case {
@@ -58,7 +58,7 @@ TEST(TextRecognizerPaddle, ChineseWithoutInnerSpacesLinesJoinedByLineFeeds)
 
 TEST(TextRecognizerPaddle, BlankImageIsReadyWithEmptyText)
 {
-    TextRecognizer recognizer(PaddleEngine::systemFactory());
+    TextRecognizer recognizer(ocr::PaddleEngine::systemFactory());
     for (const QSize size : {QSize(800, 600), QSize(1, 1)}) {
         QImage blank(size, QImage::Format_ARGB32_Premultiplied);
         blank.fill(Qt::white);

@@ -3,9 +3,9 @@
 #include "capture/screencapture.h"
 #include "clipboardpicture.h"
 #include "documents/capturedisk.h"
+#include "ocrpaddle/paddleengine.h"
 #include "panels/pinpanel.h"
 #include "platform/fonts.h"
-#include "platform/ocrpaddle.h"
 #include "platform/x11.h"
 #include "support/ownxserver.h"
 
@@ -146,7 +146,7 @@ public:
         env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
         env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
         // The text-recognition models stay where scripts/install-deps put them.
-        if (const std::optional<QString> models = findOcrModelsFolder())
+        if (const std::optional<QString> models = ocr::findOcrModelsFolder())
             env.insert("KELVARO_OCR_MODELS", *models);
         QDir(home.path()).mkpath("runtime");
         QFile::setPermissions(home.filePath("runtime"),

@@ -1,0 +1,128 @@
+#include "ocrpaddle/corefaces.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace kelvaro::ocr {
+
+namespace {
+
+std::optional<Face> faceOf(FT_Library library, const QString& path)
+{
+    FT_Face ft = nullptr;
+    if (FT_New_Face(library, QFile::encodeName(path).constData(), 0, &ft) != 0)
+        return std::nullopt;
+    const std::unique_ptr<FT_FaceRec, decltype(&FT_Done_Face)> owner(ft, &FT_Done_Face);
+    if (ft->num_fixed_sizes < 1 || FT_Select_Size(ft, 0) != 0)
+        return std::nullopt;
+    Face face;
+    face.ascent = int(ft->size->metrics.ascender >> 6);
+    face.descent = int(-ft->size->metrics.descender >> 6);
+    if (face.ascent <= 0 || face.descent < 0 || face.height() > kMostRows)
+        return std::nullopt;
+    std::vector<std::pair<std::u32string, QChar>> read;
+    // Printable ASCII and Latin-1.
+    for (char32_t c = 0x21; c <= 0xff; ++c) {
+        if (c >= 0x7f && c <= 0xa0)
+            continue;
+        const FT_UInt index = FT_Get_Char_Index(ft, FT_ULong(c));
+        if (index == 0 || FT_Load_Glyph(ft, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0)
+            continue;
+        const FT_GlyphSlot slot = ft->glyph;
+        const int advance = int(slot->advance.x >> 6);
+        if (face.width == 0)
+            face.width = advance;
+        const FT_Bitmap& bitmap = slot->bitmap;
+        if (advance != face.width || bitmap.pixel_mode != FT_PIXEL_MODE_MONO)
+            continue;
+        std::u32string columns(std::size_t(face.width), 0);
+        bool fits = true;
+        for (unsigned y = 0; y < bitmap.rows && fits; ++y) {
+            const unsigned char* row = bitmap.buffer + std::ptrdiff_t(y) * bitmap.pitch;
+            for (unsigned x = 0; x < bitmap.width; ++x) {
+                if (!(row[x >> 3] & (0x80 >> (x & 7))))
+                    continue;
+                const int cx = slot->bitmap_left + int(x), cy = face.ascent - slot->bitmap_top + int(y);
+                if (cx < 0 || cx >= face.width || cy < 0 || cy >= face.height()) {
+                    fits = false; // an accented capital above the cell: never matched whole
+                    break;
+                }
+                columns[std::size_t(cx)] |= Column(1) << cy;
+            }
+        }
+        if (!fits || std::all_of(columns.begin(), columns.end(), [](Column column) { return column == 0; }))
+            continue;
+        read.emplace_back(std::move(columns), QChar(c));
+    }
+    // Printable ASCII at least: a face without it is no text face (a cursor's, a symbol set).
+    if (face.width <= 0 || read.size() < 94)
+        return std::nullopt;
+    std::sort(read.begin(), read.end());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        if (i > 0 && read[i].first == read[i - 1].first) {
+            face.characters.back() = QChar();
+            continue;
+        }
+        face.glyphs.insert(face.glyphs.end(), read[i].first.begin(), read[i].first.end());
+        face.characters.push_back(read[i].second);
+    }
+    return face;
+}
+
+} // namespace
+
+// The monospaced Latin-1 faces the X server ships, in the folders of its usual font path (as
+// their fonts.dir lists them: spacing m or c, registry ISO8859-1), by height. Loaded once, when
+// the first line in a few flat colours is met.
+const std::vector<Face>& coreFaces()
+{
+    static const std::vector<Face> faces = [] {
+        std::vector<Face> found;
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType(&library) != 0)
+            return found;
+        std::set<QString> seen;
+        for (const char* folder :
+             {"/usr/share/fonts/X11/misc", "/usr/share/fonts/X11/75dpi", "/usr/share/fonts/X11/100dpi"}) {
+            const QString dir = QString::fromLatin1(folder);
+            QFile list(dir + QStringLiteral("/fonts.dir"));
+            if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
+                continue;
+            list.readLine(); // the count
+            while (!list.atEnd()) {
+                const QString entry = QString::fromLatin1(list.readLine()).trimmed();
+                const qsizetype space = entry.indexOf(u' ');
+                if (space <= 0)
+                    continue;
+                // -foundry-family-weight-slant-width-style-pixels-points-dpix-dpiy-spacing-average-registry-encoding
+                const QStringList fields = entry.mid(space + 1).split(u'-');
+                if (fields.size() != 15 ||
+                    (fields[11].compare(u"m", Qt::CaseInsensitive) != 0 &&
+                     fields[11].compare(u"c", Qt::CaseInsensitive) != 0) ||
+                    fields[13].compare(u"iso8859", Qt::CaseInsensitive) != 0 || fields[14] != u"1")
+                    continue;
+                const QString file = dir + u'/' + entry.left(space);
+                if (!seen.insert(file).second)
+                    continue;
+                if (std::optional<Face> face = faceOf(library, file))
+                    found.push_back(std::move(*face));
+            }
+        }
+        FT_Done_FreeType(library);
+        std::stable_sort(found.begin(), found.end(), [](const Face& a, const Face& b) {
+            return std::pair(a.ascent, a.descent) < std::pair(b.ascent, b.descent);
+        });
+        return found;
+    }();
+    return faces;
+}
+
+} // namespace kelvaro::ocr

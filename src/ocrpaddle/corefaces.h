@@ -1,0 +1,68 @@
+#pragma once
+
+// The X core fonts' monospaced bitmap faces, loaded with FreeType (the only FreeType code), for
+// coreglyphs.cpp only.
+
+#include <QChar>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvaro::ocr {
+
+// A column of a cell, one bit a row from its top: cells up to 32 rows (24 in 12x24, X's tallest
+// fixed face).
+using Column = char32_t;
+constexpr int kMostRows = 32;
+
+// A monospaced bitmap face: its cell and each glyph's pixels in it, as columns; kept flat (in
+// maps, X's sixty-odd faces took some 2 MB for the life of the program).
+struct Face {
+    int width = 0, ascent = 0, descent = 0;
+    std::vector<Column> glyphs;    // `width` columns a glyph, the glyphs in order of their columns
+    std::vector<QChar> characters; // a glyph's; a null character where two characters share one
+    int height() const { return ascent + descent; }
+
+    // The character `cell` holds: a glyph, or a glyph reversed (a selection's cells, xterm's
+    // cursor), where a cell all ink is a space. Nothing when it holds none, a null character when
+    // its glyph is two characters'.
+    std::optional<QChar> read(std::u32string_view cell, std::u32string& reversed) const
+    {
+        if (const std::optional<QChar> character = characterOf(cell))
+            return character;
+        const Column full = height() == kMostRows ? ~Column(0) : (Column(1) << height()) - 1;
+        reversed.resize(cell.size());
+        std::transform(cell.begin(), cell.end(), reversed.begin(),
+                       [&](Column column) { return column ^ full; });
+        if (std::all_of(reversed.begin(), reversed.end(), [](Column column) { return column == 0; }))
+            return QChar(u' ');
+        return characterOf(reversed);
+    }
+
+    // The character whose glyph `cell` is: nothing when none is, a null character when two are.
+    std::optional<QChar> characterOf(std::u32string_view cell) const
+    {
+        std::size_t low = 0, high = characters.size();
+        while (low < high) {
+            const std::size_t middle = (low + high) / 2;
+            const std::u32string_view glyph(glyphs.data() + middle * std::size_t(width), std::size_t(width));
+            if (glyph == cell)
+                return characters[middle];
+            if (glyph < cell)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return std::nullopt;
+    }
+};
+
+// The monospaced Latin-1 faces the X server ships, in the folders of its usual font path (as
+// their fonts.dir lists them: spacing m or c, registry ISO8859-1), by height. Loaded once, when
+// the first line in a few flat colours is met.
+const std::vector<Face>& coreFaces();
+
+} // namespace kelvaro::ocr

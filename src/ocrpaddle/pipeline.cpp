@@ -1,0 +1,214 @@
+#include "ocrpaddle/pipeline.h"
+
+#include "platform/parallel.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+namespace kelvaro::ocr {
+
+namespace {
+
+// A line read with less confidence is noise (an icon, a rule, a textured background).
+constexpr double kMinConfidence = 0.5;
+
+// Whether `text`, read in `box` of `bgr`, is a window's buttons rather than characters: it reads
+// as squares (a maximize button as "回"), with at most a close or minimize button's marks beside
+// them ("口回α"), and its ink's largest piece is a closed rectangle, every pixel of its outline
+// inked, around other ink. A square character's strokes stand out past its corners.
+bool drawnButtons(const cv::Mat& bgr, const QRect& box, const QString& text)
+{
+    static const QString squares = QStringLiteral("口回日田目囗□"), marks = QStringLiteral("αx×X-_一 ");
+    if (!std::any_of(text.begin(), text.end(), [](QChar c) { return squares.contains(c); }) ||
+        !std::all_of(text.begin(), text.end(),
+                     [](QChar c) { return squares.contains(c) || marks.contains(c); }))
+        return false;
+    const QRect area = box.marginsAdded(QMargins(3, 3, 3, 3)) & QRect(0, 0, bgr.cols, bgr.rows);
+    if (area.width() < 5 || area.height() < 5)
+        return false;
+    cv::Mat gray, ink;
+    cv::cvtColor(bgr(cv::Rect(area.x(), area.y(), area.width(), area.height())), gray,
+                 bgr.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    // The ink is the class that does not hold most of the area's edge.
+    cv::Mat edge = ink.clone();
+    edge(cv::Rect(1, 1, ink.cols - 2, ink.rows - 2)).setTo(0);
+    if (2 * cv::countNonZero(edge) > 2 * (ink.cols + ink.rows) - 4)
+        cv::bitwise_not(ink, ink);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    const auto rectOf = [&](int i) {
+        return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    };
+    int largest = 0;
+    for (int i = 1; i < count; ++i) {
+        if (largest == 0 || rectOf(i).area() > rectOf(largest).area())
+            largest = i;
+    }
+    if (largest == 0)
+        return false;
+    const cv::Rect frame = rectOf(largest);
+    if (frame.width < 7 || frame.height < 7)
+        return false;
+    const cv::Mat piece = labels(frame) == largest;
+    const bool closed = cv::countNonZero(piece.row(0)) == frame.width &&
+                        cv::countNonZero(piece.row(frame.height - 1)) == frame.width &&
+                        cv::countNonZero(piece.col(0)) == frame.height &&
+                        cv::countNonZero(piece.col(frame.width - 1)) == frame.height;
+    if (!closed)
+        return false;
+    for (int i = 1; i < count; ++i) {
+        const cv::Rect other = rectOf(i);
+        if (i != largest && other.x > frame.x && other.y > frame.y && other.br().x < frame.br().x &&
+            other.br().y < frame.br().y)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Pipeline::Pipeline(const cv::Mat& bgr, cv::Size detectionSize, Models& models,
+                   const std::atomic_bool& cancelled)
+    : bgr_(bgr), detector_(models.detection), recognizers_(models.recognition), keys_(models.keys),
+      logits_(models.logits), cancelled_(cancelled), map_(bgr, detectionSize)
+{
+    tileCount_ = map_.tileCount();
+    rowTilesLeft_.assign(std::size_t(map_.tileRows()), map_.tileColumns());
+}
+
+std::vector<TextBox> Pipeline::run()
+{
+    parallel::runOnThreads(unsigned(recognizers_.size()), [this] { work(); });
+    std::vector<TextBox> found;
+    std::vector<std::pair<QRect, GlyphLine>> glyphLines;
+    for (const auto& batch : batches_) {
+        for (std::size_t i = 0; i < batch->boxes.size(); ++i) {
+            const Reading& r = batch->readings[i];
+            if (r.coreFontLine)
+                glyphLines.emplace_back(batch->boxes[i], *r.coreFontLine);
+            if (r.confidence >= kMinConfidence && !r.text.isEmpty() &&
+                !drawnButtons(bgr_, batch->boxes[i], r.text))
+                found.push_back({batch->boxes[i], r.text});
+        }
+    }
+    // Among lines of a core font, the text the detector missed.
+    std::vector<QRect> boxes;
+    for (const auto& batch : batches_)
+        boxes.insert(boxes.end(), batch->boxes.begin(), batch->boxes.end());
+    for (auto& [box, text] : missedGlyphLines(bgr_, glyphLines, boxes))
+        found.push_back({box, std::move(text)});
+    return found;
+}
+
+void Pipeline::work()
+{
+    const std::size_t worker = nextWorker_++;
+    try {
+        // The first worker detects, then reads too.
+        if (worker == 0)
+            detect();
+        read(recognizers_[worker]);
+    } catch (...) {
+        {
+            const std::lock_guard lock(mutex_);
+            detectionOver_ = failed_ = true;
+        }
+        changed_.notify_all();
+        throw;
+    }
+}
+
+void Pipeline::detect()
+{
+    cv::Mat input = map_.inputBlob();
+    bool used = false;
+    for (int tile = 0; tile < tileCount_ && !cancelled_ && !failed_; ++tile) {
+        used = map_.computeTile(tile, detector_, input) || used;
+        // After the last tile the network gives its buffers back before the lines of that
+        // tile are queued, so that the readers taking them do not add to its memory.
+        if (tile + 1 == tileCount_ && used) {
+            shrink(detector_, 32);
+            used = false;
+        }
+        tileDone(tile);
+    }
+    if (used)
+        shrink(detector_, 32);
+    if (cancelled_) {
+        {
+            const std::lock_guard lock(mutex_);
+            detectionOver_ = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+void Pipeline::read(cv::dnn::Net& net)
+{
+    bool used = false;
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !queue_.empty() || detectionOver_; });
+        if (queue_.empty() || cancelled_ || failed_)
+            break;
+        const auto [batch, strip] = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        readStrip(bgr_, batch->boxes, strip, net, keys_, logits_, batch->readings);
+        used = true;
+    }
+    if (used)
+        shrink(net, kLineHeight);
+}
+
+void Pipeline::tileDone(int tile)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        const int rows = map_.tileRows();
+        --rowTilesLeft_[std::size_t(tile / map_.tileColumns())];
+        while (rowsDone_ < rows && rowTilesLeft_[std::size_t(rowsDone_)] == 0)
+            ++rowsDone_;
+        if (rowsDone_ == rows) {
+            findLines(true);
+            detectionOver_ = true;
+        } else if (rowsDone_ > rowsSearched_ && tile + 2 < tileCount_) {
+            // When only the last tile is left, these lines wait for its lines and are read
+            // with them, in strips shared evenly among the workers.
+            findLines(false);
+        } else {
+            return;
+        }
+    }
+    changed_.notify_all();
+}
+
+void Pipeline::findLines(bool last)
+{
+    rowsSearched_ = rowsDone_;
+    std::vector<QRect> boxes = std::move(carried_);
+    carried_.clear();
+    map_.findBoxes(rowsDone_, last, boxes);
+    joinCutLines(bgr_, boxes);
+    if (boxes.empty())
+        return;
+    std::vector<Strip> strips = packLines(boxes, int(recognizers_.size()), last);
+    // The last strip, often short, waits for the lines of the next rows (it would be read as
+    // wide as the others).
+    if (!last && strips.size() > 1 && strips.back().places.size() < boxes.size()) {
+        for (const Strip::Place& place : strips.back().places)
+            carried_.push_back(boxes[place.line]);
+        strips.pop_back();
+    }
+    auto batch = std::make_unique<Batch>();
+    batch->readings.resize(boxes.size());
+    batch->boxes = std::move(boxes);
+    for (Strip& strip : strips)
+        queue_.emplace_back(batch.get(), std::move(strip));
+    batches_.push_back(std::move(batch));
+}
+
+} // namespace kelvaro::ocr
