@@ -6,6 +6,7 @@
 #include "shell/systempickerflow.h"
 #include "shell/trayitem.h"
 #include "support/ownxserver.h"
+#include "support/slowwindow.h"
 
 #include <gtest/gtest.h>
 
@@ -100,8 +101,7 @@ TEST(TrayChild, IconGrabAndPanel)
     ASSERT_TRUE(QTest::qWaitFor(
         [&item] {
             const QRect g = item.tray()->geometry();
-            return g.width() > 4 && g.top() >= 0 && g.bottom() < 28 && g.right() >= 1250
-                && g.right() <= 1279;
+            return g.width() > 4 && g.top() >= 0 && g.bottom() < 28 && g.right() >= 1250 && g.right() <= 1279;
         },
         10000));
     const QRect icon = item.tray()->geometry();
@@ -261,6 +261,18 @@ void clickIcon(xcb_window_t icon, std::uint8_t button)
     fake(XCB_MOTION_NOTIFY, 0, QPoint(at->dst_x + geometry->width / 2, at->dst_y + geometry->height / 2));
     fake(XCB_BUTTON_PRESS, button);
     fake(XCB_BUTTON_RELEASE, button);
+}
+
+// A window's rectangle in root pixels.
+QRect rootRect(xcb_window_t window)
+{
+    xcb_connection_t* c = x11::connection();
+    const auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, window));
+    const auto at = x11::reply(c, xcb_translate_coordinates_reply,
+                               xcb_translate_coordinates(c, window, x11::rootWindow(c), 0, 0));
+    if (!geometry || !at)
+        return {};
+    return QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
 }
 
 // Keycodes of Xvfb's default (evdev) keymap.
@@ -482,4 +494,85 @@ TEST(TrayPicker, MenuEntryOwnPickerChosenWindowReviewCopiesItsPixels)
     if (wrong)
         copied.save(QStringLiteral("/tmp/kelvaro-e2e-picker.png"));
     EXPECT_EQ(wrong, 0);
+}
+
+// The menu closes itself before its entry runs, and the program's own picker grabs the screen
+// as it opens: the picture must wait until the window below has painted what the menu covered.
+TEST(X11Tray, SystemPickerFromTheMenuWaitsForWhatTheMenuCovered)
+{
+    if (trayerPath().isEmpty())
+        GTEST_SKIP() << "needs a system tray program (trayer)";
+    runOnOwnDisplay(QStringLiteral("TrayMenuGrab.*"), false);
+}
+
+TEST(TrayMenuGrab, TheScreenPickedHoldsNoneOfTheMenu)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Tray on its own display";
+    constexpr std::uint8_t kUp = 111, kReturn = 36;
+    // Below every window (the tray, the menu); it paints a second after each exposure.
+    const QRgb below = qRgb(200, 40, 160);
+    SlowWindow window(below & 0xffffff, std::chrono::milliseconds(1000), true);
+    QTRY_VERIFY_WITH_TIMEOUT(window.paints > 0, 10000);
+
+    Tray tray;
+    ASSERT_NO_FATAL_FAILURE(startTray(tray));
+    TrayProgram program;
+    QProcessEnvironment env = program.process.processEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), "unix:path=" + program.home.filePath("no-bus"));
+    program.process.setProcessEnvironment(env);
+    ASSERT_TRUE(program.start());
+    std::optional<xcb_window_t> icon;
+    QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(program)).has_value(), 20000);
+    ASSERT_NO_FATAL_FAILURE(clickIcon(*icon, 3));
+    std::optional<xcb_window_t> menu;
+    const auto findMenu = [&] {
+        return findWindow(x11::rootWindow(x11::connection()), false, [&](xcb_window_t w, bool insideTray) {
+            return !insideTray && ownedBy(w, program.pid()) && viewable(w) && isMenu(w);
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((menu = findMenu()).has_value(), 20000);
+    QRect menuRect;
+    // Shown at its full size once the toolkit has laid it out.
+    QTRY_VERIFY_WITH_TIMEOUT((menuRect = rootRect(*menu)).height() > 200, 20000);
+    for (int i = 0; i < 3; ++i)
+        press(kUp);
+    press(kReturn);
+    const auto pickerShown = [&] {
+        return programWindowShown(program, titled(QStringLiteral("霁图 · 系统选屏截图")));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pickerShown(), 20000);
+    // The screen is the first choice.
+    press(kReturn);
+    QTRY_VERIFY_WITH_TIMEOUT(programWindowShown(program, titled(overlayTitle)), 20000);
+
+    // The whole picture, dragged from corner to corner.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const Rect frame =
+        systemImageFrame(screen->geometry(), screen->availableGeometry(), screen->geometry().size());
+    const QRect inside = frame.toQt().toAlignedRect();
+    fake(XCB_MOTION_NOTIFY, 0, inside.topLeft());
+    fake(XCB_BUTTON_PRESS, 1);
+    for (int step = 1; step <= 8; ++step)
+        fake(XCB_MOTION_NOTIFY, 0, inside.topLeft() + (inside.bottomRight() - inside.topLeft()) * step / 8);
+    fake(XCB_BUTTON_RELEASE, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(programWindowShown(program, titled(QStringLiteral("霁图 · 截图选区"))), 20000);
+    press(kReturn);
+
+    QImage copied;
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 20000);
+    EXPECT_NEAR(copied.width(), screen->geometry().width(), 3);
+    // The picture starts within a pixel or two of the screen's corner. The menu opens at the
+    // pointer, over the tray along the top, which is in the picture.
+    const QRect checked =
+        menuRect.adjusted(3, 3, -3, -3)
+            .intersected(copied.rect().adjusted(3, 3, -3, -3).intersected(QRect(0, 28 + 2, 1280, 800)));
+    ASSERT_FALSE(checked.isEmpty());
+    int wrong = 0;
+    for (int y = checked.top(); y <= checked.bottom(); ++y)
+        for (int x = checked.left(); x <= checked.right(); ++x)
+            wrong += (copied.pixel(x, y) & 0xffffff) != (below & 0xffffff);
+    if (wrong)
+        copied.save(QStringLiteral("/tmp/kelvaro-e2e-menu-grab.png"));
+    EXPECT_EQ(wrong, 0) << "of the menu's " << checked.width() << " × " << checked.height() << " pixels";
 }
