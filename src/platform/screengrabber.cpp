@@ -118,17 +118,13 @@ X11ScreenGrabber::Private::backgroundsUnder(const std::vector<std::optional<QRec
         if (std::none_of(rects.begin(), rects.end(), [&](const auto& r) { return r && r->intersects(rect); }))
             continue;
         const auto kept = underneath.find(w);
-        if (kept != underneath.end() && kept->second.rect == rect && now - kept->second.readAt < kFresh) {
-            found.push_back(kept->second);
-            continue;
+        if (kept == underneath.end() || kept->second.rect != rect || now - kept->second.readAt >= kFresh) {
+            // One that cannot be read is tried again no sooner either: each try blinks it.
+            underneath[w] =
+                Underneath{rect, readBackground(w, g->depth, rect.size()).value_or(QImage()), now};
         }
-        std::optional<QImage> background = readBackground(w, g->depth, rect.size());
-        if (!background) {
-            underneath.erase(w);
-            continue;
-        }
-        underneath[w] = Underneath{rect, std::move(*background), now};
-        found.push_back(underneath[w]);
+        if (!underneath[w].background.isNull())
+            found.push_back(underneath[w]);
     }
     return found;
 }
