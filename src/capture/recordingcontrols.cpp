@@ -75,10 +75,11 @@ public:
 
     void show() override
     {
-        const QPointF origin = screen_ ? QPointF(screen_->geometry().topLeft()) : QPointF();
+        const QRect screen = screen_ ? screen_->geometry() : QRect();
         if (!outline_)
-            outline_ = new RecordingOutline(selection_.translated(origin), mode_);
-        outline_->show();
+            outline_ = new RecordingOutline(selection_.translated(screen.topLeft()), screen, mode_);
+        if (!outline_->isEmpty())
+            outline_->show();
         if (RecordingControls* bar = controls()) {
             bar->show();
             bar->raise();
@@ -143,18 +144,30 @@ QColor recordingColor(CaptureMode mode)
     return QColor::fromRgbF(1.0f, 0.37f, 0.40f);
 }
 
-RecordingOutline::RecordingOutline(const QRectF& recorded, CaptureMode mode)
+RecordingOutline::RecordingOutline(const QRectF& recorded, const QRect& screen, CaptureMode mode)
     : QWidget(nullptr, panelFlags | Qt::WindowTransparentForInput), mode_(mode)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setWindowTitle(capturemode::title(mode));
-    const QRect outer = outerRect(recorded);
-    setGeometry(outer);
-    QRect inner = innerRect(recorded);
-    inner.translate(-outer.topLeft());
+    const QRegion shown = ring(recorded, screen);
+    empty_ = shown.isEmpty();
+    if (empty_) {
+        // An empty mask would mean none: the window would cover the screen.
+        setGeometry(QRect(innerRect(recorded).topLeft(), QSize(1, 1)));
+        return;
+    }
+    const QRect bounds = shown.boundingRect();
+    setGeometry(bounds);
     // A ring: the recorded pixels stay outside the window.
-    setMask(QRegion(QRect(QPoint(), outer.size())).subtracted(QRegion(inner)));
+    setMask(shown.translated(-bounds.topLeft()));
+}
+
+QRegion RecordingOutline::ring(const QRectF& recorded, const QRect& screen)
+{
+    // An unknown screen keeps the whole ring.
+    const QRegion whole = QRegion(outerRect(recorded)).subtracted(QRegion(innerRect(recorded)));
+    return screen.isEmpty() ? whole : whole.intersected(QRegion(screen));
 }
 
 QRect RecordingOutline::innerRect(const QRectF& recorded)

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRect>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -23,24 +24,33 @@ class FrostedBackdrop;
 // red ink for GIF and MP4.
 QColor recordingColor(CaptureMode mode);
 
-// A thin ring just outside the recorded rectangle, so it never shows in the recording. Clicks
-// pass through it; it never takes focus.
+// A thin ring just outside the recorded rectangle, so it never shows in the recording, and
+// only on the screen that holds the rectangle: a side that meets the screen's edge has none (it
+// would lie on the neighbouring screen, or be recorded). A rectangle that fills its screen has
+// no ring at all. Clicks pass through it; it never takes focus.
 class RecordingOutline : public QWidget {
 public:
     static constexpr int ringWidth = 2; // points
 
-    // `recorded`: the recorded rectangle in global points.
-    RecordingOutline(const QRectF& recorded, CaptureMode mode);
+    // `recorded`: the recorded rectangle in global points; `screen`: its screen's geometry.
+    RecordingOutline(const QRectF& recorded, const QRect& screen, CaptureMode mode);
 
-    // The window's rectangle and the rectangle it leaves open, both in global points.
+    // The ring's rectangle before it is cut to the screen and the rectangle it leaves open,
+    // both in global points.
     static QRect outerRect(const QRectF& recorded);
     static QRect innerRect(const QRectF& recorded);
+    // What the ring covers on `screen`, in global points; empty when nothing of it is there.
+    static QRegion ring(const QRectF& recorded, const QRect& screen);
+
+    // Whether any of the ring is on the screen; an empty one is never shown.
+    bool isEmpty() const { return empty_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     CaptureMode mode_;
+    bool empty_ = false;
 };
 
 // The floating bar beside a recording: status dot, headline, detail, cancel and done. It never

@@ -146,8 +146,10 @@ void RegionRecording::startStream()
         finish(RecordingOutcome{std::nullopt, std::current_exception()});
         return;
     }
-    const RegionStreamSettings settings =
+    RegionStreamSettings settings =
         recordingstream::settings(mode_, selection_, filter.pixels.topLeft(), filter.scale);
+    // The tray icon turns into the recording's stop mark: never in the frames.
+    settings.embedded = ScreenCapture::embeddedWindows();
     std::shared_ptr<RegionStream> stream = services_.makeStream ? services_.makeStream() : nullptr;
     if (!stream) {
         finish(RecordingOutcome{std::nullopt, std::make_exception_ptr(ScreenCaptureError(

@@ -52,14 +52,18 @@ std::optional<Monitor> monitorFor(QScreen* screen, const std::vector<Monitor>& m
     return std::nullopt;
 }
 
+bool isTrayIcon(const QWidget* w)
+{
+    return w->inherits("QSystemTrayIconSys");
+}
+
 // The program's own top-level windows on the screen, but for the tray icon: it is embedded in
-// the desktop's panel, where it belongs in a picture of the screen; hidden and shown again, the
-// panel would not take it back.
+// the desktop's panel, which would not take it back once hidden; grabs paint it over instead.
 std::vector<QWidget*> ownWindowsShown()
 {
     std::vector<QWidget*> shown;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->inherits("QSystemTrayIconSys"))
+        if (isTrayIcon(w))
             continue;
         if (w->isVisible() && w->windowType() != Qt::Desktop && !w->isMinimized())
             shown.push_back(w);
@@ -83,7 +87,9 @@ std::vector<quintptr> windowIds(const std::vector<QWidget*>& windows)
 class OwnWindowsHidden {
 public:
     OwnWindowsHidden(ScreenGrabber& grabber, const std::vector<QRect>& rects, bool keeping = false)
+        : grabber_(grabber)
     {
+        grabber.setEmbedded(keeping ? std::vector<quintptr>{} : ScreenCapture::embeddedWindows());
         const std::vector<QWidget*> shown = ownWindowsShown();
         const std::vector<quintptr> ids = windowIds(shown);
         const std::vector<quintptr> inPicture =
@@ -119,6 +125,7 @@ public:
 
     ~OwnWindowsHidden()
     {
+        grabber_.setEmbedded({});
         for (const QPointer<QWidget>& w : hidden_) {
             if (!w || w->windowType() != Qt::Popup)
                 continue;
@@ -151,6 +158,7 @@ public:
 private:
     static constexpr const char* kShowWithoutActivating = "_q_showWithoutActivating";
 
+    ScreenGrabber& grabber_;
     std::vector<QPointer<QWidget>> hidden_;
     std::unique_ptr<ownwindows::Places> places_;
     QPointer<QWidget> keyboardGrabber_;
@@ -287,6 +295,15 @@ void ScreenCapture::willHide(const std::vector<QWidget*>& windows)
     }
     if (grabber && !shown.empty())
         grabber->willHide(windowIds(shown));
+}
+
+std::vector<quintptr> ScreenCapture::embeddedWindows()
+{
+    std::vector<quintptr> ids;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (isTrayIcon(w) && w->isVisible() && w->internalWinId())
+            ids.push_back(quintptr(w->internalWinId()));
+    return ids;
 }
 
 Rect ScreenCapture::pointsFromPixels(const QRect& pixels)

@@ -110,6 +110,10 @@ public:
     // waits (briefly) until the windows below have painted it again.
     static void willHide(const std::vector<QWidget*>& windows);
 
+    // The program's windows embedded in another program's (its tray icon in the desktop's
+    // panel): never hidden, they are painted over with what lies under them in every grab.
+    static std::vector<quintptr> embeddedWindows();
+
     // Root pixels to global points through the screen that holds the rectangle's centre.
     static Rect pointsFromPixels(const QRect& pixels);
 };

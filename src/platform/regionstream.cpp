@@ -100,6 +100,7 @@ void grabLoop(const std::shared_ptr<X11RegionStream::State>& state, const QByteA
         if (settings.source.isEmpty() || settings.output.isEmpty() || settings.framesPerSecond <= 0)
             throw screengrab::outsideScreen();
         grabber = X11ScreenGrabber::connect(display);
+        grabber->setEmbedded(settings.embedded);
         if (!settings.source.intersects(QRect(QPoint(0, 0), grabber->rootSize())))
             throw screengrab::outsideScreen();
         if (settings.showsCursor)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace kelvaro {
 
@@ -28,6 +29,8 @@ struct RegionStreamSettings {
     int framesPerSecond = 30;
     bool showsCursor = false;
     int queueDepth = 3; // frames waiting for delivery; a grab that finds the queue full is dropped
+    // Windows of ours embedded in another program's (the tray icon), left out of every frame.
+    std::vector<quintptr> embedded;
 
     bool operator==(const RegionStreamSettings&) const = default;
 };

@@ -98,11 +98,17 @@ struct RepaintWatch::Private {
         x11::roundTrip(c);
         while (xcb_generic_event_t* e = xcb_poll_for_event(c))
             std::free(e);
-        since.start();
         clock.start();
-        // Forgotten when no grab comes to wait for it: the watch would collect every paint.
+    }
+
+    // Forgotten when no grab comes soon after the last window went: the watch would collect
+    // every paint. A window noted later (a menu closed, then a panel) keeps it.
+    void stopWhenIdle()
+    {
+        since.start();
         QTimer::singleShot(2000, QCoreApplication::instance(), [] {
-            if (RepaintWatch* watch = RepaintWatch::shared(); watch && watch->d_->since.hasExpired(1500))
+            if (RepaintWatch* watch = RepaintWatch::shared();
+                watch && watch->d_->damage && watch->d_->since.hasExpired(1500))
                 watch->d_->stop();
         });
     }
@@ -263,6 +269,7 @@ void RepaintWatch::expect(const std::vector<quintptr>& windows)
     // Watching starts before the windows go, so no paint after that is missed; what came in
     // meanwhile counts before these windows are added.
     d_->start();
+    d_->stopWhenIdle();
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
         d_->take(e);
         std::free(e);

@@ -11,10 +11,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <QPainter>
 #include <QRegion>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -52,8 +55,22 @@ struct X11ScreenGrabber::Private : screengrab::PixelTransfer {
     // What the windows below had not painted again when the last wait for them ran out; the
     // next grab's pictures that meet it are not complete.
     QRegion unpainted;
+    // Windows of ours embedded elsewhere, and what lies under each where it was last seen.
+    std::vector<xcb_window_t> embedded;
+    struct Underneath {
+        QRect rect; // root pixels
+        QImage background;
+        std::chrono::steady_clock::time_point readAt;
+    };
+    std::map<xcb_window_t, Underneath> underneath;
 
     xcb_window_t root() const { return screen ? screen->root : 0; }
+
+    // What lies under the embedded windows that meet `rects`, each with its rectangle.
+    std::vector<Underneath> backgroundsUnder(const std::vector<std::optional<QRect>>& rects);
+    // The background of `window`'s parent where the window lies, read from the window cleared
+    // to it for an instant; none when it cannot take it.
+    std::optional<QImage> readBackground(xcb_window_t window, std::uint8_t depth, QSize size);
 
     bool randrMonitorsAvailable()
     {
@@ -69,6 +86,94 @@ struct X11ScreenGrabber::Private : screengrab::PixelTransfer {
         return *randrMonitors;
     }
 };
+
+std::vector<X11ScreenGrabber::Private::Underneath>
+X11ScreenGrabber::Private::backgroundsUnder(const std::vector<std::optional<QRect>>& rects)
+{
+    // The panel's background changes seldom (a new wallpaper under a see-through panel).
+    constexpr std::chrono::seconds kFresh(1);
+    std::vector<Underneath> found;
+    if (embedded.empty())
+        return found;
+    struct Asked {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t origin;
+    };
+    std::vector<Asked> asked;
+    for (const xcb_window_t w : embedded)
+        asked.push_back({xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
+                         xcb_translate_coordinates(c, w, root(), 0, 0)});
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < embedded.size(); ++i) {
+        const xcb_window_t w = embedded[i];
+        const auto a = x11::reply(c, xcb_get_window_attributes_reply, asked[i].attributes);
+        const auto g = x11::reply(c, xcb_get_geometry_reply, asked[i].geometry);
+        const auto o = x11::reply(c, xcb_translate_coordinates_reply, asked[i].origin);
+        if (!a || !g || !o || a->map_state != XCB_MAP_STATE_VIEWABLE) {
+            underneath.erase(w);
+            continue;
+        }
+        const QRect rect(o->dst_x, o->dst_y, g->width, g->height);
+        if (std::none_of(rects.begin(), rects.end(), [&](const auto& r) { return r && r->intersects(rect); }))
+            continue;
+        const auto kept = underneath.find(w);
+        if (kept == underneath.end() || kept->second.rect != rect || now - kept->second.readAt >= kFresh) {
+            // One that cannot be read is tried again no sooner either: each try blinks it.
+            underneath[w] =
+                Underneath{rect, readBackground(w, g->depth, rect.size()).value_or(QImage()), now};
+        }
+        if (!underneath[w].background.isNull())
+            found.push_back(underneath[w]);
+    }
+    return found;
+}
+
+std::optional<QImage> X11ScreenGrabber::Private::readBackground(xcb_window_t window, std::uint8_t depth,
+                                                                QSize size)
+{
+    const auto width = std::uint16_t(size.width());
+    const auto height = std::uint16_t(size.height());
+    // Its own pixels, to put back.
+    const xcb_get_image_cookie_t own =
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u);
+    // What an embedded window shows where it paints nothing; a window deeper than its parent
+    // cannot have it (BadMatch), and stays as it is.
+    const std::uint32_t parentRelative = XCB_BACK_PIXMAP_PARENT_RELATIVE;
+    const xcb_void_cookie_t made =
+        xcb_change_window_attributes_checked(c, window, XCB_CW_BACK_PIXMAP, &parentRelative);
+    xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+    screengrab::PixelFormat f = screengrab::rootFormat(c, screen);
+    if (f.depth != depth || !f.layout.valid()) {
+        f = screengrab::PixelFormat{};
+        f.depth = depth;
+        f.layout = screengrab::layoutFor(c, depth);
+    }
+    GrabResult cleared = std::move(grab(window, {QRect(QPoint(0, 0), size)}, f).front());
+    if (const auto pixels = x11::reply(c, xcb_get_image_reply, own)) {
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, window, 0, nullptr);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, width, height, 0, 0, 0, pixels->depth,
+                      std::uint32_t(xcb_get_image_data_length(pixels.get())),
+                      xcb_get_image_data(pixels.get()));
+        xcb_free_gc(c, gc);
+    }
+    // Its program may have painted between the two: it paints again from what it holds.
+    xcb_expose_event_t expose{};
+    expose.response_type = XCB_EXPOSE;
+    expose.window = window;
+    expose.width = width;
+    expose.height = height;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_EXPOSURE, reinterpret_cast<const char*>(&expose));
+    xcb_flush(c);
+    if (xcb_generic_error_t* error = xcb_request_check(c, made)) {
+        std::free(error);
+        return std::nullopt;
+    }
+    if (cleared.error)
+        return std::nullopt;
+    return std::move(cleared.image);
+}
 
 std::vector<QImage> ScreenGrabber::grabRoot(const std::vector<QRect>& rects)
 {
@@ -238,11 +343,21 @@ std::vector<GrabResult> X11ScreenGrabber::grabRootEach(const std::vector<QRect>&
     // Only the grab just after the wait holds what it left unpainted.
     const QRegion unpainted = std::exchange(d_->unpainted, QRegion());
     try {
+        const std::vector<Private::Underneath> under = d_->backgroundsUnder(clipped);
         std::vector<GrabResult> results =
             d_->grab(d_->root(), clipped, screengrab::rootFormat(d_->c, d_->screen));
         for (std::size_t i = 0; i < results.size(); ++i) {
             if (!results[i].error && clipped[i] && unpainted.intersects(*clipped[i]))
                 results[i].error = notRepainted();
+            if (results[i].image.isNull() || !clipped[i])
+                continue;
+            for (const Private::Underneath& u : under) {
+                if (!u.rect.intersects(*clipped[i]))
+                    continue;
+                QPainter painter(&results[i].image);
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.drawImage(u.rect.topLeft() - clipped[i]->topLeft(), u.background);
+            }
         }
         return results;
     } catch (const ScreenGrabError& e) {
@@ -271,6 +386,13 @@ void X11ScreenGrabber::waitUntilHidden(const std::vector<QRect>& rects)
     d_->unpainted = QRegion();
     if (RepaintWatch* watch = d_->owned ? nullptr : RepaintWatch::shared())
         d_->unpainted = watch->wait(rects, kQuiet, kBound);
+}
+
+void X11ScreenGrabber::setEmbedded(const std::vector<quintptr>& windows)
+{
+    d_->embedded.clear();
+    for (const quintptr w : windows)
+        d_->embedded.push_back(xcb_window_t(w));
 }
 
 WindowListing X11ScreenGrabber::windows()

@@ -69,6 +69,9 @@ public:
     // `rects` has been painted again by the windows below. When the bound runs out first, the
     // next grab's results that meet what is still unpainted carry an error beside their picture.
     virtual void waitUntilHidden(const std::vector<QRect>& rects) = 0;
+    // Windows of ours embedded in another program's window (the tray icon in the desktop's
+    // panel), which the grabs from now on leave out: hidden, the panel would not take them back.
+    virtual void setEmbedded(const std::vector<quintptr>& windows) { (void)windows; }
 
     // All the rectangles, or the first failure thrown.
     std::vector<QImage> grabRoot(const std::vector<QRect>& rects);
@@ -97,6 +100,13 @@ public:
     std::vector<GrabResult> grabRootEach(const std::vector<QRect>& rects) override;
     void willHide(const std::vector<quintptr>& windows) override;
     void waitUntilHidden(const std::vector<QRect>& rects) override;
+    // Each grab shows in their place what lies under them: the parent's background. A window
+    // is cleared to it (its background made ParentRelative) for the instant it takes to read
+    // it, then its own pixels are put back at once and its program asked to paint again, in
+    // case it painted meanwhile. Read again where the window moved, and after a second. A
+    // window of another depth than its parent (an ARGB icon) cannot take that background and
+    // stays in the picture.
+    void setEmbedded(const std::vector<quintptr>& windows) override;
 
     // The window manager's view of the top-level windows.
     WindowListing windows();

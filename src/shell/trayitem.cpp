@@ -1,5 +1,6 @@
 #include "shell/trayitem.h"
 
+#include "capture/screencapture.h"
 #include "kit/brandartwork.h"
 #include "kit/palette.h"
 #include "platform/selectionwatch.h"
@@ -57,6 +58,19 @@ QRect availableAround(const QRect& anchor)
     return screen ? screen->availableGeometry() : QRect();
 }
 
+// The status menu. A menu closes itself before the entry chosen runs, and that entry may grab
+// the screen (the system picker takes its pictures as it opens): what the menu covered is noted
+// before it goes, so the grab waits until the windows below have painted it again.
+class StatusMenu : public QMenu {
+public:
+    void setVisible(bool visible) override
+    {
+        if (!visible && isVisible())
+            ScreenCapture::willHide({this});
+        QMenu::setVisible(visible);
+    }
+};
+
 } // namespace
 
 QRect statusPopoverFrame(QSize size, const QRect& anchor, const QRect& available)
@@ -104,6 +118,14 @@ bool StatusPopover::justClosed() const
     return closedAt_.isValid() && closedAt_.elapsed() < closingClickMilliseconds;
 }
 
+void StatusPopover::setVisible(bool visible)
+{
+    // As the menu: it may go before the capture it started grabs the screen.
+    if (!visible && isVisible())
+        ScreenCapture::willHide({this});
+    QWidget::setVisible(visible);
+}
+
 void StatusPopover::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
@@ -129,7 +151,7 @@ void StatusPopover::keyPressEvent(QKeyEvent* event)
 StatusItem::StatusItem(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks))
 {
     popover_ = new StatusPopover();
-    menu_ = new QMenu();
+    menu_ = new StatusMenu();
     connect(menu_, &QMenu::aboutToShow, this, [this] {
         closePanel();
         if (hooks_.fillMenu)

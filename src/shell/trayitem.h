@@ -42,6 +42,8 @@ public:
     // must not open it again.
     bool justClosed() const;
 
+    void setVisible(bool visible) override;
+
 signals:
     void closed();
 

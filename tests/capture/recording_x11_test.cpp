@@ -229,6 +229,21 @@ private:
     int offset_ = 0;
 };
 
+// The pixels in the outline's colour on the screen, outside `screen` and `bar` (its status dot
+// has the colour too).
+int outlinePixelsBeside(QScreen* screen, CaptureMode mode, const QWidget* bar)
+{
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    const QImage root = grabber->grabRegion(QRect(QPoint(), grabber->rootSize()));
+    const QRect recorded = screen->geometry();
+    int found = 0;
+    for (int y = 0; y < root.height(); ++y)
+        for (int x = 0; x < root.width(); ++x)
+            if (!recorded.contains(x, y) && !(bar && bar->frameGeometry().contains(x, y)))
+                found += near(root.pixelColor(x, y), recordingColor(mode));
+    return found;
+}
+
 // Records the whole of `screen` while `step` runs every half second, `steps` times; then ends
 // the recording as the bar's done would. Checks that the bar shows (when `barShown`) and never
 // over the screen.
@@ -244,6 +259,8 @@ RecordingOutcome recordScreen(QScreen* screen, CaptureMode mode, bool barShown, 
                                EXPECT_FALSE(bar->geometry().intersects(screen->geometry()))
                                    << "the bar is over the recording";
                            }
+                           EXPECT_EQ(outlinePixelsBeside(screen, mode, bar), 0)
+                               << "the outline lies on the screen beside";
                            recording.stop();
                        });
 }

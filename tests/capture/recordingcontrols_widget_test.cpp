@@ -45,8 +45,10 @@ TEST(WidgetRecordingControls, ButtonsTextsAndTitle)
 TEST(WidgetRecordingControls, OutlineIsARingOutsideTheRecordedRectangle)
 {
     const QRectF recorded(100.5, 200, 300, 150);
-    RecordingOutline outline(recorded, CaptureMode::video);
+    const QRect screen(0, 0, 1280, 800);
+    RecordingOutline outline(recorded, screen, CaptureMode::video);
     EXPECT_TRUE(outline.windowFlags() & Qt::WindowTransparentForInput);
+    EXPECT_FALSE(outline.isEmpty());
     const QRect outer = RecordingOutline::outerRect(recorded);
     EXPECT_EQ(outline.geometry(), outer);
     EXPECT_EQ(RecordingOutline::innerRect(recorded), QRect(100, 200, 301, 150));
@@ -57,6 +59,38 @@ TEST(WidgetRecordingControls, OutlineIsARingOutsideTheRecordedRectangle)
     EXPECT_TRUE(mask.contains(QPoint(0, 0)));
     EXPECT_TRUE(mask.contains(QPoint(outer.width() - 1, outer.height() / 2)));
     EXPECT_TRUE(mask.contains(QPoint(outer.width() / 2, outer.height() - 1)));
+}
+
+// The ring stays on the rectangle's screen: a side on the screen's edge has none, and a
+// rectangle that fills its screen none at all, whatever lies beyond (another screen).
+TEST(WidgetRecordingControls, OutlineStaysOnTheRecordedScreen)
+{
+    const QRect left(0, 0, 1280, 800);
+    const QRect right(1280, 0, 1280, 800);
+    const int w = RecordingOutline::ringWidth;
+    struct Case {
+        const char* name;
+        QRectF recorded;
+        QRect screen;
+        QRegion ring;
+    };
+    const Case cases[] = {
+        {"whole left screen", QRectF(0, 0, 1280, 800), left, QRegion()},
+        {"whole right screen", QRectF(1280, 0, 1280, 800), right, QRegion()},
+        {"left screen's top left corner", QRectF(0, 0, 200, 100), left,
+         QRegion(QRect(0, 0, 200 + w, 100 + w)).subtracted(QRegion(QRect(0, 0, 200, 100)))},
+        {"against the right screen's left edge", QRectF(1280, 300, 200, 100), right,
+         QRegion(QRect(1280, 300 - w, 200 + w, 100 + 2 * w)).subtracted(QRegion(QRect(1280, 300, 200, 100)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RecordingOutline::ring(c.recorded, c.screen), c.ring);
+        RecordingOutline outline(c.recorded, c.screen, CaptureMode::gif);
+        EXPECT_EQ(outline.isEmpty(), c.ring.isEmpty());
+        if (!c.ring.isEmpty()) {
+            EXPECT_EQ(outline.mask().translated(outline.geometry().topLeft()), c.ring);
+        }
+    }
 }
 
 TEST(WidgetRecordingControls, BarGoesBelowTheRectangle)

@@ -69,7 +69,7 @@ TEST(X11RegionStream, DeliversScaledFramesInOrderUntilStopped)
 
     Collected c;
     X11RegionStream stream;
-    RegionStreamSettings settings{pixels, QSize(100, 50), 30, true, 3};
+    RegionStreamSettings settings{pixels, QSize(100, 50), 30, true, 3, {}};
     stream.start(settings, collectInto(c), [&c](std::exception_ptr e) {
         c.startError = e;
         c.started = 1;
@@ -102,7 +102,7 @@ TEST(X11RegionStream, RegionOffTheScreenFailsToStart)
         GTEST_SKIP() << "needs an X server";
     Collected c;
     X11RegionStream stream;
-    stream.start(RegionStreamSettings{QRect(-500, -500, 100, 100), QSize(100, 100), 30, false, 3},
+    stream.start(RegionStreamSettings{QRect(-500, -500, 100, 100), QSize(100, 100), 30, false, 3, {}},
                  collectInto(c), [&c](std::exception_ptr e) {
                      c.startError = e;
                      c.started = 1;
@@ -120,7 +120,7 @@ TEST(X11RegionStream, DestroyedFromItsOwnCallback)
         GTEST_SKIP() << "needs an X server";
     auto stream = std::make_shared<X11RegionStream>();
     std::atomic<bool> done{false};
-    stream->start(RegionStreamSettings{QRect(0, 0, 64, 64), QSize(32, 32), 30, false, 3}, {},
+    stream->start(RegionStreamSettings{QRect(0, 0, 64, 64), QSize(32, 32), 30, false, 3, {}}, {},
                   [](std::exception_ptr) {});
     RegionStream* raw = stream.get();
     // The last reference goes inside the stop callback, on the stream's own thread.
@@ -151,8 +151,8 @@ TEST(X11RegionStream, PointerIsDrawnOnlyWhenAsked)
     auto marked = [&](bool showsCursor) {
         Collected collected;
         X11RegionStream stream;
-        stream.start(RegionStreamSettings{pixels, pixels.size(), 30, showsCursor, 3}, collectInto(collected),
-                     [](std::exception_ptr) {});
+        stream.start(RegionStreamSettings{pixels, pixels.size(), 30, showsCursor, 3, {}},
+                     collectInto(collected), [](std::exception_ptr) {});
         EXPECT_TRUE(QTest::qWaitFor([&] { return collected.count() >= 2; }, 10000));
         stream.stop([] {});
         std::lock_guard lock(collected.mutex);

@@ -1,21 +1,26 @@
 // The tray item in a real system tray (trayer) on a display of its own, and the real program
 // beside a tray that starts after it or restarts, with its popups open when a hot key comes.
+#include "capture/regionrecording.h"
 #include "capture/screencapture.h"
 #include "clipboardpicture.h"
 #include "platform/x11.h"
 #include "shell/systempickerflow.h"
 #include "shell/trayitem.h"
 #include "support/ownxserver.h"
+#include "support/slowwindow.h"
 
 #include <gtest/gtest.h>
 
 #include <xcb/xtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QImageReader>
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -100,8 +105,7 @@ TEST(TrayChild, IconGrabAndPanel)
     ASSERT_TRUE(QTest::qWaitFor(
         [&item] {
             const QRect g = item.tray()->geometry();
-            return g.width() > 4 && g.top() >= 0 && g.bottom() < 28 && g.right() >= 1250
-                && g.right() <= 1279;
+            return g.width() > 4 && g.top() >= 0 && g.bottom() < 28 && g.right() >= 1250 && g.right() <= 1279;
         },
         10000));
     const QRect icon = item.tray()->geometry();
@@ -261,6 +265,18 @@ void clickIcon(xcb_window_t icon, std::uint8_t button)
     fake(XCB_MOTION_NOTIFY, 0, QPoint(at->dst_x + geometry->width / 2, at->dst_y + geometry->height / 2));
     fake(XCB_BUTTON_PRESS, button);
     fake(XCB_BUTTON_RELEASE, button);
+}
+
+// A window's rectangle in root pixels.
+QRect rootRect(xcb_window_t window)
+{
+    xcb_connection_t* c = x11::connection();
+    const auto geometry = x11::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, window));
+    const auto at = x11::reply(c, xcb_translate_coordinates_reply,
+                               xcb_translate_coordinates(c, window, x11::rootWindow(c), 0, 0));
+    if (!geometry || !at)
+        return {};
+    return QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
 }
 
 // Keycodes of Xvfb's default (evdev) keymap.
@@ -482,4 +498,234 @@ TEST(TrayPicker, MenuEntryOwnPickerChosenWindowReviewCopiesItsPixels)
     if (wrong)
         copied.save(QStringLiteral("/tmp/kelvaro-e2e-picker.png"));
     EXPECT_EQ(wrong, 0);
+}
+
+// The menu closes itself before its entry runs, and the program's own picker grabs the screen
+// as it opens: the picture must wait until the window below has painted what the menu covered.
+TEST(X11Tray, SystemPickerFromTheMenuWaitsForWhatTheMenuCovered)
+{
+    if (trayerPath().isEmpty())
+        GTEST_SKIP() << "needs a system tray program (trayer)";
+    runOnOwnDisplay(QStringLiteral("TrayMenuGrab.*"), false);
+}
+
+TEST(TrayMenuGrab, TheScreenPickedHoldsNoneOfTheMenu)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Tray on its own display";
+    constexpr std::uint8_t kUp = 111, kReturn = 36;
+    // Below every window (the tray, the menu); it paints a second after each exposure.
+    const QRgb below = qRgb(200, 40, 160);
+    SlowWindow window(below & 0xffffff, std::chrono::milliseconds(1000), true);
+    QTRY_VERIFY_WITH_TIMEOUT(window.paints > 0, 10000);
+
+    Tray tray;
+    ASSERT_NO_FATAL_FAILURE(startTray(tray));
+    TrayProgram program;
+    QProcessEnvironment env = program.process.processEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), "unix:path=" + program.home.filePath("no-bus"));
+    program.process.setProcessEnvironment(env);
+    ASSERT_TRUE(program.start());
+    std::optional<xcb_window_t> icon;
+    QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(program)).has_value(), 20000);
+    ASSERT_NO_FATAL_FAILURE(clickIcon(*icon, 3));
+    std::optional<xcb_window_t> menu;
+    const auto findMenu = [&] {
+        return findWindow(x11::rootWindow(x11::connection()), false, [&](xcb_window_t w, bool insideTray) {
+            return !insideTray && ownedBy(w, program.pid()) && viewable(w) && isMenu(w);
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((menu = findMenu()).has_value(), 20000);
+    QRect menuRect;
+    // Shown at its full size once the toolkit has laid it out.
+    QTRY_VERIFY_WITH_TIMEOUT((menuRect = rootRect(*menu)).height() > 200, 20000);
+    for (int i = 0; i < 3; ++i)
+        press(kUp);
+    press(kReturn);
+    const auto pickerShown = [&] {
+        return programWindowShown(program, titled(QStringLiteral("霁图 · 系统选屏截图")));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pickerShown(), 20000);
+    // The screen is the first choice.
+    press(kReturn);
+    QTRY_VERIFY_WITH_TIMEOUT(programWindowShown(program, titled(overlayTitle)), 20000);
+
+    // The whole picture, dragged from corner to corner.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const Rect frame =
+        systemImageFrame(screen->geometry(), screen->availableGeometry(), screen->geometry().size());
+    const QRect inside = frame.toQt().toAlignedRect();
+    fake(XCB_MOTION_NOTIFY, 0, inside.topLeft());
+    fake(XCB_BUTTON_PRESS, 1);
+    for (int step = 1; step <= 8; ++step)
+        fake(XCB_MOTION_NOTIFY, 0, inside.topLeft() + (inside.bottomRight() - inside.topLeft()) * step / 8);
+    fake(XCB_BUTTON_RELEASE, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(programWindowShown(program, titled(QStringLiteral("霁图 · 截图选区"))), 20000);
+    press(kReturn);
+
+    QImage copied;
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 20000);
+    EXPECT_NEAR(copied.width(), screen->geometry().width(), 3);
+    // The picture starts within a pixel or two of the screen's corner. The menu opens at the
+    // pointer, over the tray along the top, which is in the picture.
+    const QRect checked =
+        menuRect.adjusted(3, 3, -3, -3)
+            .intersected(copied.rect().adjusted(3, 3, -3, -3).intersected(QRect(0, 28 + 2, 1280, 800)));
+    ASSERT_FALSE(checked.isEmpty());
+    int wrong = 0;
+    for (int y = checked.top(); y <= checked.bottom(); ++y)
+        for (int x = checked.left(); x <= checked.right(); ++x)
+            wrong += (copied.pixel(x, y) & 0xffffff) != (below & 0xffffff);
+    if (wrong)
+        copied.save(QStringLiteral("/tmp/kelvaro-e2e-menu-grab.png"));
+    EXPECT_EQ(wrong, 0) << "of the menu's " << checked.width() << " × " << checked.height() << " pixels";
+}
+
+// The program's tray icon is one of its windows: no capture of the screen holds it. In its
+// place a picture shows the panel's background.
+TEST(X11Tray, DisplayCapturesAndRecordingsLeaveTheIconOut)
+{
+    if (trayerPath().isEmpty())
+        GTEST_SKIP() << "needs a system tray program (trayer)";
+    runOnOwnDisplay(QStringLiteral("TrayLeftOut.*"), false);
+}
+
+namespace {
+
+// The rectangle of the nearest window that holds `window` and is larger: the tray's panel.
+QRect panelAround(xcb_window_t window)
+{
+    xcb_connection_t* c = x11::connection();
+    const QRect own = rootRect(window);
+    for (xcb_window_t w = window;;) {
+        const auto tree = x11::reply(c, xcb_query_tree_reply, xcb_query_tree(c, w));
+        if (!tree || tree->parent == XCB_NONE || tree->parent == tree->root)
+            return own;
+        w = tree->parent;
+        if (const QRect r = rootRect(w); r.contains(own) && r != own)
+            return r;
+    }
+}
+
+// The pixels of `picture` in `r` of colours that the panel's own pixels around `r` do not
+// have: what of the icon it holds.
+int pixelsNotOfThePanel(const QImage& picture, const QRect& r, const QRect& panel)
+{
+    QSet<QRgb> around;
+    for (int y = panel.top(); y <= panel.bottom(); ++y)
+        for (int x = panel.left(); x <= panel.right(); ++x)
+            if (!r.contains(x, y) && picture.rect().contains(x, y))
+                around.insert(picture.pixel(x, y) | 0xff000000);
+    int other = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            other += !around.contains(picture.pixel(x, y) | 0xff000000);
+    return other;
+}
+
+} // namespace
+
+TEST(TrayLeftOut, ADisplayCaptureShowsThePanelWhereTheIconIs)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Tray on its own display";
+    constexpr std::uint8_t kAltL = 64, kEight = 17;
+    Tray tray;
+    ASSERT_NO_FATAL_FAILURE(startTray(tray));
+    TrayProgram program;
+    ASSERT_TRUE(program.start());
+    std::optional<xcb_window_t> icon;
+    QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(program)).has_value(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(regionHotKeyTaken(), 20000);
+    QRect iconRect;
+    // Settled in the panel at the top right.
+    QTRY_VERIFY_WITH_TIMEOUT((iconRect = rootRect(*icon)).right() < 1280 && iconRect.width() > 4, 20000);
+    const QRect panel = panelAround(*icon);
+    ASSERT_NE(panel, iconRect);
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    // The icon is there to be seen, and painted.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        pixelsNotOfThePanel(grabber->grabRegion(QRect(0, 0, 1280, 800)), iconRect, panel) > 20, 20000);
+
+    // Ctrl+Alt+8: the screen under the pointer, copied.
+    for (std::uint8_t k : {kControlL, kAltL, kEight})
+        fake(XCB_KEY_PRESS, k);
+    for (std::uint8_t k : {kEight, kAltL, kControlL})
+        fake(XCB_KEY_RELEASE, k);
+    QImage copied;
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = clipboardPng()).isNull(), 20000);
+    ASSERT_EQ(copied.size(), QSize(1280, 800));
+    const int left = pixelsNotOfThePanel(copied, iconRect, panel);
+    if (left)
+        copied.save(QStringLiteral("/tmp/kelvaro-e2e-tray-icon-grab.png"));
+    EXPECT_EQ(left, 0) << "pixels of the icon in its " << iconRect.width() << " × " << iconRect.height();
+    // Back in the tray, painted.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        pixelsNotOfThePanel(grabber->grabRegion(QRect(0, 0, 1280, 800)), iconRect, panel) > 20, 20000);
+}
+
+// A GIF of the screen while the icon is the recording's red stop mark.
+TEST(TrayLeftOut, AScreenRecordingHoldsNoneOfTheRecordingIcon)
+{
+    if (!inChildProcess())
+        GTEST_SKIP() << "runs inside X11Tray on its own display";
+    Tray tray;
+    ASSERT_NO_FATAL_FAILURE(startTray(tray));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+    StatusItem item({[](QMenu*) {}, [] { return new QWidget(); }, nullptr});
+    ASSERT_TRUE(item.hasIcon());
+    item.setRecording(true);
+    QWidget* iconWidget = trayIconWidget();
+    ASSERT_NE(iconWidget, nullptr);
+    QRect iconRect;
+    QTRY_VERIFY_WITH_TIMEOUT((iconRect = rootRect(xcb_window_t(iconWidget->winId()))).right() < 1280 &&
+                                 iconRect.width() > 4,
+                             20000);
+    const QColor red = QColor::fromRgbF(1.0f, 0.37f, 0.40f);
+    const auto reds = [&](const QImage& picture, const QRect& r) {
+        int found = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                found += std::abs(c.red() - red.red()) <= 30 && std::abs(c.green() - red.green()) <= 30 &&
+                         std::abs(c.blue() - red.blue()) <= 30;
+            }
+        return found;
+    };
+    X11ScreenGrabber* grabber = X11ScreenGrabber::application();
+    QTRY_VERIFY_WITH_TIMEOUT(reds(grabber->grabRegion(iconRect), QRect(QPoint(), iconRect.size())) > 20,
+                             20000);
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    std::optional<std::optional<RecordingOutcome>> result;
+    RegionRecording recording(screen, QRectF(QPointF(), screen->geometry().size()), CaptureMode::gif,
+                              [&](std::optional<RecordingOutcome> outcome) { result = std::move(outcome); });
+    recording.start();
+    QTRY_VERIFY_WITH_TIMEOUT(recording.phase() == RegionRecording::Phase::running, 10000);
+    QTest::qWait(1500);
+    recording.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
+    ASSERT_TRUE(*result && (*result)->region);
+    const auto* gif = std::get_if<CapturedGIF>(&*(*result)->region);
+    ASSERT_NE(gif, nullptr);
+    QBuffer buffer;
+    buffer.setData(gif->data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "gif");
+    int frames = 0;
+    for (QImage frame = reader.read(); !frame.isNull(); frame = reader.read()) {
+        ++frames;
+        const double sx = double(frame.width()) / 1280, sy = double(frame.height()) / 800;
+        const QRect scaled =
+            QRectF(iconRect.x() * sx, iconRect.y() * sy, iconRect.width() * sx, iconRect.height() * sy)
+                .toAlignedRect()
+                .intersected(frame.rect());
+        const int found = reds(frame, scaled);
+        if (found)
+            frame.save(QStringLiteral("/tmp/kelvaro-tray-recording-frame.png"));
+        EXPECT_EQ(found, 0) << "frame " << frames;
+    }
+    EXPECT_GE(frames, 3);
+    // The icon is still the stop mark in the tray.
+    EXPECT_GT(reds(grabber->grabRegion(iconRect), QRect(QPoint(), iconRect.size())), 20);
 }
