@@ -14,9 +14,8 @@
 //   cpu_s           processor time of the whole process per recognition.
 // A table of every screen follows the run. KELVARO_OCR_SHOW=1 prints the recognised texts;
 // KELVARO_REALSCREENS names another folder of screens.
-#include "ocrpaddle/paddleengine.h"
-
 #include "guimain.h"
+#include "ocrfixtures.h"
 #include "tesseractreference.h"
 
 #include <benchmark/benchmark.h>
@@ -93,24 +92,6 @@ QString normalized(const QString& text)
             lines << simple;
     }
     return lines.join(u'\n');
-}
-
-int editDistance(const QString& a, const QString& b)
-{
-    std::vector<int> row(std::size_t(b.size()) + 1);
-    for (int j = 0; j <= b.size(); ++j)
-        row[std::size_t(j)] = j;
-    for (int i = 1; i <= a.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = i;
-        for (int j = 1; j <= b.size(); ++j) {
-            const int above = row[std::size_t(j)];
-            row[std::size_t(j)] =
-                std::min({above + 1, row[std::size_t(j) - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row.back();
 }
 
 // A text without its spaces: its characters (newlines kept) and, for each, whether a space or a
@@ -205,7 +186,7 @@ Reading measure(const QString& recognisedText, const QString& truthText)
 {
     const QString recognised = normalized(recognisedText), truth = normalized(truthText);
     Reading r;
-    r.edits = editDistance(recognised, truth);
+    r.edits = ocrfixtures::editDistance(recognised, truth);
     r.length = int(truth.size());
     countSpaces(recognised, truth, r);
     countHashes(recognised, truth, r);
@@ -214,11 +195,7 @@ Reading measure(const QString& recognisedText, const QString& truthText)
 
 OcrEngine& engine(EngineKind kind)
 {
-    static std::map<EngineKind, std::unique_ptr<OcrEngine>> engines;
-    auto& e = engines[kind];
-    if (!e)
-        e = kind == paddle ? ocr::PaddleEngine::systemFactory()() : bench::tesseractReference();
-    return *e;
+    return bench::comparedEngine(kind == paddle);
 }
 
 QString recognise(OcrEngine& e, const QImage& image)

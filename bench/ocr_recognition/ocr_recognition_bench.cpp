@@ -13,7 +13,6 @@
 // thread) per recognition. The goals for a 1280×720 window: at most 500 ms; a CER of at most 0.5% on every
 // fixture; a 3840×2160 screen (BM_Screen4K) in at most 2 s; a busy 1920×1080 screen (BM_Screen1080) in at
 // most 1.5 s of processor time.
-#include "ocrpaddle/paddleengine.h"
 
 #include "guimain.h"
 #include "ocrfixtures.h"
@@ -39,11 +38,7 @@ enum EngineKind { reference, paddle };
 
 OcrEngine& engine(EngineKind kind)
 {
-    static std::map<EngineKind, std::unique_ptr<OcrEngine>> engines;
-    auto& e = engines[kind];
-    if (!e)
-        e = kind == paddle ? ocr::PaddleEngine::systemFactory()() : bench::tesseractReference();
-    return *e;
+    return bench::comparedEngine(kind == paddle);
 }
 
 QString recognise(OcrEngine& e, const Fixture& fixture)

@@ -13,4 +13,8 @@ namespace kelvaro::bench {
 // `cancelled` is not heeded. Throws OcrError when the language data cannot be loaded.
 std::unique_ptr<OcrEngine> tesseractReference();
 
+// The engine a recognition benchmark measures, made on first use and kept for the run: the
+// program's own (`paddle`) or the reference above.
+OcrEngine& comparedEngine(bool paddle);
+
 } // namespace kelvaro::bench

@@ -547,9 +547,8 @@ QString normalized(const QString& text)
 
 } // namespace
 
-double characterErrorRate(const QString& recognised, const QString& truth)
+int editDistance(const QString& a, const QString& b)
 {
-    const QString a = normalized(recognised), b = normalized(truth);
     std::vector<int> row(std::size_t(b.size()) + 1);
     for (int j = 0; j <= b.size(); ++j)
         row[std::size_t(j)] = j;
@@ -563,7 +562,13 @@ double characterErrorRate(const QString& recognised, const QString& truth)
             diagonal = above;
         }
     }
-    return b.isEmpty() ? 0.0 : double(row.back()) / double(b.size());
+    return row.back();
+}
+
+double characterErrorRate(const QString& recognised, const QString& truth)
+{
+    const QString a = normalized(recognised), b = normalized(truth);
+    return b.isEmpty() ? 0.0 : double(editDistance(a, b)) / double(b.size());
 }
 
 } // namespace kelvaro::ocrfixtures

@@ -89,6 +89,9 @@ QStringList shortWords();
 Fixture paragraph(const QString& name, const QStringList& lines, const Typeface& typeface, int pixelSize,
                   double spacing = 2.0);
 
+// The fewest insertions, deletions and substitutions of characters that turn `a` into `b`.
+int editDistance(const QString& a, const QString& b);
+
 // Edit distance over the length of the true text, once runs of white space are one space and
 // blank lines are gone.
 double characterErrorRate(const QString& recognised, const QString& truth);
