@@ -260,12 +260,7 @@ std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> chara
             continue;
         const int inkTop = blobs.front().first, inkBottom = blobs.back().second;
         const auto tall = [&](const std::pair<int, int>& blob) { return blob.second - blob.first + 1; };
-        if ((c == u',' || c == u'.') && narrow && blobs.size() == 1 && inkTop > baseline + kOffRow * slack) {
-            // Below the baseline lies the top of the line under it: the recognizer read a space
-            // over it ("or.cancel" in Fixed 9x15).
-            characters[i].text = QStringLiteral(" ");
-        } else if ((c == u',' || c == u'.') && narrow && blobs.size() == 1 &&
-                   inkTop > bodyTop + kOffRow * slack) {
+        if ((c == u',' || c == u'.') && narrow && blobs.size() == 1 && inkTop > bodyTop + kOffRow * slack) {
             // The mark's own columns (the run's may hold ink of the lines above and below).
             const cv::Mat mark = columns.rowRange(inkTop, inkBottom + 1);
             cv::Mat inked;
