@@ -24,16 +24,6 @@ bool isFrameInk(const cv::Vec3b& pixel, const cv::Scalar& ground)
     return difference > kFrameContrast;
 }
 
-// The pixels of `crop` that are a frame's ink (255) by `isFrameInk`.
-cv::Mat frameInk(const cv::Mat& crop, const cv::Scalar& ground)
-{
-    cv::Mat difference;
-    cv::absdiff(crop, ground, difference);
-    std::vector<cv::Mat> channels;
-    cv::split(difference, channels);
-    return cv::max(cv::max(channels[0], channels[1]), channels[2]) > kFrameContrast;
-}
-
 // Paints out the sides of frames around the text of `crop` (its box at `box`): a button's border
 // drawn close to its label falls inside the detector's box and was read as "[", "]" or ")". A
 // side is a column or two of unbroken ink across most of the box's rows, reaching above and below
@@ -158,97 +148,11 @@ void clearFrameSides(cv::Mat& crop, const cv::Rect& box, const cv::Scalar& groun
     }
 }
 
-// Paints out stippled patches: pixels inked every other one in both directions, as old X
-// toolkits draw a scroll bar's trough or thumb (xmessage's text pane). No glyph is drawn so, and
-// beside a line's first letter such a patch hid the pane's border from `clearFrameSides` and made
-// the letter misread ("Harnings"). A column holding such pixels over a third of the crop's rows
-// loses that stretch, with one column either side.
-void clearStipple(cv::Mat& crop, const cv::Scalar& ground)
-{
-    if (crop.rows < 3 || crop.cols < 3)
-        return;
-    const cv::Mat ink = frameInk(crop, ground);
-    struct Column {
-        int count = 0, first = -1, last = -1;
-    };
-    std::vector<Column> stippled(std::size_t(crop.cols));
-    for (int y = 1; y + 1 < crop.rows; ++y) {
-        for (int x = 0; x < crop.cols; ++x) {
-            // Off the crop counts as blank, and a patch cut by the crop's edge as stippled there.
-            const auto at = [&](int dx, int dy) {
-                const int ix = x + dx;
-                return ix >= 0 && ix < crop.cols && ink.at<uchar>(y + dy, ix) != 0;
-            };
-            const bool edge = x == 0 || x + 1 == crop.cols;
-            const bool diagonals = (at(-1, -1) && at(-1, 1)) || (at(1, -1) && at(1, 1));
-            if (at(0, 0) && !at(-1, 0) && !at(1, 0) && !at(0, -1) && !at(0, 1) && (diagonals || edge)) {
-                Column& column = stippled[std::size_t(x)];
-                ++column.count;
-                column.last = y;
-                if (column.first < 0)
-                    column.first = y;
-            }
-        }
-    }
-    for (int x = 0; x < crop.cols; ++x) {
-        // Every other row of a stippled stretch holds such a pixel; only the stretch goes, as a
-        // button below a stippled bar keeps its border.
-        const Column& column = stippled[std::size_t(x)];
-        if (2 * 3 * column.count >= crop.rows) {
-            const int left = std::max(0, x - 1), right = std::min(crop.cols, x + 2);
-            const int top = std::max(0, column.first - 1), bottom = std::min(crop.rows, column.last + 2);
-            crop(cv::Rect(left, top, right - left, bottom - top)).setTo(ground);
-        }
-    }
-}
-
-// Paints out frames that enclose text whatever their shape: a button's oval border (xmessage's
-// buttons) has no straight sides for `clearFrameSides`, and its ends read as "(" and ")". A frame
-// is a thin dark outline, one piece of ink, at least half as wide again as it is tall, its top
-// and bottom straight across most of it, whose span holds other ink within it from side to side
-// and from top to bottom. No character is so wide and so
-// thin around others (an enclosing Chinese character is square).
-void clearEnclosingFrames(cv::Mat& crop, const cv::Scalar& ground)
-{
-    const cv::Mat dark = frameInk(crop, ground);
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
-    const auto box = [&](int i) {
-        return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-    };
-    for (int i = 1; i < count; ++i) {
-        const cv::Rect frame = box(i);
-        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
-        if (2 * frame.width < 3 * frame.height || frame.height < 5 || area > 3 * (frame.width + frame.height))
-            continue;
-        // Its top and bottom run straight across most of it.
-        const cv::Mat piece = labels(frame) == i;
-        const auto across = [&](int row) {
-            cv::Mat any;
-            cv::reduce(piece.rowRange(row, row + 2), any, 0, cv::REDUCE_MAX);
-            return cv::countNonZero(any) >= frame.width / 2;
-        };
-        if (!across(0) || !across(frame.height - 2))
-            continue;
-        bool encloses = false;
-        for (int j = 1; j < count && !encloses; ++j) {
-            const cv::Rect other = box(j);
-            encloses = j != i && other.x > frame.x && other.br().x < frame.br().x && other.y > frame.y &&
-                       other.br().y < frame.br().y;
-        }
-        if (encloses)
-            crop.setTo(ground, labels == i);
-    }
-}
-
 } // namespace
 
 void clearFrames(cv::Mat& crop, const cv::Rect& box, const cv::Scalar& ground)
 {
-    clearStipple(crop, ground);
     clearFrameSides(crop, box, ground);
-    clearEnclosingFrames(crop, ground);
 }
 
 } // namespace kelvaro::ocr

@@ -8,9 +8,7 @@
 namespace kelvaro::ocr {
 
 // Paints out, in the ground's colour, the frames around the text of `crop` (a line cut with a
-// margin, its box at `box`): stippled patches (old toolkits' scroll bars), a frame's straight
-// sides with its top and bottom in the margins, and thin outlines of any shape that enclose the
-// text (oval buttons).
+// margin, its box at `box`): a frame's straight sides with its top and bottom in the margins.
 void clearFrames(cv::Mat& crop, const cv::Rect& box, const cv::Scalar& ground);
 
 } // namespace kelvaro::ocr

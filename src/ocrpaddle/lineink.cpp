@@ -19,21 +19,13 @@ constexpr double kInkDifference = 60, kFaintInkParts = 3;
 constexpr double kDescent = 0.7;
 constexpr int kRuleOverreach = 3;
 
-// Letters: a letter of fewer rows than this is too small to tell its feet from its bar; a row
-// inked across this share of its width crosses it; a q's stem takes at most this share of its
-// width, over at least this many rows below the baseline.
-constexpr int kFewestLetterRows = 4;
-constexpr double kAcross = 0.9, kThinStem = 0.3;
-constexpr int kLeastStemRows = 2;
-
-// Measures in body heights: ink may stray kSlack of one (at least a pixel) from a row it sits
-// on, and lies off that row beyond kOffRow slacks of it; an ascender reaches kAscender slacks
-// above the body. A mark narrower than kNarrow stands alone (wider is a letter or two); an H
-// wider than kWidestW is no W of a narrow cell; a full stop is at most kFullStopWidth wide, and
-// a Latin one sits at least kLatinStopRise above the bottom of the Chinese beside it; a colon's
-// dot is at most kColonDot tall.
+// Measures in body heights: ink may stray kSlack of one (at least a pixel) from a row it sits on,
+// and lies off that row beyond kOffRow slacks of it; an ascender reaches kAscender slacks above the
+// body. A mark narrower than kNarrow stands alone (wider is a letter or two); a full stop is at
+// most kFullStopWidth wide, and a Latin one sits at least kLatinStopRise above the bottom of the
+// Chinese beside it; a colon's dot is at most kColonDot tall.
 constexpr double kSlack = 0.12, kOffRow = 2, kAscender = 3;
-constexpr double kNarrow = 0.9, kWidestW = 1.5, kFullStopWidth = 0.2, kLatinStopRise = 0.07, kColonDot = 0.65;
+constexpr double kNarrow = 0.9, kFullStopWidth = 0.2, kLatinStopRise = 0.07, kColonDot = 0.65;
 // Measures in a mark's own width: a comma's tail leans left more than kCommaLean of it, a full
 // stop less than kFullStopLean and is at most kFullStopTallness as tall as wide.
 constexpr double kCommaLean = 0.25, kFullStopLean = 0.1, kFullStopTallness = 1.15;
@@ -59,77 +51,6 @@ double leanOf(const cv::Mat& mark)
     };
     const int third = std::max(1, mark.rows / 3);
     return centre(0, third) - centre(mark.rows - third, mark.rows);
-}
-
-// Whether a letter's ink stands on two feet, parted by more than `gap` columns, under a row inked
-// across its whole width in the lowest third of its height: a W whose middle stroke meets the
-// sides above the baseline, as Fixed 7x13 bold draws it in its narrow cell, which reads as an H
-// ("Harnings"); its w reads as a u, and its m, a w upside down, as an n. An H's crossbar lies
-// halfway up, its lowest third is two stems; a u has one foot under its bowl.
-bool standsOnTwoFeet(const cv::Mat& letter, int gap)
-{
-    std::vector<std::vector<std::pair<int, int>>> runs(std::size_t(letter.rows));
-    int top = -1, bottom = -1;
-    for (int y = 0; y < letter.rows; ++y) {
-        for (int x = 0; x < letter.cols; ++x) {
-            if (!letter.at<uchar>(y, x))
-                continue;
-            auto& row = runs[std::size_t(y)];
-            if (!row.empty() && row.back().second == x - 1)
-                row.back().second = x;
-            else
-                row.emplace_back(x, x);
-        }
-        if (!runs[std::size_t(y)].empty()) {
-            top = top < 0 ? y : top;
-            bottom = y;
-        }
-    }
-    if (top < 0 || bottom - top < kFewestLetterRows)
-        return false;
-    const auto across = [&](int y) {
-        const auto& row = runs[std::size_t(y)];
-        return row.size() == 1 && row[0].second - row[0].first + 1 >= kAcross * letter.cols;
-    };
-    const auto feet = [&](int y) {
-        const auto& row = runs[std::size_t(y)];
-        return row.size() == 2 && row[1].first - row[0].second > gap;
-    };
-    for (int y = bottom; y >= top + 2 * (bottom - top) / 3; --y) {
-        if (!across(y))
-            continue;
-        for (int below = y + 1; below <= bottom; ++below) {
-            if (feet(below))
-                return true;
-        }
-        return false;
-    }
-    return false;
-}
-
-// Whether the ink under a letter's baseline is one thin stem in its right half, each row one run:
-// a q's. A bitmap font's g, its tail a loop, is read for the q ("guit" in Fixed 9x15).
-bool descendsOnTheRight(const cv::Mat& descender)
-{
-    int rows = 0;
-    for (int y = 0; y < descender.rows; ++y) {
-        const uchar* row = descender.ptr<uchar>(y);
-        int from = -1, to = -1, runs = 0;
-        for (int x = 0; x < descender.cols; ++x) {
-            if (!row[x])
-                continue;
-            if (to != x - 1 || from < 0)
-                ++runs;
-            from = from < 0 ? x : from;
-            to = x;
-        }
-        if (from < 0)
-            continue;
-        if (runs > 1 || 2 * from < descender.cols || to - from + 1 > kThinStem * descender.cols)
-            return false;
-        ++rows;
-    }
-    return rows >= kLeastStemRows;
 }
 
 } // namespace
@@ -253,7 +174,7 @@ LineInk lineInkOf(const cv::Mat& smooth, const cv::Mat& sharp, bool bitmap)
 std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> characters, const LineInk& line,
                                                 double stepWidth)
 {
-    const cv::Mat &ink = line.smooth, &sharp = line.sharp;
+    const cv::Mat& ink = line.smooth;
     const std::vector<bool>& blankColumn = line.blankColumn;
     const int bodyTop = line.bodyTop, baseline = line.baseline, ownTop = line.ownTop,
               ownBottom = line.ownBottom;
@@ -322,32 +243,6 @@ std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> chara
         }
         const int width = runTo - runFrom + 1;
         const bool narrow = width <= kNarrow * body;
-        if (c == u'g' && line.bitmap && baseline + slack + 1 < ownBottom &&
-            descendsOnTheRight(
-                sharp(cv::Range(int(baseline + slack) + 1, ownBottom + 1), cv::Range(runFrom, runTo + 1)))) {
-            characters[i].text = QStringLiteral("q");
-            continue;
-        }
-        if ((c == u'n' || c == u'u') && line.bitmap) {
-            // A bitmap font's one-pixel gaps, as the sharp ink keeps them; the smooth ink's
-            // anti-aliased strokes of other fonts may stand so in an n's shoulder.
-            cv::Mat letter = sharp(
-                cv::Range(std::max(0, int(bodyTop - slack)), std::min(ink.rows, int(baseline + slack) + 1)),
-                cv::Range(runFrom, runTo + 1));
-            if (c == u'n')
-                cv::flip(letter, letter, 0);
-            if (standsOnTwoFeet(letter, 0)) {
-                characters[i].text = c == u'n' ? QStringLiteral("m") : QStringLiteral("w");
-                continue;
-            }
-        }
-        if (c == u'H' && width <= kWidestW * body &&
-            standsOnTwoFeet(ink(cv::Range(ownTop, std::min(ink.rows, int(baseline + slack) + 1)),
-                                cv::Range(runFrom, runTo + 1)),
-                            1)) {
-            characters[i].text = QStringLiteral("W");
-            continue;
-        }
         if (!narrow && c != u'0' && c != u'O')
             continue;
         // The runs of rows with ink in those columns.
@@ -365,12 +260,7 @@ std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> chara
             continue;
         const int inkTop = blobs.front().first, inkBottom = blobs.back().second;
         const auto tall = [&](const std::pair<int, int>& blob) { return blob.second - blob.first + 1; };
-        if ((c == u',' || c == u'.') && narrow && blobs.size() == 1 && inkTop > baseline + kOffRow * slack) {
-            // Below the baseline lies the top of the line under it: the recognizer read a space
-            // over it ("or.cancel" in Fixed 9x15).
-            characters[i].text = QStringLiteral(" ");
-        } else if ((c == u',' || c == u'.') && narrow && blobs.size() == 1 &&
-                   inkTop > bodyTop + kOffRow * slack) {
+        if ((c == u',' || c == u'.') && narrow && blobs.size() == 1 && inkTop > bodyTop + kOffRow * slack) {
             // The mark's own columns (the run's may hold ink of the lines above and below).
             const cv::Mat mark = columns.rowRange(inkTop, inkBottom + 1);
             cv::Mat inked;

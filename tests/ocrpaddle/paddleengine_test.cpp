@@ -18,6 +18,12 @@ using kelvaro::test::ScopedEnv;
 
 namespace {
 
+// The X core fonts the fixtures draw with are installed with the program's dependencies: a test
+// of the bitmap-font rules that cannot draw them fails rather than passes unchecked.
+constexpr const char* kCoreFontsMissing =
+    "the X core fonts are missing: install xfonts-base (6x13, 9x15, 7x13 bold) and xfonts-75dpi "
+    "(Helvetica), as scripts/install-deps does";
+
 // One engine for the tests that read: loading four pairs of networks takes a while.
 PaddleEngine& installedEngine()
 {
@@ -516,7 +522,7 @@ TEST(OcrPaddle, ButtonBordersAreNotReadAsBrackets)
          {CoreFont::fixed6x13, CoreFont::fixed9x15, CoreFont::helvetica12, CoreFont::fixed7x13bold}) {
         const Fixture fixture = xmessage(font);
         if (fixture.image.isNull())
-            GTEST_SKIP() << "the X core fonts are not installed";
+            FAIL() << kCoreFontsMissing;
         const QStringList lines = read(installedEngine(), fixture.image).split(u'\n');
         EXPECT_EQ(lines.back().simplified().toStdString(), fixture.truth.split(u'\n').back().toStdString())
             << fixture.name.toStdString();
@@ -546,7 +552,7 @@ TEST(OcrPaddle, MarksOfBitmapFontsAreReadFromTheirInk)
     for (const auto& c : cases) {
         const Fixture fixture = xmessage(c.font);
         if (fixture.image.isNull())
-            GTEST_SKIP() << "the X core fonts are not installed";
+            FAIL() << kCoreFontsMissing;
         const QStringList lines = read(installedEngine(), fixture.image).split(u'\n');
         ASSERT_GT(lines.size(), c.line) << fixture.name.toStdString();
         EXPECT_TRUE(lines[c.line].simplified().contains(QLatin1String(c.words)))
@@ -567,7 +573,7 @@ TEST(OcrPaddle, MessagesInXmessagesDefaultFontReadWithinHalfAPercentOnAScreen)
 {
     for (const Fixture& fixture : {xmessage(CoreFont::fixed7x13bold), xmessageWarning(), xmessageSaved()}) {
         if (fixture.image.isNull())
-            GTEST_SKIP() << "the X core fonts are not installed";
+            FAIL() << kCoreFontsMissing;
         QImage screen(1920, 1080, QImage::Format_RGB32);
         screen.fill(Qt::black);
         QPainter(&screen).drawImage(200, 200, fixture.image);
@@ -587,7 +593,7 @@ TEST(OcrPaddle, CodeInTheXCoreFontsReadsWithinHalfAPercent)
         QString name;
         const std::optional<QFont> face = coreFontOf(font, name);
         if (fixture.image.isNull() || !face)
-            GTEST_SKIP() << "the X core fonts are not installed";
+            FAIL() << kCoreFontsMissing;
         // xtermCode's lines: a font height apart, 20 pixels in.
         const QFontMetrics metrics(*face);
         const QStringList lines = fixture.truth.split(u'\n');
@@ -634,6 +640,40 @@ TEST(OcrPaddle, CodeInTheXCoreFontsReadsWithinHalfAPercent)
     }
 }
 
+// A block cursor in a colour of its own over a letter of a bitmap font (an editor's yellow on
+// navy, the cursor black on the "i" of "int main"): its cell matches no glyph in the line's two
+// colours and is read in its own, where the block is the ground. Unread, the "i" was lost ("nt
+// main"), one character in the fixture, within a tolerance.
+TEST(OcrPaddle, ALetterUnderABlockCursorIsReadInItsOwnColours)
+{
+    for (const CoreFont font : {CoreFont::fixed6x13, CoreFont::fixed9x15, CoreFont::fixed7x13bold}) {
+        const Fixture fixture = xtermCode(font);
+        QString name;
+        const std::optional<QFont> face = coreFontOf(font, name);
+        ASSERT_TRUE(!fixture.image.isNull() && face) << kCoreFontsMissing;
+        const QFontMetrics metrics(*face);
+        const QStringList truth = fixture.truth.split(u'\n');
+        const int row = int(truth.indexOf(QStringLiteral("int main(int argc, char **argv) {")));
+        ASSERT_GE(row, 0);
+        // xtermCode's lines: a font height apart, 20 pixels in.
+        const QRect cursor(20, 20 + row * metrics.height(), metrics.horizontalAdvance(u'i'),
+                           metrics.height());
+        QImage coloured = fixture.image;
+        for (int y = 0; y < coloured.height(); ++y) {
+            for (int x = 0; x < coloured.width(); ++x) {
+                const bool ground = qGray(coloured.pixel(x, y)) > 127;
+                coloured.setPixel(x, y,
+                                  !ground                 ? qRgb(255, 255, 0)
+                                  : cursor.contains(x, y) ? qRgb(0, 0, 0)
+                                                          : qRgb(0, 0, 128));
+            }
+        }
+        const QStringList lines = read(installedEngine(), coloured).split(u'\n');
+        ASSERT_GT(lines.size(), row) << name.toStdString();
+        EXPECT_EQ(lines[row].toStdString(), truth[row].toStdString()) << name.toStdString();
+    }
+}
+
 // Chinese in an xterm in the X core font: two cells a character, drawn sharp from a Chinese font
 // the core faces do not hold; the recognizer reads those cells, the glyphs the rest.
 TEST(OcrPaddle, ChineseBetweenCoreFontGlyphsIsReadByTheRecognizer)
@@ -641,7 +681,7 @@ TEST(OcrPaddle, ChineseBetweenCoreFontGlyphsIsReadByTheRecognizer)
     QString name;
     const std::optional<QFont> face = coreFontOf(CoreFont::fixed6x13, name);
     if (!face)
-        GTEST_SKIP() << "the X core fonts are not installed";
+        FAIL() << kCoreFontsMissing;
     QFont chinese(QStringLiteral("WenQuanYi Zen Hei"));
     chinese.setPixelSize(12);
     chinese.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
@@ -668,12 +708,12 @@ TEST(OcrPaddle, ChineseBetweenCoreFontGlyphsIsReadByTheRecognizer)
 }
 
 // A one-line notice as xmessage showed it: the pane's stippled scroll bar stands beside the first
-// letter, and hid the pane's border from the frame's clearing ("Harnings", "first,").
+// letter ("Harnings", "first,").
 TEST(OcrPaddle, StippledScrollBarsAreNotReadAsText)
 {
     const Fixture fixture = xmessageNotice();
     if (fixture.image.isNull())
-        GTEST_SKIP() << "the X core fonts are not installed";
+        FAIL() << kCoreFontsMissing;
     const QStringList lines = read(installedEngine(), fixture.image).split(u'\n');
     ASSERT_FALSE(lines.isEmpty());
     const QString first = lines.front().simplified();
@@ -708,7 +748,7 @@ TEST(OcrPaddle, RegionsDrawnTightAroundTextReadWhole)
     QString faceName;
     const std::optional<QFont> font = coreFontOf(CoreFont::fixed7x13bold, faceName);
     if (!font)
-        GTEST_SKIP() << "the X core fonts are not installed";
+        FAIL() << kCoreFontsMissing;
     const Fixture message = [&] {
         // The notice's lines without its pane and button.
         const QStringList lines = xmessageSaved().truth.split(u'\n').mid(0, 4);
