@@ -71,6 +71,23 @@ QImage terminalLines(const QString& family, int px, bool dark, const QStringList
     return page;
 }
 
+// Black on white recoloured as an editor shows it: yellow ink on navy, and a black block cursor
+// over the cell `cursor`.
+QImage yellowOnNavy(const QImage& blackOnWhite, const QRect& cursor)
+{
+    QImage coloured = blackOnWhite;
+    for (int y = 0; y < coloured.height(); ++y) {
+        for (int x = 0; x < coloured.width(); ++x) {
+            const bool ground = qGray(coloured.pixel(x, y)) > 127;
+            coloured.setPixel(x, y,
+                              !ground                 ? qRgb(255, 255, 0)
+                              : cursor.contains(x, y) ? qRgb(0, 0, 0)
+                                                      : qRgb(0, 0, 128));
+        }
+    }
+    return coloured;
+}
+
 } // namespace
 
 // Every fixture of the recognition tests, in the interface font and in the Linux desktop fonts,
@@ -611,17 +628,9 @@ TEST(OcrPaddle, CodeInTheXCoreFontsReadsWithinHalfAPercent)
         QImage reversed = fixture.image;
         reversed.invertPixels();
         // Yellow on navy with a black block cursor on the "i" of "int main": three colours.
-        QImage coloured = fixture.image;
-        const QRect cursor(20, 20 + 2 * metrics.height(), metrics.horizontalAdvance(u'i'), metrics.height());
-        for (int y = 0; y < coloured.height(); ++y) {
-            for (int x = 0; x < coloured.width(); ++x) {
-                const bool ground = qGray(coloured.pixel(x, y)) > 127;
-                coloured.setPixel(x, y,
-                                  !ground                 ? qRgb(255, 255, 0)
-                                  : cursor.contains(x, y) ? qRgb(0, 0, 0)
-                                                          : qRgb(0, 0, 128));
-            }
-        }
+        const QImage coloured =
+            yellowOnNavy(fixture.image, QRect(20, 20 + 2 * metrics.height(), metrics.horizontalAdvance(u'i'),
+                                              metrics.height()));
         // Unfocused, xterm outlines the cursor's cell: here the "c" of "cat".
         QImage hollow = fixture.image;
         {
@@ -658,16 +667,7 @@ TEST(OcrPaddle, ALetterUnderABlockCursorIsReadInItsOwnColours)
         // xtermCode's lines: a font height apart, 20 pixels in.
         const QRect cursor(20, 20 + row * metrics.height(), metrics.horizontalAdvance(u'i'),
                            metrics.height());
-        QImage coloured = fixture.image;
-        for (int y = 0; y < coloured.height(); ++y) {
-            for (int x = 0; x < coloured.width(); ++x) {
-                const bool ground = qGray(coloured.pixel(x, y)) > 127;
-                coloured.setPixel(x, y,
-                                  !ground                 ? qRgb(255, 255, 0)
-                                  : cursor.contains(x, y) ? qRgb(0, 0, 0)
-                                                          : qRgb(0, 0, 128));
-            }
-        }
+        const QImage coloured = yellowOnNavy(fixture.image, cursor);
         const QStringList lines = read(installedEngine(), coloured).split(u'\n');
         ASSERT_GT(lines.size(), row) << name.toStdString();
         EXPECT_EQ(lines[row].toStdString(), truth[row].toStdString()) << name.toStdString();
