@@ -20,11 +20,10 @@ constexpr double kDescent = 0.7;
 constexpr int kRuleOverreach = 3;
 
 // Measures in body heights: ink may stray kSlack of one (at least a pixel) from a row it sits on,
-// and lies off that row beyond kOffRow slacks of it; an ascender reaches kAscender slacks above the
-// body. A mark narrower than kNarrow stands alone (wider is a letter or two); a full stop is at
-// most kFullStopWidth wide, and a Latin one sits at least kLatinStopRise above the bottom of the
-// Chinese beside it; a colon's dot is at most kColonDot tall.
-constexpr double kSlack = 0.12, kOffRow = 2, kAscender = 3;
+// and lies off that row beyond kOffRow slacks of it. A mark narrower than kNarrow stands alone (wider is a
+// letter or two); a full stop is at most kFullStopWidth wide, and a Latin one sits at least kLatinStopRise
+// above the bottom of the Chinese beside it; a colon's dot is at most kColonDot tall.
+constexpr double kSlack = 0.12, kOffRow = 2;
 constexpr double kNarrow = 0.9, kFullStopWidth = 0.2, kLatinStopRise = 0.07, kColonDot = 0.65;
 // Measures in a mark's own width: a comma's tail leans left more than kCommaLean of it, a full
 // stop less than kFullStopLean and is at most kFullStopTallness as tall as wide.
@@ -182,11 +181,6 @@ std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> chara
         return characters;
     const double body = baseline - bodyTop + 1;
     const double slack = std::max(1.0, kSlack * body);
-    int tallest = ink.rows;
-    for (int y = ownTop; y <= ownBottom && tallest == ink.rows; ++y) {
-        if (cv::countNonZero(ink.row(y)) > 0)
-            tallest = y;
-    }
     const auto centre = [&](std::size_t i) {
         return (characters[i].first + characters[i].last + 1) * stepWidth / 2;
     };
@@ -195,7 +189,7 @@ std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> chara
             continue;
         const char16_t c = characters[i].text[0].unicode();
         const bool letter = c < 0x80 && characters[i].text[0].isLetter();
-        if (c != u',' && c != u'.' && c != u'0' && c != u'O' && c != u'\u3002' && !letter)
+        if (c != u',' && c != u'.' && c != u'\u3002' && !letter)
             continue;
         // The run of ink nearest the character's steps that lies between its neighbours' middles
         // (a space the recognizer read may sit at the edge of the next letter's ink).
@@ -243,7 +237,7 @@ std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> chara
         }
         const int width = runTo - runFrom + 1;
         const bool narrow = width <= kNarrow * body;
-        if (!narrow && c != u'0' && c != u'O')
+        if (!narrow)
             continue;
         // The runs of rows with ink in those columns.
         std::vector<std::pair<int, int>> blobs;
@@ -279,9 +273,6 @@ std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> chara
                 std::abs(inkTop - bodyTop) <= kOffRow * slack &&
                 std::abs(blobs[1].second - baseline) <= kOffRow * slack)
                 characters[i].text = ratio > kSemicolonRatio ? QStringLiteral(";") : QStringLiteral(":");
-        } else if ((c == u'0' || c == u'O') && blobs.size() == 1 && inkTop >= bodyTop - slack &&
-                   inkBottom <= baseline + slack && tallest < bodyTop - kAscender * slack) {
-            characters[i].text = QStringLiteral("o");
         }
     }
     return characters;

@@ -74,11 +74,10 @@ LineInk lineInkOf(const cv::Mat& smooth, const cv::Mat& sharp, bool bitmap);
 // where it lies against the line's body (the rows with much ink, from the top of the small letters
 // to the baseline): a comma's tail leans down to the left and a full stop is round or square (in
 // Fixed 6x13 both reach a pixel below the baseline); a colon is two dots of about one size, one at
-// the top of the body and one on the baseline ("Warnings:" read "Warningst"); a zero is as tall as
-// the digits and an o only as the small letters ("0kay"); a full stop after a Chinese character
-// that sits above their bottom is a Latin one. Bitmap fonts draw these in a few pixels, and their
-// scaled blocks misled the recognizer. Only a character whose own ink stands apart from its
-// neighbours' is judged.
+// the top of the body and one on the baseline ("Warnings:" read "Warningst"); a full stop after a
+// Chinese character that sits above their bottom is a Latin one. Bitmap fonts draw these in a few pixels, and
+// their scaled blocks misled the recognizer. Only a character whose own ink stands apart from its neighbours'
+// is judged.
 std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> characters, const LineInk& line,
                                                 double stepWidth);
 
