@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using namespace kelvaro;
@@ -826,4 +827,29 @@ TEST(OcrPaddle, WindowButtonsAreNotReadAsSquareCharacters)
         }
     }
     expectRead(fixtures, 0.005);
+}
+
+// A real Tk grid of figures at 9, 10 and 11 pt (bench/ocr_realscreens): every figure is read as
+// drawn. A zero no taller than the small letters was once taken for an o ("1o,8o5").
+TEST(OcrPaddle, TheFiguresOfARealGridAreReadExactly)
+{
+    const QRegularExpression figure(QStringLiteral("\\d[\\d,.]*"));
+    const auto figures = [&](const QString& text) {
+        QStringList found;
+        for (auto it = figure.globalMatch(text); it.hasNext();)
+            found << it.next().captured();
+        return found;
+    };
+    for (const char* size : {"09", "10", "11"}) {
+        const QString name = QStringLiteral(KELVARO_REALSCREENS "/tk-grid-%1pt").arg(QLatin1String(size));
+        const QImage screen(name + QStringLiteral(".png"));
+        QFile truth(name + QStringLiteral(".txt"));
+        ASSERT_FALSE(screen.isNull()) << name.toStdString();
+        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QStringList expected = figures(QString::fromUtf8(truth.readAll()));
+        ASSERT_GT(expected.size(), 30);
+        EXPECT_EQ(figures(read(installedEngine(), screen)).join(u' ').toStdString(),
+                  expected.join(u' ').toStdString())
+            << name.toStdString();
+    }
 }
