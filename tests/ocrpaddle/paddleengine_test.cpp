@@ -853,3 +853,14 @@ TEST(OcrPaddle, TheFiguresOfARealGridAreReadExactly)
             << name.toStdString();
     }
 }
+
+// gcc's messages in a real xterm in its default bitmap font (bench/ocr_realscreens): the file
+// name's full stop is no comma ("broken,c"), and the prompt's colon no letter ("workstationt").
+TEST(OcrPaddle, CompilerMessagesInARealBitmapXtermKeepTheirMarks)
+{
+    const QImage screen(QStringLiteral(KELVARO_REALSCREENS "/xterm-build-fixed-light.png"));
+    ASSERT_FALSE(screen.isNull());
+    const QString text = read(installedEngine(), screen);
+    for (const char* expected : {"broken.c:6:19: error:", "broken.c:7:1:", "orkstation:"})
+        EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected << "\n" << text.toStdString();
+}
