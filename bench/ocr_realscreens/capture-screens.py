@@ -321,17 +321,17 @@ def terminal_reference(session, demo, env):
     return "\n".join(lines).rstrip() + "\n"
 
 
-def run_session(spec_path):
+def run_session(session_path):
     """Inside the terminal: prints each prompt and command, runs it, and tells that it is done."""
-    with open(spec_path, encoding="utf-8") as f:
-        spec = json.load(f)
-    for typed, argv in spec["commands"]:
+    with open(session_path, encoding="utf-8") as f:
+        session = json.load(f)
+    for typed, argv in session["commands"]:
         sys.stdout.write(PROMPT_COLOURED + typed + "\n")
         sys.stdout.flush()
-        subprocess.run(argv, cwd=spec["folder"])
+        subprocess.run(argv, cwd=session["folder"])
     sys.stdout.write(PROMPT_COLOURED)
     sys.stdout.flush()
-    open(spec["ready"], "w").close()
+    open(session["ready"], "w").close()
     while True:
         signal.pause()
 
@@ -340,8 +340,8 @@ def capture_terminal(display, name, font, theme, session, demo, env, work, outpu
     family, points = font
     reference = terminal_reference(session, demo, env)
     ready = os.path.join(work, name + ".ready")
-    spec = os.path.join(work, name + ".json")
-    with open(spec, "w", encoding="utf-8") as f:
+    session = os.path.join(work, name + ".json")
+    with open(session, "w", encoding="utf-8") as f:
         commands = [(COMMANDS[key][0], COMMANDS[key][1]) for key in SESSIONS[session]]
         json.dump({"commands": commands, "folder": demo, "ready": ready}, f)
     foreground, background = THEMES[theme]
@@ -349,7 +349,7 @@ def capture_terminal(display, name, font, theme, session, demo, env, work, outpu
     argv += ["-bg", background, "-cr", foreground]
     if family:
         argv += ["-fa", family, "-fs", str(points)]
-    argv += ["-e", sys.executable, os.path.abspath(__file__), "--session", spec]
+    argv += ["-e", sys.executable, os.path.abspath(__file__), "--session", session]
     xterm = subprocess.Popen(argv, env={**env, **display.env_overrides()}, cwd=demo)
     try:
         wait_for_file(ready, xterm)
@@ -559,13 +559,13 @@ def main():
         home, demo = make_content(work, {**base, "HOME": os.path.join(work, "home")})
         env = {**base, "HOME": home}
         display = Display(args.display)
-        for name, spec in screens():
+        for name, screen in screens():
             if args.only and name not in args.only:
                 continue
-            if spec[0] == "terminal":
-                reference = capture_terminal(display, name, spec[1], spec[2], spec[3], demo, env, work, args.output)
+            if screen[0] == "terminal":
+                reference = capture_terminal(display, name, screen[1], screen[2], screen[3], demo, env, work, args.output)
             else:
-                reference = capture_tk(display, name, spec[1], spec[2], spec[3], env, work, args.output)
+                reference = capture_tk(display, name, screen[1], screen[2], screen[3], env, work, args.output)
             with open(os.path.join(args.output, name + ".txt"), "w", encoding="utf-8") as f:
                 f.write(reference)
             size = os.path.getsize(os.path.join(args.output, name + ".png"))
