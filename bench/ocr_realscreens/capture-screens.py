@@ -232,12 +232,7 @@ class Display:
 
     def close(self):
         for process in reversed(self.processes):
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            stop(process)
 
     def window(self, title):
         """The id of the shown window titled `title`, once it is mapped."""

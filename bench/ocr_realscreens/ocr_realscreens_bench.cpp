@@ -82,18 +82,6 @@ const std::vector<Screen>& screens()
     return all;
 }
 
-// Lines with runs of spaces collapsed, blank ones left out, joined by newlines.
-QString normalized(const QString& text)
-{
-    QStringList lines;
-    for (const QString& line : text.split(u'\n')) {
-        const QString simple = line.simplified();
-        if (!simple.isEmpty())
-            lines << simple;
-    }
-    return lines.join(u'\n');
-}
-
 // A text without its spaces: its characters (newlines kept) and, for each, whether a space or a
 // line break came before it.
 struct Glyphs {
@@ -184,7 +172,7 @@ void countHashes(const QString& recognised, const QString& truth, Reading& r)
 
 Reading measure(const QString& recognisedText, const QString& truthText)
 {
-    const QString recognised = normalized(recognisedText), truth = normalized(truthText);
+    const QString recognised = ocrfixtures::normalized(recognisedText), truth = ocrfixtures::normalized(truthText);
     Reading r;
     r.edits = ocrfixtures::editDistance(recognised, truth);
     r.length = int(truth.size());

@@ -534,6 +534,8 @@ Fixture paragraph(const QString& name, const QStringList& lines, const Typeface&
 
 namespace {
 
+} // namespace
+
 QString normalized(const QString& text)
 {
     QStringList lines;
@@ -544,8 +546,6 @@ QString normalized(const QString& text)
     }
     return lines.join(u'\n');
 }
-
-} // namespace
 
 int editDistance(const QString& a, const QString& b)
 {

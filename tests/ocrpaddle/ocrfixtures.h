@@ -89,6 +89,9 @@ QStringList shortWords();
 Fixture paragraph(const QString& name, const QStringList& lines, const Typeface& typeface, int pixelSize,
                   double spacing = 2.0);
 
+// Lines with runs of white space made one space, blank ones left out, joined by newlines.
+QString normalized(const QString& text);
+
 // The fewest insertions, deletions and substitutions of characters that turn `a` into `b`.
 int editDistance(const QString& a, const QString& b);
 

@@ -6,6 +6,7 @@
 #include "platform/x11.h"
 #include "shell/systempickerflow.h"
 #include "shell/trayitem.h"
+#include "support/images.h"
 #include "support/ownxserver.h"
 #include "support/slowwindow.h"
 
@@ -14,9 +15,7 @@
 #include <xcb/xtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
-#include <QImageReader>
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
@@ -708,12 +707,8 @@ TEST(TrayLeftOut, AScreenRecordingHoldsNoneOfTheRecordingIcon)
     ASSERT_TRUE(*result && (*result)->region);
     const auto* gif = std::get_if<CapturedGIF>(&*(*result)->region);
     ASSERT_NE(gif, nullptr);
-    QBuffer buffer;
-    buffer.setData(gif->data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "gif");
     int frames = 0;
-    for (QImage frame = reader.read(); !frame.isNull(); frame = reader.read()) {
+    for (const QImage& frame : gifFrames(gif->data)) {
         ++frames;
         const double sx = double(frame.width()) / 1280, sy = double(frame.height()) / 800;
         const QRect scaled =
