@@ -162,7 +162,7 @@ std::vector<GlyphCell> cellsOf(const cv::Mat& bgr, const cv::Mat& ink, int inkTo
         const std::u32string_view cell(columns.data() + x, std::size_t(face.width));
         if (blank(cell)) {
             if (!cells.empty())
-                cells.push_back({x + left, QStringLiteral(" ")});
+                cells.push_back({x + left, 0, -1, QStringLiteral(" ")});
             continue;
         }
         const auto [inkLeft, inkRight] = inkSpan(cell);
@@ -176,10 +176,11 @@ std::vector<GlyphCell> cellsOf(const cv::Mat& bgr, const cv::Mat& ink, int inkTo
         }
         if (!character && noCharacter(cell, ink, inkTop, x, face.height())) {
             if (!cells.empty())
-                cells.push_back({x + left, QStringLiteral(" ")});
+                cells.push_back({x + left, 0, -1, QStringLiteral(" ")});
             continue;
         }
-        cells.push_back({x + left, character && !character->isNull() ? QString(*character) : QString()});
+        cells.push_back({x + left, inkLeft, inkRight,
+                         character && !character->isNull() ? QString(*character) : QString()});
     }
     while (!cells.empty() && cells.back().text == u" ")
         cells.pop_back();
@@ -277,20 +278,29 @@ std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& detected, 
         return std::nullopt;
     const Face& face = *best.face;
     columnsOf(ink, best.top, face.height(), codes);
-    GlyphLine line{
-        int(best.face - faces.data()), area.top() + best.top, face.width, face.height(), ground, {}};
+    GlyphLine line{int(best.face - faces.data()),
+                   area.top() + best.top,
+                   face.width,
+                   face.height(),
+                   ground,
+                   {},
+                   nullptr,
+                   0};
+    return cellsOfTheBox(
+        line, cellsOf(bgr, ink, best.top, codes, face, best.phase, 0, ink.cols - 1, area.left(), line.top),
+        detected, box);
+}
+
+std::optional<GlyphLine> cellsOfTheBox(GlyphLine line, const std::vector<GlyphCell>& around,
+                                       const QRect& detected, const QRect& box)
+{
     // The cells with ink in the box (the caller parts the boxes of a line's parts that overlap;
     // a comma between two was read twice), and whole words: a word cut by the box's edge is the
     // box's whole where its middle lies in the box, and where it lies beyond, the box's part of
     // it goes to the box that overlaps (else the word's first letter was read in both, "w world").
-    const std::vector<GlyphCell> around =
-        cellsOf(bgr, ink, best.top, codes, face, best.phase, 0, ink.cols - 1, area.left(), line.top);
     // Whether a cell of a word (never blank) has ink in the box.
     const auto inTheBox = [&](const GlyphCell& cell) {
-        const int x = cell.left - area.left();
-        const auto [inkLeft, inkRight] =
-            inkSpan(std::u32string_view(codes.data() + x, std::size_t(face.width)));
-        return x + inkRight >= boxLeft && x + inkLeft <= boxRight;
+        return cell.left + cell.inkRight >= box.left() && cell.left + cell.inkLeft <= box.right();
     };
     std::size_t first = around.size(), last = 0; // of `around`, the cells kept
     for (std::size_t i = 0; i < around.size();) {
@@ -308,7 +318,7 @@ std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& detected, 
         while (to > from && !inTheBox(around[to - 1]))
             --to;
         if (from < to) {
-            const int middle = (around[i].left + around[end - 1].left + face.width) / 2;
+            const int middle = (around[i].left + around[end - 1].left + line.pitch) / 2;
             const bool whole = middle >= box.left() && middle <= box.right() + 1;
             const bool shared = (middle < box.left() && box.left() > detected.left()) ||
                                 (middle > box.right() && box.right() < detected.right());

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,18 +18,25 @@
 namespace kelvaro::ocr {
 
 struct GlyphCell {
-    int left = 0; // the cell's first column in the picture
+    int left = 0;                   // the cell's first column in the picture
+    int inkLeft = 0, inkRight = -1; // its first and last columns with ink, from `left`; none when blank
     // The character whose glyph the cell holds, " " in a blank cell; empty where the ink is no
     // glyph of the face (a cursor, a character beyond Latin-1) or the glyph of more than one.
     QString text;
 };
 
+struct SmoothFace;
+
 struct GlyphLine {
-    // The face (an index into the faces the X server ships, as loaded here), the top of its cells
-    // in the picture, their pitch and height, and the colour around the glyphs.
+    // The face (an index into the faces the X server ships, as loaded here; -1 for an outline
+    // face's, smoothglyphs.h), the top of its cells in the picture, their pitch and height, and
+    // the colour around the glyphs.
     int face = -1, top = 0, pitch = 0, height = 0;
     cv::Scalar ground;
     std::vector<GlyphCell> cells; // from the first cell with ink to the last, left to right
+    // An outline face's line: the face, and the distance of its ink's full colour from the ground.
+    std::shared_ptr<const SmoothFace> smoothFace;
+    double contrast = 0;
 };
 
 // The cells of the line in `box` of `bgr` (8-bit BGR or BGRA), `ground` being its ground colour,
@@ -39,6 +47,12 @@ struct GlyphLine {
 // where the X fonts are not installed.
 std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& detected, const QRect& box,
                                      const cv::Scalar& ground);
+
+// `line` with the cells of `around` (a row's cells read, from its first inked one) that are the
+// box's: those with ink in `box` by whole words, `box` being the part of the detector's box
+// `detected` that is its own. Nothing when too few of its inked cells hold a glyph.
+std::optional<GlyphLine> cellsOfTheBox(GlyphLine line, const std::vector<GlyphCell>& around,
+                                       const QRect& detected, const QRect& box);
 
 // The text of `bgr` that the detector missed among lines read by their glyphs (`lines`, with their
 // boxes), as boxes and texts: in the rows of each face and grid (the rows of its lines, the rows

@@ -1,5 +1,6 @@
 #include "ocrpaddle/pipeline.h"
 
+#include "ocrpaddle/cellrows.h"
 #include "platform/parallel.h"
 
 #include <opencv2/imgproc.hpp>
@@ -84,16 +85,23 @@ std::vector<TextBox> Pipeline::run()
     parallel::runOnThreads(unsigned(recognizers_.size()), [this] { work(); });
     std::vector<TextBox> found;
     std::vector<std::pair<QRect, GlyphLine>> glyphLines;
+    std::vector<std::pair<std::size_t, GlyphLine>> cellLines; // outline faces' lines, every cell read
     for (const auto& batch : batches_) {
         for (std::size_t i = 0; i < batch->boxes.size(); ++i) {
             const Reading& r = batch->readings[i];
-            if (r.coreFontLine)
-                glyphLines.emplace_back(batch->boxes[i], *r.coreFontLine);
-            if (r.confidence >= kMinConfidence && !r.text.isEmpty() &&
-                !drawnButtons(bgr_, batch->boxes[i], r.text))
-                found.push_back({batch->boxes[i], r.text});
+            if (r.glyphLine && r.glyphLine->face >= 0)
+                glyphLines.emplace_back(batch->boxes[i], *r.glyphLine);
+            if (r.confidence < kMinConfidence || r.text.isEmpty() ||
+                drawnButtons(bgr_, batch->boxes[i], r.text))
+                continue;
+            if (r.glyphLine && r.glyphLine->smoothFace &&
+                std::none_of(r.glyphLine->cells.begin(), r.glyphLine->cells.end(),
+                             [](const GlyphCell& c) { return c.text.isEmpty(); }))
+                cellLines.emplace_back(found.size(), *r.glyphLine);
+            found.push_back({batch->boxes[i], r.text});
         }
     }
+    joinCellRows(bgr_, found, cellLines);
     // Among lines of a core font, the text the detector missed.
     std::vector<QRect> boxes;
     for (const auto& batch : batches_)
@@ -157,7 +165,7 @@ void Pipeline::read(cv::dnn::Net& net)
         const auto [batch, strip] = queue_.front();
         queue_.pop_front();
         lock.unlock();
-        readStrip(bgr_, batch->boxes, strip, net, keys_, logits_, batch->readings);
+        readStrip(bgr_, batch->boxes, strip, net, keys_, logits_, faces_, batch->readings);
         used = true;
     }
     if (used)

@@ -61,6 +61,7 @@ private:
     int tileCount_ = 0;
     std::atomic<std::size_t> nextWorker_{0};
     std::atomic_bool failed_{false};
+    ScreenFaces faces_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

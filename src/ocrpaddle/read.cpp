@@ -104,8 +104,8 @@ struct Line {
     cv::Mat sharp;  // the same, scaled to the nearest pixel: a bitmap font's one-pixel gaps stay
     cv::Scalar ground;
     bool bitmap = false;
-    QRect grown;                           // the box with its margins, in the picture
-    std::optional<GlyphLine> coreFontLine; // a monospaced core font's line, read by its glyphs
+    QRect grown;                        // the box with its margins, in the picture
+    std::optional<GlyphLine> glyphLine; // a monospaced face's line, read by its glyphs
 };
 
 // Whether the text of `crop` is drawn in two colours, without smoothing, as the X core fonts
@@ -145,7 +145,7 @@ QRect ownColumns(const std::vector<QRect>& boxes, std::size_t index)
     return own;
 }
 
-Line cutLine(const cv::Mat& bgr, const QRect& box, const QRect& own, int width)
+Line cutLine(const cv::Mat& bgr, const QRect& box, const QRect& own, int width, ScreenFaces& faces)
 {
     const QRect grown = box.marginsAdded(lineMargins(box));
     const QRect inside = grown & QRect(0, 0, bgr.cols, bgr.rows);
@@ -164,7 +164,9 @@ Line cutLine(const cv::Mat& bgr, const QRect& box, const QRect& own, int width)
     cv::resize(crop, line.sharp, cv::Size(width, kLineHeight), 0, 0, cv::INTER_NEAREST);
     line.bitmap = drawnUnsmoothed(crop, line.ground);
     line.grown = grown;
-    line.coreFontLine = glyphLineOf(bgr, box, own, line.ground);
+    line.glyphLine = glyphLineOf(bgr, box, own, line.ground);
+    if (!line.glyphLine && !line.bitmap)
+        line.glyphLine = smoothLineOf(bgr, box, own, line.ground, faces);
     return line;
 }
 
@@ -261,14 +263,15 @@ LikeliestCharacter likeliestAt(const LineSteps& steps, double stepWidth)
 }
 
 void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip& strip, cv::dnn::Net& net,
-               const std::vector<QString>& keys, bool logits, std::vector<Reading>& readings)
+               const std::vector<QString>& keys, bool logits, ScreenFaces& faces,
+               std::vector<Reading>& readings)
 {
     static const float scale[3] = {kPixelScale, kPixelScale, kPixelScale}, shift[3] = {-1, -1, -1};
     const int size[] = {1, 3, kLineHeight, strip.width};
     cv::Mat blob(4, size, CV_32F, cv::Scalar(0));
     std::vector<Line> lines;
     for (const Strip::Place& place : strip.places) {
-        lines.push_back(cutLine(bgr, boxes[place.line], ownColumns(boxes, place.line), place.width));
+        lines.push_back(cutLine(bgr, boxes[place.line], ownColumns(boxes, place.line), place.width, faces));
         writePlanar(blob, place.left, lines.back().pixels, scale, shift);
     }
     net.setInput(blob);
@@ -293,7 +296,7 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
             pixels.colRange(0, width).copyTo(shifted.colRange(offset, offset + width));
             return shifted;
         };
-        if (const std::optional<GlyphLine>& read = lines[k].coreFontLine) {
+        if (const std::optional<GlyphLine>& read = lines[k].glyphLine) {
             const double scale = double(place.width) / lines[k].grown.width();
             const auto columnOf = [&](int x) { return offset + (x - lines[k].grown.left()) * scale; };
             const LineSteps lineSteps{out, from, to, keys, logits};
@@ -302,7 +305,7 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
             if (std::none_of(read->cells.begin(), read->cells.end(),
                              [](const GlyphCell& c) { return c.text.isEmpty(); }))
                 r.confidence = 1;
-            r.coreFontLine = read;
+            r.glyphLine = read;
             continue;
         }
         const cv::Mat shifted = shiftedOf(lines[k].pixels);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ocrpaddle/coreglyphs.h"
+#include "ocrpaddle/smoothglyphs.h"
 #include "ocrpaddle/strips.h"
 
 #include <QRect>
@@ -20,14 +21,16 @@ namespace kelvaro::ocr {
 
 struct Reading {
     QString text;
-    double confidence = 0;                 // the mean probability of the characters read
-    std::optional<GlyphLine> coreFontLine; // a monospaced core font's line, read by its glyphs
+    double confidence = 0;              // the mean probability of the characters read
+    std::optional<GlyphLine> glyphLine; // a monospaced face's line, read by its glyphs
 };
 
 // Reads the lines of `strip` with `net` into `readings`: the line of each place (an index into
 // `boxes` and `readings`) from `bgr` (BGR or BGRA). `keys` name the classes, the blank's empty;
-// `logits` tells whether the network gives logits rather than probabilities.
+// `logits` tells whether the network gives logits rather than probabilities. `faces` are the
+// monospaced outline faces met on the screen so far.
 void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip& strip, cv::dnn::Net& net,
-               const std::vector<QString>& keys, bool logits, std::vector<Reading>& readings);
+               const std::vector<QString>& keys, bool logits, ScreenFaces& faces,
+               std::vector<Reading>& readings);
 
 } // namespace kelvaro::ocr

@@ -864,3 +864,27 @@ TEST(OcrPaddle, CompilerMessagesInARealBitmapXtermKeepTheirMarks)
     for (const char* expected : {"broken.c:6:19: error:", "broken.c:7:1:", "orkstation:"})
         EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected << "\n" << text.toStdString();
 }
+
+// Real xterms in outline faces (bench/ocr_realscreens): coloured `ls`, `git log` with yellow
+// hashes on white, grep's matches inside words and gcc's carets read line for line. The
+// recognizer read "$" for s, "0ct", "c d4eodf" and letters spaced apart in a colour of their own;
+// the detector's pieces of a row came out on lines of their own, twice or not at all.
+TEST(OcrPaddle, RealTerminalsInOutlineFacesReadByTheirCells)
+{
+    const QRegularExpression hash(QStringLiteral("\\b[0-9a-f]{7}\\b"));
+    for (const char* name : {"xterm-files-dejavu12-light", "xterm-files-liberation11-light",
+                             "xterm-build-dejavu10-dark", "xterm-ls-dejavu11-dark"}) {
+        const QString path = QStringLiteral(KELVARO_REALSCREENS "/%1").arg(QLatin1String(name));
+        const QImage screen(path + QStringLiteral(".png"));
+        QFile truth(path + QStringLiteral(".txt"));
+        ASSERT_FALSE(screen.isNull()) << name;
+        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << name;
+        const QString expected = QString::fromUtf8(truth.readAll());
+        const QString text = read(installedEngine(), screen);
+        EXPECT_LE(characterErrorRate(text, expected), 0.01) << name << ", read as:\n" << text.toStdString();
+        for (auto it = hash.globalMatch(expected); it.hasNext();) {
+            const QString h = it.next().captured();
+            EXPECT_TRUE(text.contains(h)) << name << ": " << h.toStdString();
+        }
+    }
+}

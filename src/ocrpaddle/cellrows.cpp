@@ -1,0 +1,190 @@
+#include "ocrpaddle/cellrows.h"
+
+#include "ocrpaddle/smoothglyphs.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+namespace kelvaro::ocr {
+
+namespace {
+
+// A row's text goes on past this many blank cells (columns of `ls -l`, gcc's caret under its
+// column); more part it (a terminal's next pane, a window beside it).
+constexpr int kMostBlankCells = 40;
+// Rows between two rows found, a whole number of line spacings apart, are read too, as are a row
+// above the first and below the last; up to this many rows between.
+constexpr int kMostRowsBetween = 8;
+// A line found elsewhere is a piece of a row when this share of its width lies in the row's.
+constexpr double kPieceShare = 0.6;
+
+struct Segment {
+    int left = 0, right = 0; // the first and last cell's left edges
+    QString text;
+};
+
+// The text of the row of `line`'s face whose cells' top is `top`: its cells from `first` to `last`
+// (left edges) read, as segments parted where a cell holds no glyph or blanks run long, each
+// going on past either end while glyphs follow. `cells` holds the cells read, by left edge.
+std::vector<TextBox> rowText(const cv::Mat& bgr, const GlyphLine& line, int top, int first, int last,
+                             std::map<int, QString>& cells)
+{
+    GlyphLine row = line;
+    row.top = top;
+    const int pitch = line.pitch;
+    // The cell at `left`: its character, " " when blank, empty when no glyph.
+    const auto cellAt = [&](int left) {
+        const auto known = cells.find(left);
+        if (known != cells.end())
+            return known->second;
+        if (left < 0 || left + pitch > bgr.cols || top < 0 || top + line.height > bgr.rows)
+            return QString();
+        return cells.emplace(left, readCell(bgr, row, left).text).first->second;
+    };
+    std::vector<Segment> segments;
+    Segment segment{first, first, {}};
+    int blanks = 0;
+    for (int x = first; x <= last; x += pitch) {
+        const QString text = cellAt(x);
+        if (text.isEmpty() || (text == u" " && ++blanks > kMostBlankCells)) {
+            if (!segment.text.trimmed().isEmpty())
+                segments.push_back(segment);
+            segment = {x + pitch, x + pitch, {}};
+            blanks = 0;
+            continue;
+        }
+        if (text != u" ") {
+            blanks = 0;
+            if (segment.text.trimmed().isEmpty())
+                segment = {x, x, {}};
+            segment.right = x;
+        }
+        segment.text += text;
+    }
+    if (!segment.text.trimmed().isEmpty())
+        segments.push_back(segment);
+    std::vector<TextBox> texts;
+    for (Segment& s : segments) {
+        const auto extend = [&](int step) {
+            QString added;
+            int run = 0;
+            for (int x = (step < 0 ? s.left : s.right) + step;; x += step) {
+                const QString text = cellAt(x);
+                if (text.isEmpty() || (text == u" " && ++run > kMostBlankCells))
+                    break;
+                if (text == u" ")
+                    continue;
+                const QString gap = run > 0 ? QStringLiteral(" ") : QString();
+                run = 0;
+                if (step < 0) {
+                    added.prepend(text + gap);
+                    s.left = x;
+                } else {
+                    added += gap + text;
+                    s.right = x;
+                }
+            }
+            return added;
+        };
+        const QString before = extend(-pitch), after = extend(pitch);
+        s.text = (before + s.text + after).simplified();
+        if (!s.text.isEmpty())
+            texts.push_back({QRect(s.left, top, s.right + pitch - s.left, line.height), s.text});
+    }
+    return texts;
+}
+
+} // namespace
+
+void joinCellRows(const cv::Mat& bgr, std::vector<TextBox>& found,
+                  const std::vector<std::pair<std::size_t, GlyphLine>>& lines)
+{
+    // By face and grid, then by row.
+    std::map<std::pair<const SmoothFace*, int>,
+             std::map<int, std::vector<const std::pair<std::size_t, GlyphLine>*>>>
+        grids;
+    for (const auto& entry : lines) {
+        const GlyphLine& line = entry.second;
+        if (!line.smoothFace || line.cells.empty())
+            continue;
+        const int phase = (line.cells.front().left % line.pitch + line.pitch) % line.pitch;
+        grids[{line.smoothFace.get(), phase}][line.top].push_back(&entry);
+    }
+    std::vector<bool> gone(found.size(), false);
+    std::vector<TextBox> joined;
+    for (const auto& [key, rows] : grids) {
+        const GlyphLine& like = rows.begin()->second.front()->second;
+        int first = -1, last = -1;
+        std::map<int, std::map<int, QString>> cells; // by row, by left edge
+        for (const auto& [top, members] : rows) {
+            for (const auto* member : members) {
+                for (const GlyphCell& cell : member->second.cells) {
+                    cells[top].emplace(cell.left, cell.text);
+                    first = first < 0 ? cell.left : std::min(first, cell.left);
+                    last = std::max(last, cell.left);
+                }
+                gone[member->first] = true;
+            }
+        }
+        // The rows found, and those a whole number of line spacings from them the detector
+        // missed (a brace alone, gcc's caret under a line).
+        int spacing = 0;
+        for (auto it = std::next(rows.begin()); it != rows.end(); ++it) {
+            const int step = it->first - std::prev(it)->first;
+            if (step >= like.height && (spacing == 0 || step < spacing))
+                spacing = step;
+        }
+        std::vector<std::pair<int, bool>> tops; // a row's top, and whether lines were found there
+        for (const auto& [top, members] : rows) {
+            if (!tops.empty() && spacing > 0 && (top - tops.back().first) % spacing == 0 &&
+                (top - tops.back().first) / spacing <= kMostRowsBetween) {
+                for (int between = tops.back().first + spacing; between < top; between += spacing)
+                    tops.emplace_back(between, false);
+            }
+            tops.emplace_back(top, true);
+        }
+        if (spacing > 0) {
+            tops.insert(tops.begin(), {tops.front().first - spacing, false});
+            tops.emplace_back(tops.back().first + spacing, false);
+        }
+        for (const auto& [top, wasFound] : tops) {
+            const std::map<int, QString>& known = cells[top];
+            const int from = wasFound ? known.begin()->first : first,
+                      to = wasFound ? known.rbegin()->first : last;
+            for (TextBox& text : rowText(bgr, like, top, from, to, cells[top])) {
+                // A row the detector missed holds more than a bar: a frame's side may pass for one.
+                if (!wasFound && QString(text.text).remove(u'|').trimmed().isEmpty())
+                    continue;
+                joined.push_back(std::move(text));
+            }
+        }
+    }
+    if (joined.empty())
+        return;
+    // Lines found in a row read whole are its pieces; of two rows read alike (by two sizes of a
+    // face), the longer stays.
+    std::stable_sort(joined.begin(), joined.end(),
+                     [](const TextBox& a, const TextBox& b) { return a.text.size() > b.text.size(); });
+    const auto isPiece = [](const QRect& box, const QRect& row) {
+        const QRect overlap = box & row;
+        return !overlap.isEmpty() && box.center().y() >= row.top() && box.center().y() <= row.bottom() &&
+               overlap.width() >= kPieceShare * box.width();
+    };
+    std::vector<TextBox> rowsKept;
+    for (TextBox& row : joined) {
+        if (std::none_of(rowsKept.begin(), rowsKept.end(),
+                         [&](const TextBox& k) { return isPiece(row.box, k.box); }))
+            rowsKept.push_back(std::move(row));
+    }
+    std::vector<TextBox> kept;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!gone[i] && std::none_of(rowsKept.begin(), rowsKept.end(),
+                                     [&](const TextBox& row) { return isPiece(found[i].box, row.box); }))
+            kept.push_back(std::move(found[i]));
+    }
+    kept.insert(kept.end(), rowsKept.begin(), rowsKept.end());
+    found = std::move(kept);
+}
+
+} // namespace kelvaro::ocr

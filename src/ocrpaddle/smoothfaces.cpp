@@ -1,0 +1,327 @@
+#include "ocrpaddle/smoothfaces.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <set>
+
+namespace kelvaro::ocr {
+
+namespace {
+
+// The characters a terminal's cells are matched against: printable ASCII and Latin-1, the quotes,
+// dashes and marks compilers and tools print, and a few arrows and bullets.
+const std::u32string& cellCharacters()
+{
+    static const std::u32string characters = [] {
+        std::u32string all;
+        for (char32_t c = 0x21; c <= 0x7e; ++c)
+            all += c;
+        for (char32_t c = 0xa1; c <= 0xff; ++c) {
+            if (c != 0xad) // a soft hyphen is never drawn
+                all += c;
+        }
+        all += U"‘’“”‐–—…•·→←↑↓✓✗";
+        return all;
+    }();
+    return characters;
+}
+
+// A glyph with more than this share of its ink outside its cell is left out.
+constexpr float kMostOutside = 0.1f;
+// How many rendered faces are kept: a screen has a few terminals' faces, each regular and bold.
+constexpr std::size_t kFacesKept = 12;
+// A glyph's rows with ink are those where its coverage reaches this share of its largest.
+constexpr float kInkRowLevel = 0.3f;
+
+struct FreeType {
+    FT_Library library = nullptr;
+    FreeType()
+    {
+        if (FT_Init_FreeType(&library) != 0)
+            library = nullptr;
+    }
+    ~FreeType()
+    {
+        if (library)
+            FT_Done_FreeType(library);
+    }
+    FreeType(const FreeType&) = delete;
+    FreeType& operator=(const FreeType&) = delete;
+};
+
+struct FaceHandle {
+    FT_Face face = nullptr;
+    FaceHandle(FT_Library library, const QByteArray& file, int index)
+    {
+        if (!library || FT_New_Face(library, file.constData(), index, &face) != 0)
+            face = nullptr;
+    }
+    ~FaceHandle()
+    {
+        if (face)
+            FT_Done_Face(face);
+    }
+    FaceHandle(const FaceHandle&) = delete;
+    FaceHandle& operator=(const FaceHandle&) = delete;
+};
+
+// A face's cell width in ems when its printable ASCII glyphs all advance alike, else 0.
+double monospacedAdvance(FT_Face face)
+{
+    if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0)
+        return 0;
+    FT_Pos advance = -1;
+    for (char32_t c = 0x21; c <= 0x7e; ++c) {
+        const FT_UInt index = FT_Get_Char_Index(face, c);
+        if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_NO_SCALE) != 0)
+            return 0;
+        if (advance >= 0 && face->glyph->advance.x != advance)
+            return 0;
+        advance = face->glyph->advance.x;
+    }
+    return double(advance) / face->units_per_EM;
+}
+
+struct Rendered {
+    int left = 0, top = 0; // the bitmap's position from the pen and the baseline
+    int width = 0, rows = 0;
+    std::vector<unsigned char> pixels;
+};
+
+} // namespace
+
+const std::vector<SmoothFamily>& smoothFamilies()
+{
+    static const std::vector<SmoothFamily> families = [] {
+        std::vector<SmoothFamily> found;
+        FreeType freeType;
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        if (!config || !freeType.library)
+            return found;
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+        FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+        FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SPACING, nullptr);
+        FcFontSet* fonts = FcFontList(config, pattern, objects);
+        struct Entry {
+            QString family;
+            QByteArray file;
+            int index = 0, weight = 0;
+        };
+        std::vector<Entry> entries;
+        for (int i = 0; fonts && i < fonts->nfont; ++i) {
+            FcChar8* family = nullptr;
+            FcChar8* file = nullptr;
+            int index = 0, weight = FC_WEIGHT_REGULAR, spacing = FC_PROPORTIONAL;
+            if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch ||
+                FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+                continue;
+            FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index);
+            FcPatternGetInteger(fonts->fonts[i], FC_WEIGHT, 0, &weight);
+            FcPatternGetInteger(fonts->fonts[i], FC_SPACING, 0, &spacing);
+            const QString name = QString::fromUtf8(reinterpret_cast<const char*>(family));
+            // Some monospaced faces do not say so; their names do.
+            if (spacing != FC_MONO && !name.contains(u"Mono"))
+                continue;
+            if (weight != FC_WEIGHT_REGULAR && weight != FC_WEIGHT_BOOK && weight != FC_WEIGHT_BOLD)
+                continue;
+            entries.push_back({name, QByteArray(reinterpret_cast<const char*>(file)), index, weight});
+        }
+        if (fonts)
+            FcFontSetDestroy(fonts);
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(pattern);
+        FcConfigDestroy(config);
+        // In a steady order, whatever order fontconfig gives.
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return std::tie(a.family, a.file, a.index) < std::tie(b.family, b.file, b.index);
+        });
+        std::set<QByteArray> files;
+        for (const Entry& regular : entries) {
+            if (regular.weight == FC_WEIGHT_BOLD || files.count(regular.file) ||
+                std::any_of(found.begin(), found.end(),
+                            [&](const SmoothFamily& f) { return f.name == regular.family; }))
+                continue;
+            const FaceHandle face(freeType.library, regular.file, regular.index);
+            const double advance = face.face ? monospacedAdvance(face.face) : 0;
+            if (advance <= 0)
+                continue;
+            files.insert(regular.file);
+            const double widest = double(face.face->max_advance_width) / face.face->units_per_EM;
+            SmoothFamily family{regular.family,           regular.file, {}, regular.index, 0, advance,
+                                std::max(advance, widest)};
+            for (const Entry& bold : entries) {
+                if (bold.family == regular.family && bold.weight == FC_WEIGHT_BOLD) {
+                    family.bold = bold.file;
+                    family.boldIndex = bold.index;
+                    break;
+                }
+            }
+            found.push_back(std::move(family));
+        }
+        return found;
+    }();
+    return families;
+}
+
+std::vector<double> sizesForPitch(const SmoothFamily& family, int pitch)
+{
+    std::set<double> sizes;
+    const auto add = [&](double size) {
+        for (const double advance : {family.advance, family.widest}) {
+            if (size >= (pitch - 0.5) / advance && size < (pitch + 0.5) / advance)
+                sizes.insert(std::round(size * 64) / 64);
+        }
+    };
+    for (const double dpi : {75.0, 96.0, 120.0, 144.0, 192.0}) {
+        for (int halfPoints = 8; halfPoints <= 96; ++halfPoints)
+            add(halfPoints / 2.0 * dpi / 72);
+    }
+    for (int pixels = 6; pixels <= 64; ++pixels)
+        add(pixels);
+    std::vector<double> nearest(sizes.begin(), sizes.end());
+    const auto distance = [&](double size) {
+        return std::min(std::abs(size - pitch / family.advance), std::abs(size - pitch / family.widest));
+    };
+    std::stable_sort(nearest.begin(), nearest.end(),
+                     [&](double a, double b) { return distance(a) < distance(b); });
+    return nearest;
+}
+
+namespace {
+
+std::shared_ptr<const SmoothFace> render(int familyIndex, double size, Hinting hinting, int pitch)
+{
+    const std::vector<SmoothFamily>& families = smoothFamilies();
+    if (familyIndex < 0 || std::size_t(familyIndex) >= families.size())
+        return nullptr;
+    const SmoothFamily& family = families[std::size_t(familyIndex)];
+    FreeType freeType;
+    const FT_Int32 load =
+        FT_LOAD_DEFAULT | (hinting == Hinting::Slight ? FT_LOAD_TARGET_LIGHT : FT_LOAD_TARGET_NORMAL);
+    auto face = std::make_shared<SmoothFace>();
+    face->family = familyIndex;
+    face->size = size;
+    face->hinting = hinting;
+    face->pitch = pitch;
+    int glyphAdvance = 0;
+    std::vector<std::pair<QChar, Rendered>> glyphs;
+    for (const bool bold : {false, true}) {
+        const QByteArray& file = bold ? family.bold : family.regular;
+        if (file.isEmpty())
+            continue;
+        const FaceHandle ft(freeType.library, file, bold ? family.boldIndex : family.regularIndex);
+        if (!ft.face || FT_Set_Char_Size(ft.face, 0, FT_F26Dot6(std::lround(size * 64)), 72, 72) != 0)
+            continue;
+        for (const char32_t c : cellCharacters()) {
+            const FT_UInt index = FT_Get_Char_Index(ft.face, c);
+            if (index == 0 || FT_Load_Glyph(ft.face, index, load) != 0 ||
+                FT_Render_Glyph(ft.face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+                continue;
+            const FT_GlyphSlot slot = ft.face->glyph;
+            const int advance = int(std::lround(slot->advance.x / 64.0));
+            if (glyphAdvance == 0)
+                glyphAdvance = advance;
+            if (advance != glyphAdvance || slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
+                continue;
+            Rendered r{
+                slot->bitmap_left, slot->bitmap_top, int(slot->bitmap.width), int(slot->bitmap.rows), {}};
+            r.pixels.resize(std::size_t(r.width) * std::size_t(r.rows));
+            for (int y = 0; y < r.rows; ++y)
+                std::copy_n(slot->bitmap.buffer + std::ptrdiff_t(y) * slot->bitmap.pitch, r.width,
+                            r.pixels.begin() + std::ptrdiff_t(y) * r.width);
+            glyphs.emplace_back(QChar(char16_t(c)), std::move(r));
+        }
+    }
+    if (glyphAdvance <= 0 || glyphAdvance > pitch || glyphs.empty())
+        return nullptr;
+    // A cell's rows are those of ASCII's glyphs: the face's line spacing holds them, while an
+    // accent over a capital may reach into the line above (matched by what lies within).
+    for (const auto& [character, r] : glyphs) {
+        if (character.unicode() >= 0x80)
+            continue;
+        face->above = std::max(face->above, r.top);
+        face->below = std::max(face->below, r.rows - r.top);
+    }
+    const int height = face->height(), cell = face->cellSize();
+    std::vector<float> one(static_cast<std::size_t>(cell));
+    for (const auto& [character, r] : glyphs) {
+        std::fill(one.begin(), one.end(), 0.f);
+        float ink = 0, most = 0, outside = 0;
+        for (int y = 0; y < r.rows; ++y) {
+            const int row = face->above - r.top + y;
+            for (int x = 0; x < r.width; ++x) {
+                const int column = r.left + x;
+                const float value = r.pixels[std::size_t(y * r.width + x)] / 255.f;
+                if (row < 0 || row >= height || column < 0 || column >= face->pitch) {
+                    outside += value * value;
+                    continue;
+                }
+                one[std::size_t(row * face->pitch + column)] = value;
+                ink += value * value;
+                most = std::max(most, value);
+            }
+        }
+        // A glyph that reaches well out of the cell (an accent over a capital) is nearly the
+        // glyph without it there, and is not matched.
+        if (ink <= 0 || outside > kMostOutside * (ink + outside))
+            continue;
+        // A glyph drawn like one before it (a bold face without a character's own) is read as
+        // the first.
+        bool same = false;
+        for (std::size_t g = 0; g < face->glyphCount() && !same; ++g)
+            same = face->inverseInk[g] == 1 / ink && std::equal(one.begin(), one.end(), face->glyph(g));
+        if (same)
+            continue;
+        signed char first = -1, last = -1;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < face->pitch; ++x) {
+                if (one[std::size_t(y * face->pitch + x)] >= kInkRowLevel * most) {
+                    if (first < 0)
+                        first = static_cast<signed char>(y);
+                    last = static_cast<signed char>(y);
+                }
+            }
+        }
+        face->coverage.insert(face->coverage.end(), one.begin(), one.end());
+        face->inverseInk.push_back(1 / ink);
+        face->characters.push_back(character);
+        face->inkRows.emplace_back(first, last);
+    }
+    return face;
+}
+
+} // namespace
+
+std::shared_ptr<const SmoothFace> smoothFace(int family, double size, Hinting hinting, int pitch)
+{
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<const SmoothFace>> kept; // the newest last
+    {
+        const std::lock_guard lock(mutex);
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if ((*it)->family == family && (*it)->size == size && (*it)->hinting == hinting &&
+                (*it)->pitch == pitch) {
+                auto face = *it;
+                kept.erase(it);
+                kept.push_back(face);
+                return face;
+            }
+        }
+    }
+    auto face = render(family, size, hinting, pitch);
+    if (!face)
+        return nullptr;
+    const std::lock_guard lock(mutex);
+    kept.push_back(face);
+    if (kept.size() > kFacesKept)
+        kept.erase(kept.begin());
+    return face;
+}
+
+} // namespace kelvaro::ocr

@@ -1,0 +1,62 @@
+#pragma once
+
+// The monospaced outline faces installed on the machine (fontconfig's list), rendered by FreeType
+// in grey at a terminal's cell size as Xft draws them, for smoothglyphs.cpp only.
+
+#include <QByteArray>
+#include <QChar>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace kelvaro::ocr {
+
+// A family of monospaced outline faces: its upright regular and bold files.
+struct SmoothFamily {
+    QString name;
+    QByteArray regular, bold; // files; bold empty when the family has none
+    int regularIndex = 0, boldIndex = 0;
+    double advance = 0; // a glyph's advance, in ems
+    double widest = 0;  // the face's widest advance, which some terminals make their cells' width
+};
+
+// The monospaced families installed, once: outline faces fontconfig lists whose printable ASCII
+// glyphs all advance alike (a face may not say it is monospaced), a family once however many
+// names its file gives it.
+const std::vector<SmoothFamily>& smoothFamilies();
+
+// How outlines are fitted to the pixel grid: desktops ask fontconfig for slight hinting
+// (vertical only) by default, some for full.
+enum class Hinting { Slight, Full };
+
+// A family's regular and bold glyphs at one pixel size and hinting, each a cell's coverage of
+// ink (0–1) by rows from `above` rows over the baseline to `below` rows under it, `pitch`
+// columns wide from the pen's position (the glyphs' advance, or wider, as the terminal makes its
+// cells).
+struct SmoothFace {
+    int family = -1;
+    double size = 0;
+    Hinting hinting = Hinting::Slight;
+    int pitch = 0, above = 0, below = 0;
+    std::vector<float> coverage;   // pitch × height a glyph, by rows
+    std::vector<float> inverseInk; // a glyph's: 1 over the sum of its coverage's squares
+    std::vector<QChar> characters; // a glyph's
+    // Per glyph, its first and last rows with ink (coverage over a half), from the top.
+    std::vector<std::pair<signed char, signed char>> inkRows;
+    int height() const { return above + below; }
+    int cellSize() const { return pitch * height(); }
+    std::size_t glyphCount() const { return characters.size(); }
+    const float* glyph(std::size_t index) const { return coverage.data() + index * std::size_t(cellSize()); }
+};
+
+// `family`'s face at `size` pixels, hinted as `hinting`, in cells `pitch` wide; nothing when it
+// cannot be rendered or its glyphs are wider. Rendered faces are shared, the last few kept.
+std::shared_ptr<const SmoothFace> smoothFace(int family, double size, Hinting hinting, int pitch);
+
+// The sizes of `family` in pixels that desktops set whose glyphs' advance or widest advance is
+// `pitch` pixels: whole and half points at 75, 96, 120, 144 and 192 dots an inch, and whole
+// pixels, nearest first to the size the pitch gives.
+std::vector<double> sizesForPitch(const SmoothFamily& family, int pitch);
+
+} // namespace kelvaro::ocr

@@ -1,0 +1,495 @@
+#include "ocrpaddle/smoothglyphs.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace kelvaro::ocr {
+
+namespace {
+
+// Text whose ink lies nearer its ground than this (of 255, the largest of the channels') is no
+// terminal's: those draw in a terminal's contrast.
+constexpr float kLeastContrast = 48;
+// A column where a cell meets the next holds at most this share of the line's mean ink per
+// column (smoothing spills a little over a cell's edge, a w fills its cell); in proportional
+// text some letters straddle every column of most grids. The installed faces are searched for a
+// line only when its cells' edges hold at most kMostBoundaryInkToSearch and it has at least
+// kLeastCellsToSearch inked cells: a short word of proportional text fits some grid by chance,
+// and a search renders every face at the pitch. A face met on the screen is tried on any line.
+constexpr float kMostBoundaryInk = 0.25f, kMostBoundaryInkToSearch = 0.12f;
+constexpr int kLeastCellsToSearch = 12;
+// Pitches tried on a line, those with the least ink on their cells' edges first.
+constexpr std::size_t kPitchesTried = 3;
+// A cell whose ink sums to less than this many pixels of the ink's full colour is blank.
+constexpr float kBlankInk = 0.5f;
+// How much of a cell's ink a glyph must explain (the square of the cosine between them, each
+// channel fitted on its own) to be read as its character: a glyph's own cell gives 0.97 and over,
+// another glyph in the cell of its look-alike (o in an O's, 1 in an l's) under 0.9. What the
+// best glyph leaves unexplained must be a kLeastMargin'th of what a glyph of any other character
+// leaves, and less by kLeastGap: an O's cell is nearly an Ò's, whose accent lies mostly above it.
+constexpr float kLeastCellMatch = 0.95f, kLeastMargin = 2, kLeastGap = 0.001f;
+// A face is the line's when its glyphs explain this share of the sampled cells' ink on average;
+// the search stops at the first face that explains kCertainMatch.
+constexpr float kLeastLineMatch = 0.97f, kCertainMatch = 0.99f;
+// Searches of the installed faces on one screen: for a pitch, and pitches.
+constexpr int kMostSearches = 1, kMostPitchesSearched = 3;
+// The rows where most sampled cells' ink ends tried as the line's baseline.
+constexpr std::size_t kBaselinesTried = 3;
+// A placing is given up once this many sampled cells are explained less than a glyph's own.
+constexpr int kCellsToReject = 4;
+// Cells sampled to place a face on a line.
+constexpr int kSampledCells = 12;
+// A cell's rows with ink are those where its ink reaches this share of its largest (as the
+// faces' glyphs' rows are found).
+constexpr float kInkRowLevel = 0.3f;
+
+// The area's pixels less the ground colour, a plane a channel, outside the picture 0.
+struct Differences {
+    int rows = 0, cols = 0;
+    std::array<std::vector<float>, 3> channel;
+    std::vector<float> ink; // a pixel's distance from the ground
+    float contrast = 0;     // the largest distance
+    float at(int c, int y, int x) const { return channel[std::size_t(c)][std::size_t(y * cols + x)]; }
+    float inkAt(int y, int x) const { return ink[std::size_t(y * cols + x)]; }
+};
+
+Differences differencesOf(const cv::Mat& bgr, const QRect& area, const cv::Scalar& ground)
+{
+    Differences d;
+    d.rows = area.height();
+    d.cols = area.width();
+    for (auto& plane : d.channel)
+        plane.assign(std::size_t(d.rows * d.cols), 0.f);
+    d.ink.assign(std::size_t(d.rows * d.cols), 0.f);
+    const QRect inside = area & QRect(0, 0, bgr.cols, bgr.rows);
+    const int channels = bgr.channels();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const uchar* pixel = bgr.ptr<uchar>(y) + std::ptrdiff_t(inside.left()) * channels;
+        for (int x = inside.left(); x <= inside.right(); ++x, pixel += channels) {
+            const std::size_t i = std::size_t((y - area.top()) * d.cols + (x - area.left()));
+            float sum = 0;
+            for (int c = 0; c < 3; ++c) {
+                const float v = float(pixel[c]) - float(ground[c]);
+                d.channel[std::size_t(c)][i] = v;
+                sum += v * v;
+            }
+            d.ink[i] = std::sqrt(sum);
+            d.contrast = std::max(d.contrast, d.ink[i]);
+        }
+    }
+    return d;
+}
+
+// A cell's pixels less its ground, a plane a channel, as a face's glyphs are laid out.
+struct Cell {
+    std::array<std::vector<float>, 3> channel;
+    float energy = 0;                // the sum of the squares
+    int firstRow = -1, lastRow = -1; // with ink
+    int inkLeft = 0, inkRight = -1;  // columns with ink
+};
+
+void cutCell(const Differences& d, const SmoothFace& face, int top, int left, Cell& cell)
+{
+    const int size = face.cellSize();
+    for (auto& plane : cell.channel)
+        plane.assign(std::size_t(size), 0.f);
+    cell.energy = 0;
+    float most = 0;
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.pitch; ++x) {
+            const int ay = top + y, ax = left + x;
+            if (ay < 0 || ay >= d.rows || ax < 0 || ax >= d.cols)
+                continue;
+            const std::size_t i = std::size_t(y * face.pitch + x);
+            for (int c = 0; c < 3; ++c) {
+                const float v = d.at(c, ay, ax);
+                cell.channel[std::size_t(c)][i] = v;
+                cell.energy += v * v;
+            }
+            most = std::max(most, d.inkAt(ay, ax));
+        }
+    }
+    cell.firstRow = cell.lastRow = -1;
+    cell.inkLeft = face.pitch;
+    cell.inkRight = -1;
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.pitch; ++x) {
+            const int ay = top + y, ax = left + x;
+            if (ay < 0 || ay >= d.rows || ax < 0 || ax >= d.cols || d.inkAt(ay, ax) < kInkRowLevel * most)
+                continue;
+            if (cell.firstRow < 0)
+                cell.firstRow = y;
+            cell.lastRow = y;
+            cell.inkLeft = std::min(cell.inkLeft, x);
+            cell.inkRight = std::max(cell.inkRight, x);
+        }
+    }
+}
+
+struct Match {
+    int glyph = -1;
+    float score = 0, other = 0; // the best glyph's, the best of another character's
+    bool certain() const
+    {
+        return score >= kLeastCellMatch && 1 - other >= kLeastMargin * (1 - score) + kLeastGap;
+    }
+};
+
+// The glyph of `face` that explains most of `cell`'s ink: the square of the cosine between them,
+// each channel's ink fitted on its own (smoothing blends each channel from ground to ink alike).
+Match matchCell(const SmoothFace& face, const Cell& cell)
+{
+    Match best;
+    if (cell.energy <= 0)
+        return best;
+    const int size = face.cellSize();
+    const float* b = cell.channel[0].data();
+    const float* g = cell.channel[1].data();
+    const float* r = cell.channel[2].data();
+    std::vector<float> scores(face.glyphCount(), -1.f);
+    for (std::size_t k = 0; k < face.glyphCount(); ++k) {
+        // A glyph whose rows of ink are not the cell's, give or take a row, is not it.
+        const auto [first, last] = face.inkRows[k];
+        if (std::abs(first - cell.firstRow) > 1 || std::abs(last - cell.lastRow) > 1)
+            continue;
+        const float* a = face.glyph(k);
+        float sb = 0, sg = 0, sr = 0;
+        for (int i = 0; i < size; ++i) {
+            sb += a[i] * b[i];
+            sg += a[i] * g[i];
+            sr += a[i] * r[i];
+        }
+        scores[k] = (sb * sb + sg * sg + sr * sr) * face.inverseInk[k] / cell.energy;
+        if (scores[k] > best.score) {
+            best.score = scores[k];
+            best.glyph = int(k);
+        }
+    }
+    if (best.glyph < 0)
+        return best;
+    const QChar character = face.characters[std::size_t(best.glyph)];
+    for (std::size_t k = 0; k < scores.size(); ++k) {
+        if (face.characters[k] != character)
+            best.other = std::max(best.other, scores[k]);
+    }
+    return best;
+}
+
+// A pixel's colour as one number.
+std::uint32_t colourOf(const uchar* pixel)
+{
+    return std::uint32_t(pixel[0]) | std::uint32_t(pixel[1]) << 8 | std::uint32_t(pixel[2]) << 16;
+}
+
+// The commonest colour of the cell at (`left`, `top`) of `bgr`, `pitch` × `height`.
+std::optional<cv::Scalar> commonestColour(const cv::Mat& bgr, int left, int top, int pitch, int height)
+{
+    if (left < 0 || top < 0 || left + pitch > bgr.cols || top + height > bgr.rows)
+        return std::nullopt;
+    std::vector<std::pair<std::uint32_t, int>> counts;
+    const int channels = bgr.channels();
+    for (int y = 0; y < height; ++y) {
+        const uchar* pixel = bgr.ptr<uchar>(top + y) + std::ptrdiff_t(left) * channels;
+        for (int x = 0; x < pitch; ++x, pixel += channels) {
+            const std::uint32_t colour = colourOf(pixel);
+            const auto found =
+                std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == colour; });
+            if (found == counts.end())
+                counts.emplace_back(colour, 1);
+            else
+                ++found->second;
+        }
+    }
+    const std::uint32_t colour =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first;
+    return cv::Scalar(colour & 0xff, colour >> 8 & 0xff, colour >> 16 & 0xff);
+}
+
+// The line's ink per column over the box's rows.
+struct Profiles {
+    std::vector<float> columns;
+};
+
+Profiles profilesOf(const Differences& d, const QRect& inArea)
+{
+    Profiles p;
+    p.columns.assign(std::size_t(d.cols), 0.f);
+    // The box's rows only: the margins hold the lines above and below.
+    for (int y = inArea.top(); y <= inArea.bottom(); ++y) {
+        for (int x = inArea.left(); x <= inArea.right(); ++x) {
+            const float v = d.inkAt(y, x);
+            p.columns[std::size_t(x)] += v;
+        }
+    }
+    return p;
+}
+
+// A grid's pitch and the phase of its cells' left edges, by the ink on those edges.
+struct Grid {
+    int pitch = 0, phase = 0;
+    float edgeInk = 0;
+    int inked = 0; // cells with ink
+};
+
+// The grids of monospaced cells the box's columns may lie on, the likeliest first.
+std::vector<Grid> gridsOf(const Profiles& profiles, const QRect& inArea)
+{
+    const int width = inArea.width();
+    float mean = 0;
+    for (int x = inArea.left(); x <= inArea.right(); ++x)
+        mean += profiles.columns[std::size_t(x)];
+    mean /= float(std::max(1, width));
+    std::vector<Grid> grids;
+    if (mean <= 0)
+        return grids;
+    const int lowest = 4, highest = std::min(64, inArea.height() + 2);
+    for (int pitch = lowest; pitch <= highest && 3 * pitch <= width; ++pitch) {
+        Grid best{pitch, 0, -1};
+        for (int phase = 0; phase < pitch; ++phase) {
+            float sum = 0;
+            int count = 0;
+            for (int x = inArea.left() + phase; x <= inArea.right(); x += pitch, ++count)
+                sum += profiles.columns[std::size_t(x)];
+            const float edge = sum / float(std::max(1, count)) / mean;
+            if (best.edgeInk < 0 || edge < best.edgeInk) {
+                best.phase = (inArea.left() + phase) % pitch;
+                best.edgeInk = edge;
+            }
+        }
+        if (best.edgeInk > kMostBoundaryInk)
+            continue;
+        for (int x = best.phase; x + pitch <= inArea.right() + 1; x += pitch) {
+            if (x >= inArea.left() &&
+                std::any_of(profiles.columns.begin() + x, profiles.columns.begin() + x + pitch,
+                            [](float v) { return v > 0; }))
+                ++best.inked;
+        }
+        grids.push_back(best);
+    }
+    // A grid's multiples have as little ink on their edges: the finest is the cells'.
+    if (grids.size() > kPitchesTried)
+        grids.resize(kPitchesTried);
+    return grids;
+}
+
+// Where a face's cells lie on the line: their top row and the phase of their left edges (in the
+// area), and how much of the sampled cells' ink its glyphs explain.
+struct Placing {
+    std::shared_ptr<const SmoothFace> face;
+    int top = 0, phase = 0;
+    float score = 0;
+};
+
+// The best place for `face` on the line around `grid`.
+Placing place(const Differences& d, const Profiles& profiles, const QRect& inArea, const Grid& grid,
+              std::shared_ptr<const SmoothFace> face)
+{
+    Placing best{face, 0, 0, 0};
+    const float blank = kBlankInk * d.contrast * d.contrast;
+    const int pitch = face->pitch;
+    Cell cell;
+    for (int shift = -1; shift <= 1; ++shift) {
+        const int phase = ((grid.phase + shift) % pitch + pitch) % pitch;
+        // The inked cells whose middles lie in the box, a sample spread along it, and the last
+        // row of each one's ink.
+        std::vector<int> inked;
+        for (int x = phase; x + pitch <= d.cols; x += pitch) {
+            const int middle = x + pitch / 2;
+            if (middle < inArea.left() || middle > inArea.right())
+                continue;
+            float sum = 0;
+            for (int k = x; k < x + pitch; ++k)
+                sum += profiles.columns[std::size_t(k)];
+            if (sum > 0)
+                inked.push_back(x);
+        }
+        if (inked.empty())
+            continue;
+        const std::size_t step = std::max<std::size_t>(1, inked.size() / kSampledCells);
+        std::vector<std::pair<int, int>> bottoms; // a last row, and how many cells end on it
+        for (std::size_t i = 0; i < inked.size(); i += step) {
+            float most = 0;
+            int bottom = -1;
+            for (int y = inArea.top(); y <= inArea.bottom(); ++y) {
+                for (int x = inked[i]; x < inked[i] + pitch; ++x)
+                    most = std::max(most, d.inkAt(y, x));
+            }
+            for (int y = inArea.top(); y <= inArea.bottom(); ++y) {
+                for (int x = inked[i]; x < inked[i] + pitch; ++x) {
+                    if (d.inkAt(y, x) >= kInkRowLevel * most)
+                        bottom = y;
+                }
+            }
+            const auto found = std::find_if(bottoms.begin(), bottoms.end(),
+                                            [&](const auto& b) { return b.first == bottom; });
+            if (found == bottoms.end())
+                bottoms.emplace_back(bottom, 1);
+            else
+                ++found->second;
+        }
+        // Most letters stand on the baseline, but a line of "-rw-r--r--" has more dashes: the
+        // rows most cells end on are tried.
+        std::stable_sort(bottoms.begin(), bottoms.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        if (bottoms.size() > kBaselinesTried)
+            bottoms.resize(kBaselinesTried);
+        for (const auto& [baseline, count] : bottoms) {
+            for (int rise = -1; rise <= 1; ++rise) {
+                const int top = baseline + 1 - face->above + rise;
+                float sum = 0;
+                int matched = 0;
+                for (std::size_t i = 0; i < inked.size(); i += step) {
+                    cutCell(d, *face, top, inked[i], cell);
+                    if (cell.energy < blank)
+                        continue;
+                    sum += matchCell(*face, cell).score;
+                    // Not this face or not here: a face's glyphs explain their own cells nearly whole.
+                    if (++matched == kCellsToReject && sum < matched * kLeastCellMatch)
+                        break;
+                }
+                if (matched > 0 && sum / float(matched) > best.score)
+                    best = {face, top, phase, sum / float(matched)};
+            }
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+GlyphCell readCell(const cv::Mat& bgr, const GlyphLine& line, int left)
+{
+    const SmoothFace& face = *line.smoothFace;
+    const QRect rect(left, line.top, face.pitch, face.height());
+    const Differences d = differencesOf(bgr, rect, line.ground);
+    const float blank = kBlankInk * float(line.contrast * line.contrast);
+    Cell cell;
+    cutCell(d, face, 0, 0, cell);
+    if (cell.energy < blank)
+        return {left, 0, -1, QStringLiteral(" ")};
+    Match match = matchCell(face, cell);
+    if (!match.certain()) {
+        // A cell on a ground of its own: a cursor's block, a selection.
+        const std::optional<cv::Scalar> own = commonestColour(bgr, left, line.top, face.pitch, face.height());
+        if (own && *own != line.ground) {
+            Cell onOwn;
+            cutCell(differencesOf(bgr, rect, *own), face, 0, 0, onOwn);
+            if (onOwn.energy < blank)
+                return {left, cell.inkLeft, cell.inkRight, QStringLiteral(" ")};
+            match = matchCell(face, onOwn);
+        }
+    }
+    return {left, cell.inkLeft, cell.inkRight,
+            match.certain() ? QString(face.characters[std::size_t(match.glyph)]) : QString()};
+}
+
+std::vector<std::shared_ptr<const SmoothFace>> ScreenFaces::met() const
+{
+    const std::lock_guard lock(mutex_);
+    return faces_;
+}
+
+bool ScreenFaces::startSearch(int pitch)
+{
+    const std::lock_guard lock(mutex_);
+    const auto found =
+        std::find_if(searches_.begin(), searches_.end(), [&](const auto& f) { return f.first == pitch; });
+    if (found != searches_.end()) {
+        if (found->second >= kMostSearches)
+            return false;
+        ++found->second;
+        return true;
+    }
+    if (int(searches_.size()) >= kMostPitchesSearched)
+        return false;
+    searches_.emplace_back(pitch, 1);
+    return true;
+}
+
+void ScreenFaces::add(std::shared_ptr<const SmoothFace> face)
+{
+    const std::lock_guard lock(mutex_);
+    if (std::find(faces_.begin(), faces_.end(), face) == faces_.end())
+        faces_.push_back(std::move(face));
+}
+
+std::optional<GlyphLine> smoothLineOf(const cv::Mat& bgr, const QRect& detected, const QRect& box,
+                                      const cv::Scalar& ground, ScreenFaces& faces)
+{
+    if (box.isEmpty() || smoothFamilies().empty())
+        return std::nullopt;
+    const int margin = box.height();
+    const QRect area = box.marginsAdded(QMargins(margin, margin, margin, margin));
+    const Differences d = differencesOf(bgr, area, ground);
+    if (d.contrast < kLeastContrast)
+        return std::nullopt;
+    const QRect inArea = box.translated(-area.topLeft());
+    const Profiles profiles = profilesOf(d, inArea);
+    const std::vector<Grid> grids = gridsOf(profiles, inArea);
+    Placing found;
+    const auto consider = [&](const Grid& grid, std::shared_ptr<const SmoothFace> face) {
+        if (!face || face->pitch != grid.pitch)
+            return false;
+        const Placing placing = place(d, profiles, inArea, grid, std::move(face));
+        if (placing.score > found.score)
+            found = placing;
+        return found.score >= kCertainMatch;
+    };
+    // The faces met on the screen first, the best of them, on their pitch whatever ink the
+    // cells' edges hold (a line of "-rw-r--r--": a w fills its cell): on the grid found, else
+    // every phase. Two sizes of a face may differ in a few glyphs only.
+    for (const auto& face : faces.met()) {
+        const auto grid =
+            std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.pitch == face->pitch; });
+        if (grid != grids.end()) {
+            consider(*grid, face);
+        } else {
+            // A placing tries the phases either side of its grid's.
+            for (int phase = 1; phase < face->pitch + 1; phase += 3)
+                consider({face->pitch, phase, 0, 0}, face);
+        }
+    }
+    bool certain = found.score >= kCertainMatch;
+    const std::vector<SmoothFamily>& families = smoothFamilies();
+    for (std::size_t g = 0; g < grids.size() && found.score < kLeastLineMatch; ++g) {
+        const Grid& grid = grids[g];
+        // A multiple of a finer grid's pitch is that grid's every other cell edge.
+        const bool multiple = std::any_of(grids.begin(), grids.begin() + std::ptrdiff_t(g),
+                                          [&](const Grid& finer) { return grid.pitch % finer.pitch == 0; });
+        if (multiple || grid.edgeInk > kMostBoundaryInkToSearch || grid.inked < kLeastCellsToSearch ||
+            !faces.startSearch(grid.pitch))
+            continue;
+        for (int family = 0; !certain && family < int(families.size()); ++family) {
+            for (const double size : sizesForPitch(families[std::size_t(family)], grid.pitch)) {
+                for (const Hinting hinting : {Hinting::Slight, Hinting::Full}) {
+                    if ((certain = consider(grid, smoothFace(family, size, hinting, grid.pitch))))
+                        break;
+                }
+                if (certain)
+                    break;
+            }
+        }
+    }
+    if (found.score < kLeastLineMatch)
+        found = {};
+    if (!found.face)
+        return std::nullopt;
+    faces.add(found.face);
+    const SmoothFace& face = *found.face;
+    GlyphLine line{-1, area.top() + found.top, face.pitch, face.height(), ground, {}, found.face, d.contrast};
+    std::vector<GlyphCell> around;
+    for (int x = found.phase; x + face.pitch <= d.cols; x += face.pitch) {
+        GlyphCell cell = readCell(bgr, line, area.left() + x);
+        if (cell.text != u" " || !around.empty())
+            around.push_back(std::move(cell));
+    }
+    while (!around.empty() && around.back().text == u" ")
+        around.pop_back();
+    return cellsOfTheBox(line, around, detected, box);
+}
+
+} // namespace kelvaro::ocr
