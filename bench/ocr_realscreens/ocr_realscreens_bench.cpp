@@ -277,12 +277,13 @@ void registerScreens()
 }
 
 // One markdown row per desktop: each engine's processor and wall time per reading, the lines it
-// read and the process's peak resident memory after its readings ("–" where it did not run).
+// read and the process's peak resident memory after its readings ("–" where one did not run).
 void printDesktops(const bench::RatioReporter& reporter)
 {
     bool any = false;
     for (const Screen& screen : screens()) {
-        if (!screen.desktop)
+        if (!screen.desktop ||
+            (!readings.count({screen.name, paddle}) && !readings.count({screen.name, reference})))
             continue;
         QString cells;
         for (const EngineKind kind : {paddle, reference}) {
