@@ -7,12 +7,14 @@ and its default bitmap font, light and dark, running `ls -la`, `git log --onelin
 and gcc on content made here (a folder with a small git repository, a text file, a C file with
 errors). A terminal's reference is the same command's output captured plainly (no colour) beside
 the prompt as it is printed. Tk: a ttk.Treeview and a grid at 9-11 pt, an English and a Chinese form,
-whose texts are defined here.
+whose texts are defined here. Desktops: whole screens (1920x1080 at 96 dpi, 3840x2160 at 192) of
+four of these terminals and three of these Tk windows overlapping a little, kept as <name>.png alone.
 
     bench/ocr_realscreens/capture-screens.py [--display :91] [--only NAME]... [OUTPUT_FOLDER]
 
 The output folder defaults to bench/ocr_realscreens/screens. Needs Xvfb, openbox, xterm, xdotool,
-ImageMagick's import, git, gcc, python3-tk and the fonts (scripts/install-deps installs them).
+ImageMagick's import, xrdb, xsetroot, git, gcc, python3-tk and the fonts (scripts/install-deps installs
+them).
 """
 
 import argparse
@@ -192,15 +194,16 @@ def wait_for(check, what, timeout=20.0):
 
 
 class Display:
-    """Xvfb with openbox on one display number, ended with the object."""
+    """Xvfb with openbox on one display number, ended with the object. `xft_dpi` is written to the
+    server's resources (Xft.dpi), as a desktop's settings do, for the fonts of programs started later."""
 
-    def __init__(self, number):
+    def __init__(self, number, size="1600x1200", dpi=96, xft_dpi=None):
         self.name = number
         self.env = {**os.environ, "DISPLAY": number}
         self.processes = []
         self.processes.append(
             subprocess.Popen(
-                ["Xvfb", number, "-screen", "0", "1600x1200x24", "-dpi", "96", "-nolisten", "tcp"],
+                ["Xvfb", number, "-screen", "0", size + "x24", "-dpi", str(dpi), "-nolisten", "tcp"],
                 stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL,
             )
@@ -226,6 +229,8 @@ class Display:
             lambda: b"window id" in run_quiet(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env).stdout,
             "openbox",
         )
+        if xft_dpi:
+            subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {xft_dpi}\n".encode(), env=self.env, check=True)
 
     def env_overrides(self):
         return {"DISPLAY": self.name}
@@ -274,6 +279,11 @@ def stop(process):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def work_file(work, title, ending):
+    """A file of the work folder named after a window's title."""
+    return os.path.join(work, re.sub(r"[^0-9A-Za-z]+", "-", title) + ending)
 
 
 def wait_for_file(path, process):
@@ -331,21 +341,28 @@ def run_session(session_path):
         signal.pause()
 
 
-def capture_terminal(display, name, font, theme, session, demo, env, work, output):
+def start_terminal(display, title, font, theme, session, geometry, demo, env, work):
+    """An xterm of `geometry` ("COLUMNSxROWS+X+Y") running `session`, and the file it makes once the
+    session's output is on the screen."""
     family, points = font
-    reference = terminal_reference(session, demo, env)
-    ready = os.path.join(work, name + ".ready")
-    session = os.path.join(work, name + ".json")
-    with open(session, "w", encoding="utf-8") as f:
+    ready = work_file(work, title, ".ready")
+    session_file = work_file(work, title, ".json")
+    with open(session_file, "w", encoding="utf-8") as f:
         commands = [(COMMANDS[key][0], COMMANDS[key][1]) for key in SESSIONS[session]]
         json.dump({"commands": commands, "folder": demo, "ready": ready}, f)
     foreground, background = THEMES[theme]
-    argv = ["xterm", "-T", name, "-geometry", f"{COLUMNS}x{ROWS}+20+20", "+sb", "-u8", "-fg", foreground]
+    argv = ["xterm", "-T", title, "-geometry", geometry, "+sb", "-u8", "-fg", foreground]
     argv += ["-bg", background, "-cr", foreground]
     if family:
         argv += ["-fa", family, "-fs", str(points)]
-    argv += ["-e", sys.executable, os.path.abspath(__file__), "--session", session]
-    xterm = subprocess.Popen(argv, env={**env, **display.env_overrides()}, cwd=demo)
+    argv += ["-e", sys.executable, os.path.abspath(__file__), "--session", session_file]
+    return subprocess.Popen(argv, env={**env, **display.env_overrides()}, cwd=demo), ready
+
+
+def capture_terminal(display, name, font, theme, session, demo, env, work, output):
+    reference = terminal_reference(session, demo, env)
+    geometry = f"{COLUMNS}x{ROWS}+20+20"
+    xterm, ready = start_terminal(display, name, font, theme, session, geometry, demo, env, work)
     try:
         wait_for_file(ready, xterm)
         display.capture(display.window(name), os.path.join(output, name + ".png"))
@@ -412,7 +429,7 @@ def tk_reference(kind, language):
     return "\n".join(" ".join(row) for row in rows) + "\n"
 
 
-def run_tk(kind, points, language, title, ready):
+def run_tk(kind, points, language, title, ready, scaling, position):
     """Inside the Tk process: shows one window and tells when it has been drawn."""
     import tkinter as tk
     import tkinter.font as tkfont
@@ -420,6 +437,10 @@ def run_tk(kind, points, language, title, ready):
 
     root = tk.Tk()
     root.title(title)
+    if scaling:
+        root.tk.call("tk", "scaling", scaling)
+    if position:
+        root.geometry(position)
     for font in ("TkDefaultFont", "TkTextFont", "TkHeadingFont", "TkMenuFont", "TkCaptionFont"):
         tkfont.nametofont(font).configure(size=points)
     style = ttk.Style(root)
@@ -493,16 +514,71 @@ def run_tk(kind, points, language, title, ready):
     root.mainloop()
 
 
+def start_tk(display, title, kind, points, language, env, work, scaling=0.0, position=""):
+    """A Tk window (`scaling` pixels a point, 0 for Tk's own; `position` "+X+Y" or empty for the
+    window manager's choice), and the file it makes once drawn."""
+    ready = work_file(work, title, ".ready")
+    argv = [sys.executable, os.path.abspath(__file__), "--tk", kind, str(points), language, title, ready]
+    argv += [str(scaling), position]
+    return subprocess.Popen(argv, env={**env, **display.env_overrides()}), ready
+
+
 def capture_tk(display, name, kind, points, language, env, work, output):
-    ready = os.path.join(work, name + ".ready")
-    argv = [sys.executable, os.path.abspath(__file__), "--tk", kind, str(points), language, name, ready]
-    window = subprocess.Popen(argv, env={**env, **display.env_overrides()})
+    window, ready = start_tk(display, name, kind, points, language, env, work)
     try:
         wait_for_file(ready, window)
         display.capture(display.window(name), os.path.join(output, name + ".png"))
     finally:
         stop(window)
     return tk_reference(kind, language)
+
+
+# ---------------------------------------------------------------------------------------------
+# Whole desktops
+
+# The windows of a 1920x1080 desktop, back to front: (kind, title, what, where). A terminal's `what`
+# is (font, theme, session, "COLUMNSxROWS"), a Tk window's (kind, points); `where` is its top-left
+# corner. They overlap a little, as a user's do.
+DESKTOP_WINDOWS = [
+    ("terminal", f"{USER_HOST}: {FOLDER}", (("DejaVu Sans Mono", 11), "dark", "files", "80x24"), (12, 34)),
+    ("terminal", f"{USER_HOST}: make", (("Liberation Mono", 11), "light", "build", "100x30"), (700, 60)),
+    ("terminal", "xterm", ((None, None), "light", "ls", "80x24"), (1420, 24)),
+    ("terminal", f"{USER_HOST}: gcc", (("Noto Sans Mono", 10), "dark", "build", "80x24"), (40, 520)),
+    ("tk", "Files", ("tree", 10), (820, 680)),
+    ("tk", "Sales by region", ("grid", 10), (1360, 690)),
+    ("tk", "Account settings", ("form", 10), (1560, 400)),
+]
+# name: (screen size, dots per inch, how many times the 1920x1080 layout's places)
+DESKTOPS = {"desktop-1080": ("1920x1080", 96, 1), "desktop-4k": ("3840x2160", 192, 2)}
+DESKTOP_BACKGROUND = "#3b4a5a"
+
+
+def capture_desktop(number, name, demo, env, work, output):
+    """A whole screen of the desktop's windows, grabbed once every window has drawn."""
+    size, dpi, scale = DESKTOPS[name]
+    display = Display(number, size, dpi, xft_dpi=dpi)
+    started = []
+    try:
+        subprocess.run(["xsetroot", "-solid", DESKTOP_BACKGROUND], env=display.env, check=True)
+        for kind, title, what, (x, y) in DESKTOP_WINDOWS:
+            position = f"+{x * scale}+{y * scale}"
+            if kind == "terminal":
+                font, theme, session, cells = what
+                if not font[0]:
+                    # The bitmap font keeps its pixels: more cells fill the same share of the screen.
+                    cells = "x".join(str(int(n) * scale) for n in cells.split("x"))
+                process, ready = start_terminal(display, title, font, theme, session, cells + position, demo, env, work)
+            else:
+                process, ready = start_tk(display, title, what[0], what[1], "en", env, work, dpi / 72, position)
+            started.append(process)
+            # One window at a time, so that they stack in the table's order.
+            wait_for_file(ready, process)
+            display.window(title)
+        display.capture("root", os.path.join(output, name + ".png"))
+    finally:
+        for process in reversed(started):
+            stop(process)
+        display.close()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -522,6 +598,7 @@ def screens():
         out.append((f"tk-grid-{points:02d}pt", ("tk", "grid", points, "en")))
     out.append(("tk-form-en", ("tk", "form", 10, "en")))
     out.append(("tk-form-zh", ("tk", "form", 10, "zh")))
+    out += [(name, ("desktop",)) for name in DESKTOPS]
     return out
 
 
@@ -531,7 +608,8 @@ def main():
     parser.add_argument("--display", default=":91")
     parser.add_argument("--only", action="append", metavar="NAME", help="capture only this screen (repeatable)")
     args = parser.parse_args()
-    for tool in ("Xvfb", "openbox", "xterm", "xdotool", "import", "convert", "git", "gcc", "xprop", "xdpyinfo"):
+    tools = ["Xvfb", "openbox", "xterm", "xdotool", "import", "convert", "git", "gcc", "xprop", "xdpyinfo"]
+    for tool in tools + ["xrdb", "xsetroot"]:
         if not shutil.which(tool):
             sys.exit(f"capture-screens: {tool} is missing (scripts/install-deps installs it)")
     os.makedirs(args.output, exist_ok=True)
@@ -553,10 +631,18 @@ def main():
         }
         home, demo = make_content(work, {**base, "HOME": os.path.join(work, "home")})
         env = {**base, "HOME": home}
-        display = Display(args.display)
         for name, screen in screens():
             if args.only and name not in args.only:
                 continue
+            if screen[0] == "desktop":
+                # A server of the desktop's own size on the same display number; no reference text.
+                if display:
+                    display.close()
+                    display = None
+                capture_desktop(args.display, name, demo, env, work, args.output)
+                print(f"{name}: {os.path.getsize(os.path.join(args.output, name + '.png')) // 1024} KB")
+                continue
+            display = display or Display(args.display)
             if screen[0] == "terminal":
                 reference = capture_terminal(display, name, screen[1], screen[2], screen[3], demo, env, work, args.output)
             else:
@@ -574,7 +660,7 @@ def main():
 if __name__ == "__main__":
     if len(sys.argv) > 2 and sys.argv[1] == "--session":
         run_session(sys.argv[2])
-    elif len(sys.argv) > 6 and sys.argv[1] == "--tk":
-        run_tk(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6])
+    elif len(sys.argv) > 8 and sys.argv[1] == "--tk":
+        run_tk(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6], float(sys.argv[7]), sys.argv[8])
     else:
         main()

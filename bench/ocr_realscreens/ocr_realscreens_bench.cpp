@@ -12,10 +12,17 @@
 //                   the characters on both sides were aligned);
 //   hashes_exact    short hashes (7 hex digits) of the reference read exactly, percent;
 //   cpu_s           processor time of the whole process per recognition.
-// A table of every screen follows the run. KELVARO_OCR_SHOW=1 prints the recognised texts;
-// KELVARO_REALSCREENS names another folder of screens.
+// A table of every screen follows the run. Whole desktops (desktop-*.png, no reference text) are
+// read by the same engines for their processor time, wall time and the process's peak resident
+// memory (VmHWM, peak_MB, read after each engine's readings), in a second table; PP-OCR reads a
+// desktop before Tesseract, so that its peak holds no Tesseract (screens are read from their files
+// one at a time).
+// KELVARO_OCR_SHOW=1 prints the recognised texts; KELVARO_REALSCREENS names another folder of
+// screens.
 #include "guimain.h"
 #include "ocrfixtures.h"
+#include "procstatus.h"
+#include "ratioreporter.h"
 #include "tesseractreference.h"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +30,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -38,8 +46,10 @@ enum EngineKind { reference, paddle };
 
 struct Screen {
     QString name;
-    QImage image;
+    QString path; // read when the screen is, so that the process holds one picture at a time
+    QSize size;
     QString truth;
+    bool desktop = false; // a whole screen without a reference text
 };
 
 // What one reading of a screen measured.
@@ -52,9 +62,12 @@ struct Reading {
     int hashes = 0;
     int hashesExact = 0;
     double processorSeconds = 0;
+    int lines = 0;             // read
+    double peakMegabytes = -1; // the process's, after the readings
 };
 
 std::map<std::pair<QString, EngineKind>, Reading> readings;
+double residentBeforeReadings = -1; // megabytes
 
 QString screensFolder()
 {
@@ -70,12 +83,13 @@ const std::vector<Screen>& screens()
         for (const QString& png : folder.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
             const QString name = png.chopped(4);
             QFile text(folder.filePath(name + QStringLiteral(".txt")));
-            const QImage image(folder.filePath(png));
-            if (image.isNull() || !text.open(QIODevice::ReadOnly))
+            const QString path = folder.filePath(png);
+            const QSize size = QImageReader(path).size();
+            const bool desktop = name.startsWith(QStringLiteral("desktop-"));
+            if (size.isEmpty() || (!desktop && !text.open(QIODevice::ReadOnly)))
                 continue;
-            // As a screen grab gives it.
             out.push_back(
-                {name, image.convertToFormat(QImage::Format_RGB32), QString::fromUtf8(text.readAll())});
+                {name, path, size, desktop ? QString() : QString::fromUtf8(text.readAll()), desktop});
         }
         return out;
     }();
@@ -172,7 +186,8 @@ void countHashes(const QString& recognised, const QString& truth, Reading& r)
 
 Reading measure(const QString& recognisedText, const QString& truthText)
 {
-    const QString recognised = ocrfixtures::normalized(recognisedText), truth = ocrfixtures::normalized(truthText);
+    const QString recognised = ocrfixtures::normalized(recognisedText),
+                  truth = ocrfixtures::normalized(truthText);
     Reading r;
     r.edits = ocrfixtures::editDistance(recognised, truth);
     r.length = int(truth.size());
@@ -208,21 +223,36 @@ double percent(int part, int whole)
 void readScreen(benchmark::State& state, const Screen& screen, EngineKind kind)
 {
     OcrEngine& e = engine(kind);
-    QString text = recognise(e, screen.image); // warms the engine as the program keeps it
+    const QImage image =
+        QImage(screen.path).convertToFormat(QImage::Format_RGB32); // as a screen grab gives it
+    QString text = recognise(e, image);                            // warms the engine as the program keeps it
     const double before = processorSeconds();
     for (auto _ : state)
-        text = recognise(e, screen.image);
-    Reading r = measure(text, screen.truth);
-    r.processorSeconds = (processorSeconds() - before) / double(state.iterations());
+        text = recognise(e, image);
+    const double perReading = (processorSeconds() - before) / double(state.iterations());
+    Reading r = screen.desktop ? Reading{} : measure(text, screen.truth);
+    r.processorSeconds = perReading;
+    r.lines = int(text.split(u'\n', Qt::SkipEmptyParts).size());
+    if (screen.desktop) {
+        r.peakMegabytes = bench::statusMegabytes("VmHWM");
+        state.counters["peak_MB"] = r.peakMegabytes;
+        state.counters["lines"] = r.lines;
+    } else {
+        state.counters["CER_percent"] = percent(r.edits, r.length);
+        state.counters["spaces_lost"] = percent(r.lost, r.gaps);
+        state.counters["spaces_added"] = percent(r.added, r.gaps);
+        if (r.hashes > 0)
+            state.counters["hashes_exact"] = percent(r.hashesExact, r.hashes);
+    }
     readings[{screen.name, kind}] = r;
-    state.counters["CER_percent"] = percent(r.edits, r.length);
-    state.counters["spaces_lost"] = percent(r.lost, r.gaps);
-    state.counters["spaces_added"] = percent(r.added, r.gaps);
-    if (r.hashes > 0)
-        state.counters["hashes_exact"] = percent(r.hashesExact, r.hashes);
     state.counters["cpu_s"] = r.processorSeconds;
     if (qEnvironmentVariableIsSet("KELVARO_OCR_SHOW"))
         std::printf("---- %s, engine %d\n%s\n", qPrintable(screen.name), int(kind), qPrintable(text));
+}
+
+std::string benchmarkName(const Screen& screen, EngineKind kind)
+{
+    return "BM_RealScreen/" + screen.name.toStdString() + "/engine:" + std::to_string(int(kind));
 }
 
 void registerScreens()
@@ -233,11 +263,12 @@ void registerScreens()
         return;
     }
     for (const Screen& screen : screens()) {
-        for (const EngineKind kind : {reference, paddle}) {
-            const std::string name =
-                "BM_RealScreen/" + screen.name.toStdString() + "/engine:" + std::to_string(int(kind));
+        // On a desktop PP-OCR reads first, so that the peak after its readings has no Tesseract in it.
+        const auto kinds = screen.desktop ? std::vector{paddle, reference} : std::vector{reference, paddle};
+        for (const EngineKind kind : kinds) {
             benchmark::RegisterBenchmark(
-                name.c_str(), [&screen, kind](benchmark::State& state) { readScreen(state, screen, kind); })
+                benchmarkName(screen, kind).c_str(),
+                [&screen, kind](benchmark::State& state) { readScreen(state, screen, kind); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(kind == paddle ? 3 : 1);
@@ -245,9 +276,43 @@ void registerScreens()
     }
 }
 
+// One markdown row per desktop: each engine's processor and wall time per reading, the lines it
+// read and the process's peak resident memory after its readings ("–" where one did not run).
+void printDesktops(const bench::RatioReporter& reporter)
+{
+    bool any = false;
+    for (const Screen& screen : screens()) {
+        if (!screen.desktop ||
+            (!readings.count({screen.name, paddle}) && !readings.count({screen.name, reference})))
+            continue;
+        QString cells;
+        for (const EngineKind kind : {paddle, reference}) {
+            const auto r = readings.find({screen.name, kind});
+            const auto wall = reporter.milliseconds(benchmarkName(screen, kind));
+            cells += r == readings.end() || !wall ? QStringLiteral(" – | – | – | – |")
+                                                  : QStringLiteral(" %1 | %2 | %3 | %4 |")
+                                                        .arg(r->second.processorSeconds, 0, 'f', 2)
+                                                        .arg(*wall / 1000, 0, 'f', 2)
+                                                        .arg(r->second.lines)
+                                                        .arg(r->second.peakMegabytes, 0, 'f', 0);
+        }
+        if (!any)
+            std::printf(
+                "\n| desktop | pixels | PP-OCR processor s | wall s | lines | peak MB | Tesseract "
+                "processor s | wall s | lines | peak MB |\n|---|---|---|---|---|---|---|---|---|---|\n");
+        any = true;
+        std::printf("| %s | %d×%d |%s\n", qPrintable(screen.name), screen.size.width(), screen.size.height(),
+                    qPrintable(cells));
+    }
+    if (any)
+        std::printf("(per reading; peak: the whole process's VmHWM after that engine's readings; resident "
+                    "before any reading: %.0f MB)\n",
+                    residentBeforeReadings);
+}
+
 // One markdown row per screen read by both engines, and the terminals' and Tk windows' sums (their
-// processor time the mean per screen).
-void printTable(const bench::RatioReporter&)
+// processor time the mean per screen); then the desktops'.
+void printTable(const bench::RatioReporter& reporter)
 {
     const auto both = [](double ours, double theirs) {
         return QStringLiteral("%1 / %2").arg(ours, 0, 'f', 1).arg(theirs, 0, 'f', 1);
@@ -280,6 +345,8 @@ void printTable(const bench::RatioReporter&)
         sum.processorSeconds += r.processorSeconds;
     };
     for (const Screen& screen : screens()) {
+        if (screen.desktop)
+            continue;
         const auto ours = readings.find({screen.name, paddle}),
                    theirs = readings.find({screen.name, reference});
         if (ours == readings.end() || theirs == readings.end())
@@ -293,6 +360,7 @@ void printTable(const bench::RatioReporter&)
     for (const auto& [group, sum] : sums)
         row(QStringLiteral("all %1 (%2)").arg(group).arg(sum.screens), sum.ours, sum.theirs, sum.screens);
     std::printf("(each cell: PP-OCR / Tesseract)\n");
+    printDesktops(reporter);
 }
 
 } // namespace
@@ -300,5 +368,6 @@ void printTable(const bench::RatioReporter&)
 int main(int argc, char** argv)
 {
     registerScreens();
-    return bench::runWithGui(argc, argv, {}, printTable);
+    return bench::runWithGui(
+        argc, argv, [] { residentBeforeReadings = bench::statusMegabytes("VmRSS"); }, printTable);
 }
