@@ -18,6 +18,8 @@ constexpr int kMostBlankCells = 40;
 constexpr int kMostRowsBetween = 8;
 // A line found elsewhere is a piece of a row when this share of its width lies in the row's.
 constexpr double kPieceShare = 0.6;
+// Between two lines of an X core font's row, a line of at most this many cells is a piece.
+constexpr int kMostPieceCells = 2;
 
 struct Segment {
     int left = 0, right = 0; // the first and last cell's left edges
@@ -153,14 +155,51 @@ void joinCellRows(const cv::Mat& bgr, std::vector<TextBox>& found,
             const int from = wasFound ? known.begin()->first : first,
                       to = wasFound ? known.rbegin()->first : last;
             for (TextBox& text : rowText(bgr, like, top, from, to, cells[top])) {
-                // A row the detector missed holds more than a bar: a frame's side may pass for one.
-                if (!wasFound && QString(text.text).remove(u'|').trimmed().isEmpty())
+                // A row the detector missed holds more than a bar (a frame's side may pass for one),
+                // and no line of another row (its place is then no row of these cells).
+                if (!wasFound && (QString(text.text).remove(u'|').trimmed().isEmpty() ||
+                                  std::any_of(found.begin(), found.end(), [&](const TextBox& f) {
+                                      const QRect overlap = f.box & text.box;
+                                      const int middle = f.box.center().y();
+                                      return !overlap.isEmpty() && 2 * overlap.height() > text.box.height() &&
+                                             (middle < text.box.top() || middle > text.box.bottom());
+                                  })))
                     continue;
                 joined.push_back(std::move(text));
             }
         }
     }
-    if (joined.empty())
+    // A core face's row is not read again (its lines and the text they missed are read by their
+    // glyphs already), but a cell or two the recognizer read between two of its lines is a piece
+    // of it (the edge of a selection's block read as a figure); longer text there is what the
+    // glyphs did not read (an overstruck bold word).
+    struct CoreRow {
+        QRect span;
+        int lines = 0, pitch = 0;
+    };
+    std::map<std::pair<int, int>, CoreRow> coreRows; // by face and top
+    for (const auto& [index, line] : lines) {
+        if (line.smoothFace || line.face < 0)
+            continue;
+        CoreRow& row = coreRows[{line.face, line.top}];
+        row.span |= found[index].box;
+        ++row.lines;
+        row.pitch = line.pitch;
+    }
+    for (const auto& [key, row] : coreRows) {
+        if (row.lines < 2)
+            continue;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const QRect& box = found[i].box;
+            const bool cellLine =
+                std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.first == i; });
+            if (!cellLine && box.width() <= kMostPieceCells * row.pitch &&
+                box.center().y() >= row.span.top() && box.center().y() <= row.span.bottom() &&
+                box.left() >= row.span.left() && box.right() <= row.span.right())
+                gone[i] = true;
+        }
+    }
+    if (joined.empty() && std::none_of(gone.begin(), gone.end(), [](bool g) { return g; }))
         return;
     // Lines found in a row read whole are its pieces; of two rows read alike (by two sizes of a
     // face), the longer stays.

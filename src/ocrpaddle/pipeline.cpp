@@ -84,19 +84,18 @@ std::vector<TextBox> Pipeline::run()
 {
     parallel::runOnThreads(unsigned(recognizers_.size()), [this] { work(); });
     std::vector<TextBox> found;
-    std::vector<std::pair<QRect, GlyphLine>> glyphLines;
-    std::vector<std::pair<std::size_t, GlyphLine>> cellLines; // outline faces' lines, every cell read
+    std::vector<std::pair<QRect, GlyphLine>> coreLines;
+    std::vector<std::pair<std::size_t, GlyphLine>> cellLines; // monospaced faces' lines, every cell read
     for (const auto& batch : batches_) {
         for (std::size_t i = 0; i < batch->boxes.size(); ++i) {
             const Reading& r = batch->readings[i];
             if (r.glyphLine && r.glyphLine->face >= 0)
-                glyphLines.emplace_back(batch->boxes[i], *r.glyphLine);
+                coreLines.emplace_back(batch->boxes[i], *r.glyphLine);
             if (r.confidence < kMinConfidence || r.text.isEmpty() ||
                 drawnButtons(bgr_, batch->boxes[i], r.text))
                 continue;
-            if (r.glyphLine && r.glyphLine->smoothFace &&
-                std::none_of(r.glyphLine->cells.begin(), r.glyphLine->cells.end(),
-                             [](const GlyphCell& c) { return c.text.isEmpty(); }))
+            if (r.glyphLine && std::none_of(r.glyphLine->cells.begin(), r.glyphLine->cells.end(),
+                                            [](const GlyphCell& c) { return c.text.isEmpty(); }))
                 cellLines.emplace_back(found.size(), *r.glyphLine);
             found.push_back({batch->boxes[i], r.text});
         }
@@ -106,7 +105,7 @@ std::vector<TextBox> Pipeline::run()
     std::vector<QRect> boxes;
     for (const auto& batch : batches_)
         boxes.insert(boxes.end(), batch->boxes.begin(), batch->boxes.end());
-    for (auto& [box, text] : missedGlyphLines(bgr_, glyphLines, boxes))
+    for (auto& [box, text] : missedGlyphLines(bgr_, coreLines, boxes))
         found.push_back({box, std::move(text)});
     return found;
 }

@@ -267,19 +267,43 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
                std::vector<Reading>& readings)
 {
     static const float scale[3] = {kPixelScale, kPixelScale, kPixelScale}, shift[3] = {-1, -1, -1};
-    const int size[] = {1, 3, kLineHeight, strip.width};
-    cv::Mat blob(4, size, CV_32F, cv::Scalar(0));
-    std::vector<Line> lines;
+    // A line whose every cell holds a face's glyph is read; the recognizer reads the others, side
+    // by side again.
+    std::vector<Line> cut;
+    std::vector<bool> unread;
     for (const Strip::Place& place : strip.places) {
-        lines.push_back(cutLine(bgr, boxes[place.line], ownColumns(boxes, place.line), place.width, faces));
-        writePlanar(blob, place.left, lines.back().pixels, scale, shift);
+        cut.push_back(cutLine(bgr, boxes[place.line], ownColumns(boxes, place.line), place.width, faces));
+        const std::optional<GlyphLine>& glyphs = cut.back().glyphLine;
+        unread.push_back(!glyphs || glyphs->cells.empty() ||
+                         std::any_of(glyphs->cells.begin(), glyphs->cells.end(),
+                                     [](const GlyphCell& c) { return c.text.isEmpty(); }));
+        if (!unread.back()) {
+            Reading& r = readings[place.line];
+            for (const GlyphCell& c : glyphs->cells)
+                r.text += c.text;
+            r.text = r.text.simplified();
+            r.confidence = 1;
+            r.glyphLine = glyphs;
+        }
     }
+    const Strip rest = keptPlaces(strip, unread);
+    if (rest.places.empty())
+        return;
+    std::vector<Line> lines;
+    for (std::size_t k = 0; k < cut.size(); ++k) {
+        if (unread[k])
+            lines.push_back(std::move(cut[k]));
+    }
+    const int size[] = {1, 3, kLineHeight, rest.width};
+    cv::Mat blob(4, size, CV_32F, cv::Scalar(0));
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        writePlanar(blob, rest.places[k].left, lines[k].pixels, scale, shift);
     net.setInput(blob);
     const cv::Mat out = net.forward();
     const int steps = out.size[1];
-    const double stepWidth = double(strip.width) / steps;
+    const double stepWidth = double(rest.width) / steps;
     for (std::size_t k = 0; k < lines.size(); ++k) {
-        const Strip::Place& place = strip.places[k];
+        const Strip::Place& place = rest.places[k];
         // A character at the edge of a line may be read a step into the gap beside it.
         const int from = std::max(0, int((place.left - kStripGap / 2) / stepWidth));
         const int to =
@@ -301,10 +325,6 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
             const auto columnOf = [&](int x) { return offset + (x - lines[k].grown.left()) * scale; };
             const LineSteps lineSteps{out, from, to, keys, logits};
             r.text = glyphText(*read, characters, stepWidth, columnOf, likeliestAt(lineSteps, stepWidth));
-            // Every cell a glyph of the face: the recognizer's doubt (a brace alone) is no more.
-            if (std::none_of(read->cells.begin(), read->cells.end(),
-                             [](const GlyphCell& c) { return c.text.isEmpty(); }))
-                r.confidence = 1;
             r.glyphLine = read;
             continue;
         }

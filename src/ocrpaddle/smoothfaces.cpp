@@ -33,8 +33,9 @@ const std::u32string& cellCharacters()
 
 // A glyph with more than this share of its ink outside its cell is left out.
 constexpr float kMostOutside = 0.1f;
-// How many rendered faces are kept: a screen has a few terminals' faces, each regular and bold.
-constexpr std::size_t kFacesKept = 12;
+// How many rendered faces are kept, and probes: a screen has a few terminals' faces, and a search
+// for them probes a few sizes of each family.
+constexpr std::size_t kFacesKept = 4, kProbesKept = 16;
 // A glyph's rows with ink are those where its coverage reaches this share of its largest.
 constexpr float kInkRowLevel = 0.3f;
 
@@ -195,19 +196,18 @@ std::vector<double> sizesForPitch(const SmoothFamily& family, int pitch)
 
 namespace {
 
-std::shared_ptr<const SmoothFace> render(int familyIndex, double size, Hinting hinting, int pitch)
+std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch, bool asciiOnly)
 {
     const std::vector<SmoothFamily>& families = smoothFamilies();
     if (familyIndex < 0 || std::size_t(familyIndex) >= families.size())
         return nullptr;
     const SmoothFamily& family = families[std::size_t(familyIndex)];
     FreeType freeType;
-    const FT_Int32 load =
-        FT_LOAD_DEFAULT | (hinting == Hinting::Slight ? FT_LOAD_TARGET_LIGHT : FT_LOAD_TARGET_NORMAL);
+    const FT_Int32 load = FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT;
     auto face = std::make_shared<SmoothFace>();
     face->family = familyIndex;
     face->size = size;
-    face->hinting = hinting;
+    face->asciiOnly = asciiOnly;
     face->pitch = pitch;
     int glyphAdvance = 0;
     std::vector<std::pair<QChar, Rendered>> glyphs;
@@ -219,6 +219,8 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, Hinting h
         if (!ft.face || FT_Set_Char_Size(ft.face, 0, FT_F26Dot6(std::lround(size * 64)), 72, 72) != 0)
             continue;
         for (const char32_t c : cellCharacters()) {
+            if (asciiOnly && c >= 0x80)
+                break;
             const FT_UInt index = FT_Get_Char_Index(ft.face, c);
             if (index == 0 || FT_Load_Glyph(ft.face, index, load) != 0 ||
                 FT_Render_Glyph(ft.face->glyph, FT_RENDER_MODE_NORMAL) != 0)
@@ -278,49 +280,50 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, Hinting h
             same = face->inverseInk[g] == 1 / ink && std::equal(one.begin(), one.end(), face->glyph(g));
         if (same)
             continue;
-        signed char first = -1, last = -1;
+        int first = -1, last = -1, left = face->pitch, right = -1;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < face->pitch; ++x) {
                 if (one[std::size_t(y * face->pitch + x)] >= kInkRowLevel * most) {
-                    if (first < 0)
-                        first = static_cast<signed char>(y);
-                    last = static_cast<signed char>(y);
+                    first = first < 0 ? y : first;
+                    last = y;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
                 }
             }
         }
         face->coverage.insert(face->coverage.end(), one.begin(), one.end());
         face->inverseInk.push_back(1 / ink);
         face->characters.push_back(character);
-        face->inkRows.emplace_back(first, last);
+        face->inkExtent.push_back({first, last, left, right});
     }
     return face;
 }
 
 } // namespace
 
-std::shared_ptr<const SmoothFace> smoothFace(int family, double size, Hinting hinting, int pitch)
+std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch, bool asciiOnly)
 {
     static std::mutex mutex;
-    static std::vector<std::shared_ptr<const SmoothFace>> kept; // the newest last
+    static std::vector<std::shared_ptr<const SmoothFace>> kept[2]; // faces, probes; the newest last
+    std::vector<std::shared_ptr<const SmoothFace>>& list = kept[asciiOnly ? 1 : 0];
     {
         const std::lock_guard lock(mutex);
-        for (auto it = kept.begin(); it != kept.end(); ++it) {
-            if ((*it)->family == family && (*it)->size == size && (*it)->hinting == hinting &&
-                (*it)->pitch == pitch) {
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if ((*it)->family == family && (*it)->size == size && (*it)->pitch == pitch) {
                 auto face = *it;
-                kept.erase(it);
-                kept.push_back(face);
+                list.erase(it);
+                list.push_back(face);
                 return face;
             }
         }
     }
-    auto face = render(family, size, hinting, pitch);
+    auto face = render(family, size, pitch, asciiOnly);
     if (!face)
         return nullptr;
     const std::lock_guard lock(mutex);
-    kept.push_back(face);
-    if (kept.size() > kFacesKept)
-        kept.erase(kept.begin());
+    list.push_back(face);
+    if (list.size() > (asciiOnly ? kProbesKept : kFacesKept))
+        list.erase(list.begin());
     return face;
 }
 

@@ -26,33 +26,35 @@ struct SmoothFamily {
 // names its file gives it.
 const std::vector<SmoothFamily>& smoothFamilies();
 
-// How outlines are fitted to the pixel grid: desktops ask fontconfig for slight hinting
-// (vertical only) by default, some for full.
-enum class Hinting { Slight, Full };
-
-// A family's regular and bold glyphs at one pixel size and hinting, each a cell's coverage of
+// A family's regular and bold glyphs at one pixel size, hinted slightly (vertically only: what
+// desktops ask fontconfig for by default), each a cell's coverage of
 // ink (0–1) by rows from `above` rows over the baseline to `below` rows under it, `pitch`
 // columns wide from the pen's position (the glyphs' advance, or wider, as the terminal makes its
 // cells).
 struct SmoothFace {
     int family = -1;
     double size = 0;
-    Hinting hinting = Hinting::Slight;
+    bool asciiOnly = false; // a probe's: printable ASCII only
     int pitch = 0, above = 0, below = 0;
     std::vector<float> coverage;   // pitch × height a glyph, by rows
     std::vector<float> inverseInk; // a glyph's: 1 over the sum of its coverage's squares
     std::vector<QChar> characters; // a glyph's
-    // Per glyph, its first and last rows with ink (coverage over a half), from the top.
-    std::vector<std::pair<signed char, signed char>> inkRows;
+    // Per glyph, its first and last rows and columns with ink (coverage of at least 0.3 of its
+    // largest), from the cell's top left.
+    struct Extent {
+        int firstRow, lastRow, left, right;
+    };
+    std::vector<Extent> inkExtent;
     int height() const { return above + below; }
     int cellSize() const { return pitch * height(); }
     std::size_t glyphCount() const { return characters.size(); }
     const float* glyph(std::size_t index) const { return coverage.data() + index * std::size_t(cellSize()); }
 };
 
-// `family`'s face at `size` pixels, hinted as `hinting`, in cells `pitch` wide; nothing when it
+// `family`'s face at `size` pixels in cells `pitch` wide, only its glyphs of printable ASCII when
+// `asciiOnly` (a probe whether a line is the face's, rendered in half the time); nothing when it
 // cannot be rendered or its glyphs are wider. Rendered faces are shared, the last few kept.
-std::shared_ptr<const SmoothFace> smoothFace(int family, double size, Hinting hinting, int pitch);
+std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch, bool asciiOnly = false);
 
 // The sizes of `family` in pixels that desktops set whose glyphs' advance or widest advance is
 // `pitch` pixels: whole and half points at 75, 96, 120, 144 and 192 dots an inch, and whole

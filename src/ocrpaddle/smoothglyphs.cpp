@@ -30,14 +30,19 @@ constexpr float kBlankInk = 0.5f;
 // best glyph leaves unexplained must be a kLeastMargin'th of what a glyph of any other character
 // leaves, and less by kLeastGap: an O's cell is nearly an Ò's, whose accent lies mostly above it.
 constexpr float kLeastCellMatch = 0.95f, kLeastMargin = 2, kLeastGap = 0.001f;
-// A face is the line's when its glyphs explain this share of the sampled cells' ink on average;
-// the search stops at the first face that explains kCertainMatch.
-constexpr float kLeastLineMatch = 0.97f, kCertainMatch = 0.99f;
+// A face is the line's when its glyphs are read in this share of the sampled cells (others may
+// hold a character of another face, a cursor) and explain kLeastReadMatch of the ink of those
+// they are read in on average: a face rendered as the line was drawn explains 0.99 and over, one
+// drawn otherwise (another program's hinting, a size a third of a pixel off) about 0.97, and reads
+// look-alikes wrongly. Of faces that are, the one whose glyphs explain the most of all the
+// sampled cells' ink. The search stops at the first face read in all of them that explains
+// kCertainMatch.
+constexpr float kLeastLineShare = 0.75f, kLeastReadMatch = 0.985f, kCertainMatch = 0.99f;
 // Searches of the installed faces on one screen: for a pitch, and pitches.
-constexpr int kMostSearches = 1, kMostPitchesSearched = 3;
+constexpr int kMostSearches = 2, kMostPitchesSearched = 3;
 // The rows where most sampled cells' ink ends tried as the line's baseline.
 constexpr std::size_t kBaselinesTried = 3;
-// A placing is given up once this many sampled cells are explained less than a glyph's own.
+// A placing is given up once fewer than half of this many sampled cells are read.
 constexpr int kCellsToReject = 4;
 // Cells sampled to place a face on a line.
 constexpr int kSampledCells = 12;
@@ -148,11 +153,11 @@ Match matchCell(const SmoothFace& face, const Cell& cell)
     const float* b = cell.channel[0].data();
     const float* g = cell.channel[1].data();
     const float* r = cell.channel[2].data();
-    std::vector<float> scores(face.glyphCount(), -1.f);
     for (std::size_t k = 0; k < face.glyphCount(); ++k) {
-        // A glyph whose rows of ink are not the cell's, give or take a row, is not it.
-        const auto [first, last] = face.inkRows[k];
-        if (std::abs(first - cell.firstRow) > 1 || std::abs(last - cell.lastRow) > 1)
+        // A glyph whose ink's rows and columns are not the cell's, give or take one, is not it.
+        const SmoothFace::Extent& extent = face.inkExtent[k];
+        if (std::abs(extent.firstRow - cell.firstRow) > 1 || std::abs(extent.lastRow - cell.lastRow) > 1 ||
+            std::abs(extent.left - cell.inkLeft) > 2 || std::abs(extent.right - cell.inkRight) > 2)
             continue;
         const float* a = face.glyph(k);
         float sb = 0, sg = 0, sr = 0;
@@ -161,18 +166,21 @@ Match matchCell(const SmoothFace& face, const Cell& cell)
             sg += a[i] * g[i];
             sr += a[i] * r[i];
         }
-        scores[k] = (sb * sb + sg * sg + sr * sr) * face.inverseInk[k] / cell.energy;
-        if (scores[k] > best.score) {
-            best.score = scores[k];
+        const float score = (sb * sb + sg * sg + sr * sr) * face.inverseInk[k] / cell.energy;
+        // The best glyph, and the best of another character (a face's bold glyphs are its
+        // regular ones' characters).
+        if (best.glyph >= 0 && face.characters[k] == face.characters[std::size_t(best.glyph)]) {
+            if (score > best.score) {
+                best.score = score;
+                best.glyph = int(k);
+            }
+        } else if (score > best.score) {
+            best.other = best.score;
+            best.score = score;
             best.glyph = int(k);
+        } else {
+            best.other = std::max(best.other, score);
         }
-    }
-    if (best.glyph < 0)
-        return best;
-    const QChar character = face.characters[std::size_t(best.glyph)];
-    for (std::size_t k = 0; k < scores.size(); ++k) {
-        if (face.characters[k] != character)
-            best.other = std::max(best.other, scores[k]);
     }
     return best;
 }
@@ -281,7 +289,11 @@ std::vector<Grid> gridsOf(const Profiles& profiles, const QRect& inArea)
 struct Placing {
     std::shared_ptr<const SmoothFace> face;
     int top = 0, phase = 0;
-    float score = 0;
+    float score = 0;     // the mean share of the sampled cells' ink their glyphs explain
+    float read = 0;      // the share of the sampled cells read
+    float readScore = 0; // the mean share of their ink the glyphs read explain
+    bool likely() const { return read >= kLeastLineShare && readScore >= kLeastReadMatch; }
+    bool certain() const { return read >= 1 && score >= kCertainMatch; }
 };
 
 // The best place for `face` on the line around `grid`.
@@ -292,6 +304,8 @@ Placing place(const Differences& d, const Profiles& profiles, const QRect& inAre
     const float blank = kBlankInk * d.contrast * d.contrast;
     const int pitch = face->pitch;
     Cell cell;
+    // Glyphs narrower than their cells leave a blank column either side of the cells' edges: the
+    // grids a column either side are tried too.
     for (int shift = -1; shift <= 1; ++shift) {
         const int phase = ((grid.phase + shift) % pitch + pitch) % pitch;
         // The inked cells whose middles lie in the box, a sample spread along it, and the last
@@ -340,19 +354,29 @@ Placing place(const Differences& d, const Profiles& profiles, const QRect& inAre
         for (const auto& [baseline, count] : bottoms) {
             for (int rise = -1; rise <= 1; ++rise) {
                 const int top = baseline + 1 - face->above + rise;
-                float sum = 0;
-                int matched = 0;
+                int sampled = 0, read = 0;
+                float sum = 0, readSum = 0;
                 for (std::size_t i = 0; i < inked.size(); i += step) {
                     cutCell(d, *face, top, inked[i], cell);
                     if (cell.energy < blank)
                         continue;
-                    sum += matchCell(*face, cell).score;
-                    // Not this face or not here: a face's glyphs explain their own cells nearly whole.
-                    if (++matched == kCellsToReject && sum < matched * kLeastCellMatch)
+                    const Match match = matchCell(*face, cell);
+                    sum += match.score;
+                    if (match.certain()) {
+                        ++read;
+                        readSum += match.score;
+                    }
+                    // Not this face or not here.
+                    if (++sampled == kCellsToReject && 2 * read < sampled)
                         break;
                 }
-                if (matched > 0 && sum / float(matched) > best.score)
-                    best = {face, top, phase, sum / float(matched)};
+                if (sampled > 0 && sum / float(sampled) > best.score)
+                    best = {face,
+                            top,
+                            phase,
+                            sum / float(sampled),
+                            float(read) / float(sampled),
+                            read > 0 ? readSum / float(read) : 0.f};
             }
         }
     }
@@ -387,6 +411,21 @@ GlyphCell readCell(const cv::Mat& bgr, const GlyphLine& line, int left)
             match.certain() ? QString(face.characters[std::size_t(match.glyph)]) : QString()};
 }
 
+namespace {
+
+// The faces met on the last screens read, the latest last.
+constexpr std::size_t kRecentFaces = 4;
+std::mutex recentMutex;
+std::vector<std::shared_ptr<const SmoothFace>> recentFaces;
+
+} // namespace
+
+ScreenFaces::ScreenFaces()
+{
+    const std::lock_guard lock(recentMutex);
+    faces_ = recentFaces;
+}
+
 std::vector<std::shared_ptr<const SmoothFace>> ScreenFaces::met() const
 {
     const std::lock_guard lock(mutex_);
@@ -412,6 +451,13 @@ bool ScreenFaces::startSearch(int pitch)
 
 void ScreenFaces::add(std::shared_ptr<const SmoothFace> face)
 {
+    {
+        const std::lock_guard lock(recentMutex);
+        std::erase(recentFaces, face);
+        recentFaces.push_back(face);
+        if (recentFaces.size() > kRecentFaces)
+            recentFaces.erase(recentFaces.begin());
+    }
     const std::lock_guard lock(mutex_);
     if (std::find(faces_.begin(), faces_.end(), face) == faces_.end())
         faces_.push_back(std::move(face));
@@ -435,27 +481,21 @@ std::optional<GlyphLine> smoothLineOf(const cv::Mat& bgr, const QRect& detected,
         if (!face || face->pitch != grid.pitch)
             return false;
         const Placing placing = place(d, profiles, inArea, grid, std::move(face));
-        if (placing.score > found.score)
+        if (placing.likely() && placing.score > found.score)
             found = placing;
-        return found.score >= kCertainMatch;
+        return found.certain();
     };
-    // The faces met on the screen first, the best of them, on their pitch whatever ink the
-    // cells' edges hold (a line of "-rw-r--r--": a w fills its cell): on the grid found, else
-    // every phase. Two sizes of a face may differ in a few glyphs only.
+    // The faces met on the screen first, the best of them: two sizes of a face may differ in a
+    // few glyphs only.
     for (const auto& face : faces.met()) {
         const auto grid =
             std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.pitch == face->pitch; });
-        if (grid != grids.end()) {
-            consider(*grid, face);
-        } else {
-            // A placing tries the phases either side of its grid's.
-            for (int phase = 1; phase < face->pitch + 1; phase += 3)
-                consider({face->pitch, phase, 0, 0}, face);
-        }
+        if (grid != grids.end() && consider(*grid, face))
+            break;
     }
-    bool certain = found.score >= kCertainMatch;
+    bool certain = found.certain();
     const std::vector<SmoothFamily>& families = smoothFamilies();
-    for (std::size_t g = 0; g < grids.size() && found.score < kLeastLineMatch; ++g) {
+    for (std::size_t g = 0; g < grids.size() && !found.face; ++g) {
         const Grid& grid = grids[g];
         // A multiple of a finer grid's pitch is that grid's every other cell edge.
         const bool multiple = std::any_of(grids.begin(), grids.begin() + std::ptrdiff_t(g),
@@ -463,19 +503,16 @@ std::optional<GlyphLine> smoothLineOf(const cv::Mat& bgr, const QRect& detected,
         if (multiple || grid.edgeInk > kMostBoundaryInkToSearch || grid.inked < kLeastCellsToSearch ||
             !faces.startSearch(grid.pitch))
             continue;
+        // Probes first, the face whole once a probe is the line's.
         for (int family = 0; !certain && family < int(families.size()); ++family) {
             for (const double size : sizesForPitch(families[std::size_t(family)], grid.pitch)) {
-                for (const Hinting hinting : {Hinting::Slight, Hinting::Full}) {
-                    if ((certain = consider(grid, smoothFace(family, size, hinting, grid.pitch))))
-                        break;
-                }
-                if (certain)
+                if ((certain = consider(grid, smoothFace(family, size, grid.pitch, true))))
                     break;
             }
         }
     }
-    if (found.score < kLeastLineMatch)
-        found = {};
+    if (found.face && found.face->asciiOnly)
+        found.face = smoothFace(found.face->family, found.face->size, found.face->pitch);
     if (!found.face)
         return std::nullopt;
     faces.add(found.face);

@@ -24,6 +24,9 @@ namespace kelvaro::ocr {
 // or two. Shared by the readers of one recognition.
 class ScreenFaces {
 public:
+    // With the faces met on the last screens read: a desktop's terminals keep their faces from
+    // one capture to the next.
+    ScreenFaces();
     std::vector<std::shared_ptr<const SmoothFace>> met() const;
     void add(std::shared_ptr<const SmoothFace> face);
     // Whether the installed faces may be searched for a line of cells `pitch` wide, counting the

@@ -114,4 +114,23 @@ std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers, bool 
     }
 }
 
+Strip keptPlaces(const Strip& strip, const std::vector<bool>& kept)
+{
+    if (std::all_of(kept.begin(), kept.end(), [](bool k) { return k; }))
+        return strip;
+    Strip narrower{kMinStripWidth, {}};
+    int fill = 0;
+    for (std::size_t k = 0; k < strip.places.size(); ++k) {
+        if (!kept[k])
+            continue;
+        narrower.places.push_back({strip.places[k].line, fill, strip.places[k].width});
+        fill += stripColumns(strip.places[k].width);
+    }
+    if (!narrower.places.empty()) {
+        const Strip::Place& last = narrower.places.back();
+        narrower.width = std::max(kMinStripWidth, (last.left + last.width + 31) / 32 * 32);
+    }
+    return narrower;
+}
+
 } // namespace kelvaro::ocr
