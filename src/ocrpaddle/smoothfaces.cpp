@@ -31,6 +31,8 @@ const std::u32string& cellCharacters()
     return characters;
 }
 
+// Cells up to this many pixels wider than a face's glyphs are looked for.
+constexpr int kMostPadding = 2;
 // A glyph with more than this share of its ink outside its cell is left out.
 constexpr float kMostOutside = 0.1f;
 // How many rendered faces are kept, and probes: a screen has a few terminals' faces, and a search
@@ -170,7 +172,7 @@ const std::vector<SmoothFamily>& smoothFamilies()
     return families;
 }
 
-std::vector<double> sizesForPitch(const SmoothFamily& family, int pitch)
+std::vector<SizeInCell> sizesForPitch(const SmoothFamily& family, int pitch)
 {
     std::set<double> sizes;
     const auto add = [&](double size) {
@@ -179,24 +181,41 @@ std::vector<double> sizesForPitch(const SmoothFamily& family, int pitch)
                 sizes.insert(std::round(size * 64) / 64);
         }
     };
-    for (const double dpi : {75.0, 96.0, 120.0, 144.0, 192.0}) {
+    for (const double dpi : {96.0, 192.0}) {
         for (int halfPoints = 8; halfPoints <= 96; ++halfPoints)
             add(halfPoints / 2.0 * dpi / 72);
     }
     for (int pixels = 6; pixels <= 64; ++pixels)
         add(pixels);
-    std::vector<double> nearest(sizes.begin(), sizes.end());
-    const auto distance = [&](double size) {
-        return std::min(std::abs(size - pitch / family.advance), std::abs(size - pitch / family.widest));
+    std::vector<SizeInCell> nearest;
+    for (const double size : sizes)
+        nearest.push_back({size, 0});
+    const auto distance = [&](const SizeInCell& s) {
+        return std::min(std::abs(s.size - pitch / family.advance), std::abs(s.size - pitch / family.widest));
     };
     std::stable_sort(nearest.begin(), nearest.end(),
-                     [&](double a, double b) { return distance(a) < distance(b); });
+                     [&](const SizeInCell& a, const SizeInCell& b) { return distance(a) < distance(b); });
+    // Then sizes whose glyphs are a pixel or two narrower than the cells, centred in them: a
+    // terminal makes its cells as wide as a face's widest glyph of some kind (xterm's cells for
+    // Noto Sans Mono are two pixels wider than its letters).
+    for (int padding = 1; padding <= kMostPadding; ++padding) {
+        std::set<double> padded;
+        for (const double dpi : {96.0, 192.0}) {
+            for (int halfPoints = 8; halfPoints <= 96; ++halfPoints) {
+                const double size = halfPoints / 2.0 * dpi / 72;
+                if (std::lround(size * family.advance) == pitch - padding)
+                    padded.insert(std::round(size * 64) / 64);
+            }
+        }
+        for (const double size : padded)
+            nearest.push_back({size, padding / 2});
+    }
     return nearest;
 }
 
 namespace {
 
-std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch, bool asciiOnly)
+std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch, bool asciiOnly, int offset)
 {
     const std::vector<SmoothFamily>& families = smoothFamilies();
     if (familyIndex < 0 || std::size_t(familyIndex) >= families.size())
@@ -209,6 +228,7 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
     face->size = size;
     face->asciiOnly = asciiOnly;
     face->pitch = pitch;
+    face->offset = offset;
     int glyphAdvance = 0;
     std::vector<std::pair<QChar, Rendered>> glyphs;
     for (const bool bold : {false, true}) {
@@ -240,7 +260,7 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
             glyphs.emplace_back(QChar(char16_t(c)), std::move(r));
         }
     }
-    if (glyphAdvance <= 0 || glyphAdvance > pitch || glyphs.empty())
+    if (glyphAdvance <= 0 || glyphAdvance + offset > pitch || glyphs.empty())
         return nullptr;
     // A cell's rows are those of ASCII's glyphs: the face's line spacing holds them, while an
     // accent over a capital may reach into the line above (matched by what lies within).
@@ -258,7 +278,7 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
         for (int y = 0; y < r.rows; ++y) {
             const int row = face->above - r.top + y;
             for (int x = 0; x < r.width; ++x) {
-                const int column = r.left + x;
+                const int column = offset + r.left + x;
                 const float value = r.pixels[std::size_t(y * r.width + x)] / 255.f;
                 if (row < 0 || row >= height || column < 0 || column >= face->pitch) {
                     outside += value * value;
@@ -301,7 +321,7 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
 
 } // namespace
 
-std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch, bool asciiOnly)
+std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch, bool asciiOnly, int offset)
 {
     static std::mutex mutex;
     static std::vector<std::shared_ptr<const SmoothFace>> kept[2]; // faces, probes; the newest last
@@ -309,7 +329,8 @@ std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch,
     {
         const std::lock_guard lock(mutex);
         for (auto it = list.begin(); it != list.end(); ++it) {
-            if ((*it)->family == family && (*it)->size == size && (*it)->pitch == pitch) {
+            if ((*it)->family == family && (*it)->size == size && (*it)->pitch == pitch &&
+                (*it)->offset == offset) {
                 auto face = *it;
                 list.erase(it);
                 list.push_back(face);
@@ -317,7 +338,7 @@ std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch,
             }
         }
     }
-    auto face = render(family, size, pitch, asciiOnly);
+    auto face = render(family, size, pitch, asciiOnly, offset);
     if (!face)
         return nullptr;
     const std::lock_guard lock(mutex);

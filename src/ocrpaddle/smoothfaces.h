@@ -36,6 +36,7 @@ struct SmoothFace {
     double size = 0;
     bool asciiOnly = false; // a probe's: printable ASCII only
     int pitch = 0, above = 0, below = 0;
+    int offset = 0; // the pen's position in a cell: a terminal may make its cells wider than the glyphs
     std::vector<float> coverage;   // pitch × height a glyph, by rows
     std::vector<float> inverseInk; // a glyph's: 1 over the sum of its coverage's squares
     std::vector<QChar> characters; // a glyph's
@@ -54,11 +55,17 @@ struct SmoothFace {
 // `family`'s face at `size` pixels in cells `pitch` wide, only its glyphs of printable ASCII when
 // `asciiOnly` (a probe whether a line is the face's, rendered in half the time); nothing when it
 // cannot be rendered or its glyphs are wider. Rendered faces are shared, the last few kept.
-std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch, bool asciiOnly = false);
+std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch, bool asciiOnly = false,
+                                             int offset = 0);
 
-// The sizes of `family` in pixels that desktops set whose glyphs' advance or widest advance is
-// `pitch` pixels: whole and half points at 75, 96, 120, 144 and 192 dots an inch, and whole
-// pixels, nearest first to the size the pitch gives.
-std::vector<double> sizesForPitch(const SmoothFamily& family, int pitch);
+// The sizes of `family` in pixels that desktops set, with the glyphs' place in a cell, for cells
+// `pitch` pixels wide: sizes whose glyphs' advance or widest advance is the pitch, whole and half points at
+// 96 and 192 dots an inch (a desktop's own and doubled), and whole pixels, nearest first to the size the
+// pitch gives; then whole and half points whose glyphs are a pixel or two narrower, centred.
+struct SizeInCell {
+    double size = 0;
+    int offset = 0;
+};
+std::vector<SizeInCell> sizesForPitch(const SmoothFamily& family, int pitch);
 
 } // namespace kelvaro::ocr

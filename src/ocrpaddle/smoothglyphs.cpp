@@ -505,14 +505,14 @@ std::optional<GlyphLine> smoothLineOf(const cv::Mat& bgr, const QRect& detected,
             continue;
         // Probes first, the face whole once a probe is the line's.
         for (int family = 0; !certain && family < int(families.size()); ++family) {
-            for (const double size : sizesForPitch(families[std::size_t(family)], grid.pitch)) {
-                if ((certain = consider(grid, smoothFace(family, size, grid.pitch, true))))
+            for (const SizeInCell& size : sizesForPitch(families[std::size_t(family)], grid.pitch)) {
+                if ((certain = consider(grid, smoothFace(family, size.size, grid.pitch, true, size.offset))))
                     break;
             }
         }
     }
     if (found.face && found.face->asciiOnly)
-        found.face = smoothFace(found.face->family, found.face->size, found.face->pitch);
+        found.face = smoothFace(found.face->family, found.face->size, found.face->pitch, false, found.face->offset);
     if (!found.face)
         return std::nullopt;
     faces.add(found.face);
