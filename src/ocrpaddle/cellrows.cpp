@@ -131,25 +131,10 @@ void joinCellRows(const cv::Mat& bgr, std::vector<TextBox>& found,
         }
         // The rows found, and those a whole number of line spacings from them the detector
         // missed (a brace alone, gcc's caret under a line).
-        int spacing = 0;
-        for (auto it = std::next(rows.begin()); it != rows.end(); ++it) {
-            const int step = it->first - std::prev(it)->first;
-            if (step >= like.height && (spacing == 0 || step < spacing))
-                spacing = step;
-        }
-        std::vector<std::pair<int, bool>> tops; // a row's top, and whether lines were found there
-        for (const auto& [top, members] : rows) {
-            if (!tops.empty() && spacing > 0 && (top - tops.back().first) % spacing == 0 &&
-                (top - tops.back().first) / spacing <= kMostRowsBetween) {
-                for (int between = tops.back().first + spacing; between < top; between += spacing)
-                    tops.emplace_back(between, false);
-            }
-            tops.emplace_back(top, true);
-        }
-        if (spacing > 0) {
-            tops.insert(tops.begin(), {tops.front().first - spacing, false});
-            tops.emplace_back(tops.back().first + spacing, false);
-        }
+        std::vector<int> rowTops;
+        for (const auto& row : rows)
+            rowTops.push_back(row.first);
+        const std::vector<std::pair<int, bool>> tops = rowsOfGrid(rowTops, like.height, kMostRowsBetween);
         for (const auto& [top, wasFound] : tops) {
             const std::map<int, QString>& known = cells[top];
             const int from = wasFound ? known.begin()->first : first,

@@ -83,22 +83,7 @@ std::optional<QChar> readInOwnColours(const cv::Mat& bgr, int left, int top, con
     const auto colourAt = [&](int x, int y) {
         return colourOf(bgr.ptr<uchar>(top + y) + std::ptrdiff_t(left + x) * channels);
     };
-    std::vector<std::pair<std::uint32_t, int>> counts;
-    for (int y = 0; y < face.height(); ++y) {
-        for (int x = 0; x < face.width; ++x) {
-            const std::uint32_t colour = colourAt(x, y);
-            const auto found =
-                std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == colour; });
-            if (found == counts.end())
-                counts.emplace_back(colour, 1);
-            else
-                ++found->second;
-        }
-    }
-    const std::uint32_t ground =
-        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-            return a.second < b.second;
-        })->first;
+    const std::uint32_t ground = commonestColour(bgr, QRect(left, top, face.width, face.height()));
     std::u32string cell(std::size_t(face.width), 0);
     for (int y = 0; y < face.height(); ++y) {
         for (int x = 0; x < face.width; ++x) {
@@ -291,6 +276,51 @@ std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& detected, 
         detected, box);
 }
 
+std::vector<std::pair<int, bool>> rowsOfGrid(const std::vector<int>& tops, int height, int mostBetween)
+{
+    int spacing = 0;
+    for (std::size_t i = 1; i < tops.size(); ++i) {
+        const int step = tops[i] - tops[i - 1];
+        if (step >= height && (spacing == 0 || step < spacing))
+            spacing = step;
+    }
+    std::vector<std::pair<int, bool>> rows;
+    for (const int top : tops) {
+        if (!rows.empty() && spacing > 0 && (top - rows.back().first) % spacing == 0 &&
+            (top - rows.back().first) / spacing <= mostBetween) {
+            for (int between = rows.back().first + spacing; between < top; between += spacing)
+                rows.emplace_back(between, false);
+        }
+        rows.emplace_back(top, true);
+    }
+    if (spacing > 0 && !rows.empty()) {
+        rows.insert(rows.begin(), {rows.front().first - spacing, false});
+        rows.emplace_back(rows.back().first + spacing, false);
+    }
+    return rows;
+}
+
+std::uint32_t commonestColour(const cv::Mat& bgr, const QRect& cell)
+{
+    std::vector<std::pair<std::uint32_t, int>> counts;
+    const int channels = bgr.channels();
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        const uchar* pixel = bgr.ptr<uchar>(y) + std::ptrdiff_t(cell.left()) * channels;
+        for (int x = cell.left(); x <= cell.right(); ++x, pixel += channels) {
+            const std::uint32_t colour = colourOf(pixel);
+            const auto found =
+                std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == colour; });
+            if (found == counts.end())
+                counts.emplace_back(colour, 1);
+            else
+                ++found->second;
+        }
+    }
+    return std::max_element(counts.begin(), counts.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+}
+
 std::optional<GlyphLine> cellsOfTheBox(GlyphLine line, const std::vector<GlyphCell>& around,
                                        const QRect& detected, const QRect& box)
 {
@@ -391,29 +421,12 @@ std::vector<std::pair<QRect, QString>> missedGlyphLines(const cv::Mat& bgr,
             extent |= order[end++]->first;
         // The rows: those of the lines, and between two lines a whole number of line spacings
         // apart (the least step between rows, a cell's height or more), those between.
-        int spacing = 0;
-        for (std::size_t i = group + 1; i < end; ++i) {
-            const int step = order[i]->second.top - order[i - 1]->second.top;
-            if (step >= like.height && (spacing == 0 || step < spacing))
-                spacing = step;
-        }
-        std::vector<std::pair<int, bool>> rows; // a row's top, and whether a line was found there
+        std::vector<int> tops;
         for (std::size_t i = group; i < end; ++i) {
-            const int top = order[i]->second.top;
-            if (!rows.empty() && rows.back().first == top)
-                continue;
-            if (!rows.empty() && spacing > 0 && (top - rows.back().first) % spacing == 0 &&
-                (top - rows.back().first) / spacing <= kMostLinesBetween) {
-                for (int between = rows.back().first + spacing; between < top; between += spacing)
-                    rows.emplace_back(between, false);
-            }
-            rows.emplace_back(top, true);
+            if (tops.empty() || tops.back() != order[i]->second.top)
+                tops.push_back(order[i]->second.top);
         }
-        // And a row either side (a brace closing the last line's block).
-        if (spacing > 0) {
-            rows.insert(rows.begin(), {rows.front().first - spacing, false});
-            rows.emplace_back(rows.back().first + spacing, false);
-        }
+        const std::vector<std::pair<int, bool>> rows = rowsOfGrid(tops, like.height, kMostLinesBetween);
         // In each row, the runs of glyphs (a space between words at most) outside the boxes
         // found: a brace alone on its line, a word beside a scroll bar.
         for (const auto& [top, found] : rows) {

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -47,6 +48,16 @@ struct GlyphLine {
 // where the X fonts are not installed.
 std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& detected, const QRect& box,
                                      const cv::Scalar& ground);
+
+// The rows of a grid of text rows whose tops are `tops` (ascending, each once), rows `height`
+// high: each with whether text was found there, and between two a whole number of line spacings
+// apart (the least step of `height` or more) up to `mostBetween` spacings, the rows between, and a
+// row either side. The rows between and beside hold what the detector missed: a brace alone.
+std::vector<std::pair<int, bool>> rowsOfGrid(const std::vector<int>& tops, int height, int mostBetween);
+
+// The commonest colour of `cell` of `bgr` (8-bit BGR or BGRA, `cell` inside it), packed as blue,
+// green and red bytes from the lowest.
+std::uint32_t commonestColour(const cv::Mat& bgr, const QRect& cell);
 
 // `line` with the cells of `around` (a row's cells read, from its first inked one) that are the
 // box's: those with ink in `box` by whole words, `box` being the part of the detector's box

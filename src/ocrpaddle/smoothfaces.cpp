@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -41,37 +42,23 @@ constexpr std::size_t kFacesKept = 4, kProbesKept = 16;
 // A glyph's rows with ink are those where its coverage reaches this share of its largest.
 constexpr float kInkRowLevel = 0.3f;
 
-struct FreeType {
-    FT_Library library = nullptr;
-    FreeType()
-    {
-        if (FT_Init_FreeType(&library) != 0)
-            library = nullptr;
-    }
-    ~FreeType()
-    {
-        if (library)
-            FT_Done_FreeType(library);
-    }
-    FreeType(const FreeType&) = delete;
-    FreeType& operator=(const FreeType&) = delete;
-};
+using FreeType = std::unique_ptr<FT_LibraryRec_, decltype(&FT_Done_FreeType)>;
+using FaceHandle = std::unique_ptr<FT_FaceRec, decltype(&FT_Done_Face)>;
 
-struct FaceHandle {
+FreeType openFreeType()
+{
+    FT_Library library = nullptr;
+    return FreeType(FT_Init_FreeType(&library) == 0 ? library : nullptr, &FT_Done_FreeType);
+}
+
+// The face `index` of `file`, or none.
+FaceHandle openFace(FT_Library library, const QByteArray& file, int index)
+{
     FT_Face face = nullptr;
-    FaceHandle(FT_Library library, const QByteArray& file, int index)
-    {
-        if (!library || FT_New_Face(library, file.constData(), index, &face) != 0)
-            face = nullptr;
-    }
-    ~FaceHandle()
-    {
-        if (face)
-            FT_Done_Face(face);
-    }
-    FaceHandle(const FaceHandle&) = delete;
-    FaceHandle& operator=(const FaceHandle&) = delete;
-};
+    if (!library || FT_New_Face(library, file.constData(), index, &face) != 0)
+        face = nullptr;
+    return FaceHandle(face, &FT_Done_Face);
+}
 
 // A face's cell width in ems when its printable ASCII glyphs all advance alike, else 0.
 double monospacedAdvance(FT_Face face)
@@ -102,9 +89,9 @@ const std::vector<SmoothFamily>& smoothFamilies()
 {
     static const std::vector<SmoothFamily> families = [] {
         std::vector<SmoothFamily> found;
-        FreeType freeType;
+        const FreeType freeType = openFreeType();
         FcConfig* config = FcInitLoadConfigAndFonts();
-        if (!config || !freeType.library)
+        if (!config || !freeType)
             return found;
         FcPattern* pattern = FcPatternCreate();
         FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
@@ -150,12 +137,12 @@ const std::vector<SmoothFamily>& smoothFamilies()
                 std::any_of(found.begin(), found.end(),
                             [&](const SmoothFamily& f) { return f.name == regular.family; }))
                 continue;
-            const FaceHandle face(freeType.library, regular.file, regular.index);
-            const double advance = face.face ? monospacedAdvance(face.face) : 0;
+            const FaceHandle face = openFace(freeType.get(), regular.file, regular.index);
+            const double advance = face ? monospacedAdvance(face.get()) : 0;
             if (advance <= 0)
                 continue;
             files.insert(regular.file);
-            const double widest = double(face.face->max_advance_width) / face.face->units_per_EM;
+            const double widest = double(face->max_advance_width) / face->units_per_EM;
             SmoothFamily family{regular.family,           regular.file, {}, regular.index, 0, advance,
                                 std::max(advance, widest)};
             for (const Entry& bold : entries) {
@@ -221,7 +208,7 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
     if (familyIndex < 0 || std::size_t(familyIndex) >= families.size())
         return nullptr;
     const SmoothFamily& family = families[std::size_t(familyIndex)];
-    FreeType freeType;
+    const FreeType freeType = openFreeType();
     const FT_Int32 load = FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT;
     auto face = std::make_shared<SmoothFace>();
     face->family = familyIndex;
@@ -235,17 +222,17 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
         const QByteArray& file = bold ? family.bold : family.regular;
         if (file.isEmpty())
             continue;
-        const FaceHandle ft(freeType.library, file, bold ? family.boldIndex : family.regularIndex);
-        if (!ft.face || FT_Set_Char_Size(ft.face, 0, FT_F26Dot6(std::lround(size * 64)), 72, 72) != 0)
+        const FaceHandle ft = openFace(freeType.get(), file, bold ? family.boldIndex : family.regularIndex);
+        if (!ft || FT_Set_Char_Size(ft.get(), 0, FT_F26Dot6(std::lround(size * 64)), 72, 72) != 0)
             continue;
         for (const char32_t c : cellCharacters()) {
             if (asciiOnly && c >= 0x80)
                 break;
-            const FT_UInt index = FT_Get_Char_Index(ft.face, c);
-            if (index == 0 || FT_Load_Glyph(ft.face, index, load) != 0 ||
-                FT_Render_Glyph(ft.face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+            const FT_UInt index = FT_Get_Char_Index(ft.get(), c);
+            if (index == 0 || FT_Load_Glyph(ft.get(), index, load) != 0 ||
+                FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) != 0)
                 continue;
-            const FT_GlyphSlot slot = ft.face->glyph;
+            const FT_GlyphSlot slot = ft->glyph;
             const int advance = int(std::lround(slot->advance.x / 64.0));
             if (glyphAdvance == 0)
                 glyphAdvance = advance;

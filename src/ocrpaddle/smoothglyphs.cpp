@@ -185,38 +185,6 @@ Match matchCell(const SmoothFace& face, const Cell& cell)
     return best;
 }
 
-// A pixel's colour as one number.
-std::uint32_t colourOf(const uchar* pixel)
-{
-    return std::uint32_t(pixel[0]) | std::uint32_t(pixel[1]) << 8 | std::uint32_t(pixel[2]) << 16;
-}
-
-// The commonest colour of the cell at (`left`, `top`) of `bgr`, `pitch` × `height`.
-std::optional<cv::Scalar> commonestColour(const cv::Mat& bgr, int left, int top, int pitch, int height)
-{
-    if (left < 0 || top < 0 || left + pitch > bgr.cols || top + height > bgr.rows)
-        return std::nullopt;
-    std::vector<std::pair<std::uint32_t, int>> counts;
-    const int channels = bgr.channels();
-    for (int y = 0; y < height; ++y) {
-        const uchar* pixel = bgr.ptr<uchar>(top + y) + std::ptrdiff_t(left) * channels;
-        for (int x = 0; x < pitch; ++x, pixel += channels) {
-            const std::uint32_t colour = colourOf(pixel);
-            const auto found =
-                std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == colour; });
-            if (found == counts.end())
-                counts.emplace_back(colour, 1);
-            else
-                ++found->second;
-        }
-    }
-    const std::uint32_t colour =
-        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-            return a.second < b.second;
-        })->first;
-    return cv::Scalar(colour & 0xff, colour >> 8 & 0xff, colour >> 16 & 0xff);
-}
-
 // The line's ink per column over the box's rows.
 struct Profiles {
     std::vector<float> columns;
@@ -398,10 +366,12 @@ GlyphCell readCell(const cv::Mat& bgr, const GlyphLine& line, int left)
     Match match = matchCell(face, cell);
     if (!match.certain()) {
         // A cell on a ground of its own: a cursor's block, a selection.
-        const std::optional<cv::Scalar> own = commonestColour(bgr, left, line.top, face.pitch, face.height());
-        if (own && *own != line.ground) {
+        const QRect inside = rect & QRect(0, 0, bgr.cols, bgr.rows);
+        const std::uint32_t packed = inside == rect ? commonestColour(bgr, rect) : 0;
+        const cv::Scalar own(packed & 0xff, packed >> 8 & 0xff, packed >> 16 & 0xff);
+        if (inside == rect && own != line.ground) {
             Cell onOwn;
-            cutCell(differencesOf(bgr, rect, *own), face, 0, 0, onOwn);
+            cutCell(differencesOf(bgr, rect, own), face, 0, 0, onOwn);
             if (onOwn.energy < blank)
                 return {left, cell.inkLeft, cell.inkRight, QStringLiteral(" ")};
             match = matchCell(face, onOwn);
@@ -512,7 +482,8 @@ std::optional<GlyphLine> smoothLineOf(const cv::Mat& bgr, const QRect& detected,
         }
     }
     if (found.face && found.face->asciiOnly)
-        found.face = smoothFace(found.face->family, found.face->size, found.face->pitch, false, found.face->offset);
+        found.face =
+            smoothFace(found.face->family, found.face->size, found.face->pitch, false, found.face->offset);
     if (!found.face)
         return std::nullopt;
     faces.add(found.face);
