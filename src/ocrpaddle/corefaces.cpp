@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace kelvaro::ocr {
@@ -65,14 +66,36 @@ std::optional<Face> faceOf(FT_Library library, const QString& path)
     // Printable ASCII at least: a face without it is no text face (a cursor's, a symbol set).
     if (face.width <= 0 || read.size() < 94)
         return std::nullopt;
-    std::sort(read.begin(), read.end());
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        if (i > 0 && read[i].first == read[i - 1].first) {
-            face.characters.back() = QChar();
+    // Bold as terminals draw it in a face without a bold of its own: the glyph again a pixel to
+    // the right (a prompt, a directory's name in `ls`). A bold glyph that is another's regular one
+    // is that one's.
+    struct Glyph {
+        std::u32string columns;
+        bool bold = false;
+        QChar character;
+        bool operator<(const Glyph& other) const
+        {
+            return std::tie(columns, bold) < std::tie(other.columns, other.bold);
+        }
+    };
+    std::vector<Glyph> glyphs;
+    for (const auto& [columns, character] : read) {
+        glyphs.push_back({columns, false, character});
+        std::u32string bold = columns;
+        for (std::size_t x = bold.size(); x-- > 1;)
+            bold[x] |= columns[x - 1];
+        if (bold != columns)
+            glyphs.push_back({std::move(bold), true, character});
+    }
+    std::sort(glyphs.begin(), glyphs.end());
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        if (i > 0 && glyphs[i].columns == glyphs[i - 1].columns) {
+            if (glyphs[i].bold == glyphs[i - 1].bold && glyphs[i].character != face.characters.back())
+                face.characters.back() = QChar();
             continue;
         }
-        face.glyphs.insert(face.glyphs.end(), read[i].first.begin(), read[i].first.end());
-        face.characters.push_back(read[i].second);
+        face.glyphs.insert(face.glyphs.end(), glyphs[i].columns.begin(), glyphs[i].columns.end());
+        face.characters.push_back(glyphs[i].character);
     }
     return face;
 }

@@ -890,3 +890,18 @@ TEST(OcrPaddle, RealTerminalsInOutlineFacesReadByTheirCells)
         }
     }
 }
+
+// A real xterm in its bitmap font draws bold by drawing a glyph again a pixel to the right: the
+// names of `ls -la`'s folders, `git log`'s yellow hashes and the decorations beside them are read
+// by their glyphs too ("cd4eOdf", "vo.2", the folders "." and ".." lost).
+TEST(OcrPaddle, BoldTextOfARealBitmapXtermIsReadByItsGlyphs)
+{
+    const QImage screen(QStringLiteral(KELVARO_REALSCREENS "/xterm-files-fixed-dark.png"));
+    ASSERT_FALSE(screen.isNull());
+    const QStringList lines = read(installedEngine(), screen).split(u'\n');
+    for (const char* expected :
+         {"drwxr-xr-x 4 root root 4096 Dec 1 13:47 .", "drwxr-xr-x 3 root root 4096 Sep 30 17:02 ..",
+          "cd4e0df (HEAD -> main) Scale thumbnails with a factor"})
+        EXPECT_TRUE(lines.contains(QLatin1String(expected))) << expected << "\n"
+                                                             << lines.join(u'\n').toStdString();
+}
