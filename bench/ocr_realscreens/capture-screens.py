@@ -230,7 +230,11 @@ class Display:
             "openbox",
         )
         if xft_dpi:
-            subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {xft_dpi}\n".encode(), env=self.env, check=True)
+            self.resources(f"Xft.dpi: {xft_dpi}\n")
+
+    def resources(self, text):
+        """Merges `text` into the server's resources, read by programs started later."""
+        subprocess.run(["xrdb", "-merge"], input=text.encode(), env=self.env, check=True)
 
     def env_overrides(self):
         return {"DISPLAY": self.name}
@@ -592,6 +596,9 @@ def screens():
             for theme in ("light", "dark"):
                 out.append((f"xterm-{session}-{font_name}-{theme}", ("terminal", (family, points), theme, session)))
     out.append(("xterm-ls-dejavu11-dark", ("terminal", ("DejaVu Sans Mono", 11), "dark", "ls")))
+    # Subpixel smoothing (Xft.rgba: rgb, as KDE sets by default): each channel's own coverage.
+    out.append(("xterm-files-dejavu11-lcd-light", ("terminal", ("DejaVu Sans Mono", 11), "light", "files", "rgb")))
+    out.append(("xterm-build-liberation11-lcd-dark", ("terminal", ("Liberation Mono", 11), "dark", "build", "rgb")))
     for points in (9, 10, 11):
         out.append((f"tk-tree-{points:02d}pt", ("tk", "tree", points, "en")))
     for points in (9, 10, 11):
@@ -644,7 +651,16 @@ def main():
                 continue
             display = display or Display(args.display)
             if screen[0] == "terminal":
-                reference = capture_terminal(display, name, screen[1], screen[2], screen[3], demo, env, work, args.output)
+                rgba = screen[4] if len(screen) > 4 else None
+                if rgba:
+                    display.resources(f"Xft.rgba: {rgba}\nXft.lcdfilter: lcddefault\n")
+                try:
+                    reference = capture_terminal(
+                        display, name, screen[1], screen[2], screen[3], demo, env, work, args.output
+                    )
+                finally:
+                    if rgba:
+                        display.resources("Xft.rgba: none\n")
             else:
                 reference = capture_tk(display, name, screen[1], screen[2], screen[3], env, work, args.output)
             with open(os.path.join(args.output, name + ".txt"), "w", encoding="utf-8") as f:

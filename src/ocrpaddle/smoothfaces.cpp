@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_LCD_FILTER_H
 
 #include <algorithm>
 #include <cmath>
@@ -202,7 +203,8 @@ std::vector<SizeInCell> sizesForPitch(const SmoothFamily& family, int pitch)
 
 namespace {
 
-std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch, bool asciiOnly, int offset)
+std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch, bool asciiOnly, int offset,
+                                         bool subpixel)
 {
     const std::vector<SmoothFamily>& families = smoothFamilies();
     if (familyIndex < 0 || std::size_t(familyIndex) >= families.size())
@@ -216,6 +218,9 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
     face->asciiOnly = asciiOnly;
     face->pitch = pitch;
     face->offset = offset;
+    face->planes = subpixel ? 3 : 1;
+    if (subpixel && FT_Library_SetLcdFilter(freeType.get(), FT_LCD_FILTER_DEFAULT) != 0)
+        return nullptr;
     int glyphAdvance = 0;
     std::vector<std::pair<QChar, Rendered>> glyphs;
     for (const bool bold : {false, true}) {
@@ -230,20 +235,28 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
                 break;
             const FT_UInt index = FT_Get_Char_Index(ft.get(), c);
             if (index == 0 || FT_Load_Glyph(ft.get(), index, load) != 0 ||
-                FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) != 0)
+                FT_Render_Glyph(ft->glyph, subpixel ? FT_RENDER_MODE_LCD : FT_RENDER_MODE_NORMAL) != 0)
                 continue;
             const FT_GlyphSlot slot = ft->glyph;
             const int advance = int(std::lround(slot->advance.x / 64.0));
             if (glyphAdvance == 0)
                 glyphAdvance = advance;
-            if (advance != glyphAdvance || slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
+            if (advance != glyphAdvance ||
+                slot->bitmap.pixel_mode != (subpixel ? FT_PIXEL_MODE_LCD : FT_PIXEL_MODE_GRAY))
                 continue;
-            Rendered r{
-                slot->bitmap_left, slot->bitmap_top, int(slot->bitmap.width), int(slot->bitmap.rows), {}};
-            r.pixels.resize(std::size_t(r.width) * std::size_t(r.rows));
-            for (int y = 0; y < r.rows; ++y)
-                std::copy_n(slot->bitmap.buffer + std::ptrdiff_t(y) * slot->bitmap.pitch, r.width,
-                            r.pixels.begin() + std::ptrdiff_t(y) * r.width);
+            const int width = int(slot->bitmap.width) / face->planes;
+            Rendered r{slot->bitmap_left, slot->bitmap_top, width, int(slot->bitmap.rows), {}};
+            // By plane: blue, green, red from the stripes' red, green, blue.
+            r.pixels.resize(std::size_t(face->planes * r.width * r.rows));
+            for (int p = 0; p < face->planes; ++p) {
+                const int stripe = face->planes - 1 - p;
+                for (int y = 0; y < r.rows; ++y) {
+                    const unsigned char* row = slot->bitmap.buffer + std::ptrdiff_t(y) * slot->bitmap.pitch;
+                    for (int x = 0; x < r.width; ++x)
+                        r.pixels[std::size_t((p * r.rows + y) * r.width + x)] =
+                            row[x * face->planes + stripe];
+                }
+            }
             glyphs.emplace_back(QChar(char16_t(c)), std::move(r));
         }
     }
@@ -257,40 +270,50 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
         face->above = std::max(face->above, r.top);
         face->below = std::max(face->below, r.rows - r.top);
     }
-    const int height = face->height(), cell = face->cellSize();
-    std::vector<float> one(static_cast<std::size_t>(cell));
+    const int height = face->height(), cell = face->cellSize(), planes = face->planes;
+    std::vector<float> one(static_cast<std::size_t>(planes * cell));
+    std::vector<float> ink(std::size_t(planes), 0.f);
     for (const auto& [character, r] : glyphs) {
         std::fill(one.begin(), one.end(), 0.f);
-        float ink = 0, most = 0, outside = 0;
-        for (int y = 0; y < r.rows; ++y) {
-            const int row = face->above - r.top + y;
-            for (int x = 0; x < r.width; ++x) {
-                const int column = offset + r.left + x;
-                const float value = r.pixels[std::size_t(y * r.width + x)] / 255.f;
-                if (row < 0 || row >= height || column < 0 || column >= face->pitch) {
-                    outside += value * value;
-                    continue;
+        std::fill(ink.begin(), ink.end(), 0.f);
+        float most = 0, outside = 0, inside = 0;
+        for (int p = 0; p < planes; ++p) {
+            for (int y = 0; y < r.rows; ++y) {
+                const int row = face->above - r.top + y;
+                for (int x = 0; x < r.width; ++x) {
+                    const int column = offset + r.left + x;
+                    const float value = r.pixels[std::size_t((p * r.rows + y) * r.width + x)] / 255.f;
+                    if (row < 0 || row >= height || column < 0 || column >= face->pitch) {
+                        outside += value * value;
+                        continue;
+                    }
+                    one[std::size_t(p * cell + row * face->pitch + column)] = value;
+                    ink[std::size_t(p)] += value * value;
+                    most = std::max(most, value);
                 }
-                one[std::size_t(row * face->pitch + column)] = value;
-                ink += value * value;
-                most = std::max(most, value);
             }
+            inside += ink[std::size_t(p)];
         }
         // A glyph that reaches well out of the cell (an accent over a capital) is nearly the
         // glyph without it there, and is not matched.
-        if (ink <= 0 || outside > kMostOutside * (ink + outside))
+        if (std::any_of(ink.begin(), ink.end(), [](float i) { return i <= 0; }) ||
+            outside > kMostOutside * (inside + outside))
             continue;
         // A glyph drawn like one before it (a bold face without a character's own) is read as
         // the first.
         bool same = false;
         for (std::size_t g = 0; g < face->glyphCount() && !same; ++g)
-            same = face->inverseInk[g] == 1 / ink && std::equal(one.begin(), one.end(), face->glyph(g));
+            same = face->inverseInk[g * std::size_t(planes)] == 1 / ink[0] &&
+                   std::equal(one.begin(), one.end(), face->glyph(g));
         if (same)
             continue;
         int first = -1, last = -1, left = face->pitch, right = -1;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < face->pitch; ++x) {
-                if (one[std::size_t(y * face->pitch + x)] >= kInkRowLevel * most) {
+                float value = 0;
+                for (int p = 0; p < planes; ++p)
+                    value = std::max(value, one[std::size_t(p * cell + y * face->pitch + x)]);
+                if (value >= kInkRowLevel * most) {
                     first = first < 0 ? y : first;
                     last = y;
                     left = std::min(left, x);
@@ -299,7 +322,8 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
             }
         }
         face->coverage.insert(face->coverage.end(), one.begin(), one.end());
-        face->inverseInk.push_back(1 / ink);
+        for (const float i : ink)
+            face->inverseInk.push_back(1 / i);
         face->characters.push_back(character);
         face->inkExtent.push_back({first, last, left, right});
     }
@@ -308,7 +332,8 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
 
 } // namespace
 
-std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch, bool asciiOnly, int offset)
+std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch, bool asciiOnly, int offset,
+                                             bool subpixel)
 {
     static std::mutex mutex;
     static std::vector<std::shared_ptr<const SmoothFace>> kept[2]; // faces, probes; the newest last
@@ -317,7 +342,7 @@ std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch,
         const std::lock_guard lock(mutex);
         for (auto it = list.begin(); it != list.end(); ++it) {
             if ((*it)->family == family && (*it)->size == size && (*it)->pitch == pitch &&
-                (*it)->offset == offset) {
+                (*it)->offset == offset && ((*it)->planes == 3) == subpixel) {
                 auto face = *it;
                 list.erase(it);
                 list.push_back(face);
@@ -325,7 +350,7 @@ std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch,
             }
         }
     }
-    auto face = render(family, size, pitch, asciiOnly, offset);
+    auto face = render(family, size, pitch, asciiOnly, offset, subpixel);
     if (!face)
         return nullptr;
     const std::lock_guard lock(mutex);

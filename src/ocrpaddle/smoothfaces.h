@@ -37,8 +37,11 @@ struct SmoothFace {
     bool asciiOnly = false; // a probe's: printable ASCII only
     int pitch = 0, above = 0, below = 0;
     int offset = 0; // the pen's position in a cell: a terminal may make its cells wider than the glyphs
-    std::vector<float> coverage;   // pitch × height a glyph, by rows
-    std::vector<float> inverseInk; // a glyph's: 1 over the sum of its coverage's squares
+    // Grey smoothing gives one plane of coverage; subpixel smoothing (red, green and blue stripes
+    // left to right) three, blue, green and red as the picture's channels.
+    int planes = 1;
+    std::vector<float> coverage;   // planes × pitch × height a glyph, by plane, then rows
+    std::vector<float> inverseInk; // a glyph's planes': 1 over the sum of its coverage's squares
     std::vector<QChar> characters; // a glyph's
     // Per glyph, its first and last rows and columns with ink (coverage of at least 0.3 of its
     // largest), from the cell's top left.
@@ -49,14 +52,18 @@ struct SmoothFace {
     int height() const { return above + below; }
     int cellSize() const { return pitch * height(); }
     std::size_t glyphCount() const { return characters.size(); }
-    const float* glyph(std::size_t index) const { return coverage.data() + index * std::size_t(cellSize()); }
+    const float* glyph(std::size_t index) const
+    {
+        return coverage.data() + index * std::size_t(planes * cellSize());
+    }
 };
 
 // `family`'s face at `size` pixels in cells `pitch` wide, only its glyphs of printable ASCII when
-// `asciiOnly` (a probe whether a line is the face's, rendered in half the time); nothing when it
+// `asciiOnly` (a probe whether a line is the face's, rendered in half the time), in subpixel
+// smoothing when `subpixel` (Xft.rgba rgb, with the default filter); nothing when it
 // cannot be rendered or its glyphs are wider. Rendered faces are shared, the last few kept.
 std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch, bool asciiOnly = false,
-                                             int offset = 0);
+                                             int offset = 0, bool subpixel = false);
 
 // The sizes of `family` in pixels that desktops set, with the glyphs' place in a cell, for cells
 // `pitch` pixels wide: sizes whose glyphs' advance or widest advance is the pitch, whole and half points at

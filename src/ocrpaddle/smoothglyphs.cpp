@@ -44,6 +44,9 @@ constexpr int kMostSearches = 2, kMostPitchesSearched = 3;
 constexpr std::size_t kBaselinesTried = 3;
 // A placing is given up once fewer than half of this many sampled cells are read.
 constexpr int kCellsToReject = 4;
+// A pixel is a fringe where its channels' distances from the ground's spread over this share of
+// its distance; a line is fringed where this share of its inked pixels are.
+constexpr float kFringeSpread = 0.35f, kLeastFringes = 0.1f;
 // Cells sampled to place a face on a line.
 constexpr int kSampledCells = 12;
 // A cell's rows with ink are those where its ink reaches this share of its largest (as the
@@ -160,13 +163,25 @@ Match matchCell(const SmoothFace& face, const Cell& cell)
             std::abs(extent.left - cell.inkLeft) > 2 || std::abs(extent.right - cell.inkRight) > 2)
             continue;
         const float* a = face.glyph(k);
-        float sb = 0, sg = 0, sr = 0;
-        for (int i = 0; i < size; ++i) {
-            sb += a[i] * b[i];
-            sg += a[i] * g[i];
-            sr += a[i] * r[i];
+        float sb = 0, sg = 0, sr = 0, score = 0;
+        if (face.planes == 1) {
+            for (int i = 0; i < size; ++i) {
+                sb += a[i] * b[i];
+                sg += a[i] * g[i];
+                sr += a[i] * r[i];
+            }
+            score = (sb * sb + sg * sg + sr * sr) * face.inverseInk[k] / cell.energy;
+        } else {
+            // Subpixel smoothing covers each channel with its own plane.
+            const float *ab = a, *ag = a + size, *ar = a + 2 * size;
+            for (int i = 0; i < size; ++i) {
+                sb += ab[i] * b[i];
+                sg += ag[i] * g[i];
+                sr += ar[i] * r[i];
+            }
+            const float* inverse = face.inverseInk.data() + 3 * k;
+            score = (sb * sb * inverse[0] + sg * sg * inverse[1] + sr * sr * inverse[2]) / cell.energy;
         }
-        const float score = (sb * sb + sg * sg + sr * sr) * face.inverseInk[k] / cell.energy;
         // The best glyph, and the best of another character (a face's bold glyphs are its
         // regular ones' characters).
         if (best.glyph >= 0 && face.characters[k] == face.characters[std::size_t(best.glyph)]) {
@@ -183,6 +198,25 @@ Match matchCell(const SmoothFace& face, const Cell& cell)
         }
     }
     return best;
+}
+
+// Whether the ink in `inArea` of `d` has coloured fringes, as subpixel smoothing leaves: its
+// channels lie apart from one another in a share of its inked pixels (coloured text's too).
+bool fringed(const Differences& d, const QRect& inArea)
+{
+    int inked = 0, fringes = 0;
+    for (int y = inArea.top(); y <= inArea.bottom(); ++y) {
+        for (int x = inArea.left(); x <= inArea.right(); ++x) {
+            const float ink = d.inkAt(y, x);
+            if (ink < kInkRowLevel * d.contrast)
+                continue;
+            ++inked;
+            const float b = d.at(0, y, x), g = d.at(1, y, x), r = d.at(2, y, x);
+            if (std::max({b, g, r}) - std::min({b, g, r}) > kFringeSpread * ink)
+                ++fringes;
+        }
+    }
+    return inked > 0 && fringes >= kLeastFringes * float(inked);
 }
 
 // The line's ink per column over the box's rows.
@@ -473,17 +507,23 @@ std::optional<GlyphLine> smoothLineOf(const cv::Mat& bgr, const QRect& detected,
         if (multiple || grid.edgeInk > kMostBoundaryInkToSearch || grid.inked < kLeastCellsToSearch ||
             !faces.startSearch(grid.pitch))
             continue;
-        // Probes first, the face whole once a probe is the line's.
-        for (int family = 0; !certain && family < int(families.size()); ++family) {
-            for (const SizeInCell& size : sizesForPitch(families[std::size_t(family)], grid.pitch)) {
-                if ((certain = consider(grid, smoothFace(family, size.size, grid.pitch, true, size.offset))))
-                    break;
+        // Probes first, the face whole once a probe is the line's; in subpixel smoothing only
+        // where the line's ink has coloured fringes.
+        for (const bool subpixel : {false, true}) {
+            if (found.face || (subpixel && !fringed(d, inArea)))
+                break;
+            for (int family = 0; !certain && family < int(families.size()); ++family) {
+                for (const SizeInCell& size : sizesForPitch(families[std::size_t(family)], grid.pitch)) {
+                    if ((certain = consider(
+                             grid, smoothFace(family, size.size, grid.pitch, true, size.offset, subpixel))))
+                        break;
+                }
             }
         }
     }
     if (found.face && found.face->asciiOnly)
-        found.face =
-            smoothFace(found.face->family, found.face->size, found.face->pitch, false, found.face->offset);
+        found.face = smoothFace(found.face->family, found.face->size, found.face->pitch, false,
+                                found.face->offset, found.face->planes == 3);
     if (!found.face)
         return std::nullopt;
     faces.add(found.face);

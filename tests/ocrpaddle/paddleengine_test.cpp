@@ -866,10 +866,10 @@ TEST(OcrPaddle, CompilerMessagesInARealBitmapXtermKeepTheirMarks)
 }
 
 // Real xterms in outline faces (bench/ocr_realscreens): coloured `ls`, `git log` with yellow
-// hashes on white, grep's matches inside words and gcc's carets read line for line, and Noto Sans
-// Mono, whose glyphs xterm centres in cells two pixels wider. The recognizer read "$" for s,
-// "0ct", "c d4eodf" and letters spaced apart in a colour of their own; the detector's pieces of a
-// row came out on lines of their own, twice or not at all.
+// hashes on white, grep's matches inside words and gcc's carets read line for line; Noto Sans
+// Mono, whose glyphs xterm centres in cells two pixels wider; subpixel smoothing. The recognizer read "$" for
+// s, "0ct", "c d4eodf" and letters spaced apart in a colour of their own; the detector's pieces of a row came
+// out on lines of their own, twice or not at all.
 TEST(OcrPaddle, RealTerminalsInOutlineFacesReadByTheirCells)
 {
     const QRegularExpression hash(QStringLiteral("\\b[0-9a-f]{7}\\b"));
