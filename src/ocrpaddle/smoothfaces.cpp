@@ -39,7 +39,7 @@ constexpr int kMostPadding = 2;
 constexpr float kMostOutside = 0.1f;
 // How many rendered faces are kept, and probes: a screen has a few terminals' faces, and a search
 // for them probes a few sizes of each family.
-constexpr std::size_t kFacesKept = 4, kProbesKept = 16;
+constexpr std::size_t kFacesKept = 4, kProbesKept = 8;
 // A glyph's rows with ink are those where its coverage reaches this share of its largest.
 constexpr float kInkRowLevel = 0.3f;
 
@@ -332,11 +332,17 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
 
 } // namespace
 
+namespace {
+
+std::mutex keptMutex;
+std::vector<std::shared_ptr<const SmoothFace>> kept[2]; // faces, probes; the newest last
+
+} // namespace
+
 std::shared_ptr<const SmoothFace> smoothFace(int family, double size, int pitch, bool asciiOnly, int offset,
                                              bool subpixel)
 {
-    static std::mutex mutex;
-    static std::vector<std::shared_ptr<const SmoothFace>> kept[2]; // faces, probes; the newest last
+    std::mutex& mutex = keptMutex;
     std::vector<std::shared_ptr<const SmoothFace>>& list = kept[asciiOnly ? 1 : 0];
     {
         const std::lock_guard lock(mutex);

@@ -45,8 +45,9 @@ constexpr std::size_t kBaselinesTried = 3;
 // A placing is given up once fewer than half of this many sampled cells are read.
 constexpr int kCellsToReject = 4;
 // A pixel is a fringe where its channels' distances from the ground's spread over this share of
-// its distance; a line is fringed where this share of its inked pixels are.
-constexpr float kFringeSpread = 0.35f, kLeastFringes = 0.1f;
+// its distance; a line is fringed where this share of its partly inked pixels are. A pixel this
+// near the ink's full distance is fully inked.
+constexpr float kFringeSpread = 0.35f, kLeastFringes = 0.1f, kFullInk = 0.8f;
 // Cells sampled to place a face on a line.
 constexpr int kSampledCells = 12;
 // A cell's rows with ink are those where its ink reaches this share of its largest (as the
@@ -200,23 +201,30 @@ Match matchCell(const SmoothFace& face, const Cell& cell)
     return best;
 }
 
-// Whether the ink in `inArea` of `d` has coloured fringes, as subpixel smoothing leaves: its
-// channels lie apart from one another in a share of its inked pixels (coloured text's too).
+// Whether the ink in `inArea` of `d` has coloured fringes as subpixel smoothing leaves on text of
+// a neutral colour: its fully inked pixels are of one colour, the ground's or the ink's grey,
+// while a share of the others have channels apart (coloured text's every pixel has; a line of it
+// is read once a neutral line has found its face).
 bool fringed(const Differences& d, const QRect& inArea)
 {
-    int inked = 0, fringes = 0;
+    int full = 0, fullNeutral = 0, partial = 0, fringes = 0;
     for (int y = inArea.top(); y <= inArea.bottom(); ++y) {
         for (int x = inArea.left(); x <= inArea.right(); ++x) {
             const float ink = d.inkAt(y, x);
             if (ink < kInkRowLevel * d.contrast)
                 continue;
-            ++inked;
             const float b = d.at(0, y, x), g = d.at(1, y, x), r = d.at(2, y, x);
-            if (std::max({b, g, r}) - std::min({b, g, r}) > kFringeSpread * ink)
-                ++fringes;
+            const bool apart = std::max({b, g, r}) - std::min({b, g, r}) > kFringeSpread * ink;
+            if (ink >= kFullInk * d.contrast) {
+                ++full;
+                fullNeutral += apart ? 0 : 1;
+            } else {
+                ++partial;
+                fringes += apart ? 1 : 0;
+            }
         }
     }
-    return inked > 0 && fringes >= kLeastFringes * float(inked);
+    return full > 0 && 2 * fullNeutral > full && partial > 0 && fringes >= kLeastFringes * float(partial);
 }
 
 // The line's ink per column over the box's rows.

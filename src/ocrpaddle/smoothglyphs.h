@@ -27,6 +27,8 @@ public:
     // With the faces met on the last screens read: a desktop's terminals keep their faces from
     // one capture to the next.
     ScreenFaces();
+    ScreenFaces(const ScreenFaces&) = delete;
+    ScreenFaces& operator=(const ScreenFaces&) = delete;
     std::vector<std::shared_ptr<const SmoothFace>> met() const;
     void add(std::shared_ptr<const SmoothFace> face);
     // Whether the installed faces may be searched for a line of cells `pitch` wide, counting the
