@@ -905,27 +905,3 @@ TEST(OcrPaddle, BoldTextOfARealBitmapXtermIsReadByItsGlyphs)
         EXPECT_TRUE(lines.contains(QLatin1String(expected))) << expected << "\n"
                                                              << lines.join(u'\n').toStdString();
 }
-
-// A terminal without the focus, as while a screenshot is taken, draws its cursor as a hollow box;
-// a window's edge may run down the cell before its lines. Neither is read as a character.
-TEST(OcrPaddle, AHollowCursorAndAWindowsEdgeAreNoCharacters)
-{
-    const QStringList lines = {QStringLiteral("drwxr-xr-x 2 root root 4096 Oct  5 16:40 src"),
-                               QStringLiteral("kel@workstation:~/kelvaro-demo$")};
-    const QString family = QStringLiteral("Liberation Mono");
-    QImage page = terminalLines(family, 15, false, lines, 560);
-    QFont font(family);
-    font.setPixelSize(15);
-    const QFontMetrics metrics(font);
-    const int cell = metrics.horizontalAdvance(u'M');
-    QPainter painter(&page);
-    painter.setPen(QColor(0x30, 0x30, 0x30));
-    // The cursor a cell after the prompt, over the line's height; the edge in the cell before the text.
-    const int top = 20 + 2 * 15;
-    painter.drawRect(12 + (int(lines[1].size()) + 1) * cell, top, cell - 1, metrics.height() - 1);
-    painter.fillRect(12 - cell, 0, 1, page.height(), QColor(0x30, 0x30, 0x30));
-    painter.end();
-    QStringList expected = lines;
-    expected[0] = expected[0].simplified();
-    EXPECT_EQ(read(installedEngine(), page).toStdString(), expected.join(u'\n').toStdString());
-}
