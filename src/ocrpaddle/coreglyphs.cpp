@@ -197,6 +197,12 @@ bool fewColours(const cv::Mat& bgr, const QRect& area)
 
 } // namespace
 
+bool everyCellRead(const GlyphLine& line)
+{
+    return !line.cells.empty() && std::none_of(line.cells.begin(), line.cells.end(),
+                                               [](const GlyphCell& c) { return c.text.isEmpty(); });
+}
+
 std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& detected, const QRect& box,
                                      const cv::Scalar& ground)
 {

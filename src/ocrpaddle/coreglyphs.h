@@ -40,6 +40,9 @@ struct GlyphLine {
     double contrast = 0;
 };
 
+// Whether every cell of `line` holds a glyph read: the line needs no recognizer.
+bool everyCellRead(const GlyphLine& line);
+
 // The cells of the line in `box` of `bgr` (8-bit BGR or BGRA), `ground` being its ground colour,
 // when it is drawn in one monospaced core face: nearly all of its inked cells hold glyphs of that
 // face, as they are or reversed, on one baseline, a cell apart. `box` is the part of the

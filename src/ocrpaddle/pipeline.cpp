@@ -94,8 +94,7 @@ std::vector<TextBox> Pipeline::run()
             if (r.confidence < kMinConfidence || r.text.isEmpty() ||
                 drawnButtons(bgr_, batch->boxes[i], r.text))
                 continue;
-            if (r.glyphLine && std::none_of(r.glyphLine->cells.begin(), r.glyphLine->cells.end(),
-                                            [](const GlyphCell& c) { return c.text.isEmpty(); }))
+            if (r.glyphLine && everyCellRead(*r.glyphLine))
                 cellLines.emplace_back(found.size(), *r.glyphLine);
             found.push_back({batch->boxes[i], r.text});
         }

@@ -160,13 +160,16 @@ Line cutLine(const cv::Mat& bgr, const QRect& box, const QRect& own, int width, 
                        cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, line.ground);
     clearFrames(crop, cv::Rect(box.x() - grown.x(), box.y() - grown.y(), box.width(), box.height()),
                 line.ground);
-    cv::resize(crop, line.pixels, cv::Size(width, kLineHeight), 0, 0, cv::INTER_LINEAR);
-    cv::resize(crop, line.sharp, cv::Size(width, kLineHeight), 0, 0, cv::INTER_NEAREST);
     line.bitmap = drawnUnsmoothed(crop, line.ground);
     line.grown = grown;
     line.glyphLine = glyphLineOf(bgr, box, own, line.ground);
     if (!line.glyphLine && !line.bitmap)
         line.glyphLine = smoothLineOf(bgr, box, own, line.ground, faces);
+    // Only the recognizer reads the line scaled.
+    if (!line.glyphLine || !everyCellRead(*line.glyphLine)) {
+        cv::resize(crop, line.pixels, cv::Size(width, kLineHeight), 0, 0, cv::INTER_LINEAR);
+        cv::resize(crop, line.sharp, cv::Size(width, kLineHeight), 0, 0, cv::INTER_NEAREST);
+    }
     return line;
 }
 
@@ -274,9 +277,7 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
     for (const Strip::Place& place : strip.places) {
         cut.push_back(cutLine(bgr, boxes[place.line], ownColumns(boxes, place.line), place.width, faces));
         const std::optional<GlyphLine>& glyphs = cut.back().glyphLine;
-        unread.push_back(!glyphs || glyphs->cells.empty() ||
-                         std::any_of(glyphs->cells.begin(), glyphs->cells.end(),
-                                     [](const GlyphCell& c) { return c.text.isEmpty(); }));
+        unread.push_back(!glyphs || !everyCellRead(*glyphs));
         if (!unread.back()) {
             Reading& r = readings[place.line];
             for (const GlyphCell& c : glyphs->cells)

@@ -40,8 +40,6 @@ constexpr float kMostOutside = 0.1f;
 // How many rendered faces are kept, and probes: a screen has a few terminals' faces, and a search
 // for them probes a few sizes of each family.
 constexpr std::size_t kFacesKept = 4, kProbesKept = 8;
-// A glyph's rows with ink are those where its coverage reaches this share of its largest.
-constexpr float kInkRowLevel = 0.3f;
 
 using FreeType = std::unique_ptr<FT_LibraryRec_, decltype(&FT_Done_FreeType)>;
 using FaceHandle = std::unique_ptr<FT_FaceRec, decltype(&FT_Done_Face)>;
@@ -313,7 +311,7 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
                 float value = 0;
                 for (int p = 0; p < planes; ++p)
                     value = std::max(value, one[std::size_t(p * cell + y * face->pitch + x)]);
-                if (value >= kInkRowLevel * most) {
+                if (value >= kGlyphInkLevel * most) {
                     first = first < 0 ? y : first;
                     last = y;
                     left = std::min(left, x);

@@ -12,6 +12,10 @@
 
 namespace kelvaro::ocr {
 
+// A glyph's or a cell's ink is where its coverage reaches this share of its largest: the rows
+// and columns of a cell's ink are found as its glyph's are.
+constexpr float kGlyphInkLevel = 0.3f;
+
 // A family of monospaced outline faces: its upright regular and bold files.
 struct SmoothFamily {
     QString name;
@@ -43,8 +47,8 @@ struct SmoothFace {
     std::vector<float> coverage;   // planes × pitch × height a glyph, by plane, then rows
     std::vector<float> inverseInk; // a glyph's planes': 1 over the sum of its coverage's squares
     std::vector<QChar> characters; // a glyph's
-    // Per glyph, its first and last rows and columns with ink (coverage of at least 0.3 of its
-    // largest), from the cell's top left.
+    // Per glyph, its first and last rows and columns with ink (kGlyphInkLevel), from the
+    // cell's top left.
     struct Extent {
         int firstRow, lastRow, left, right;
     };

@@ -50,9 +50,6 @@ constexpr int kCellsToReject = 4;
 constexpr float kFringeSpread = 0.35f, kLeastFringes = 0.1f, kFullInk = 0.8f;
 // Cells sampled to place a face on a line.
 constexpr int kSampledCells = 12;
-// A cell's rows with ink are those where its ink reaches this share of its largest (as the
-// faces' glyphs' rows are found).
-constexpr float kInkRowLevel = 0.3f;
 
 // The area's pixels less the ground colour, a plane a channel, outside the picture 0.
 struct Differences {
@@ -126,7 +123,7 @@ void cutCell(const Differences& d, const SmoothFace& face, int top, int left, Ce
     for (int y = 0; y < face.height(); ++y) {
         for (int x = 0; x < face.pitch; ++x) {
             const int ay = top + y, ax = left + x;
-            if (ay < 0 || ay >= d.rows || ax < 0 || ax >= d.cols || d.inkAt(ay, ax) < kInkRowLevel * most)
+            if (ay < 0 || ay >= d.rows || ax < 0 || ax >= d.cols || d.inkAt(ay, ax) < kGlyphInkLevel * most)
                 continue;
             if (cell.firstRow < 0)
                 cell.firstRow = y;
@@ -211,7 +208,7 @@ bool fringed(const Differences& d, const QRect& inArea)
     for (int y = inArea.top(); y <= inArea.bottom(); ++y) {
         for (int x = inArea.left(); x <= inArea.right(); ++x) {
             const float ink = d.inkAt(y, x);
-            if (ink < kInkRowLevel * d.contrast)
+            if (ink < kGlyphInkLevel * d.contrast)
                 continue;
             const float b = d.at(0, y, x), g = d.at(1, y, x), r = d.at(2, y, x);
             const bool apart = std::max({b, g, r}) - std::min({b, g, r}) > kFringeSpread * ink;
@@ -344,7 +341,7 @@ Placing place(const Differences& d, const Profiles& profiles, const QRect& inAre
             }
             for (int y = inArea.top(); y <= inArea.bottom(); ++y) {
                 for (int x = inked[i]; x < inked[i] + pitch; ++x) {
-                    if (d.inkAt(y, x) >= kInkRowLevel * most)
+                    if (d.inkAt(y, x) >= kGlyphInkLevel * most)
                         bottom = y;
                 }
             }
@@ -395,14 +392,17 @@ Placing place(const Differences& d, const Profiles& profiles, const QRect& inAre
 
 } // namespace
 
-GlyphCell readCell(const cv::Mat& bgr, const GlyphLine& line, int left)
+namespace {
+
+// The cell of `line` whose left edge is `left`, its pixels less the line's ground taken from `d`,
+// the differences of an area whose top left is `origin`.
+GlyphCell readCellOf(const cv::Mat& bgr, const GlyphLine& line, const Differences& d, QPoint origin, int left)
 {
     const SmoothFace& face = *line.smoothFace;
     const QRect rect(left, line.top, face.pitch, face.height());
-    const Differences d = differencesOf(bgr, rect, line.ground);
     const float blank = kBlankInk * float(line.contrast * line.contrast);
     Cell cell;
-    cutCell(d, face, 0, 0, cell);
+    cutCell(d, face, line.top - origin.y(), left - origin.x(), cell);
     if (cell.energy < blank)
         return {left, 0, -1, QStringLiteral(" ")};
     Match match = matchCell(face, cell);
@@ -421,6 +421,14 @@ GlyphCell readCell(const cv::Mat& bgr, const GlyphLine& line, int left)
     }
     return {left, cell.inkLeft, cell.inkRight,
             match.certain() ? QString(face.characters[std::size_t(match.glyph)]) : QString()};
+}
+
+} // namespace
+
+GlyphCell readCell(const cv::Mat& bgr, const GlyphLine& line, int left)
+{
+    const QRect rect(left, line.top, line.pitch, line.height);
+    return readCellOf(bgr, line, differencesOf(bgr, rect, line.ground), rect.topLeft(), left);
 }
 
 namespace {
@@ -539,7 +547,7 @@ std::optional<GlyphLine> smoothLineOf(const cv::Mat& bgr, const QRect& detected,
     GlyphLine line{-1, area.top() + found.top, face.pitch, face.height(), ground, {}, found.face, d.contrast};
     std::vector<GlyphCell> around;
     for (int x = found.phase; x + face.pitch <= d.cols; x += face.pitch) {
-        GlyphCell cell = readCell(bgr, line, area.left() + x);
+        GlyphCell cell = readCellOf(bgr, line, d, area.topLeft(), area.left() + x);
         if (cell.text != u" " || !around.empty())
             around.push_back(std::move(cell));
     }
