@@ -1,13 +1,11 @@
 #include "ocrpaddle/corefaces.h"
 
+#include "ocrpaddle/freetypehandles.h"
+
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
-#include <memory>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -18,11 +16,9 @@ namespace {
 
 std::optional<Face> faceOf(FT_Library library, const QString& path)
 {
-    FT_Face ft = nullptr;
-    if (FT_New_Face(library, QFile::encodeName(path).constData(), 0, &ft) != 0)
-        return std::nullopt;
-    const std::unique_ptr<FT_FaceRec, decltype(&FT_Done_Face)> owner(ft, &FT_Done_Face);
-    if (ft->num_fixed_sizes < 1 || FT_Select_Size(ft, 0) != 0)
+    const FaceHandle owner = openFace(library, QFile::encodeName(path), 0);
+    const FT_Face ft = owner.get();
+    if (!ft || ft->num_fixed_sizes < 1 || FT_Select_Size(ft, 0) != 0)
         return std::nullopt;
     Face face;
     face.ascent = int(ft->size->metrics.ascender >> 6);
@@ -109,8 +105,8 @@ const std::vector<Face>& coreFaces()
 {
     static const std::vector<Face> faces = [] {
         std::vector<Face> found;
-        FT_Library library = nullptr;
-        if (FT_Init_FreeType(&library) != 0)
+        const FreeType freeType = openFreeType();
+        if (!freeType)
             return found;
         std::set<QString> seen;
         for (const char* folder :
@@ -135,11 +131,10 @@ const std::vector<Face>& coreFaces()
                 const QString file = dir + u'/' + entry.left(space);
                 if (!seen.insert(file).second)
                     continue;
-                if (std::optional<Face> face = faceOf(library, file))
+                if (std::optional<Face> face = faceOf(freeType.get(), file))
                     found.push_back(std::move(*face));
             }
         }
-        FT_Done_FreeType(library);
         std::stable_sort(found.begin(), found.end(), [](const Face& a, const Face& b) {
             return std::pair(a.ascent, a.descent) < std::pair(b.ascent, b.descent);
         });

@@ -1,7 +1,6 @@
 #pragma once
 
-// The X core fonts' monospaced bitmap faces, loaded with FreeType (the only FreeType code), for
-// coreglyphs.cpp only.
+// The X core fonts' monospaced bitmap faces, loaded with FreeType, for coreglyphs.cpp only.
 
 #include <QChar>
 

@@ -1,8 +1,8 @@
 #include "ocrpaddle/smoothfaces.h"
 
+#include "ocrpaddle/freetypehandles.h"
+
 #include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include FT_LCD_FILTER_H
 
 #include <algorithm>
@@ -40,24 +40,6 @@ constexpr float kMostOutside = 0.1f;
 // How many rendered faces are kept, and probes: a screen has a few terminals' faces, and a search
 // for them probes a few sizes of each family.
 constexpr std::size_t kFacesKept = 4, kProbesKept = 8;
-
-using FreeType = std::unique_ptr<FT_LibraryRec_, decltype(&FT_Done_FreeType)>;
-using FaceHandle = std::unique_ptr<FT_FaceRec, decltype(&FT_Done_Face)>;
-
-FreeType openFreeType()
-{
-    FT_Library library = nullptr;
-    return FreeType(FT_Init_FreeType(&library) == 0 ? library : nullptr, &FT_Done_FreeType);
-}
-
-// The face `index` of `file`, or none.
-FaceHandle openFace(FT_Library library, const QByteArray& file, int index)
-{
-    FT_Face face = nullptr;
-    if (!library || FT_New_Face(library, file.constData(), index, &face) != 0)
-        face = nullptr;
-    return FaceHandle(face, &FT_Done_Face);
-}
 
 // A face's cell width in ems when its printable ASCII glyphs all advance alike, else 0.
 double monospacedAdvance(FT_Face face)
