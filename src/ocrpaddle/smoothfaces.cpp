@@ -35,8 +35,6 @@ const std::u32string& cellCharacters()
 
 // Cells up to this many pixels wider than a face's glyphs are looked for.
 constexpr int kMostPadding = 2;
-// A glyph with more than this share of its ink outside its cell is left out.
-constexpr float kMostOutside = 0.1f;
 // How many rendered faces are kept, and probes: a screen has a few terminals' faces, and a search
 // for them probes a few sizes of each family.
 constexpr std::size_t kFacesKept = 4, kProbesKept = 8;
@@ -256,28 +254,23 @@ std::shared_ptr<const SmoothFace> render(int familyIndex, double size, int pitch
     for (const auto& [character, r] : glyphs) {
         std::fill(one.begin(), one.end(), 0.f);
         std::fill(ink.begin(), ink.end(), 0.f);
-        float most = 0, outside = 0, inside = 0;
+        float most = 0;
         for (int p = 0; p < planes; ++p) {
             for (int y = 0; y < r.rows; ++y) {
                 const int row = face->above - r.top + y;
                 for (int x = 0; x < r.width; ++x) {
                     const int column = offset + r.left + x;
                     const float value = r.pixels[std::size_t((p * r.rows + y) * r.width + x)] / 255.f;
-                    if (row < 0 || row >= height || column < 0 || column >= face->pitch) {
-                        outside += value * value;
+                    // What reaches out of the cell (an accent over a capital) is not matched.
+                    if (row < 0 || row >= height || column < 0 || column >= face->pitch)
                         continue;
-                    }
                     one[std::size_t(p * cell + row * face->pitch + column)] = value;
                     ink[std::size_t(p)] += value * value;
                     most = std::max(most, value);
                 }
             }
-            inside += ink[std::size_t(p)];
         }
-        // A glyph that reaches well out of the cell (an accent over a capital) is nearly the
-        // glyph without it there, and is not matched.
-        if (std::any_of(ink.begin(), ink.end(), [](float i) { return i <= 0; }) ||
-            outside > kMostOutside * (inside + outside))
+        if (std::any_of(ink.begin(), ink.end(), [](float i) { return i <= 0; }))
             continue;
         // A glyph drawn like one before it (a bold face without a character's own) is read as
         // the first.
