@@ -674,12 +674,6 @@ TEST(TrayLeftOut, AScreenRecordingHoldsNoneOfTheRecordingIcon)
     StatusItem item({[](QMenu*) {}, [] { return new QWidget(); }, nullptr});
     ASSERT_TRUE(item.hasIcon());
     item.setRecording(true);
-    QWidget* iconWidget = trayIconWidget();
-    ASSERT_NE(iconWidget, nullptr);
-    QRect iconRect;
-    QTRY_VERIFY_WITH_TIMEOUT((iconRect = rootRect(xcb_window_t(iconWidget->winId()))).right() < 1280 &&
-                                 iconRect.width() > 4,
-                             20000);
     const QColor red = QColor::fromRgbF(1.0f, 0.37f, 0.40f);
     const auto reds = [&](const QImage& picture, const QRect& r) {
         int found = 0;
@@ -691,9 +685,19 @@ TEST(TrayLeftOut, AScreenRecordingHoldsNoneOfTheRecordingIcon)
             }
         return found;
     };
+    // The tray embeds the icon a moment later, and may place it again, Qt making its window anew:
+    // the window and its place are looked up afresh each time (a pointer kept from before could be
+    // gone), until the red icon shows there.
     X11ScreenGrabber* grabber = X11ScreenGrabber::application();
-    QTRY_VERIFY_WITH_TIMEOUT(reds(grabber->grabRegion(iconRect), QRect(QPoint(), iconRect.size())) > 20,
-                             20000);
+    QRect iconRect;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QWidget* iconWidget = trayIconWidget();
+            return iconWidget && (iconRect = rootRect(xcb_window_t(iconWidget->winId()))).right() < 1280 &&
+                   iconRect.width() > 4 &&
+                   reds(grabber->grabRegion(iconRect), QRect(QPoint(), iconRect.size())) > 20;
+        },
+        30000));
 
     QScreen* screen = QGuiApplication::primaryScreen();
     std::optional<std::optional<RecordingOutcome>> result;
