@@ -39,7 +39,7 @@ constexpr float kLeastCellMatch = 0.95f, kLeastMargin = 2, kLeastGap = 0.001f;
 // kCertainMatch.
 constexpr float kLeastLineShare = 0.75f, kLeastReadMatch = 0.985f, kCertainMatch = 0.99f;
 // Searches of the installed faces on one screen: for a pitch, and pitches.
-constexpr int kMostSearches = 2, kMostPitchesSearched = 3;
+constexpr int kMostSearches = 4, kMostPitchesSearched = 4;
 // The rows where most sampled cells' ink ends tried as the line's baseline.
 constexpr std::size_t kBaselinesTried = 3;
 // A placing is given up once fewer than half of this many sampled cells are read.
