@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-
+#include <QStringList>
 namespace kelvaro::ocr {
 
 namespace {
@@ -24,6 +24,10 @@ constexpr int kTableColumns = 3;
 // A table's cells are short: a column with a line wider than this many line heights holds
 // prose (the pane of a window beside another window of the same layout), not cells.
 constexpr double kCellWidth = 12;
+// Rows whose cells start or end where cells of other rows do are a table's (or a form's) even
+// where a long cell crosses the blank between two columns, when at least this many rows of
+// short cells line up: one such row may be a line that happens to share an edge.
+constexpr int kTableRows = 2;
 
 struct Line {
     QRect box;
@@ -101,6 +105,67 @@ void orderTable(const std::vector<std::vector<Line>>& columns, double height, st
 
 void order(std::vector<Line> lines, std::vector<QString>& out);
 
+// The lines in rows, top to bottom: a line joins the row whose first line's centre is within
+// kRowTolerance line heights of its own. Each row left to right.
+std::vector<std::vector<Line>> rowsOf(std::vector<Line> lines, double height)
+{
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return centre(a) < centre(b); });
+    std::vector<std::vector<Line>> rows;
+    for (Line& line : lines) {
+        if (rows.empty() || centre(line) - centre(rows.back().front()) > kRowTolerance * height)
+            rows.emplace_back();
+        rows.back().push_back(std::move(line));
+    }
+    for (auto& row : rows)
+        std::sort(row.begin(), row.end(), [](const Line& a, const Line& b) { return a.box.left() < b.box.left(); });
+    return rows;
+}
+
+// Whether `row` holds several lines, each starting or ending where a line of another row does.
+bool linesUp(const std::vector<Line>& row, const std::vector<std::vector<Line>>& rows, double height)
+{
+    if (row.size() < 2)
+        return false;
+    const double tolerance = kRowTolerance * height;
+    return std::all_of(row.begin(), row.end(), [&](const Line& cell) {
+        return std::any_of(rows.begin(), rows.end(), [&](const std::vector<Line>& other) {
+            return &other != &row && std::any_of(other.begin(), other.end(), [&](const Line& line) {
+                       return std::abs(line.box.left() - cell.box.left()) <= tolerance ||
+                              std::abs(line.box.right() - cell.box.right()) <= tolerance;
+                   });
+        });
+    });
+}
+
+// Reads `lines` row by row when they are a table's or a form's whose columns no blank strip
+// parts: the cells of a row that lines up on one line with tabs between them, the lines of other
+// rows each on its own. Gives false, adding nothing, when they are not.
+bool orderAlignedRows(const std::vector<Line>& lines, double height, std::vector<QString>& out)
+{
+    const std::vector<std::vector<Line>> rows = rowsOf(lines, height);
+    const auto short_ = [&](const std::vector<Line>& row) {
+        return std::all_of(row.begin(), row.end(),
+                           [&](const Line& line) { return line.box.width() <= kCellWidth * height; });
+    };
+    const auto tableRows = std::count_if(rows.begin(), rows.end(), [&](const std::vector<Line>& row) {
+        return short_(row) && linesUp(row, rows, height);
+    });
+    if (tableRows < kTableRows)
+        return false;
+    for (const auto& row : rows) {
+        if (linesUp(row, rows, height)) {
+            QStringList cells;
+            for (const Line& cell : row)
+                cells << cell.text;
+            out.push_back(cells.join(u'\t'));
+        } else {
+            for (const Line& line : row)
+                out.push_back(line.text);
+        }
+    }
+    return true;
+}
+
 // Columns left to right, each in its own order, except runs of columns whose lines sit on the
 // same rows, which are read as tables.
 void orderColumns(std::vector<std::vector<Line>> columns, double height, std::vector<QString>& out)
@@ -144,6 +209,8 @@ void order(std::vector<Line> lines, std::vector<QString>& out)
                 order(std::move(part), out);
             return;
         }
+        if (alongX && orderAlignedRows(lines, height, out))
+            return;
     }
     // Lines that overlap on every axis: top to bottom, then left to right.
     std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {

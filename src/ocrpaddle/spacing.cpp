@@ -338,10 +338,13 @@ SpacedLine spacedText(const std::vector<ReadCharacter>& characters, const cv::Ma
         const int from = int((characters[a].first + characters[a].last + 1) * stepWidth / 2);
         const int to =
             std::min(ink.cols, int((characters[b].first + characters[b].last + 1) * stepWidth / 2));
-        const bool latin = !isHan(characters[a].text) && !isHan(characters[b].text);
+        // An underscore lies wholly under the baseline: above it, it leaves a blank of its own
+        // width ("invoice _0417").
+        const bool aboveBaseline = !isHan(characters[a].text) && !isHan(characters[b].text) &&
+                                   characters[a].text != u"_" && characters[b].text != u"_";
         int run = 0, longest = 0;
         for (int x = std::max(0, from); x < to; ++x) {
-            run = (latin ? blankAboveBaseline : blankColumn)[std::size_t(x)] ? run + 1 : 0;
+            run = (aboveBaseline ? blankAboveBaseline : blankColumn)[std::size_t(x)] ? run + 1 : 0;
             longest = std::max(longest, run);
         }
         return longest;

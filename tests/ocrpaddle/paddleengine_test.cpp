@@ -337,7 +337,8 @@ ocr::TextBox box(int x, int y, int width, const char* text, int height = 20)
 
 // The order a reader takes: the menu bar, the sidebar top to bottom, the pane beside it, its
 // buttons left to right, the status bar; words on one row join into a line unless far apart;
-// three or more columns whose lines sit on the same rows are a table, read row by row.
+// three or more columns whose lines sit on the same rows are a table, read row by row, and so
+// are rows whose cells line up where long cells leave no blank between the columns.
 TEST(OcrPaddleLayout, ReadingOrderFollowsBlocksColumnsAndRows)
 {
     struct Case {
@@ -376,6 +377,18 @@ TEST(OcrPaddleLayout, ReadingOrderFollowsBlocksColumnsAndRows)
           box(880, 40, 300, "抄送：郭涛、何琳")},
          {"主目录", "桌面", "The build server will be offline", "Open the file you want to share", "主目录",
           "桌面", "请确认以上信息无误后点击保存。", "抄送：郭涛、何琳"}},
+        {"a list whose long cells cross the blank between its columns, read row by row",
+         {box(17, 20, 50, "Name"), box(239, 17, 42, "Size"), box(339, 19, 74, "Modified"),
+          box(19, 39, 151, "quarterly-report.pdf"), box(243, 39, 57, "1.2 MB"), box(341, 40, 178, "2026-11-03"),
+          box(19, 87, 281, "Screenshot 2026-11-30.png 734 KB"), box(341, 89, 178, "2026-11-30"),
+          box(244, 63, 275, "912 bytes 2026-12-02"), box(19, 64, 73, "notes.txt")},
+         {"Name\tSize\tModified", "quarterly-report.pdf\t1.2 MB\t2026-11-03", "notes.txt\t912 bytes 2026-12-02",
+          "Screenshot 2026-11-30.png 734 KB\t2026-11-30"}},
+        {"a form whose labels and fields share rows, its buttons apart",
+         {box(12, 14, 77, "账户设置"), box(12, 52, 31, "姓名"), box(80, 52, 43, "王小明"),
+          box(13, 80, 196, "电子邮件 wang@example.cn"), box(12, 106, 31, "语言"), box(81, 107, 54, "简体中文"),
+          box(144, 206, 31, "取消"), box(234, 206, 33, "保存")},
+         {"账户设置", "姓名\t王小明", "电子邮件 wang@example.cn", "语言\t简体中文", "取消", "保存"}},
         {"one box", {box(0, 0, 10, "a")}, {"a"}},
         {"none", {}, {}},
     };
@@ -851,6 +864,31 @@ TEST(OcrPaddle, TheFiguresOfARealGridAreReadExactly)
         EXPECT_EQ(figures(read(installedEngine(), screen)).join(u' ').toStdString(),
                   expected.join(u' ').toStdString())
             << name.toStdString();
+    }
+}
+
+// A real ttk.Treeview at 9, 10 and 11 pt (bench/ocr_realscreens) is read row by row, though its
+// long names and sizes leave no blank between the columns; a name's underscore, under the
+// baseline, is no space ("invoice _0417.xlsx").
+TEST(OcrPaddle, TheRowsOfARealTreeviewAreReadRowByRow)
+{
+    for (const char* size : {"09", "10", "11"}) {
+        const QString name = QStringLiteral(KELVARO_REALSCREENS "/tk-tree-%1pt").arg(QLatin1String(size));
+        const QImage screen(name + QStringLiteral(".png"));
+        QFile truth(name + QStringLiteral(".txt"));
+        ASSERT_FALSE(screen.isNull()) << name.toStdString();
+        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QStringList rows = QString::fromUtf8(truth.readAll()).trimmed().split(u'\n');
+        const QStringList lines = read(installedEngine(), screen).split(u'\n');
+        ASSERT_EQ(lines.size(), rows.size()) << name.toStdString() << "\n" << lines.join(u'\n').toStdString();
+        // Each line starts with its row's name and holds its date.
+        for (int i = 1; i < rows.size(); ++i) {
+            const QStringList words = rows[i].split(u' ');
+            EXPECT_TRUE(lines[i].startsWith(words.front()) && lines[i].contains(words[words.size() - 3]))
+                << name.toStdString() << ": " << lines[i].toStdString();
+        }
+        for (const QString& file : {QStringLiteral("invoice_0417.xlsx\t"), QStringLiteral("budget_v3.ods\t")})
+            EXPECT_TRUE(lines.join(u'\n').contains(file)) << name.toStdString() << ": " << file.toStdString();
     }
 }
 
