@@ -28,6 +28,10 @@ constexpr double kCellWidth = 12;
 // where a long cell crosses the blank between two columns, when at least this many rows of
 // short cells line up: one such row may be a line that happens to share an edge.
 constexpr int kTableRows = 2;
+// Such rows are a table's only where nearly every line is a short cell: at most one line in
+// this many is longer (a name running into the next column). Windows that overlap, their
+// lines of prose or a terminal's beside each other, are no table.
+constexpr int kLinesPerLongCell = 8;
 
 struct Line {
     QRect box;
@@ -142,13 +146,12 @@ bool linesUp(const std::vector<Line>& row, const std::vector<std::vector<Line>>&
 // rows each on its own. Gives false, adding nothing, when they are not.
 bool orderAlignedRows(const std::vector<Line>& lines, double height, std::vector<QString>& out)
 {
+    const auto isLong = [&](const Line& line) { return line.box.width() > kCellWidth * height; };
+    if (kLinesPerLongCell * std::count_if(lines.begin(), lines.end(), isLong) > std::ptrdiff_t(lines.size()))
+        return false;
     const std::vector<std::vector<Line>> rows = rowsOf(lines, height);
-    const auto short_ = [&](const std::vector<Line>& row) {
-        return std::all_of(row.begin(), row.end(),
-                           [&](const Line& line) { return line.box.width() <= kCellWidth * height; });
-    };
     const auto tableRows = std::count_if(rows.begin(), rows.end(), [&](const std::vector<Line>& row) {
-        return short_(row) && linesUp(row, rows, height);
+        return std::none_of(row.begin(), row.end(), isLong) && linesUp(row, rows, height);
     });
     if (tableRows < kTableRows)
         return false;

@@ -20,6 +20,8 @@ constexpr float kLeastContrast = 48;
 // and a search renders every face at the pitch. A face met on the screen is tried on any line.
 constexpr float kMostBoundaryInk = 0.25f, kMostBoundaryInkToSearch = 0.12f;
 constexpr int kLeastCellsToSearch = 12;
+// A line of bold glyphs leaves up to this much on its cells' edges: it is tried on the faces met.
+constexpr float kMostBoundaryInkOfBold = 0.35f;
 // Pitches tried on a line, those with the least ink on their cells' edges first.
 constexpr std::size_t kPitchesTried = 3;
 // A cell whose ink sums to less than this many pixels of the ink's full colour is blank.
@@ -48,6 +50,10 @@ constexpr int kCellsToReject = 4;
 // its distance; a line is fringed where this share of its partly inked pixels are. A pixel this
 // near the ink's full distance is fully inked.
 constexpr float kFringeSpread = 0.35f, kLeastFringes = 0.1f, kFullInk = 0.8f;
+// A pixel this far from the ground is inked. The installed faces are searched for a line only
+// where this share of its inked pixels are partly inked: smoothing leaves half and more, a
+// bitmap font a twentieth.
+constexpr float kLeastInk = 0.1f, kLeastPartlyInked = 0.25f;
 // Cells sampled to place a face on a line.
 constexpr int kSampledCells = 12;
 
@@ -224,6 +230,23 @@ bool fringed(const Differences& d, const QRect& inArea)
     return full > 0 && 2 * fullNeutral > full && partial > 0 && fringes >= kLeastFringes * float(partial);
 }
 
+// The share of the inked pixels in `inArea` of `d` that are partly inked: smoothing's, at the
+// edges of outline glyphs. A bitmap font's pixels are the ink's or the ground's.
+float partlyInked(const Differences& d, const QRect& inArea)
+{
+    int inked = 0, partly = 0;
+    for (int y = inArea.top(); y <= inArea.bottom(); ++y) {
+        for (int x = inArea.left(); x <= inArea.right(); ++x) {
+            const float ink = d.inkAt(y, x);
+            if (ink < kLeastInk * d.contrast)
+                continue;
+            ++inked;
+            partly += ink < kFullInk * d.contrast ? 1 : 0;
+        }
+    }
+    return float(partly) / float(std::max(1, inked));
+}
+
 // The line's ink per column over the box's rows.
 struct Profiles {
     std::vector<float> columns;
@@ -250,40 +273,51 @@ struct Grid {
     int inked = 0; // cells with ink
 };
 
-// The grids of monospaced cells the box's columns may lie on, the likeliest first.
-std::vector<Grid> gridsOf(const Profiles& profiles, const QRect& inArea)
+// The grid of cells `pitch` wide the box's columns lie on best: the phase whose cell edges hold
+// the least ink. `mean` is the box's mean ink per column.
+Grid gridOfPitch(const Profiles& profiles, const QRect& inArea, int pitch, float mean)
 {
-    const int width = inArea.width();
+    Grid best{pitch, 0, -1};
+    for (int phase = 0; phase < pitch; ++phase) {
+        float sum = 0;
+        int count = 0;
+        for (int x = inArea.left() + phase; x <= inArea.right(); x += pitch, ++count)
+            sum += profiles.columns[std::size_t(x)];
+        const float edge = sum / float(std::max(1, count)) / mean;
+        if (best.edgeInk < 0 || edge < best.edgeInk) {
+            best.phase = (inArea.left() + phase) % pitch;
+            best.edgeInk = edge;
+        }
+    }
+    for (int x = best.phase; x + pitch <= inArea.right() + 1; x += pitch) {
+        if (x >= inArea.left() &&
+            std::any_of(profiles.columns.begin() + x, profiles.columns.begin() + x + pitch,
+                        [](float v) { return v > 0; }))
+            ++best.inked;
+    }
+    return best;
+}
+
+float meanColumnInk(const Profiles& profiles, const QRect& inArea)
+{
     float mean = 0;
     for (int x = inArea.left(); x <= inArea.right(); ++x)
         mean += profiles.columns[std::size_t(x)];
-    mean /= float(std::max(1, width));
+    return mean / float(std::max(1, inArea.width()));
+}
+
+// The grids of monospaced cells the box's columns may lie on, the likeliest first.
+std::vector<Grid> gridsOf(const Profiles& profiles, const QRect& inArea)
+{
+    const float mean = meanColumnInk(profiles, inArea);
     std::vector<Grid> grids;
     if (mean <= 0)
         return grids;
     const int lowest = 4, highest = std::min(64, inArea.height() + 2);
-    for (int pitch = lowest; pitch <= highest && 3 * pitch <= width; ++pitch) {
-        Grid best{pitch, 0, -1};
-        for (int phase = 0; phase < pitch; ++phase) {
-            float sum = 0;
-            int count = 0;
-            for (int x = inArea.left() + phase; x <= inArea.right(); x += pitch, ++count)
-                sum += profiles.columns[std::size_t(x)];
-            const float edge = sum / float(std::max(1, count)) / mean;
-            if (best.edgeInk < 0 || edge < best.edgeInk) {
-                best.phase = (inArea.left() + phase) % pitch;
-                best.edgeInk = edge;
-            }
-        }
-        if (best.edgeInk > kMostBoundaryInk)
-            continue;
-        for (int x = best.phase; x + pitch <= inArea.right() + 1; x += pitch) {
-            if (x >= inArea.left() &&
-                std::any_of(profiles.columns.begin() + x, profiles.columns.begin() + x + pitch,
-                            [](float v) { return v > 0; }))
-                ++best.inked;
-        }
-        grids.push_back(best);
+    for (int pitch = lowest; pitch <= highest && 3 * pitch <= inArea.width(); ++pitch) {
+        const Grid grid = gridOfPitch(profiles, inArea, pitch, mean);
+        if (grid.edgeInk <= kMostBoundaryInk)
+            grids.push_back(grid);
     }
     // A grid's multiples have as little ink on their edges: the finest is the cells'.
     if (grids.size() > kPitchesTried)
@@ -512,16 +546,25 @@ std::optional<GlyphLine> smoothLineOf(const cv::Mat& bgr, const QRect& detected,
             std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.pitch == face->pitch; });
         if (grid != grids.end() && consider(*grid, face))
             break;
+        // Bold glyphs fill their cells: a line of them is tried on its met face's pitch.
+        const float mean = meanColumnInk(profiles, inArea);
+        if (grid == grids.end() && mean > 0 && 3 * face->pitch <= inArea.width()) {
+            const Grid bold = gridOfPitch(profiles, inArea, face->pitch, mean);
+            if (bold.edgeInk <= kMostBoundaryInkOfBold && consider(bold, face))
+                break;
+        }
     }
     bool certain = found.certain();
     const std::vector<SmoothFamily>& families = smoothFamilies();
+    // A bitmap font's line is no outline face's.
+    const bool smoothed = !found.face && partlyInked(d, inArea) >= kLeastPartlyInked;
     for (std::size_t g = 0; g < grids.size() && !found.face; ++g) {
         const Grid& grid = grids[g];
         // A multiple of a finer grid's pitch is that grid's every other cell edge.
         const bool multiple = std::any_of(grids.begin(), grids.begin() + std::ptrdiff_t(g),
                                           [&](const Grid& finer) { return grid.pitch % finer.pitch == 0; });
         if (multiple || grid.edgeInk > kMostBoundaryInkToSearch || grid.inked < kLeastCellsToSearch ||
-            !faces.startSearch(grid.pitch))
+            !smoothed || !faces.startSearch(grid.pitch))
             continue;
         // Probes first, the face whole once a probe is the line's; in subpixel smoothing only
         // where the line's ink has coloured fringes.

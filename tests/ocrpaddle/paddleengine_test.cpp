@@ -381,14 +381,24 @@ TEST(OcrPaddleLayout, ReadingOrderFollowsBlocksColumnsAndRows)
          {box(17, 20, 50, "Name"), box(239, 17, 42, "Size"), box(339, 19, 74, "Modified"),
           box(19, 39, 151, "quarterly-report.pdf"), box(243, 39, 57, "1.2 MB"), box(341, 40, 178, "2026-11-03"),
           box(19, 87, 281, "Screenshot 2026-11-30.png 734 KB"), box(341, 89, 178, "2026-11-30"),
+          box(18, 111, 113, "holiday photos"), box(245, 112, 57, "38 items"), box(341, 111, 178, "2026-08-19"),
+          box(19, 136, 134, "invoice_0417.xlsx"), box(243, 135, 49, "48 KB"), box(341, 136, 178, "2026-10-28"),
           box(244, 63, 275, "912 bytes 2026-12-02"), box(19, 64, 73, "notes.txt")},
          {"Name\tSize\tModified", "quarterly-report.pdf\t1.2 MB\t2026-11-03", "notes.txt\t912 bytes 2026-12-02",
-          "Screenshot 2026-11-30.png 734 KB\t2026-11-30"}},
+          "Screenshot 2026-11-30.png 734 KB\t2026-11-30", "holiday photos\t38 items\t2026-08-19",
+          "invoice_0417.xlsx\t48 KB\t2026-10-28"}},
         {"a form whose labels and fields share rows, its buttons apart",
          {box(12, 14, 77, "账户设置"), box(12, 52, 31, "姓名"), box(80, 52, 43, "王小明"),
           box(13, 80, 196, "电子邮件 wang@example.cn"), box(12, 106, 31, "语言"), box(81, 107, 54, "简体中文"),
           box(144, 206, 31, "取消"), box(234, 206, 33, "保存")},
          {"账户设置", "姓名\t王小明", "电子邮件 wang@example.cn", "语言\t简体中文", "取消", "保存"}},
+        {"two terminals side by side under a title that crosses both: no table",
+         {box(300, 10, 500, "kel@workstation: make"), box(10, 40, 400, "drwxr-xr-x 4 root root 4096 ."),
+          box(530, 40, 500, "3:The cache keeps at most 512 entries."), box(10, 60, 400, "drwxr-xr-x 3 root root 4096 .."),
+          box(530, 60, 500, "4:Entries older than a day leave."), box(10, 80, 80, "total 44"),
+          box(530, 80, 80, "| factor"), box(10, 100, 60, "7 | }"), box(530, 100, 60, "| ^")},
+         {"kel@workstation: make", "drwxr-xr-x 4 root root 4096 .", "drwxr-xr-x 3 root root 4096 ..", "total 44",
+          "7 | }", "3:The cache keeps at most 512 entries.", "4:Entries older than a day leave.", "| factor", "| ^"}},
         {"one box", {box(0, 0, 10, "a")}, {"a"}},
         {"none", {}, {}},
     };
@@ -907,7 +917,7 @@ TEST(OcrPaddle, CompilerMessagesInARealBitmapXtermKeepTheirMarks)
 // hashes on white, grep's matches inside words and gcc's carets read line for line; Noto Sans
 // Mono, whose glyphs xterm centres in cells two pixels wider; subpixel smoothing. The recognizer read "$" for
 // s, "0ct", "c d4eodf" and letters spaced apart in a colour of their own; the detector's pieces of a row came
-// out on lines of their own, twice or not at all.
+// out on lines of their own, twice or not at all; a lone caret was lost.
 TEST(OcrPaddle, RealTerminalsInOutlineFacesReadByTheirCells)
 {
     const QRegularExpression hash(QStringLiteral("\\b[0-9a-f]{7}\\b"));
@@ -925,6 +935,14 @@ TEST(OcrPaddle, RealTerminalsInOutlineFacesReadByTheirCells)
         for (auto it = hash.globalMatch(expected); it.hasNext();) {
             const QString h = it.next().captured();
             EXPECT_TRUE(text.contains(h)) << name << ": " << h.toStdString();
+        }
+        // gcc's carets, a lone one too: its row lies between bold rows whose glyphs fill their
+        // cells, found once those are read by the face met on the screen.
+        const QStringList lines = text.split(u'\n');
+        for (const QString& line : expected.split(u'\n')) {
+            if (line.simplified().startsWith(QLatin1String("| ^"))) {
+                EXPECT_TRUE(lines.contains(line.simplified())) << name << ": " << line.toStdString();
+            }
         }
     }
 }
