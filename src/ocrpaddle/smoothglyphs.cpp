@@ -169,6 +169,7 @@ Match matchCell(const SmoothFace& face, const Cell& cell)
         const float* a = face.glyph(k);
         float sb = 0, sg = 0, sr = 0, score = 0;
         if (face.planes == 1) {
+#pragma omp simd reduction(+ : sb, sg, sr)
             for (int i = 0; i < size; ++i) {
                 sb += a[i] * b[i];
                 sg += a[i] * g[i];
@@ -178,6 +179,7 @@ Match matchCell(const SmoothFace& face, const Cell& cell)
         } else {
             // Subpixel smoothing covers each channel with its own plane.
             const float *ab = a, *ag = a + size, *ar = a + 2 * size;
+#pragma omp simd reduction(+ : sb, sg, sr)
             for (int i = 0; i < size; ++i) {
                 sb += ab[i] * b[i];
                 sg += ag[i] * g[i];
