@@ -14,7 +14,7 @@ namespace {
 // column); more part it (a terminal's next pane, a window beside it).
 constexpr int kMostBlankCells = 40;
 // Rows between two rows found, a whole number of line spacings apart, are read too, as are a row
-// above the first and below the last; up to this many rows between.
+// above the first and rows below the last while they read; up to this many rows between or below.
 constexpr int kMostRowsBetween = 8;
 // A line found elsewhere is a piece of a row when this share of its width lies in the row's.
 constexpr double kPieceShare = 0.6;
@@ -134,8 +134,14 @@ void joinCellRows(const cv::Mat& bgr, std::vector<TextBox>& found,
         std::vector<int> rowTops;
         for (const auto& row : rows)
             rowTops.push_back(row.first);
-        const std::vector<std::pair<int, bool>> tops = rowsOfGrid(rowTops, like.height, kMostRowsBetween);
-        for (const auto& [top, wasFound] : tops) {
+        std::vector<std::pair<int, bool>> tops = rowsOfGrid(rowTops, like.height, kMostRowsBetween);
+        // Below the last row, rows go on while they read (gcc's last caret, the prompt after
+        // it, which the detector may miss on a dark ground).
+        const int spacing = tops.size() >= 2 ? tops.back().first - std::prev(tops.end(), 2)->first : 0;
+        int below = 0;
+        for (std::size_t t = 0; t < tops.size(); ++t) {
+            const auto [top, wasFound] = tops[t];
+            const std::size_t before = joined.size();
             const std::map<int, QString>& known = cells[top];
             const int from = wasFound ? known.begin()->first : first,
                       to = wasFound ? known.rbegin()->first : last;
@@ -152,6 +158,9 @@ void joinCellRows(const cv::Mat& bgr, std::vector<TextBox>& found,
                     continue;
                 joined.push_back(std::move(text));
             }
+            if (t + 1 == tops.size() && !wasFound && joined.size() > before && spacing >= like.height &&
+                ++below < kMostRowsBetween)
+                tops.emplace_back(top + spacing, false);
         }
     }
     // A core face's row is not read again (its lines and the text they missed are read by their
