@@ -30,8 +30,9 @@ constexpr float kBlankInk = 0.5f;
 // channel fitted on its own) to be read as its character: a glyph's own cell gives 0.97 and over,
 // another glyph in the cell of its look-alike (o in an O's, 1 in an l's) under 0.9. What the
 // best glyph leaves unexplained must be a kLeastMargin'th of what a glyph of any other character
-// leaves, and less by kLeastGap: an O's cell is nearly an Ò's, whose accent lies mostly above it.
-constexpr float kLeastCellMatch = 0.95f, kLeastMargin = 2, kLeastGap = 0.001f;
+// leaves, and less by kLeastGap: an O's cell is nearly an Ò's, whose accent lies mostly above it
+// (1.0000 against 0.9963), and a bold A's an Á's (0.9999 against 0.9991).
+constexpr float kLeastCellMatch = 0.95f, kLeastMargin = 2, kLeastGap = 0.0005f;
 // A face is the line's when its glyphs are read in this share of the sampled cells (others may
 // hold a character of another face, a cursor) and explain kLeastReadMatch of the ink of those
 // they are read in on average: a face rendered as the line was drawn explains 0.99 and over, one

@@ -918,13 +918,15 @@ TEST(OcrPaddle, CompilerMessagesInARealBitmapXtermKeepTheirMarks)
 // Mono, whose glyphs xterm centres in cells two pixels wider; subpixel smoothing. The recognizer read "$" for
 // s, "0ct", "c d4eodf" and letters spaced apart in a colour of their own; the detector's pieces of a row came
 // out on lines of their own, twice or not at all; a lone caret was lost, and the rows below the last
-// the detector found on a dark ground.
+// the detector found on a dark ground; a bold A was left unread for an accented A whose accent lies
+// above its cell.
 TEST(OcrPaddle, RealTerminalsInOutlineFacesReadByTheirCells)
 {
     const QRegularExpression hash(QStringLiteral("\\b[0-9a-f]{7}\\b"));
     for (const char* name :
          {"xterm-files-dejavu12-light", "xterm-files-liberation11-light", "xterm-build-dejavu10-dark",
-          "xterm-ls-dejavu11-dark", "xterm-files-notomono10-light", "xterm-build-notomono10-dark"}) {
+          "xterm-ls-dejavu11-dark", "xterm-files-notomono10-light", "xterm-build-notomono10-dark",
+          "xterm-files-dejavu11-light"}) {
         const QString path = QStringLiteral(KELVARO_REALSCREENS "/%1").arg(QLatin1String(name));
         const QImage screen(path + QStringLiteral(".png"));
         QFile truth(path + QStringLiteral(".txt"));
