@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace kelvaro::ocr {
@@ -31,6 +32,9 @@ constexpr double kCommaLean = 0.25, kFullStopLean = 0.1, kFullStopTallness = 1.1
 // A colon's two dots are of about one size: the lower at most kColonDotsRatio times as tall as the
 // upper; a semicolon's comma is more than kSemicolonRatio times as tall as its dot.
 constexpr double kColonDotsRatio = 2.2, kSemicolonRatio = 1.4;
+// Measures in small letters' heights: a capital's top lies more than kCapitalRise above theirs;
+// a letter is at most kLetterWidth wide (wider ink is two letters run together).
+constexpr double kCapitalRise = 0.15, kLetterWidth = 1.5;
 
 // How far left of its top third's ink the bottom third's ink of a mark lies, in columns: a
 // comma's tail points down and to the left, a full stop is round or square.
@@ -50,6 +54,67 @@ double leanOf(const cv::Mat& mark)
     };
     const int third = std::max(1, mark.rows / 3);
     return centre(0, third) - centre(mark.rows - third, mark.rows);
+}
+
+// The top row of the ink in `run`'s columns of `ink` that stands on `baseline`, up to the first
+// blank row above it (ink above that is the line above's); -1 when none.
+int inkTopOf(const cv::Mat& ink, std::pair<int, int> run, int top, int baseline)
+{
+    const cv::Mat columns = ink.colRange(run.first, run.second + 1);
+    if (cv::countNonZero(columns.row(baseline)) == 0)
+        return -1;
+    int y = baseline;
+    while (y > top && cv::countNonZero(columns.row(y - 1)) > 0)
+        --y;
+    return y;
+}
+
+std::optional<double> medianOf(std::vector<int> values)
+{
+    if (values.empty())
+        return std::nullopt;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Letters whose capital is the small letter drawn taller (c, s, v, w, x, z) are read in the case
+// their height tells: the recognizer reads a lone word's by guess ("size" for a column's heading
+// "Size"). Their tops are set against the tops of the line's small letters without ascenders and
+// of its capitals and ascenders; a letter's columns (`runs`) hold its ink alone. An o is left to
+// the rules that tell it from O and 0 in a terminal's cells.
+void withCapitalsByHeight(std::vector<ReadCharacter>& characters, const std::vector<std::pair<int, int>>& runs,
+                          const LineInk& line)
+{
+    static const QString small = QStringLiteral("aemnru"), tall = QStringLiteral("ABDEFHKLMNPRTUbdhkl");
+    static const QString lower = QStringLiteral("csvwxz"), upper = QStringLiteral("CSVWXZ");
+    std::vector<int> smallTops, tallTops;
+    std::vector<int> tops(characters.size(), -1);
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        if (runs[i].first < 0 || characters[i].text.size() != 1)
+            continue;
+        tops[i] = inkTopOf(line.smooth, runs[i], line.ownTop, line.baseline);
+        if (tops[i] < 0)
+            continue;
+        if (small.contains(characters[i].text))
+            smallTops.push_back(tops[i]);
+        else if (tall.contains(characters[i].text))
+            tallTops.push_back(tops[i]);
+    }
+    const std::optional<double> smallTop = medianOf(smallTops), tallTop = medianOf(tallTops);
+    if (!smallTop || *smallTop >= line.baseline)
+        return;
+    const double xHeight = line.baseline - *smallTop + 1;
+    // Without capitals or ascenders on the line, a capital rises this many small letters' heights
+    // above them (a third in the usual faces; a round small letter overshoots by a twentieth).
+    const double border = tallTop ? (*smallTop + *tallTop) / 2 : *smallTop - kCapitalRise * xHeight;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const qsizetype l = lower.indexOf(characters[i].text), u = upper.indexOf(characters[i].text);
+        if (tops[i] < 0 || (l < 0 && u < 0) || runs[i].second - runs[i].first + 1 > kLetterWidth * xHeight)
+            continue;
+        const qsizetype k = l >= 0 ? l : u;
+        characters[i].text = tops[i] < border ? QString(upper[k]) : QString(lower[k]);
+    }
 }
 
 } // namespace
@@ -184,6 +249,7 @@ std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> chara
     const auto centre = [&](std::size_t i) {
         return (characters[i].first + characters[i].last + 1) * stepWidth / 2;
     };
+    std::vector<std::pair<int, int>> runs(characters.size(), {-1, -1}); // each letter's columns
     for (std::size_t i = 0; i < characters.size(); ++i) {
         if (characters[i].text.size() != 1)
             continue;
@@ -221,6 +287,7 @@ std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> chara
         }
         if (runFrom < 0 || nearest > stepWidth)
             continue;
+        runs[i] = {runFrom, runTo};
         if (c == u'\u3002') {
             // A Latin full stop sits on the baseline, above the bottom of the Chinese characters
             // beside it (their body's); a full-width one at the bottom of its em, level with them.
@@ -275,6 +342,7 @@ std::vector<ReadCharacter> inkCheckedCharacters(std::vector<ReadCharacter> chara
                 characters[i].text = ratio > kSemicolonRatio ? QStringLiteral(";") : QStringLiteral(":");
         }
     }
+    withCapitalsByHeight(characters, runs, line);
     return characters;
 }
 

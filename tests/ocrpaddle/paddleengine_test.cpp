@@ -879,7 +879,7 @@ TEST(OcrPaddle, TheFiguresOfARealGridAreReadExactly)
 
 // A real ttk.Treeview at 9, 10 and 11 pt (bench/ocr_realscreens) is read row by row, though its
 // long names and sizes leave no blank between the columns; a name's underscore, under the
-// baseline, is no space ("invoice _0417.xlsx").
+// baseline, is no space ("invoice _0417.xlsx"); a heading's letters keep their case.
 TEST(OcrPaddle, TheRowsOfARealTreeviewAreReadRowByRow)
 {
     for (const char* size : {"09", "10", "11"}) {
@@ -891,6 +891,9 @@ TEST(OcrPaddle, TheRowsOfARealTreeviewAreReadRowByRow)
         const QStringList rows = QString::fromUtf8(truth.readAll()).trimmed().split(u'\n');
         const QStringList lines = read(installedEngine(), screen).split(u'\n');
         ASSERT_EQ(lines.size(), rows.size()) << name.toStdString() << "\n" << lines.join(u'\n').toStdString();
+        // A heading's capital S is as tall as the N beside it ("size").
+        EXPECT_TRUE(lines[0].startsWith(QLatin1String("Name\tSize\t"))) << name.toStdString() << ": "
+                                                                         << lines[0].toStdString();
         // Each line starts with its row's name and holds its date.
         for (int i = 1; i < rows.size(); ++i) {
             const QStringList words = rows[i].split(u' ');
