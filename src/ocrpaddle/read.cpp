@@ -28,6 +28,10 @@ constexpr double kLineOverlap = 0.5;
 // A run of cells whose ink is no glyph takes the recognizer's likeliest character over them when
 // it gives it at least this probability (a lone brace, a cursor's character); else a space.
 constexpr double kLeastForUnmatched = 0.1;
+// Of a line read by its glyphs but for a few cells, the recognizer reads those cells with this many
+// cells either side, when that is at most kMostPartRead of the line.
+constexpr int kContextCells = 4;
+constexpr double kMostPartRead = 0.6;
 // The networks take pixels scaled from [0, 255] to [-1, 1].
 constexpr float kPixelScale = 1 / 127.5f;
 
@@ -104,7 +108,8 @@ struct Line {
     cv::Mat sharp;  // the same, scaled to the nearest pixel: a bitmap font's one-pixel gaps stay
     cv::Scalar ground;
     bool bitmap = false;
-    QRect grown;                        // the box with its margins, in the picture
+    QRect grown;                        // the part read: the box with its margins, in the picture
+    cv::Mat grownPixels;                // the pixels of the box with its margins, unscaled
     std::optional<GlyphLine> glyphLine; // a monospaced face's line, read by its glyphs
 };
 
@@ -145,7 +150,7 @@ QRect ownColumns(const std::vector<QRect>& boxes, std::size_t index)
     return own;
 }
 
-Line cutLine(const cv::Mat& bgr, const QRect& box, const QRect& own, int width, ScreenFaces& faces)
+Line cutLine(const cv::Mat& bgr, const QRect& box, const QRect& own, ScreenFaces& faces)
 {
     const QRect grown = box.marginsAdded(lineMargins(box));
     const QRect inside = grown & QRect(0, 0, bgr.cols, bgr.rows);
@@ -162,15 +167,46 @@ Line cutLine(const cv::Mat& bgr, const QRect& box, const QRect& own, int width, 
                 line.ground);
     line.bitmap = drawnUnsmoothed(crop, line.ground);
     line.grown = grown;
+    line.grownPixels = crop;
     line.glyphLine = glyphLineOf(bgr, box, own, line.ground);
     if (!line.glyphLine && !line.bitmap)
         line.glyphLine = smoothLineOf(bgr, box, own, line.ground, faces);
-    // Only the recognizer reads the line scaled.
-    if (!line.glyphLine || !everyCellRead(*line.glyphLine)) {
-        cv::resize(crop, line.pixels, cv::Size(width, kLineHeight), 0, 0, cv::INTER_LINEAR);
-        cv::resize(crop, line.sharp, cv::Size(width, kLineHeight), 0, 0, cv::INTER_NEAREST);
-    }
     return line;
+}
+
+// The width the recognizer reads `line` at, `width` being its whole box's. Of a line read by its
+// glyphs but for a few cells (a cursor, a character of another face), only the columns around
+// those cells are read, the cells either side of them for context: a long terminal line left to
+// the recognizer for one cell cost as much as the line.
+int partToRead(Line& line, int width)
+{
+    if (!line.glyphLine)
+        return width;
+    const GlyphLine& glyphs = *line.glyphLine;
+    int first = -1, last = -1;
+    for (const GlyphCell& cell : glyphs.cells) {
+        if (!cell.text.isEmpty())
+            continue;
+        first = first < 0 ? cell.left : first;
+        last = cell.left + glyphs.pitch - 1;
+    }
+    const int context = kContextCells * glyphs.pitch;
+    const QRect part = QRect(QPoint(first - context, line.grown.top()), QPoint(last + context, line.grown.bottom())) &
+                       line.grown;
+    if (first < 0 || part.width() > kMostPartRead * line.grown.width())
+        return width;
+    const int partWidth = std::max(1, int(std::lround(double(width) * part.width() / line.grown.width())));
+    line.grownPixels =
+        line.grownPixels.colRange(part.left() - line.grown.left(), part.right() + 1 - line.grown.left());
+    line.grown = part;
+    return partWidth;
+}
+
+// `line` scaled to the recognizer's height, `width` wide.
+void scaleLine(Line& line, int width)
+{
+    cv::resize(line.grownPixels, line.pixels, cv::Size(width, kLineHeight), 0, 0, cv::INTER_LINEAR);
+    cv::resize(line.grownPixels, line.sharp, cv::Size(width, kLineHeight), 0, 0, cv::INTER_NEAREST);
 }
 
 // The text of a line read by its glyphs (`glyphLineOf`). Where a cell's ink is no glyph of its
@@ -274,10 +310,12 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
     // by side again.
     std::vector<Line> cut;
     std::vector<bool> unread;
+    std::vector<int> widths;
     for (const Strip::Place& place : strip.places) {
-        cut.push_back(cutLine(bgr, boxes[place.line], ownColumns(boxes, place.line), place.width, faces));
+        cut.push_back(cutLine(bgr, boxes[place.line], ownColumns(boxes, place.line), faces));
         const std::optional<GlyphLine>& glyphs = cut.back().glyphLine;
         unread.push_back(!glyphs || !everyCellRead(*glyphs));
+        widths.push_back(unread.back() ? partToRead(cut.back(), place.width) : place.width);
         if (!unread.back()) {
             Reading& r = readings[place.line];
             for (const GlyphCell& c : glyphs->cells)
@@ -287,13 +325,15 @@ void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip&
             r.glyphLine = glyphs;
         }
     }
-    const Strip rest = keptPlaces(strip, unread);
+    const Strip rest = keptPlaces(strip, unread, widths);
     if (rest.places.empty())
         return;
     std::vector<Line> lines;
     for (std::size_t k = 0; k < cut.size(); ++k) {
-        if (unread[k])
+        if (unread[k]) {
+            scaleLine(cut[k], widths[k]);
             lines.push_back(std::move(cut[k]));
+        }
     }
     const int size[] = {1, 3, kLineHeight, rest.width};
     cv::Mat blob(4, size, CV_32F, cv::Scalar(0));

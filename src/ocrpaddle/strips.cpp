@@ -114,17 +114,20 @@ std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers, bool 
     }
 }
 
-Strip keptPlaces(const Strip& strip, const std::vector<bool>& kept)
+Strip keptPlaces(const Strip& strip, const std::vector<bool>& kept, const std::vector<int>& widths)
 {
-    if (std::all_of(kept.begin(), kept.end(), [](bool k) { return k; }))
+    bool same = true;
+    for (std::size_t k = 0; k < strip.places.size(); ++k)
+        same = same && kept[k] && widths[k] == strip.places[k].width;
+    if (same)
         return strip;
     Strip narrower{kMinStripWidth, {}};
     int fill = 0;
     for (std::size_t k = 0; k < strip.places.size(); ++k) {
         if (!kept[k])
             continue;
-        narrower.places.push_back({strip.places[k].line, fill, strip.places[k].width});
-        fill += stripColumns(strip.places[k].width);
+        narrower.places.push_back({strip.places[k].line, fill, widths[k]});
+        fill += stripColumns(widths[k]);
     }
     if (!narrower.places.empty()) {
         const Strip::Place& last = narrower.places.back();

@@ -45,8 +45,8 @@ int naturalWidth(const QRect& box);
 // detection goes on).
 std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers, bool balanced);
 
-// `strip` with only the places `kept` says (by place), side by side again from its left, as
-// narrow as takes them: `strip` itself when all are kept.
-Strip keptPlaces(const Strip& strip, const std::vector<bool>& kept);
+// `strip` with only the places `kept` says (by place), `widths` wide (by place), side by side
+// again from its left, as narrow as takes them: `strip` itself when all are kept as they were.
+Strip keptPlaces(const Strip& strip, const std::vector<bool>& kept, const std::vector<int>& widths);
 
 } // namespace kelvaro::ocr
