@@ -78,11 +78,12 @@ std::optional<double> medianOf(std::vector<int> values)
     return *middle;
 }
 
-// Letters whose capital is the small letter drawn taller (c, s, v, w, x, z) are read in the case
-// their height tells: the recognizer reads a lone word's by guess ("size" for a column's heading
-// "Size"). Their tops are set against the tops of the line's small letters without ascenders and
-// of its capitals and ascenders; a letter's columns (`runs`) hold its ink alone. An o is left to
-// the rules that tell it from O and 0 in a terminal's cells.
+// A word's first letter whose capital is the small letter drawn taller (c, s, v, w, x, z) is read
+// in the case its height tells: the recognizer reads a lone word's by guess ("size" for a
+// column's heading "Size"). Its top is set against the tops of the line's small letters without
+// ascenders and of its capitals and ascenders; a letter's columns (`runs`) hold its ink alone,
+// but within a word they may hold a taller neighbour's touching it ("st"). An o is left to the
+// rules that tell it from O and 0 in a terminal's cells.
 void withCapitalsByHeight(std::vector<ReadCharacter>& characters, const std::vector<std::pair<int, int>>& runs,
                           const LineInk& line)
 {
@@ -110,7 +111,9 @@ void withCapitalsByHeight(std::vector<ReadCharacter>& characters, const std::vec
     const double border = tallTop ? (*smallTop + *tallTop) / 2 : *smallTop - kCapitalRise * xHeight;
     for (std::size_t i = 0; i < characters.size(); ++i) {
         const qsizetype l = lower.indexOf(characters[i].text), u = upper.indexOf(characters[i].text);
-        if (tops[i] < 0 || (l < 0 && u < 0) || runs[i].second - runs[i].first + 1 > kLetterWidth * xHeight)
+        const bool wordStart = i == 0 || characters[i - 1].text == u" ";
+        if (tops[i] < 0 || (l < 0 && u < 0) || !wordStart ||
+            runs[i].second - runs[i].first + 1 > kLetterWidth * xHeight)
             continue;
         const qsizetype k = l >= 0 ? l : u;
         characters[i].text = tops[i] < border ? QString(upper[k]) : QString(lower[k]);
