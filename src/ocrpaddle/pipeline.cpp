@@ -13,6 +13,8 @@ namespace {
 
 // A line read with less confidence is noise (an icon, a rule, a textured background).
 constexpr double kMinConfidence = 0.5;
+// A batch's lines are cut in this many runs for each worker.
+constexpr std::size_t kCutRunsPerWorker = 2;
 
 // Whether `text`, read in `box` of `bgr`, is a window's buttons rather than characters: it reads
 // as squares (a maximize button as "回"), with at most a close or minimize button's marks beside
@@ -157,17 +159,56 @@ void Pipeline::read(cv::dnn::Net& net)
     bool used = false;
     for (;;) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !queue_.empty() || detectionOver_; });
+        changed_.wait(lock, [this] {
+            return !queue_.empty() || failed_ || cancelled_ || (detectionOver_ && linesToCut_ == 0);
+        });
         if (queue_.empty() || cancelled_ || failed_)
             break;
-        const auto [batch, strip] = queue_.front();
+        Job job = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        readStrip(bgr_, batch->boxes, strip, net, keys_, logits_, faces_, batch->readings);
-        used = true;
+        Batch& batch = *job.batch;
+        if (job.lines.empty()) {
+            std::vector<CutLine*> lines;
+            for (const Strip::Place& place : job.strip.places)
+                lines.push_back(&*batch.cut[place.line]);
+            recognizeStrip(std::move(lines), job.strip, net, keys_, logits_, batch.readings);
+            used = true;
+            continue;
+        }
+        for (const std::size_t i : job.lines)
+            batch.cut[i] = cutLineOf(bgr_, batch.boxes, i, faces_, batch.readings[i]);
+        lock.lock();
+        batch.cutLeft -= job.lines.size();
+        linesToCut_ -= job.lines.size();
+        if (batch.cutLeft == 0)
+            packBatch(batch);
+        lock.unlock();
+        changed_.notify_all();
     }
     if (used)
         shrink(net, kLineHeight);
+}
+
+void Pipeline::packBatch(Batch& batch)
+{
+    std::vector<std::size_t> left;
+    std::vector<QRect> boxes;
+    std::vector<int> widths;
+    for (std::size_t i = 0; i < batch.cut.size(); ++i) {
+        if (batch.cut[i]) {
+            left.push_back(i);
+            boxes.push_back(batch.boxes[i]);
+            widths.push_back(batch.cut[i]->width);
+        }
+    }
+    if (left.empty())
+        return;
+    for (Strip& strip : packLines(boxes, widths, int(recognizers_.size()))) {
+        for (Strip::Place& place : strip.places)
+            place.line = left[place.line];
+        queue_.push_back({&batch, {}, std::move(strip)});
+    }
 }
 
 void Pipeline::tileDone(int tile)
@@ -195,25 +236,27 @@ void Pipeline::tileDone(int tile)
 void Pipeline::findLines(bool last)
 {
     rowsSearched_ = rowsDone_;
-    std::vector<QRect> boxes = std::move(carried_);
-    carried_.clear();
+    std::vector<QRect> boxes;
     map_.findBoxes(rowsDone_, last, boxes);
     joinCutLines(bgr_, boxes);
     if (boxes.empty())
         return;
-    std::vector<Strip> strips = packLines(boxes, int(recognizers_.size()), last);
-    // The last strip, often short, waits for the lines of the next rows (it would be read as
-    // wide as the others).
-    if (!last && strips.size() > 1 && strips.back().places.size() < boxes.size()) {
-        for (const Strip::Place& place : strips.back().places)
-            carried_.push_back(boxes[place.line]);
-        strips.pop_back();
-    }
     auto batch = std::make_unique<Batch>();
     batch->readings.resize(boxes.size());
+    batch->cut.resize(boxes.size());
+    batch->cutLeft = boxes.size();
     batch->boxes = std::move(boxes);
-    for (Strip& strip : strips)
-        queue_.emplace_back(batch.get(), std::move(strip));
+    linesToCut_ += batch->cutLeft;
+    // In runs of lines, a few for each worker, so that they share the cutting.
+    const std::size_t run =
+        std::max<std::size_t>(1, (batch->cutLeft + kCutRunsPerWorker * recognizers_.size() - 1) /
+                                     (kCutRunsPerWorker * recognizers_.size()));
+    for (std::size_t first = 0; first < batch->cutLeft; first += run) {
+        Job job{batch.get(), {}, {}};
+        for (std::size_t i = first; i < std::min(batch->cutLeft, first + run); ++i)
+            job.lines.push_back(i);
+        queue_.push_back(std::move(job));
+    }
     batches_.push_back(std::move(batch));
 }
 

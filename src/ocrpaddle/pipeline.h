@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,20 +36,32 @@ public:
     std::vector<TextBox> run();
 
 private:
-    // Lines found at one time, and what was read of them.
+    // Lines found at one time, and what was read of them: each line is cut and read by its glyphs
+    // where it can be, then the lines left are packed into strips for the recognizer (packed
+    // before, the strips were mostly gaps once a terminal's lines had gone).
     struct Batch {
         std::vector<QRect> boxes;
         std::vector<Reading> readings;
+        std::vector<std::optional<CutLine>> cut; // the lines left for the recognizer
+        std::size_t cutLeft = 0;                 // lines not cut yet
+    };
+    // Lines of a batch to cut, or a strip of its lines to recognise.
+    struct Job {
+        Batch* batch;
+        std::vector<std::size_t> lines;
+        Strip strip;
     };
 
     void work();
     // The first worker's: computes the map tile by tile.
     void detect();
-    // Reads queued strips until detection is over and none is left.
+    // Does queued jobs until detection is over and none is left or coming.
     void read(cv::dnn::Net& net);
+    // Queues the strips of `batch`'s lines left for the recognizer. Called with mutex_ held.
+    void packBatch(Batch& batch);
     void tileDone(int tile);
     // Finds the lines that end in the rows of the map computed so far and were not found before,
-    // and queues their strips. Called with mutex_ held.
+    // and queues them to be cut. Called with mutex_ held.
     void findLines(bool last);
 
     const cv::Mat& bgr_;
@@ -67,9 +80,9 @@ private:
     std::condition_variable changed_;
     std::vector<int> rowTilesLeft_;
     int rowsDone_ = 0, rowsSearched_ = 0;
-    std::vector<QRect> carried_;
     std::vector<std::unique_ptr<Batch>> batches_;
-    std::deque<std::pair<Batch*, Strip>> queue_;
+    std::deque<Job> queue_;
+    std::size_t linesToCut_ = 0; // of all batches
     bool detectionOver_ = false;
 };
 

@@ -101,17 +101,7 @@ void withLatinStrokes(std::vector<ReadCharacter>& characters)
     }
 }
 
-// A text line cut from the picture with a margin around it (of its ground colour beyond the
-// picture's edges), at the recognizer's height.
-struct Line {
-    cv::Mat pixels; // kLineHeight rows
-    cv::Mat sharp;  // the same, scaled to the nearest pixel: a bitmap font's one-pixel gaps stay
-    cv::Scalar ground;
-    bool bitmap = false;
-    QRect grown;                        // the part read: the box with its margins, in the picture
-    cv::Mat grownPixels;                // the pixels of the box with its margins, unscaled
-    std::optional<GlyphLine> glyphLine; // a monospaced face's line, read by its glyphs
-};
+using Line = CutLine;
 
 // Whether the text of `crop` is drawn in two colours, without smoothing, as the X core fonts
 // are: hardly a pixel between the ground and the ink.
@@ -301,39 +291,33 @@ LikeliestCharacter likeliestAt(const LineSteps& steps, double stepWidth)
     };
 }
 
-void readStrip(const cv::Mat& bgr, const std::vector<QRect>& boxes, const Strip& strip, cv::dnn::Net& net,
-               const std::vector<QString>& keys, bool logits, ScreenFaces& faces,
-               std::vector<Reading>& readings)
+std::optional<CutLine> cutLineOf(const cv::Mat& bgr, const std::vector<QRect>& boxes, std::size_t index,
+                                 ScreenFaces& faces, Reading& reading)
+{
+    CutLine line = cutLine(bgr, boxes[index], ownColumns(boxes, index), faces);
+    const std::optional<GlyphLine>& glyphs = line.glyphLine;
+    if (glyphs && everyCellRead(*glyphs)) {
+        for (const GlyphCell& c : glyphs->cells)
+            reading.text += c.text;
+        reading.text = reading.text.simplified();
+        reading.confidence = 1;
+        reading.glyphLine = glyphs;
+        return std::nullopt;
+    }
+    line.width = partToRead(line, naturalWidth(boxes[index]));
+    return line;
+}
+
+void recognizeStrip(std::vector<CutLine*> cut, const Strip& rest, cv::dnn::Net& net,
+                    const std::vector<QString>& keys, bool logits, std::vector<Reading>& readings)
 {
     static const float scale[3] = {kPixelScale, kPixelScale, kPixelScale}, shift[3] = {-1, -1, -1};
-    // A line whose every cell holds a face's glyph is read; the recognizer reads the others, side
-    // by side again.
-    std::vector<Line> cut;
-    std::vector<bool> unread;
-    std::vector<int> widths;
-    for (const Strip::Place& place : strip.places) {
-        cut.push_back(cutLine(bgr, boxes[place.line], ownColumns(boxes, place.line), faces));
-        const std::optional<GlyphLine>& glyphs = cut.back().glyphLine;
-        unread.push_back(!glyphs || !everyCellRead(*glyphs));
-        widths.push_back(unread.back() ? partToRead(cut.back(), place.width) : place.width);
-        if (!unread.back()) {
-            Reading& r = readings[place.line];
-            for (const GlyphCell& c : glyphs->cells)
-                r.text += c.text;
-            r.text = r.text.simplified();
-            r.confidence = 1;
-            r.glyphLine = glyphs;
-        }
-    }
-    const Strip rest = keptPlaces(strip, unread, widths);
     if (rest.places.empty())
         return;
     std::vector<Line> lines;
     for (std::size_t k = 0; k < cut.size(); ++k) {
-        if (unread[k]) {
-            scaleLine(cut[k], widths[k]);
-            lines.push_back(std::move(cut[k]));
-        }
+        scaleLine(*cut[k], rest.places[k].width);
+        lines.push_back(std::move(*cut[k]));
     }
     const int size[] = {1, 3, kLineHeight, rest.width};
     cv::Mat blob(4, size, CV_32F, cv::Scalar(0));

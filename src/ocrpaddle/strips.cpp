@@ -62,17 +62,12 @@ int naturalWidth(const QRect& box)
 // order, so that the lines of a strip are neighbours of one panel: the recognizer's attention
 // spans its whole input, and a short word among unlike neighbours could read otherwise ("OK"
 // among English words of another size came back as "ok").
-//
-// Lines found while detection goes on (`balanced` false) fill strips of the full width instead,
-// as few as take them.
-std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers, bool balanced)
+std::vector<Strip> packLines(const std::vector<QRect>& boxes, const std::vector<int>& widths, int workers)
 {
     std::vector<std::size_t> order;
-    std::vector<int> widths(boxes.size());
     std::vector<Strip> strips;
     long columns = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
-        widths[i] = naturalWidth(boxes[i]);
         if (widths[i] <= kStripWidth) {
             order.push_back(i);
             columns += stripColumns(widths[i]);
@@ -90,15 +85,6 @@ std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers, bool 
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return std::pair(boxes[a].top(), boxes[a].left()) < std::pair(boxes[b].top(), boxes[b].left());
     });
-    if (!balanced) {
-        std::vector<Strip> full = *fitLines(order, widths, int(order.size()), kStripWidth);
-        for (Strip& strip : full) {
-            const Strip::Place& last = strip.places.back();
-            strip.width = std::max(kMinStripWidth, (last.left + last.width + 31) / 32 * 32);
-        }
-        strips.insert(strips.end(), full.begin(), full.end());
-        return strips;
-    }
     const int widest = widths[*std::max_element(
         order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] < widths[b]; })];
     for (int rounds = 1;; ++rounds) {
@@ -112,28 +98,6 @@ std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers, bool 
             }
         }
     }
-}
-
-Strip keptPlaces(const Strip& strip, const std::vector<bool>& kept, const std::vector<int>& widths)
-{
-    bool same = true;
-    for (std::size_t k = 0; k < strip.places.size(); ++k)
-        same = same && kept[k] && widths[k] == strip.places[k].width;
-    if (same)
-        return strip;
-    Strip narrower{kMinStripWidth, {}};
-    int fill = 0;
-    for (std::size_t k = 0; k < strip.places.size(); ++k) {
-        if (!kept[k])
-            continue;
-        narrower.places.push_back({strip.places[k].line, fill, widths[k]});
-        fill += stripColumns(widths[k]);
-    }
-    if (!narrower.places.empty()) {
-        const Strip::Place& last = narrower.places.back();
-        narrower.width = std::max(kMinStripWidth, (last.left + last.width + 31) / 32 * 32);
-    }
-    return narrower;
 }
 
 } // namespace kelvaro::ocr

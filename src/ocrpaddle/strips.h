@@ -40,13 +40,8 @@ QMargins lineMargins(const QRect& box);
 // How wide the line of `box` is at the recognizer's height.
 int naturalWidth(const QRect& box);
 
-// The strips that read the lines of `boxes` (their places index `boxes`) with `workers`
-// workers; with `balanced` false, as few full-width strips as take them (lines found while
-// detection goes on).
-std::vector<Strip> packLines(const std::vector<QRect>& boxes, int workers, bool balanced);
-
-// `strip` with only the places `kept` says (by place), `widths` wide (by place), side by side
-// again from its left, as narrow as takes them: `strip` itself when all are kept as they were.
-Strip keptPlaces(const Strip& strip, const std::vector<bool>& kept, const std::vector<int>& widths);
+// The strips that read lines `widths` wide, whose boxes are `boxes` (the places index both), with
+// `workers` workers.
+std::vector<Strip> packLines(const std::vector<QRect>& boxes, const std::vector<int>& widths, int workers);
 
 } // namespace kelvaro::ocr
