@@ -14,18 +14,25 @@ namespace kelvaro::ocr {
 
 namespace {
 
-std::optional<Face> faceOf(FT_Library library, const QString& path)
+// A face's cell and its glyphs' columns as its file holds them.
+struct DrawnFace {
+    int width = 0, ascent = 0, descent = 0;
+    std::vector<std::pair<std::u32string, QChar>> glyphs;
+};
+
+std::optional<DrawnFace> drawnFaceOf(FT_Library library, const QString& path)
 {
     const FaceHandle owner = openFace(library, QFile::encodeName(path), 0);
     const FT_Face ft = owner.get();
     if (!ft || ft->num_fixed_sizes < 1 || FT_Select_Size(ft, 0) != 0)
         return std::nullopt;
-    Face face;
+    DrawnFace face;
     face.ascent = int(ft->size->metrics.ascender >> 6);
     face.descent = int(-ft->size->metrics.descender >> 6);
-    if (face.ascent <= 0 || face.descent < 0 || face.height() > kMostRows)
+    const int height = face.ascent + face.descent;
+    if (face.ascent <= 0 || face.descent < 0 || height > kMostRows)
         return std::nullopt;
-    std::vector<std::pair<std::u32string, QChar>> read;
+    std::vector<std::pair<std::u32string, QChar>>& read = face.glyphs;
     // Printable ASCII and Latin-1.
     for (char32_t c = 0x21; c <= 0xff; ++c) {
         if (c >= 0x7f && c <= 0xa0)
@@ -48,7 +55,7 @@ std::optional<Face> faceOf(FT_Library library, const QString& path)
                 if (!(row[x >> 3] & (0x80 >> (x & 7))))
                     continue;
                 const int cx = slot->bitmap_left + int(x), cy = face.ascent - slot->bitmap_top + int(y);
-                if (cx < 0 || cx >= face.width || cy < 0 || cy >= face.height()) {
+                if (cx < 0 || cx >= face.width || cy < 0 || cy >= height) {
                     fits = false; // an accented capital above the cell: never matched whole
                     break;
                 }
@@ -62,36 +69,55 @@ std::optional<Face> faceOf(FT_Library library, const QString& path)
     // Printable ASCII at least: a face without it is no text face (a cursor's, a symbol set).
     if (face.width <= 0 || read.size() < 94)
         return std::nullopt;
+    return face;
+}
+
+// The face of `drawn`, its weights of the same family and cell being `others`: a terminal draws
+// its bold text in the face's bold weight where one is installed (xterm's "fixed" in 6x13B), and a
+// line holds both, a coloured prompt before a command.
+Face faceOf(const DrawnFace& drawn, const std::vector<const DrawnFace*>& others)
+{
+    Face face;
+    face.width = drawn.width;
+    face.ascent = drawn.ascent;
+    face.descent = drawn.descent;
     // Bold as terminals draw it in a face without a bold of its own: the glyph again a pixel to
-    // the right (a prompt, a directory's name in `ls`). A bold glyph that is another's regular one
-    // is that one's.
+    // the right (a prompt, a directory's name in `ls`). Where two glyphs are alike, the face's own
+    // is read before its bold drawn so, and that before another weight's.
+    enum Kind { kOwn, kOverstruck, kOtherWeight };
     struct Glyph {
         std::u32string columns;
-        bool bold = false;
+        Kind kind = kOwn;
         QChar character;
         bool operator<(const Glyph& other) const
         {
-            return std::tie(columns, bold) < std::tie(other.columns, other.bold);
+            return std::tie(columns, kind) < std::tie(other.columns, other.kind);
         }
     };
     std::vector<Glyph> glyphs;
-    for (const auto& [columns, character] : read) {
-        glyphs.push_back({columns, false, character});
+    for (const auto& [columns, character] : drawn.glyphs) {
+        glyphs.push_back({columns, kOwn, character});
         std::u32string bold = columns;
         for (std::size_t x = bold.size(); x-- > 1;)
             bold[x] |= columns[x - 1];
         if (bold != columns)
-            glyphs.push_back({std::move(bold), true, character});
+            glyphs.push_back({std::move(bold), kOverstruck, character});
+    }
+    for (const DrawnFace* other : others) {
+        for (const auto& [columns, character] : other->glyphs)
+            glyphs.push_back({columns, kOtherWeight, character});
     }
     std::sort(glyphs.begin(), glyphs.end());
-    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    for (std::size_t i = 0, first = 0; i < glyphs.size(); ++i) {
         if (i > 0 && glyphs[i].columns == glyphs[i - 1].columns) {
-            if (glyphs[i].bold == glyphs[i - 1].bold && glyphs[i].character != face.characters.back())
+            if (glyphs[i].kind == glyphs[first].kind && glyphs[i].character != face.characters.back())
                 face.characters.back() = QChar();
             continue;
         }
+        first = i;
         face.glyphs.insert(face.glyphs.end(), glyphs[i].columns.begin(), glyphs[i].columns.end());
         face.characters.push_back(glyphs[i].character);
+        face.otherWeight.push_back(glyphs[i].kind == kOtherWeight);
     }
     return face;
 }
@@ -99,8 +125,9 @@ std::optional<Face> faceOf(FT_Library library, const QString& path)
 } // namespace
 
 // The monospaced Latin-1 faces the X server ships, in the folders of its usual font path (as
-// their fonts.dir lists them: spacing m or c, registry ISO8859-1), by height. Loaded once, when
-// the first line in a few flat colours is met.
+// their fonts.dir lists them: spacing m or c, registry ISO8859-1), by height, each with the glyphs
+// of its family's other weights of its cell. Loaded once, when the first line in a few flat
+// colours is met.
 const std::vector<Face>& coreFaces()
 {
     static const std::vector<Face> faces = [] {
@@ -108,6 +135,8 @@ const std::vector<Face>& coreFaces()
         const FreeType freeType = openFreeType();
         if (!freeType)
             return found;
+        // By family: its name, slant, width and size, without its weight.
+        std::vector<std::pair<QString, DrawnFace>> drawn;
         std::set<QString> seen;
         for (const char* folder :
              {"/usr/share/fonts/X11/misc", "/usr/share/fonts/X11/75dpi", "/usr/share/fonts/X11/100dpi"}) {
@@ -122,7 +151,7 @@ const std::vector<Face>& coreFaces()
                 if (space <= 0)
                     continue;
                 // -foundry-family-weight-slant-width-style-pixels-points-dpix-dpiy-spacing-average-registry-encoding
-                const QStringList fields = entry.mid(space + 1).split(u'-');
+                QStringList fields = entry.mid(space + 1).split(u'-');
                 if (fields.size() != 15 ||
                     (fields[11].compare(u"m", Qt::CaseInsensitive) != 0 &&
                      fields[11].compare(u"c", Qt::CaseInsensitive) != 0) ||
@@ -131,9 +160,20 @@ const std::vector<Face>& coreFaces()
                 const QString file = dir + u'/' + entry.left(space);
                 if (!seen.insert(file).second)
                     continue;
-                if (std::optional<Face> face = faceOf(freeType.get(), file))
-                    found.push_back(std::move(*face));
+                if (std::optional<DrawnFace> face = drawnFaceOf(freeType.get(), file)) {
+                    fields[3].clear();
+                    drawn.emplace_back(fields.join(u'-').toLower(), std::move(*face));
+                }
             }
+        }
+        for (const auto& [family, face] : drawn) {
+            std::vector<const DrawnFace*> others;
+            for (const auto& [otherFamily, other] : drawn) {
+                if (&other != &face && otherFamily == family && other.width == face.width &&
+                    other.ascent == face.ascent && other.descent == face.descent)
+                    others.push_back(&other);
+            }
+            found.push_back(faceOf(face, others));
         }
         std::stable_sort(found.begin(), found.end(), [](const Face& a, const Face& b) {
             return std::pair(a.ascent, a.descent) < std::pair(b.ascent, b.descent);

@@ -904,12 +904,17 @@ TEST(OcrPaddle, TheRowsOfARealTreeviewAreReadRowByRow)
 
 // gcc's messages in a real xterm in its default bitmap font (bench/ocr_realscreens): the file
 // name's full stop is no comma ("broken,c"), and the prompt's colon no letter ("workstationt").
+// Its bold is drawn in the face's bold weight, 6x13B, and a line holds both weights: the prompt
+// and gcc's coloured words were read by the recognizer ("kel@uork$tation:*/k0lvaro-dewo$",
+// "[-humusedvariable]").
 TEST(OcrPaddle, CompilerMessagesInARealBitmapXtermKeepTheirMarks)
 {
     const QImage screen(QStringLiteral(KELVARO_REALSCREENS "/xterm-build-fixed-light.png"));
     ASSERT_FALSE(screen.isNull());
     const QString text = read(installedEngine(), screen);
-    for (const char* expected : {"broken.c:6:19: error:", "broken.c:7:1:", "orkstation:"})
+    for (const char* expected :
+         {"broken.c:6:19: error:", "broken.c:7:1:", "orkstation:",
+          "kel@workstation:~/kelvaro-demo$ gcc -Wall -c broken.c", "[-Wunused-variable]", "[-Wreturn-type]"})
         EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected << "\n" << text.toStdString();
 }
 
