@@ -404,6 +404,19 @@ std::optional<GlyphLine> cellsOfTheBox(GlyphLine line, const std::vector<GlyphCe
     return line;
 }
 
+std::vector<GlyphCell> cellsOfRow(const cv::Mat& bgr, const GlyphLine& like, int top, int from, int to)
+{
+    const Face& face = coreFaces()[std::size_t(like.face)];
+    // The row and a pixel above and below it, a cell either side.
+    const QRect area(from - face.width, top - 1, to - from + 1 + 2 * face.width, face.height() + 2);
+    const cv::Mat ink = inkOfArea(bgr, area, like.ground);
+    std::vector<Column> columns;
+    columnsOf(ink, 1, face.height(), columns);
+    const int grid = like.cells.empty() ? 0 : like.cells.front().left;
+    const int phase = ((grid - area.left()) % face.width + face.width) % face.width;
+    return cellsOf(bgr, ink, 1, columns, face, phase, from - area.left(), to - area.left(), area.left(), top);
+}
+
 std::vector<std::pair<QRect, QString>> missedGlyphLines(const cv::Mat& bgr,
                                                         const std::vector<std::pair<QRect, GlyphLine>>& lines,
                                                         const std::vector<QRect>& boxes)

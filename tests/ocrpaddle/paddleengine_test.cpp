@@ -918,6 +918,39 @@ TEST(OcrPaddle, CompilerMessagesInARealBitmapXtermKeepTheirMarks)
         EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected << "\n" << text.toStdString();
 }
 
+// Real xterms in the default bitmap font (bench/ocr_realscreens) are read row by row. The
+// detector cuts a row where colours change or blanks lie, and its pieces of a cell or three, read
+// in other faces or by the recognizer, came out on lines of their own ("D", "1") and the row without
+// them ("4096 1 13:47 .git"); gcc's bar beside its caret, under the bar of the line above, was
+// lost. Every line in Latin-1 (the faces' characters; gcc's quotes lie beyond) reads as it stands,
+// and no piece stands on a line of its own.
+TEST(OcrPaddle, RowsOfARealBitmapXtermAreReadWhole)
+{
+    for (const char* name : {"xterm-files-fixed-dark", "xterm-files-fixed-light", "xterm-build-fixed-dark",
+                             "xterm-build-fixed-light"}) {
+        const QString path = QStringLiteral(KELVARO_REALSCREENS "/%1").arg(QLatin1String(name));
+        const QImage screen(path + QStringLiteral(".png"));
+        QFile truth(path + QStringLiteral(".txt"));
+        ASSERT_FALSE(screen.isNull()) << name;
+        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << name;
+        const QString text = read(installedEngine(), screen),
+                      expectedText = QString::fromUtf8(truth.readAll());
+        EXPECT_LE(characterErrorRate(text, expectedText), 0.01) << name << ", read as:\n"
+                                                                << text.toStdString();
+        QStringList lines = text.split(u'\n');
+        for (QString& line : lines)
+            line = line.simplified();
+        for (const QString& line : expectedText.split(u'\n')) {
+            const QString expected = line.simplified();
+            if (!expected.isEmpty() &&
+                std::all_of(expected.begin(), expected.end(), [](QChar c) { return c.unicode() < 0x100; })) {
+                EXPECT_TRUE(lines.contains(expected)) << name << ": " << expected.toStdString() << "\n"
+                                                      << lines.join(u'\n').toStdString();
+            }
+        }
+    }
+}
+
 // Real xterms in outline faces (bench/ocr_realscreens): coloured `ls`, `git log` with yellow
 // hashes on white, grep's matches inside words and gcc's carets read line for line; Noto Sans
 // Mono, whose glyphs xterm centres in cells two pixels wider; subpixel smoothing. The recognizer read "$" for
