@@ -111,20 +111,15 @@ void joinCoreRows(const cv::Mat& bgr, std::vector<TextBox>& found,
                 whole = !cells[i].text.isEmpty();
             if (!whole)
                 continue;
-            // Beyond, the glyphs the detector missed up to a wide blank or a cell no glyph matches
-            // (gcc's bar beside its caret).
+            // Beyond, the glyphs the detector missed up to a cell no glyph matches, within the
+            // wide blank read (gcc's bar beside its caret).
             const auto glyphsBeyond = [&](std::size_t from, std::ptrdiff_t step) {
                 std::size_t reached = from;
-                int blanks = 0;
                 for (std::ptrdiff_t i = std::ptrdiff_t(from) + step;
-                     i >= 0 && i < std::ptrdiff_t(cells.size()); i += step) {
-                    const GlyphCell& cell = cells[std::size_t(i)];
-                    if (cell.text.isEmpty() || (!inked(cell) && ++blanks > kMostBlankCells))
-                        break;
-                    if (inked(cell)) {
+                     i >= 0 && i < std::ptrdiff_t(cells.size()) && !cells[std::size_t(i)].text.isEmpty();
+                     i += step) {
+                    if (inked(cells[std::size_t(i)]))
                         reached = std::size_t(i);
-                        blanks = 0;
-                    }
                 }
                 return reached;
             };

@@ -923,28 +923,57 @@ TEST(OcrPaddle, CompilerMessagesInARealBitmapXtermKeepTheirMarks)
 // in other faces or by the recognizer, came out on lines of their own ("D", "1") and the row without
 // them ("4096 1 13:47 .git"); gcc's bar beside its caret, under the bar of the line above, was
 // lost. Every line in Latin-1 (the faces' characters; gcc's quotes lie beyond) reads as it stands,
-// and no piece stands on a line of its own.
+// and no piece stands on a line of its own; also with another window's text on the same rows, a
+// wide blank away, which is no part of the terminal's rows.
 TEST(OcrPaddle, RowsOfARealBitmapXtermAreReadWhole)
 {
-    for (const char* name : {"xterm-files-fixed-dark", "xterm-files-fixed-light", "xterm-build-fixed-dark",
-                             "xterm-build-fixed-light"}) {
-        const QString path = QStringLiteral(KELVARO_REALSCREENS "/%1").arg(QLatin1String(name));
-        const QImage screen(path + QStringLiteral(".png"));
-        QFile truth(path + QStringLiteral(".txt"));
-        ASSERT_FALSE(screen.isNull()) << name;
-        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << name;
-        const QString text = read(installedEngine(), screen),
-                      expectedText = QString::fromUtf8(truth.readAll());
-        EXPECT_LE(characterErrorRate(text, expectedText), 0.01) << name << ", read as:\n"
-                                                                << text.toStdString();
+    const struct {
+        const char* name;
+        const char* beside; // a window shown to the right, or none
+    } cases[] = {
+        {"xterm-files-fixed-dark", nullptr},
+        {"xterm-files-fixed-light", nullptr},
+        {"xterm-build-fixed-dark", nullptr},
+        {"xterm-build-fixed-light", nullptr},
+        {"xterm-files-fixed-dark", "xterm-files-dejavu12-light"},
+    };
+    const auto pathOf = [](const char* name) {
+        return QStringLiteral(KELVARO_REALSCREENS "/%1").arg(QLatin1String(name));
+    };
+    for (const auto& c : cases) {
+        QImage screen(pathOf(c.name) + QStringLiteral(".png"));
+        QFile truth(pathOf(c.name) + QStringLiteral(".txt"));
+        ASSERT_FALSE(screen.isNull()) << c.name;
+        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << c.name;
+        const QString expectedText = QString::fromUtf8(truth.readAll());
+        if (c.beside) {
+            // The terminal's longest rows end some 50 cells in, its window 80 cells wide: the other
+            // window's text starts 50 cells past them. The screen stays as small as the
+            // detector's picture, so that it cuts the rows as it does alone.
+            const QImage other =
+                QImage(pathOf(c.beside) + QStringLiteral(".png")).copy(0, 0, 340, screen.height());
+            ASSERT_FALSE(other.isNull()) << c.beside;
+            QImage both(screen.width() + 120 + other.width(), screen.height(), QImage::Format_RGB32);
+            both.fill(Qt::gray);
+            QPainter painter(&both);
+            painter.drawImage(0, 0, screen);
+            painter.drawImage(screen.width() + 120, 0, other);
+            painter.end();
+            screen = both;
+        }
+        const QString text = read(installedEngine(), screen);
+        if (!c.beside) {
+            EXPECT_LE(characterErrorRate(text, expectedText), 0.01) << c.name << ", read as:\n"
+                                                                    << text.toStdString();
+        }
         QStringList lines = text.split(u'\n');
         for (QString& line : lines)
             line = line.simplified();
         for (const QString& line : expectedText.split(u'\n')) {
             const QString expected = line.simplified();
-            if (!expected.isEmpty() &&
-                std::all_of(expected.begin(), expected.end(), [](QChar c) { return c.unicode() < 0x100; })) {
-                EXPECT_TRUE(lines.contains(expected)) << name << ": " << expected.toStdString() << "\n"
+            if (!expected.isEmpty() && std::all_of(expected.begin(), expected.end(),
+                                                   [](QChar ch) { return ch.unicode() < 0x100; })) {
+                EXPECT_TRUE(lines.contains(expected)) << c.name << ": " << expected.toStdString() << "\n"
                                                       << lines.join(u'\n').toStdString();
             }
         }
