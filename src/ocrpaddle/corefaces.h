@@ -5,6 +5,8 @@
 #include <QChar>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,25 @@ namespace kelvaro::ocr {
 using Column = char32_t;
 constexpr int kMostRows = 32;
 
+// A face's punctuation beyond Latin-1 (gcc's quotes ‘ ’, dashes, an ellipsis), from the file of
+// the face's Unicode encoding, loaded when a cell no Latin-1 glyph matches first asks: that file
+// holds thousands of glyphs, and most screens need none of these.
+class Punctuation {
+public:
+    Punctuation(std::string file, int width, int ascent, int descent)
+        : file_(std::move(file)), width_(width), ascent_(ascent), descent_(descent)
+    {
+    }
+    // The character whose glyph `cell` is.
+    std::optional<QChar> characterOf(std::u32string_view cell) const;
+
+private:
+    std::string file_;
+    int width_ = 0, ascent_ = 0, descent_ = 0;
+    mutable std::once_flag loaded_;
+    mutable std::vector<std::pair<std::u32string, QChar>> glyphs_;
+};
+
 // A monospaced bitmap face: its cell and each glyph's pixels in it, as columns; kept flat (in
 // maps, X's sixty-odd faces took some 2 MB for the life of the program).
 struct Face {
@@ -24,6 +45,7 @@ struct Face {
     std::vector<Column> glyphs;    // `width` columns a glyph, the glyphs in order of their columns
     std::vector<QChar> characters; // a glyph's; a null character where two characters share one
     std::vector<bool> otherWeight; // whether a glyph is another weight's of the face (corefaces.cpp)
+    std::shared_ptr<const Punctuation> punctuation; // none where the face has no Unicode file
     int height() const { return ascent + descent; }
 
     // The character `cell` holds: a glyph, or a glyph reversed (a selection's cells, xterm's

@@ -168,6 +168,8 @@ std::vector<GlyphCell> cellsOf(const cv::Mat& bgr, const cv::Mat& ink, int inkTo
             if (const std::optional<QChar> own = readInOwnColours(bgr, x + left, top, face))
                 character = own;
         }
+        if (!character && face.punctuation)
+            character = face.punctuation->characterOf(cell);
         if (!character && noCharacter(cell, ink, inkTop, x, face.height())) {
             if (!cells.empty())
                 cells.push_back({x + left, 0, -1, QStringLiteral(" ")});

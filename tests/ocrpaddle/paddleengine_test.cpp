@@ -922,9 +922,9 @@ TEST(OcrPaddle, CompilerMessagesInARealBitmapXtermKeepTheirMarks)
 // detector cuts a row where colours change or blanks lie, and its pieces of a cell or three, read
 // in other faces or by the recognizer, came out on lines of their own ("D", "1") and the row without
 // them ("4096 1 13:47 .git"); gcc's bar beside its caret, under the bar of the line above, was
-// lost. Every line in Latin-1 (the faces' characters; gcc's quotes lie beyond) reads as it stands,
-// and no piece stands on a line of its own; also with another window's text on the same rows, a
-// wide blank away, which is no part of the terminal's rows.
+// lost. Every line reads as it stands, gcc's quotes too (‘factr’, beyond Latin-1: the glyphs of the
+// face's Unicode file), and no piece stands on a line of its own; also with another window's text
+// on the same rows, a wide blank away, which is no part of the terminal's rows.
 TEST(OcrPaddle, RowsOfARealBitmapXtermAreReadWhole)
 {
     const struct {
@@ -971,8 +971,7 @@ TEST(OcrPaddle, RowsOfARealBitmapXtermAreReadWhole)
             line = line.simplified();
         for (const QString& line : expectedText.split(u'\n')) {
             const QString expected = line.simplified();
-            if (!expected.isEmpty() && std::all_of(expected.begin(), expected.end(),
-                                                   [](QChar ch) { return ch.unicode() < 0x100; })) {
+            if (!expected.isEmpty()) {
                 EXPECT_TRUE(lines.contains(expected)) << c.name << ": " << expected.toStdString() << "\n"
                                                       << lines.join(u'\n').toStdString();
             }
