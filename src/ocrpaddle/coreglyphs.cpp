@@ -17,10 +17,19 @@ namespace {
 // between, and a colour this close to the ground shows no glyph.
 constexpr int kInkDistance = 32;
 
-// Where the cells of the line lie and how many of them a face's glyphs fill.
+// Where the cells of the line lie and how many of them a face's glyphs fill, and how many of
+// those its own weight's glyphs do.
 struct Placing {
     const Face* face = nullptr;
-    int top = 0, phase = 0, matched = 0, unmatched = 0;
+    int top = 0, phase = 0, matched = 0, unmatched = 0, own = 0;
+
+    // Of two faces that match alike, two weights of one, the line's is the one whose own glyphs
+    // match more: the rows around it are read in that one (a medium face's overstruck underscore
+    // is a frame's rule above a bold line).
+    bool betterThan(const Placing& other) const
+    {
+        return std::tie(matched, other.unmatched, own) > std::tie(other.matched, unmatched, other.own);
+    }
 };
 
 // The ink of `area` of `bgr`, 1 where a pixel is ink, 0 where it is ground or beyond the picture.
@@ -159,6 +168,8 @@ std::vector<GlyphCell> cellsOf(const cv::Mat& bgr, const cv::Mat& ink, int inkTo
             if (const std::optional<QChar> own = readInOwnColours(bgr, x + left, top, face))
                 character = own;
         }
+        if (!character && face.punctuation)
+            character = face.punctuation->characterOf(cell);
         if (!character && noCharacter(cell, ink, inkTop, x, face.height())) {
             if (!cells.empty())
                 cells.push_back({x + left, 0, -1, QStringLiteral(" ")});
@@ -246,19 +257,20 @@ std::optional<GlyphLine> glyphLineOf(const cv::Mat& bgr, const QRect& detected, 
                 const Face& face = faces[f];
                 const int width = face.width;
                 for (int phase = 0; phase < width; ++phase) {
-                    Placing placing{&face, top, phase, 0, 0};
+                    Placing placing{&face, top, phase, 0, 0, 0};
                     for (int x = firstCell(phase, width);
                          x + width <= ink.cols && 2 * x + width <= 2 * boxRight + 1; x += width) {
                         const std::u32string_view cell(codes.data() + x, std::size_t(width));
                         if (blank(cell))
                             continue;
-                        if (face.read(cell, reversed))
+                        bool own = false;
+                        if (face.read(cell, reversed, &own)) {
                             ++placing.matched;
-                        else if (++placing.unmatched >= 4 && placing.unmatched > placing.matched)
+                            placing.own += own ? 1 : 0;
+                        } else if (++placing.unmatched >= 4 && placing.unmatched > placing.matched)
                             break; // not this face or not here
                     }
-                    if (placing.matched > best.matched ||
-                        (placing.matched == best.matched && placing.unmatched < best.unmatched))
+                    if (placing.betterThan(best))
                         best = placing;
                 }
             }
@@ -392,6 +404,19 @@ std::optional<GlyphLine> cellsOfTheBox(GlyphLine line, const std::vector<GlyphCe
     if (matched == 0 || (unmatched > 0 && (inked < 5 || unmatched > 0.2 * inked)))
         return std::nullopt;
     return line;
+}
+
+std::vector<GlyphCell> cellsOfRow(const cv::Mat& bgr, const GlyphLine& like, int top, int from, int to)
+{
+    const Face& face = coreFaces()[std::size_t(like.face)];
+    // The row and a pixel above and below it, a cell either side.
+    const QRect area(from - face.width, top - 1, to - from + 1 + 2 * face.width, face.height() + 2);
+    const cv::Mat ink = inkOfArea(bgr, area, like.ground);
+    std::vector<Column> columns;
+    columnsOf(ink, 1, face.height(), columns);
+    const int grid = like.cells.empty() ? 0 : like.cells.front().left;
+    const int phase = ((grid - area.left()) % face.width + face.width) % face.width;
+    return cellsOf(bgr, ink, 1, columns, face, phase, from - area.left(), to - area.left(), area.left(), top);
 }
 
 std::vector<std::pair<QRect, QString>> missedGlyphLines(const cv::Mat& bgr,

@@ -68,6 +68,10 @@ std::uint32_t commonestColour(const cv::Mat& bgr, const QRect& cell);
 std::optional<GlyphLine> cellsOfTheBox(GlyphLine line, const std::vector<GlyphCell>& around,
                                        const QRect& detected, const QRect& box);
 
+// The cells of the row of `like`'s face and grid (`like` a core face's line) whose top is `top`,
+// with ink in the columns [from, to] of `bgr`, read: from the first inked one to the last.
+std::vector<GlyphCell> cellsOfRow(const cv::Mat& bgr, const GlyphLine& like, int top, int from, int to);
+
 // The text of `bgr` that the detector missed among lines read by their glyphs (`lines`, with their
 // boxes), as boxes and texts: in the rows of each face and grid (the rows of its lines, the rows
 // between two of them a whole number of line spacings apart and a row either side), the runs of

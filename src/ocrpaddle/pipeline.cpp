@@ -1,6 +1,7 @@
 #include "ocrpaddle/pipeline.h"
 
 #include "ocrpaddle/cellrows.h"
+#include "ocrpaddle/corerows.h"
 #include "platform/parallel.h"
 
 #include <opencv2/imgproc.hpp>
@@ -101,13 +102,16 @@ std::vector<TextBox> Pipeline::run()
             found.push_back({batch->boxes[i], r.text});
         }
     }
-    joinCellRows(bgr_, found, cellLines);
-    // Among lines of a core font, the text the detector missed.
     std::vector<QRect> boxes;
     for (const auto& batch : batches_)
         boxes.insert(boxes.end(), batch->boxes.begin(), batch->boxes.end());
-    for (auto& [box, text] : missedGlyphLines(bgr_, coreLines, boxes))
+    // Among lines of a core font, the text the detector missed; then the rows of their cells.
+    for (auto& [box, text] : missedGlyphLines(bgr_, coreLines, boxes)) {
+        boxes.push_back(box);
         found.push_back({box, std::move(text)});
+    }
+    joinCoreRows(bgr_, found, cellLines, boxes);
+    joinCellRows(bgr_, found, cellLines);
     return found;
 }
 

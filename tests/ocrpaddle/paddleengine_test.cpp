@@ -907,13 +907,79 @@ TEST(OcrPaddle, TheRowsOfARealTreeviewAreReadRowByRow)
 
 // gcc's messages in a real xterm in its default bitmap font (bench/ocr_realscreens): the file
 // name's full stop is no comma ("broken,c"), and the prompt's colon no letter ("workstationt").
+// Its bold is drawn in the face's bold weight, 6x13B, and a line holds both weights: the prompt
+// and gcc's coloured words were read by the recognizer ("kel@uork$tation:*/k0lvaro-dewo$",
+// "[-humusedvariable]").
 TEST(OcrPaddle, CompilerMessagesInARealBitmapXtermKeepTheirMarks)
 {
     const QImage screen(QStringLiteral(KELVARO_REALSCREENS "/xterm-build-fixed-light.png"));
     ASSERT_FALSE(screen.isNull());
     const QString text = read(installedEngine(), screen);
-    for (const char* expected : {"broken.c:6:19: error:", "broken.c:7:1:", "orkstation:"})
+    for (const char* expected :
+         {"broken.c:6:19: error:", "broken.c:7:1:", "orkstation:",
+          "kel@workstation:~/kelvaro-demo$ gcc -Wall -c broken.c", "[-Wunused-variable]", "[-Wreturn-type]"})
         EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected << "\n" << text.toStdString();
+}
+
+// Real xterms in the default bitmap font (bench/ocr_realscreens) are read row by row. The
+// detector cuts a row where colours change or blanks lie, and its pieces of a cell or three, read
+// in other faces or by the recognizer, came out on lines of their own ("D", "1") and the row without
+// them ("4096 1 13:47 .git"); gcc's bar beside its caret, under the bar of the line above, was
+// lost. Every line reads as it stands, gcc's quotes too (‘factr’, beyond Latin-1: the glyphs of the
+// face's Unicode file), and no piece stands on a line of its own; also with another window's text
+// on the same rows, a wide blank away, which is no part of the terminal's rows.
+TEST(OcrPaddle, RowsOfARealBitmapXtermAreReadWhole)
+{
+    const struct {
+        const char* name;
+        const char* beside; // a window shown to the right, or none
+    } cases[] = {
+        {"xterm-files-fixed-dark", nullptr},
+        {"xterm-files-fixed-light", nullptr},
+        {"xterm-build-fixed-dark", nullptr},
+        {"xterm-build-fixed-light", nullptr},
+        {"xterm-files-fixed-dark", "xterm-files-dejavu12-light"},
+    };
+    const auto pathOf = [](const char* name) {
+        return QStringLiteral(KELVARO_REALSCREENS "/%1").arg(QLatin1String(name));
+    };
+    for (const auto& c : cases) {
+        QImage screen(pathOf(c.name) + QStringLiteral(".png"));
+        QFile truth(pathOf(c.name) + QStringLiteral(".txt"));
+        ASSERT_FALSE(screen.isNull()) << c.name;
+        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << c.name;
+        const QString expectedText = QString::fromUtf8(truth.readAll());
+        if (c.beside) {
+            // The terminal's longest rows end some 50 cells in, its window 80 cells wide: the other
+            // window's text starts 50 cells past them. The screen stays as small as the
+            // detector's picture, so that it cuts the rows as it does alone.
+            const QImage other =
+                QImage(pathOf(c.beside) + QStringLiteral(".png")).copy(0, 0, 340, screen.height());
+            ASSERT_FALSE(other.isNull()) << c.beside;
+            QImage both(screen.width() + 120 + other.width(), screen.height(), QImage::Format_RGB32);
+            both.fill(Qt::gray);
+            QPainter painter(&both);
+            painter.drawImage(0, 0, screen);
+            painter.drawImage(screen.width() + 120, 0, other);
+            painter.end();
+            screen = both;
+        }
+        const QString text = read(installedEngine(), screen);
+        if (!c.beside) {
+            EXPECT_LE(characterErrorRate(text, expectedText), 0.01) << c.name << ", read as:\n"
+                                                                    << text.toStdString();
+        }
+        QStringList lines = text.split(u'\n');
+        for (QString& line : lines)
+            line = line.simplified();
+        for (const QString& line : expectedText.split(u'\n')) {
+            const QString expected = line.simplified();
+            if (!expected.isEmpty()) {
+                EXPECT_TRUE(lines.contains(expected)) << c.name << ": " << expected.toStdString() << "\n"
+                                                      << lines.join(u'\n').toStdString();
+            }
+        }
+    }
 }
 
 // Real xterms in outline faces (bench/ocr_realscreens): coloured `ls`, `git log` with yellow
