@@ -864,14 +864,12 @@ TEST(OcrPaddle, TheFiguresOfARealGridAreReadExactly)
         return found;
     };
     for (const char* size : {"09", "10", "11"}) {
-        const QString name = QStringLiteral(KELVARO_REALSCREENS "/tk-grid-%1pt").arg(QLatin1String(size));
-        const QImage screen(name + QStringLiteral(".png"));
-        QFile truth(name + QStringLiteral(".txt"));
-        ASSERT_FALSE(screen.isNull()) << name.toStdString();
-        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << name.toStdString();
-        const QStringList expected = figures(QString::fromUtf8(truth.readAll()));
+        const QString name = QStringLiteral("tk-grid-%1pt").arg(QLatin1String(size));
+        const RealScreen screen = realScreen(name);
+        ASSERT_FALSE(screen.image.isNull()) << name.toStdString();
+        const QStringList expected = figures(screen.truth);
         ASSERT_GT(expected.size(), 30);
-        EXPECT_EQ(figures(read(installedEngine(), screen)).join(u' ').toStdString(),
+        EXPECT_EQ(figures(read(installedEngine(), screen.image)).join(u' ').toStdString(),
                   expected.join(u' ').toStdString())
             << name.toStdString();
     }
@@ -883,13 +881,11 @@ TEST(OcrPaddle, TheFiguresOfARealGridAreReadExactly)
 TEST(OcrPaddle, TheRowsOfARealTreeviewAreReadRowByRow)
 {
     for (const char* size : {"09", "10", "11"}) {
-        const QString name = QStringLiteral(KELVARO_REALSCREENS "/tk-tree-%1pt").arg(QLatin1String(size));
-        const QImage screen(name + QStringLiteral(".png"));
-        QFile truth(name + QStringLiteral(".txt"));
-        ASSERT_FALSE(screen.isNull()) << name.toStdString();
-        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << name.toStdString();
-        const QStringList rows = QString::fromUtf8(truth.readAll()).trimmed().split(u'\n');
-        const QStringList lines = read(installedEngine(), screen).split(u'\n');
+        const QString name = QStringLiteral("tk-tree-%1pt").arg(QLatin1String(size));
+        const RealScreen screen = realScreen(name);
+        ASSERT_FALSE(screen.image.isNull()) << name.toStdString();
+        const QStringList rows = screen.truth.trimmed().split(u'\n');
+        const QStringList lines = read(installedEngine(), screen.image).split(u'\n');
         ASSERT_EQ(lines.size(), rows.size()) << name.toStdString() << "\n" << lines.join(u'\n').toStdString();
         // A heading's capital S is as tall as the N beside it ("size").
         EXPECT_TRUE(lines[0].startsWith(QLatin1String("Name\tSize\t"))) << name.toStdString() << ": "
@@ -940,21 +936,16 @@ TEST(OcrPaddle, RowsOfARealBitmapXtermAreReadWhole)
         {"xterm-build-fixed-light", nullptr},
         {"xterm-files-fixed-dark", "xterm-files-dejavu12-light"},
     };
-    const auto pathOf = [](const char* name) {
-        return QStringLiteral(KELVARO_REALSCREENS "/%1").arg(QLatin1String(name));
-    };
     for (const auto& c : cases) {
-        QImage screen(pathOf(c.name) + QStringLiteral(".png"));
-        QFile truth(pathOf(c.name) + QStringLiteral(".txt"));
+        const RealScreen real = realScreen(QLatin1String(c.name));
+        QImage screen = real.image;
         ASSERT_FALSE(screen.isNull()) << c.name;
-        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << c.name;
-        const QString expectedText = QString::fromUtf8(truth.readAll());
+        const QString& expectedText = real.truth;
         if (c.beside) {
             // The terminal's longest rows end some 50 cells in, its window 80 cells wide: the other
             // window's text starts 50 cells past them. The screen stays as small as the
             // detector's picture, so that it cuts the rows as it does alone.
-            const QImage other =
-                QImage(pathOf(c.beside) + QStringLiteral(".png")).copy(0, 0, 340, screen.height());
+            const QImage other = realScreen(QLatin1String(c.beside)).image.copy(0, 0, 340, screen.height());
             ASSERT_FALSE(other.isNull()) << c.beside;
             QImage both(screen.width() + 120 + other.width(), screen.height(), QImage::Format_RGB32);
             both.fill(Qt::gray);
@@ -996,13 +987,10 @@ TEST(OcrPaddle, RealTerminalsInOutlineFacesReadByTheirCells)
          {"xterm-files-dejavu12-light", "xterm-files-liberation11-light", "xterm-build-dejavu10-dark",
           "xterm-ls-dejavu11-dark", "xterm-files-notomono10-light", "xterm-build-notomono10-dark",
           "xterm-files-dejavu11-light"}) {
-        const QString path = QStringLiteral(KELVARO_REALSCREENS "/%1").arg(QLatin1String(name));
-        const QImage screen(path + QStringLiteral(".png"));
-        QFile truth(path + QStringLiteral(".txt"));
-        ASSERT_FALSE(screen.isNull()) << name;
-        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << name;
-        const QString expected = QString::fromUtf8(truth.readAll());
-        const QString text = read(installedEngine(), screen);
+        const RealScreen screen = realScreen(QLatin1String(name));
+        ASSERT_FALSE(screen.image.isNull()) << name;
+        const QString& expected = screen.truth;
+        const QString text = read(installedEngine(), screen.image);
         EXPECT_LE(characterErrorRate(text, expected), 0.01) << name << ", read as:\n" << text.toStdString();
         for (auto it = hash.globalMatch(expected); it.hasNext();) {
             const QString h = it.next().captured();
