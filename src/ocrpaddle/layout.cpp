@@ -182,7 +182,16 @@ void orderColumns(std::vector<std::vector<Line>> columns, double height, std::ve
         while (end < columns.size() && cells(columns[end - 1]) && cells(columns[end]) &&
                sameRows(columns[end - 1], columns[end], height))
             ++end;
-        if (end - first >= std::size_t(kTableColumns)) {
+        // A column may hold two of a table's columns that no blank strip parts (a long name
+        // beside its size): the cells side by side on its rows count as columns too.
+        std::size_t tableColumns = 0;
+        for (std::size_t i = first; i < end && end - first > 1; ++i) {
+            std::size_t most = 0;
+            for (const auto& row : rowsOf(columns[i], height))
+                most = std::max(most, row.size());
+            tableColumns += most;
+        }
+        if (tableColumns >= std::size_t(kTableColumns)) {
             orderTable({columns.begin() + std::ptrdiff_t(first), columns.begin() + std::ptrdiff_t(end)},
                        height, out);
         } else {

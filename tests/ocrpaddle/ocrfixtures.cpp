@@ -536,15 +536,6 @@ namespace {
 
 } // namespace
 
-RealScreen realScreen(const QString& name)
-{
-    const QString path = QStringLiteral(KELVARO_REALSCREENS "/") + name;
-    QFile truth(path + QStringLiteral(".txt"));
-    if (!truth.open(QIODevice::ReadOnly))
-        return {};
-    return {QImage(path + QStringLiteral(".png")), QString::fromUtf8(truth.readAll())};
-}
-
 QString normalized(const QString& text)
 {
     QStringList lines;

@@ -89,14 +89,6 @@ QStringList shortWords();
 Fixture paragraph(const QString& name, const QStringList& lines, const Typeface& typeface, int pixelSize,
                   double spacing = 2.0);
 
-// A screen of real programs from bench/ocr_realscreens, by name, and its true text: a null
-// picture when it cannot be read.
-struct RealScreen {
-    QImage image;
-    QString truth;
-};
-RealScreen realScreen(const QString& name);
-
 // Lines with runs of white space made one space, blank ones left out, joined by newlines.
 QString normalized(const QString& text);
 

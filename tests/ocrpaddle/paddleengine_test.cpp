@@ -387,6 +387,12 @@ TEST(OcrPaddleLayout, ReadingOrderFollowsBlocksColumnsAndRows)
          {"Name\tSize\tModified", "quarterly-report.pdf\t1.2 MB\t2026-11-03", "notes.txt\t912 bytes 2026-12-02",
           "Screenshot 2026-11-30.png 734 KB\t2026-11-30", "holiday photos\t38 items\t2026-08-19",
           "invoice_0417.xlsx\t48 KB\t2026-10-28"}},
+        {"a list whose first two columns no blank parts, beside a third",
+         {box(20, 10, 50, "Name"), box(200, 10, 40, "Size"), box(500, 10, 80, "Modified"),
+          box(20, 30, 130, "report_2026.pdf"), box(200, 30, 50, "1.2 MB"), box(500, 30, 150, "2026-11-03 14:25"),
+          box(20, 50, 180, "Screenshot 2026-11-30.png 734 KB"), box(500, 50, 150, "2026-11-30 21:48")},
+         {"Name\tSize\tModified", "report_2026.pdf\t1.2 MB\t2026-11-03 14:25",
+          "Screenshot 2026-11-30.png 734 KB\t2026-11-30 21:48"}},
         {"a form whose labels and fields share rows, its buttons apart",
          {box(12, 14, 77, "账户设置"), box(12, 52, 31, "姓名"), box(80, 52, 43, "王小明"),
           box(13, 80, 196, "电子邮件 wang@example.cn"), box(12, 106, 31, "语言"), box(81, 107, 54, "简体中文"),
@@ -851,6 +857,26 @@ TEST(OcrPaddle, WindowButtonsAreNotReadAsSquareCharacters)
     }
     expectRead(fixtures, 0.005);
 }
+
+namespace {
+
+// A screen of real programs from bench/ocr_realscreens, by name, and its true text: a null
+// picture when it cannot be read.
+struct RealScreen {
+    QImage image;
+    QString truth;
+};
+
+RealScreen realScreen(const QString& name)
+{
+    const QString path = QStringLiteral(KELVARO_REALSCREENS "/") + name;
+    QFile truth(path + QStringLiteral(".txt"));
+    if (!truth.open(QIODevice::ReadOnly))
+        return {};
+    return {QImage(path + QStringLiteral(".png")), QString::fromUtf8(truth.readAll())};
+}
+
+} // namespace
 
 // A real Tk grid of figures at 9, 10 and 11 pt (bench/ocr_realscreens): every figure is read as
 // drawn. A zero no taller than the small letters was once taken for an o ("1o,8o5").
