@@ -123,7 +123,17 @@ public:
 
     bool takesBfloat16() const { return bfloat16_; }
 
+    // Whether float products run on the engine's own AVX2 kernel: where AVX2 is the widest the
+    // library may use, its only float product is its general one, whose kernels it generates
+    // once and keeps for the life of the process (some 5 MB at rest).
+    bool ownFloatKernel() const { return ownFloat_; }
+
 private:
+    static bool hasIsa(dnnl::cpu_isa isa)
+    {
+        return (int(dnnl::get_effective_cpu_isa()) & int(isa)) == int(isa);
+    }
+
     ProductKernels()
     {
         // The library's own cache would keep every primitive (and its code) past its last use.
@@ -137,6 +147,7 @@ private:
     // weights and activations carry far fewer that matter, the sums still in float.
     const bool bfloat16_ = (int(dnnl::get_effective_cpu_isa()) & int(dnnl::cpu_isa::avx512_core_bf16)) ==
                            int(dnnl::cpu_isa::avx512_core_bf16);
+    const bool ownFloat_ = !bfloat16_ && hasIsa(dnnl::cpu_isa::avx2) && !hasIsa(dnnl::cpu_isa::avx512_core);
     dnnl::engine engine_{dnnl::engine::kind::cpu, 0};
     std::map<std::tuple<int, int, int>, std::unique_ptr<Kernel>> kernels_;
     std::vector<std::unique_ptr<Workspace>> workspaces_;
@@ -209,10 +220,56 @@ template <typename T> T* reserve(std::unique_ptr<T[]>& buffer, std::size_t& capa
     return buffer.get();
 }
 
+#if defined(__x86_64__)
+// out (rows × width) = a (rows × depth) times b (depth × width, dense, width a multiple of 16),
+// six rows by two vectors of eight columns kept in registers over the whole depth.
+__attribute__((target("arch=x86-64-v3"))) void panelProductAvx2(const float* __restrict a,
+                                                                const float* __restrict b, int rows,
+                                                                int depth, int width, float* __restrict out)
+{
+    typedef float Lanes __attribute__((vector_size(8 * sizeof(float))));
+    constexpr int kRows = 6;
+    for (int j = 0; j < width; j += 16) {
+        for (int i = 0; i < rows; i += kRows) {
+            // A last block of fewer rows repeats its last row, which is not stored again.
+            const float* rowOf[kRows];
+            for (int r = 0; r < kRows; ++r)
+                rowOf[r] = a + long(std::min(i + r, rows - 1)) * depth;
+            Lanes sums[kRows][2] = {};
+            const float* column = b + j;
+            for (int k = 0; k < depth; ++k, column += width) {
+                Lanes x0, x1;
+                std::memcpy(&x0, column, sizeof x0);
+                std::memcpy(&x1, column + 8, sizeof x1);
+                for (int r = 0; r < kRows; ++r) {
+                    const float weight = rowOf[r][k];
+                    sums[r][0] += weight * x0;
+                    sums[r][1] += weight * x1;
+                }
+            }
+            for (int r = 0; r < kRows && i + r < rows; ++r)
+                std::memcpy(out + long(i + r) * width + j, sums[r], sizeof sums[r]);
+        }
+    }
+}
+#else
+void panelProductAvx2(const float*, const float*, int, int, int, float*) {}
+#endif
+
 // Columns [from, to) of p times a right matrix of depth rows, bias and activation, in panels:
 // fill(panel, bfloat16Panel, x, count, width) writes columns [x, x + count) of the right matrix
 // into panel (depth × width, dense), zero beyond count, or into bfloat16Panel where that is not
 // null (a second pass to convert them cost as much as the first).
+// A panel's product (`width` columns of which `count` are the product's from column x) biased
+// and activated into p.out.
+void finishPanel(const Product& p, const float* result, int x, int count, int width)
+{
+    for (int i = 0; i < p.rows; ++i)
+        finishProductRow(result + long(i) * width, p.out + long(i) * p.outStride + x, count,
+                         p.rowBias ? p.rowBias[i] : 0.0f, p.columnBias ? p.columnBias + x : nullptr,
+                         p.activation, p.scale, p.shift);
+}
+
 template <typename Fill> void productPanels(const Product& p, int from, int to, const Fill& fill)
 {
     if (from >= to)
@@ -251,6 +308,12 @@ template <typename Fill> void productPanels(const Product& p, int from, int to, 
             }
             const int count = std::min(width, rest);
             fill(right, rightBfloat16, x, count, width);
+            if (kernels.ownFloatKernel()) {
+                panelProductAvx2(p.a, right, p.rows, p.depth, width, result);
+                finishPanel(p, result, x, count, width);
+                x += count;
+                continue;
+            }
             ProductKernels::BoundKernel& bound = workspace->kernels[{p.rows, p.depth, width}];
             if (!bound.kernel) {
                 const ProductKernels::Kernel& kernel = kernels.kernel(p.rows, p.depth, width);
@@ -272,10 +335,7 @@ template <typename Fill> void productPanels(const Product& p, int from, int to, 
             arguments[DNNL_ARG_DST].set_data_handle(result);
             arguments[DNNL_ARG_SCRATCHPAD].set_data_handle(scratchpad);
             kernel.primitive.execute(workspace->stream, arguments);
-            for (int i = 0; i < p.rows; ++i)
-                finishProductRow(result + long(i) * width, p.out + long(i) * p.outStride + x, count,
-                                 p.rowBias ? p.rowBias[i] : 0.0f, p.columnBias ? p.columnBias + x : nullptr,
-                                 p.activation, p.scale, p.shift);
+            finishPanel(p, result, x, count, width);
             x += count;
         }
     } catch (const dnnl::error& error) {

@@ -53,7 +53,8 @@ KELVARO_INLINE float hardSwishOf(float x, float scale, float shift)
 // first call and keeps them for the life of the process, though the recognizer frees all else
 // when it rests. The fast primitive takes dense matrices only, so each product is done in
 // panels of columns of a few fixed widths, each copied into a buffer of its width, and the
-// primitives live while a layer does.
+// primitives live while a layer does. Where AVX2 is the widest the library may use, it has no
+// float product but its general one: there the engine's own kernel multiplies the panels.
 struct Product {
     const float* a; // rows × depth, rows depth apart
     int rows, depth;
