@@ -150,46 +150,19 @@ void sigmoidLoop(const float* in, float* out, long count)
     }
 }
 
-// R rows by V vectors of L columns of a times b kept in registers over the whole depth (each of
-// b's vectors read once for R rows, each of a's values once for V vectors), the sums in the
-// order of the products written out. b is read from a copy whose rows are whole blocks of
-// V · L columns (the attention's 15 or 140 are not), zero past its columns.
+// a times b (productBlocks), b read from a copy whose rows are whole blocks of V · L columns
+// (the attention's 15 or 140 are not), zero past its columns.
 template <int L, int R, int V>
-KELVARO_INLINE void productBlocks(const float* __restrict a, const float* __restrict b, int rows, int depth,
-                                  int columns, float* __restrict out)
+KELVARO_INLINE void paddedProductBlocks(const float* a, const float* b, int rows, int depth, int columns,
+                                        float* out)
 {
-    typedef float Lanes __attribute__((vector_size(L * sizeof(float))));
     constexpr int block = L * V;
     const int width = (columns + block - 1) / block * block;
     thread_local std::vector<float> padded;
     padded.assign(std::size_t(depth) * std::size_t(width), 0.0f);
     for (int k = 0; k < depth; ++k)
         std::copy(b + long(k) * columns, b + long(k + 1) * columns, padded.begin() + long(k) * width);
-    for (int i = 0; i < rows; i += R) {
-        // A last block of fewer rows repeats its last row, which is not stored again.
-        const float* rowOf[R];
-        for (int r = 0; r < R; ++r)
-            rowOf[r] = a + long(std::min(i + r, rows - 1)) * depth;
-        for (int j = 0; j < width; j += block) {
-            Lanes acc[R][V] = {};
-            for (int k = 0; k < depth; ++k) {
-                Lanes x[V];
-                for (int v = 0; v < V; ++v)
-                    std::memcpy(&x[v], padded.data() + long(k) * width + j + v * L, sizeof x[v]);
-                for (int r = 0; r < R; ++r) {
-                    const float weight = rowOf[r][k];
-                    for (int v = 0; v < V; ++v)
-                        acc[r][v] += weight * x[v];
-                }
-            }
-            const int count = std::min(block, columns - j);
-            for (int r = 0; r < R && i + r < rows; ++r) {
-                float sums[block];
-                std::memcpy(sums, acc[r], sizeof sums);
-                std::copy(sums, sums + count, out + long(i + r) * columns + j);
-            }
-        }
-    }
+    productBlocks<L, R, V>(a, padded.data(), rows, depth, width, columns, out);
 }
 
 // Rows narrower than a vector (the attention's 15 values a head) in one vector of more rows.
@@ -198,9 +171,9 @@ KELVARO_INLINE void productRowsSized(const float* a, const float* b, int rows, i
                                      float* out)
 {
     if (columns <= L)
-        productBlocks<L, 2 * R, 1>(a, b, rows, depth, columns, out);
+        paddedProductBlocks<L, 2 * R, 1>(a, b, rows, depth, columns, out);
     else
-        productBlocks<L, R, V>(a, b, rows, depth, columns, out);
+        paddedProductBlocks<L, R, V>(a, b, rows, depth, columns, out);
 }
 
 // One version for each vector width, as the depthwise layer's (depthwise.cpp).

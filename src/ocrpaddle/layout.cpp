@@ -150,13 +150,17 @@ bool orderAlignedRows(const std::vector<Line>& lines, double height, std::vector
     if (kLinesPerLongCell * std::count_if(lines.begin(), lines.end(), isLong) > std::ptrdiff_t(lines.size()))
         return false;
     const std::vector<std::vector<Line>> rows = rowsOf(lines, height);
-    const auto tableRows = std::count_if(rows.begin(), rows.end(), [&](const std::vector<Line>& row) {
-        return std::none_of(row.begin(), row.end(), isLong) && linesUp(row, rows, height);
-    });
+    std::vector<bool> linedUp;
+    int tableRows = 0;
+    for (const auto& row : rows) {
+        linedUp.push_back(linesUp(row, rows, height));
+        tableRows += linedUp.back() && std::none_of(row.begin(), row.end(), isLong) ? 1 : 0;
+    }
     if (tableRows < kTableRows)
         return false;
-    for (const auto& row : rows) {
-        if (linesUp(row, rows, height)) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::vector<Line>& row = rows[r];
+        if (linedUp[r]) {
             QStringList cells;
             for (const Line& cell : row)
                 cells << cell.text;

@@ -221,45 +221,17 @@ template <typename T> T* reserve(std::unique_ptr<T[]>& buffer, std::size_t& capa
 }
 
 #if defined(__x86_64__)
-// out (rows × width) = a (rows × depth) times b (depth × width, dense, width a multiple of 16),
-// six rows by two vectors of eight columns kept in registers over the whole depth.
-__attribute__((target("arch=x86-64-v3"))) void panelProductAvx2(const float* __restrict a,
-                                                                const float* __restrict b, int rows,
-                                                                int depth, int width, float* __restrict out)
+// out (rows × width) = a (rows × depth) times a dense panel b (depth × width, width a multiple of
+// 16), on AVX2 and FMA.
+__attribute__((target("arch=x86-64-v3"))) void panelProductAvx2(const float* a, const float* b, int rows,
+                                                                int depth, int width, float* out)
 {
-    typedef float Lanes __attribute__((vector_size(8 * sizeof(float))));
-    constexpr int kRows = 6;
-    for (int j = 0; j < width; j += 16) {
-        for (int i = 0; i < rows; i += kRows) {
-            // A last block of fewer rows repeats its last row, which is not stored again.
-            const float* rowOf[kRows];
-            for (int r = 0; r < kRows; ++r)
-                rowOf[r] = a + long(std::min(i + r, rows - 1)) * depth;
-            Lanes sums[kRows][2] = {};
-            const float* column = b + j;
-            for (int k = 0; k < depth; ++k, column += width) {
-                Lanes x0, x1;
-                std::memcpy(&x0, column, sizeof x0);
-                std::memcpy(&x1, column + 8, sizeof x1);
-                for (int r = 0; r < kRows; ++r) {
-                    const float weight = rowOf[r][k];
-                    sums[r][0] += weight * x0;
-                    sums[r][1] += weight * x1;
-                }
-            }
-            for (int r = 0; r < kRows && i + r < rows; ++r)
-                std::memcpy(out + long(i + r) * width + j, sums[r], sizeof sums[r]);
-        }
-    }
+    productBlocks<8, 6, 2>(a, b, rows, depth, width, width, out);
 }
 #else
 void panelProductAvx2(const float*, const float*, int, int, int, float*) {}
 #endif
 
-// Columns [from, to) of p times a right matrix of depth rows, bias and activation, in panels:
-// fill(panel, bfloat16Panel, x, count, width) writes columns [x, x + count) of the right matrix
-// into panel (depth × width, dense), zero beyond count, or into bfloat16Panel where that is not
-// null (a second pass to convert them cost as much as the first).
 // A panel's product (`width` columns of which `count` are the product's from column x) biased
 // and activated into p.out.
 void finishPanel(const Product& p, const float* result, int x, int count, int width)

@@ -4,6 +4,7 @@
 // the only oneDNN code.
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelvaro::ocr {
 
@@ -43,6 +44,43 @@ bool productsTakeBfloat16();
 KELVARO_INLINE float hardSwishOf(float x, float scale, float shift)
 {
     return x * std::clamp(x + 3.0f, 0.0f, 6.0f) * scale + shift;
+}
+
+// R rows by V vectors of L columns of a (rows × depth) times b (depth × width, width a whole
+// number of blocks of V · L columns) kept in registers over the whole depth: each of b's vectors
+// read once for R rows, each of a's values once for V vectors, the sums in the order of the
+// products written out. The first `columns` of each row go to out (rows × columns).
+template <int L, int R, int V>
+KELVARO_INLINE void productBlocks(const float* __restrict a, const float* __restrict b, int rows, int depth,
+                                  int width, int columns, float* __restrict out)
+{
+    typedef float Lanes __attribute__((vector_size(L * sizeof(float))));
+    constexpr int block = L * V;
+    for (int j = 0; j < width; j += block) {
+        for (int i = 0; i < rows; i += R) {
+            // A last block of fewer rows repeats its last row, which is not stored again.
+            const float* rowOf[R];
+            for (int r = 0; r < R; ++r)
+                rowOf[r] = a + long(std::min(i + r, rows - 1)) * depth;
+            Lanes acc[R][V] = {};
+            for (int k = 0; k < depth; ++k) {
+                Lanes x[V];
+                for (int v = 0; v < V; ++v)
+                    std::memcpy(&x[v], b + long(k) * width + j + v * L, sizeof x[v]);
+                for (int r = 0; r < R; ++r) {
+                    const float weight = rowOf[r][k];
+                    for (int v = 0; v < V; ++v)
+                        acc[r][v] += weight * x[v];
+                }
+            }
+            const int count = std::min(block, columns - j);
+            for (int r = 0; r < R && i + r < rows; ++r) {
+                float sums[block];
+                std::memcpy(sums, acc[r], sizeof sums);
+                std::copy(sums, sums + count, out + long(i + r) * columns + j);
+            }
+        }
+    }
 }
 
 // The matrix products run on oneDNN's matmul primitive, on the thread that asks: each network

@@ -101,8 +101,6 @@ void withLatinStrokes(std::vector<ReadCharacter>& characters)
     }
 }
 
-using Line = CutLine;
-
 // Whether the text of `crop` is drawn in two colours, without smoothing, as the X core fonts
 // are: hardly a pixel between the ground and the ink.
 bool drawnUnsmoothed(const cv::Mat& crop, const cv::Scalar& ground)
@@ -140,11 +138,11 @@ QRect ownColumns(const std::vector<QRect>& boxes, std::size_t index)
     return own;
 }
 
-Line cutLine(const cv::Mat& bgr, const QRect& box, const QRect& own, ScreenFaces& faces)
+CutLine cutLine(const cv::Mat& bgr, const QRect& box, const QRect& own, ScreenFaces& faces)
 {
     const QRect grown = box.marginsAdded(lineMargins(box));
     const QRect inside = grown & QRect(0, 0, bgr.cols, bgr.rows);
-    Line line;
+    CutLine line;
     // The box lies inside: its pixels are made BGR once with the margin's.
     const cv::Mat pixels = asBgr(bgr(cv::Rect(inside.x(), inside.y(), inside.width(), inside.height())));
     line.ground =
@@ -168,7 +166,7 @@ Line cutLine(const cv::Mat& bgr, const QRect& box, const QRect& own, ScreenFaces
 // glyphs but for a few cells (a cursor, a character of another face), only the columns around
 // those cells are read, the cells either side of them for context: a long terminal line left to
 // the recognizer for one cell cost as much as the line.
-int partToRead(Line& line, int width)
+int partToRead(CutLine& line, int width)
 {
     if (!line.glyphLine)
         return width;
@@ -193,7 +191,7 @@ int partToRead(Line& line, int width)
 }
 
 // `line` scaled to the recognizer's height, `width` wide.
-void scaleLine(Line& line, int width)
+void scaleLine(CutLine& line, int width)
 {
     cv::resize(line.grownPixels, line.pixels, cv::Size(width, kLineHeight), 0, 0, cv::INTER_LINEAR);
     cv::resize(line.grownPixels, line.sharp, cv::Size(width, kLineHeight), 0, 0, cv::INTER_NEAREST);
@@ -314,7 +312,7 @@ void recognizeStrip(std::vector<CutLine*> cut, const Strip& rest, cv::dnn::Net& 
     static const float scale[3] = {kPixelScale, kPixelScale, kPixelScale}, shift[3] = {-1, -1, -1};
     if (rest.places.empty())
         return;
-    std::vector<Line> lines;
+    std::vector<CutLine> lines;
     for (std::size_t k = 0; k < cut.size(); ++k) {
         scaleLine(*cut[k], rest.places[k].width);
         lines.push_back(std::move(*cut[k]));

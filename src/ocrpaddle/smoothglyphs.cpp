@@ -340,13 +340,13 @@ std::optional<GlyphLine> smoothLineOf(const cv::Mat& bgr, const QRect& detected,
     };
     // The faces met on the screen first, the best of them: two sizes of a face may differ in a
     // few glyphs only.
+    const float mean = meanColumnInk(profiles, inArea);
     for (const auto& face : faces.met()) {
         const auto grid =
             std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.pitch == face->pitch; });
         if (grid != grids.end() && consider(*grid, face))
             break;
         // Bold glyphs fill their cells: a line of them is tried on its met face's pitch.
-        const float mean = meanColumnInk(profiles, inArea);
         if (grid == grids.end() && mean > 0 && 3 * face->pitch <= inArea.width()) {
             const Grid bold = gridOfPitch(profiles, inArea, face->pitch, mean);
             if (bold.edgeInk <= kMostBoundaryInkOfBold && consider(bold, face))
